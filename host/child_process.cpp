@@ -1,0 +1,259 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "utf8.h"
+
+extern char** environ;
+
+namespace child_process {
+namespace {
+
+constexpr size_t READ_BLOCK = 16 * 1024;              // one read from an output pipe
+constexpr size_t CAPTURE_CAP = 8 * 1024 * 1024;       // most bytes kept from one stream
+constexpr milliseconds STATUS_POLL{20};               // between checks whether the child ended
+constexpr milliseconds READER_GRACE{500};             // longest wait for a reader after the end
+constexpr milliseconds GRACE_POLL{10};
+
+// Directories searched for well-known system programs: the system's own, never the user's
+// PATH, so a program planted in a writable directory is never run in their place.
+constexpr std::array<const char*, 4> SYSTEM_DIRS = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+// Writes to a child that has already ended must fail with EPIPE, not end the host.
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+// Bytes gathered from one pipe, shared between the caller and the reader thread; it lives as
+// long as the longer-lived of the two, so a reader outliving the call is harmless.
+struct Capture {
+  std::mutex mutex;
+  std::string bytes;
+  std::atomic<bool> done{false};
+};
+
+void read_pipe(int fd, std::shared_ptr<Capture> capture) {
+  std::array<char, READ_BLOCK> block;
+  for (;;) {
+    const ssize_t n = read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::lock_guard lock(capture->mutex);
+    if (capture->bytes.size() + static_cast<size_t>(n) > CAPTURE_CAP) break;
+    capture->bytes.append(block.data(), static_cast<size_t>(n));
+  }
+  close(fd);
+  capture->done = true;
+}
+
+std::shared_ptr<Capture> start_reader(int fd) {
+  auto capture = std::make_shared<Capture>();
+  std::thread(read_pipe, fd, capture).detach();
+  return capture;
+}
+
+void wait_for_reader(const std::shared_ptr<Capture>& capture) {
+  const auto since = std::chrono::steady_clock::now();
+  while (!capture->done && std::chrono::steady_clock::now() - since < READER_GRACE) {
+    std::this_thread::sleep_for(GRACE_POLL);
+  }
+}
+
+std::string take(const std::shared_ptr<Capture>& capture) {
+  std::lock_guard lock(capture->mutex);
+  return utf8::lossy(capture->bytes);
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Result<void> open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    read = fds[0];
+    write = fds[1];
+    return {};
+  }
+  void close_both() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+    read = write = -1;
+  }
+};
+
+std::vector<char*> c_strings(const std::string& first, const std::vector<std::string>& rest) {
+  std::vector<char*> out;
+  out.push_back(const_cast<char*>(first.c_str()));
+  for (const auto& s : rest) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Spawns the program with the given descriptors as its standard streams (-1: /dev/null).
+// Every other descriptor of the host is closed in the child.
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::vector<std::string>>& env, int in, int out, int err) {
+  if (program.empty() || program[0] != '/') return fail("program path must be absolute: " + program);
+  ignore_sigpipe();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int streams[3] = {in, out, err};
+  for (int target = 0; target < 3; ++target) {
+    if (streams[target] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, streams[target], target);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  auto argv = c_strings(program, args);
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(os_error_text(rc));
+  return pid;
+}
+
+// Writes the input in non-blocking steps until it is all written, the reading end is closed,
+// or the caller says stop (the child has ended or was killed: a descendant may still hold
+// the pipe open without ever reading it).
+void write_all(int fd, const std::string& data, const std::atomic<bool>& stop) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  size_t done = 0;
+  while (done < data.size() && !stop) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(STATUS_POLL.count()));
+    } else {
+      return;  // the child closed its input; what it read is what it gets
+    }
+  }
+}
+
+// Waits for the child until the deadline; kills and reaps it after. Returns whether it exited
+// with status 0, and whether it was killed.
+std::pair<bool, bool> wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return {WIFEXITED(status) && WEXITSTATUS(status) == 0, false};
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(STATUS_POLL);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {false, true};
+}
+
+}  // namespace
+
+Result<Finished> run(const Request& request) {
+  Pipe in, out, err;
+  if (request.input) {
+    if (auto r = in.open(); !r) return fail(r.error());
+  }
+  if (auto r = out.open(); !r) {
+    in.close_both();
+    return fail(r.error());
+  }
+  if (request.capture_stderr) {
+    if (auto r = err.open(); !r) {
+      in.close_both();
+      out.close_both();
+      return fail(r.error());
+    }
+  }
+  auto pid = spawn(request.program, request.args, request.env, in.read, out.write, err.write);
+  // The child holds its own copies now; the host keeps only its ends.
+  for (int* fd : {&in.read, &out.write, &err.write}) {
+    if (*fd >= 0) close(*fd), *fd = -1;
+  }
+  if (!pid) {
+    in.close_both();
+    out.close_both();
+    err.close_both();
+    return fail(pid.error());
+  }
+  auto out_capture = start_reader(out.read);
+  std::shared_ptr<Capture> err_capture;
+  if (err.read >= 0) err_capture = start_reader(err.read);
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  // The input is written on a thread of its own: a child that reads nothing must still meet
+  // its deadline rather than leave the host blocked on a full pipe.
+  std::thread writer;
+  std::atomic<bool> stop_writing{false};
+  if (request.input) {
+    writer = std::thread([fd = in.write, &input = *request.input, &stop_writing] {
+      write_all(fd, input, stop_writing);
+      close(fd);
+    });
+  }
+  const auto [exited_ok, timed_out] = wait_until(*pid, deadline);
+  stop_writing = true;
+  if (writer.joinable()) writer.join();
+  wait_for_reader(out_capture);
+  if (err_capture) wait_for_reader(err_capture);
+  Finished finished;
+  finished.exited_ok = exited_ok;
+  finished.timed_out = timed_out;
+  finished.out = take(out_capture);
+  if (err_capture) finished.err = take(err_capture);
+  return finished;
+}
+
+Result<void> start_detached(const std::string& program, const std::vector<std::string>& args) {
+  auto pid = spawn(program, args, std::nullopt, -1, -1, -1);
+  if (!pid) return fail(pid.error());
+  std::thread([child = *pid] {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::optional<std::string> system_program(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  for (const char* dir : SYSTEM_DIRS) {
+    std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> default_runner(const std::string& program, const std::vector<std::string>& args,
+                                          milliseconds timeout) {
+  std::optional<std::string> path = program.find('/') == std::string::npos ? system_program(program) : program;
+  if (!path) return std::nullopt;
+  auto finished = run({.program = *path, .args = args, .timeout = timeout});
+  if (!finished) return std::nullopt;
+  if (!finished->exited_ok && finished->out.empty()) return std::nullopt;
+  return std::move(finished->out);
+}
+
+}  // namespace child_process

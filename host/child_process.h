@@ -1,0 +1,55 @@
+#pragma once
+// The host's one way of running another program: argv only (never a shell), an absolute
+// program path, a time-out, and standard output gathered on a reader thread so a chatty
+// child never blocks on a full pipe.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace child_process {
+
+using std::chrono::milliseconds;
+
+struct Request {
+  std::string program;             // absolute path; see system_program for well-known tools
+  std::vector<std::string> args;   // arguments after the program name
+  milliseconds timeout{5000};      // the child is killed once this has passed
+  std::optional<std::string> input;  // written to standard input, then closed; none: /dev/null
+  bool capture_stderr = false;     // otherwise standard error goes to /dev/null
+  // Replaces the environment when set (each entry "NAME=value"); otherwise it is inherited.
+  std::optional<std::vector<std::string>> env;
+};
+
+struct Finished {
+  bool exited_ok = false;  // a normal exit with status 0
+  bool timed_out = false;  // killed at the deadline (or after a failed status query)
+  std::string out;         // standard output, UTF-8 with invalid sequences replaced by U+FFFD
+  std::string err;         // standard error when captured, decoded the same way
+};
+
+// Runs the program to its end (or kills it at the deadline). An error only when the program
+// could not be started; its text is the system's error text.
+Result<Finished> run(const Request& request);
+
+// Starts a program that runs on its own (a link opener, a notifier). The host does not wait
+// for it; a thread of its own reaps it so no zombie is left.
+Result<void> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The absolute path of a well-known system program ("hostname", "lsof", "ps", …), found in
+// the system's own program directories rather than the user's PATH; nothing when absent.
+std::optional<std::string> system_program(const std::string& name);
+
+// A command runner: (program, arguments, time-out) → what the program printed, or nothing
+// when it printed nothing and failed, or could not start. Collectors take one as a parameter.
+using CommandRunner =
+    std::function<std::optional<std::string>(const std::string&, const std::vector<std::string>&, milliseconds)>;
+
+// The real command runner. A bare program name is looked up with system_program.
+std::optional<std::string> default_runner(const std::string& program, const std::vector<std::string>& args,
+                                          milliseconds timeout);
+
+}  // namespace child_process

@@ -1,0 +1,40 @@
+// Bodies of commands whose module is not built yet: each rejects with "not available", which
+// the page treats as a command it cannot use. A module that provides a body removes it here.
+#include "commands.h"
+
+namespace commands {
+namespace {
+Result<json> not_available() { return fail("not available"); }
+}  // namespace
+
+Result<json> about_info() { return not_available(); }
+Result<json> native_log(const AppHandle&, const json&) { return not_available(); }
+void restart_app(const AppHandle& app) { app.restart(); }
+Result<json> open_url(const std::string&) { return not_available(); }
+Result<json> check_and_install_update(const AppHandle&) { return not_available(); }
+Result<json> identity() { return not_available(); }
+Result<json> save_provision(const json&) { return not_available(); }
+Result<json> console_fetch(const console_http::ConsoleRequest&) { return not_available(); }
+Result<json> term_open(const AppHandle&, Term&, uint16_t, uint16_t, const std::optional<std::string>&) {
+  return not_available();
+}
+Result<json> term_input(Term&, const std::string&) { return not_available(); }
+Result<json> term_resize(Term&, uint16_t, uint16_t) { return not_available(); }
+Result<json> term_kill(const AppHandle&, Term&) { return not_available(); }
+Result<json> set_agent_auth(const std::string&, const std::string&) { return not_available(); }
+Result<json> open_login_terminal() { return not_available(); }
+Result<json> clipguard_status() { return not_available(); }
+Result<json> clipguard_result(uint64_t, const std::optional<std::vector<FindingIn>>&) { return not_available(); }
+Result<json> ocr_capability() { return not_available(); }
+Result<json> ocr_image(const std::string&, const std::string&, bool) { return not_available(); }
+Result<json> device_ai_tools() { return not_available(); }
+Result<json> device_browsers() { return not_available(); }
+Result<json> device_mcp() { return not_available(); }
+Result<json> device_accounts(const std::optional<std::vector<std::string>>&) { return not_available(); }
+Result<json> device_ai_assets() { return not_available(); }
+Result<json> device_ai_shadow() { return not_available(); }
+Result<json> device_agent_activity() { return not_available(); }
+Result<json> os_patch_status() { return not_available(); }
+Result<json> dir_sensitive(const std::string&) { return not_available(); }
+
+}  // namespace commands

@@ -1,0 +1,2 @@
+// The executable's entry: everything lives in the host library.
+int main() { return 0; }
