@@ -1,0 +1,25 @@
+#pragma once
+// The host's one rule for JSON as text. Objects are std::map-backed, so their keys always come
+// out in ascending byte order, at every depth.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace json_text {
+
+using json = nlohmann::json;
+
+// Parses one JSON document; nothing when the text is not JSON. Never throws.
+std::optional<json> parse(std::string_view text);
+
+// Compact form: no white space between tokens, control characters escaped, text outside
+// ASCII written as UTF-8. Invalid UTF-8 inside strings becomes U+FFFD rather than an error.
+std::string compact(const json& value);
+
+// The written form of configuration files: two spaces of indentation per level, ": " between
+// key and value, "[]" and "{}" for empty containers, no line feed after the last line.
+std::string pretty(const json& value);
+
+}  // namespace json_text
