@@ -1,0 +1,57 @@
+#pragma once
+// The host's one HTTP client (libcurl, TLS verified against the system's trust store). One
+// blocking request per call: nothing is kept between calls, no connection is reused, and no
+// redirect is ever followed, so a 3xx reply is itself the reply.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace http_client {
+
+// Header pairs (name, value) in the order they are sent or were received. A name given twice is
+// sent twice.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class Method { Get, Post };
+
+// Longest reply body kept. A console reply is a small JSON document; a larger body is cut off
+// so a misbehaving server cannot fill the host's memory, and it reads as no body.
+constexpr size_t BODY_CAP = 8 * 1024 * 1024;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;  // absolute http or https URL
+  Headers headers;  // every value is sent, the empty one included
+  std::optional<std::string> body;  // sent as is, whatever the method
+  std::chrono::milliseconds timeout{4000};  // total: connection, request, reply head and body
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // of the final reply head
+  // The body bytes; nothing when the body could not be read whole (the time-out or a broken
+  // connection after the head, or a body past BODY_CAP).
+  std::optional<std::string> body;
+};
+
+// Sends the request and waits for the reply. An error text when the request cannot be sent
+// (an unusable URL, a header name or value HTTP does not allow — then nothing is sent at all)
+// or fails before the reply head (name resolution, connection, TLS, the time-out).
+//
+// Proxies come from the environment (http_proxy, https_proxy, all_proxy, no_proxy), except for
+// a loopback destination, which is always reached directly: a console on this machine must
+// never have its install token relayed through a proxy.
+Result<Response> fetch(const Request& request);
+
+// The first value of a reply header, the name compared without regard to ASCII case.
+std::optional<std::string> header(const Response& response, std::string_view name);
+
+// The reply body decoded to UTF-8 text by its Content-Type charset and byte-order mark;
+// nothing when the body could not be read.
+std::optional<std::string> body_text(const Response& response);
+
+}  // namespace http_client

@@ -1,0 +1,194 @@
+#include "http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "test_console.h"
+
+using namespace std::chrono_literals;
+using http_client::fetch;
+using http_client::Method;
+using http_client::Request;
+using json = nlohmann::json;
+using test_console::header_values;
+using test_console::sent_header_names;
+using test_console::TestConsole;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(HttpClient, SendsHeadersInOrderAndEmptyValues) {
+  TestConsole console;
+  const auto reply = fetch({.url = console.url("/api/policy?tenant=acme"),
+                            .headers = {{"X-Install-Token", ""}, {"X-Zelvor-User", "me"}, {"X-Twice", "1"},
+                                        {"X-Twice", "2"}}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  const json records = console.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["method"], "GET");
+  EXPECT_EQ(records[0]["path"], "/api/policy?tenant=acme");
+  EXPECT_EQ(sent_header_names(records[0]),
+            (std::vector<std::string>{"X-Install-Token", "X-Zelvor-User", "X-Twice", "X-Twice"}));
+  EXPECT_EQ(header_values(records[0], "X-Install-Token"), std::vector<std::string>{""});
+  EXPECT_EQ(header_values(records[0], "X-Twice"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST(HttpClient, RefusesUnsendableHeadersAndSendsNothing) {
+  TestConsole console;
+  struct Case {
+    std::string name, value;
+  } cases[] = {
+      {"X-Install-Token", "secret\r\nX-Evil: 1"},
+      {"X-Install-Token", "secret\n"},
+      {"X-Install-Token", std::string("a\0b", 3)},
+      {"X-Install-Token", "a\x7F"},
+      {"X Bad", "v"},
+      {"", "v"},
+      {"X-Colon:", "v"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = fetch({.url = console.url("/api/health"), .headers = {{"X-Ok", "1"}, {c.name, c.value}}});
+    ASSERT_FALSE(reply) << c.name;
+    // The text names the header but never shows the value, which may be a token.
+    EXPECT_EQ(reply.error().find("secret"), std::string::npos) << reply.error();
+  }
+  EXPECT_TRUE(console.records().empty());
+  // A tab is allowed inside a value.
+  EXPECT_TRUE(fetch({.url = console.url("/api/health"), .headers = {{"X-Tab", "a\tb"}}}));
+}
+
+TEST(HttpClient, PostSendsTheBodyAndOnlyTheGivenContentType) {
+  TestConsole console;
+  ASSERT_TRUE(fetch({.method = Method::Post,
+                     .url = console.url("/api/alerts"),
+                     .headers = {{"Content-Type", "application/json"}},
+                     .body = R"({"a":2,"b":1})"}));
+  ASSERT_TRUE(fetch({.method = Method::Post, .url = console.url("/api/alerts")}));
+  ASSERT_TRUE(fetch({.method = Method::Get, .url = console.url("/api/policy"), .body = "{}"}));
+  const json records = console.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["method"], "POST");
+  EXPECT_EQ(records[0]["bodyText"], R"({"a":2,"b":1})");
+  EXPECT_EQ(header_values(records[0], "Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_TRUE(header_values(records[0], "Expect").empty());
+  // No body: no content type of libcurl's own.
+  EXPECT_EQ(records[1]["method"], "POST");
+  EXPECT_EQ(records[1]["bodyText"], "");
+  EXPECT_TRUE(header_values(records[1], "Content-Type").empty());
+  EXPECT_EQ(header_values(records[1], "Content-Length"), std::vector<std::string>{"0"});
+  // A body on a GET is still a GET.
+  EXPECT_EQ(records[2]["method"], "GET");
+  EXPECT_EQ(records[2]["bodyText"], "{}");
+}
+
+TEST(HttpClient, RedirectIsTheReply) {
+  TestConsole console;
+  console.script("GET", "/api/policy",
+                 {{"status", 302}, {"headers", {{"Location", console.url("/api/health")}}}});
+  const auto reply = fetch({.url = console.url("/api/policy")});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(http_client::header(*reply, "location"), console.url("/api/health"));
+  EXPECT_EQ(console.records().size(), 1u);
+}
+
+TEST(HttpClient, PathGoesOutExactlyAsGiven) {
+  TestConsole console;
+  ASSERT_TRUE(fetch({.url = console.url("/d/a%2Fb/../c")}));
+  EXPECT_EQ(console.records()[0]["path"], "/d/a%2Fb/../c");
+}
+
+TEST(HttpClient, TimeOutBeforeTheHeadIsAnError) {
+  TestConsole console;
+  console.script("GET", "/api/policy", {{"delayHeadMs", 10000}, {"json", json::object()}});
+  const auto start = Clock::now();
+  const auto reply = fetch({.url = console.url("/api/policy"), .timeout = 700ms});
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("timed out"), std::string::npos) << reply.error();
+  EXPECT_GE(took, 650ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(HttpClient, TimeOutDuringTheBodyKeepsTheStatus) {
+  TestConsole console;
+  console.script("GET", "/api/policy", {{"status", 201}, {"json", {{"a", 1}}}, {"stallAfterBytes", 3}});
+  const auto reply = fetch({.url = console.url("/api/policy"), .timeout = 700ms});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 201);
+  EXPECT_EQ(reply->body, std::nullopt);
+  EXPECT_EQ(http_client::body_text(*reply), std::nullopt);
+}
+
+TEST(HttpClient, BodyPastTheCapReadsAsNone) {
+  TestConsole console;
+  console.script("GET", "/api/policy", {{"jsonStringBytes", http_client::BODY_CAP}});
+  console.script("GET", "/api/policy", {{"jsonStringBytes", http_client::BODY_CAP + 1}});
+  const auto at_cap = fetch({.url = console.url("/api/policy"), .timeout = 20s});
+  ASSERT_TRUE(at_cap) << at_cap.error();
+  ASSERT_TRUE(at_cap->body);
+  EXPECT_EQ(at_cap->body->size(), http_client::BODY_CAP);
+  const auto past_cap = fetch({.url = console.url("/api/policy"), .timeout = 20s});
+  ASSERT_TRUE(past_cap) << past_cap.error();
+  EXPECT_EQ(past_cap->status, 200);
+  EXPECT_EQ(past_cap->body, std::nullopt);
+}
+
+TEST(HttpClient, BodyTextFollowsTheReplyCharset) {
+  TestConsole console;
+  console.script("GET", "/api/policy",
+                 {{"headers", {{"Content-Type", "application/json; charset=iso-8859-1"}}},
+                  {"base64", "eyJuIjoi6SJ9"}});  // {"n":"<E9>"}
+  const auto reply = fetch({.url = console.url("/api/policy")});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(http_client::body_text(*reply), "{\"n\":\"\xC3\xA9\"}");
+}
+
+TEST(HttpClient, UnreachableOrUnusableTargetIsAnError) {
+  for (const std::string url : {"http://127.0.0.1:1/api/policy", "ftp://127.0.0.1/x", "not a url"}) {
+    const auto reply = fetch({.url = url, .timeout = 2s});
+    EXPECT_FALSE(reply) << url;
+    if (!reply) {
+      EXPECT_FALSE(reply.error().empty());
+    }
+  }
+}
+
+TEST(HttpClient, ProxyFromTheEnvironmentExceptForLoopback) {
+  TestConsole console;
+  TestConsole proxy;  // a console that records what a proxy would be asked
+  const ScopedEnv http_proxy("http_proxy", proxy.origin());
+  const ScopedEnv no_proxy("no_proxy", "");
+  // A loopback destination is reached directly, never through the proxy.
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    std::string url = console.url("/api/health");
+    url.replace(url.find("127.0.0.1"), 9, host);
+    ASSERT_TRUE(fetch({.url = url})) << host;
+  }
+  EXPECT_EQ(console.records().size(), 2u);
+  EXPECT_TRUE(proxy.records().empty());
+  // Any other destination goes through the proxy: it sees the absolute URL.
+  ASSERT_TRUE(fetch({.url = "http://console.example.invalid/api/health"}));
+  const json seen = proxy.records();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["path"], "http://console.example.invalid/api/health");
+}
