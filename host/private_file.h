@@ -1,0 +1,26 @@
+#pragma once
+// The host's one writer for the configuration and state files it keeps (the user
+// configuration, the recorded console, the agent's and the clipboard guard's files), and the
+// matching reader for those files.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace private_file {
+
+// Writes `contents` as the whole new content of `path`, readable and writable by the owner
+// only (mode 0600). The bytes go to a temporary file in the same directory first, are flushed
+// to disk and then renamed over `path`, so a reader sees either the old file or the new one,
+// never a half-written one, and a failed write leaves the old content in place.
+// The directory must exist; the writer creates none. Failure: the operating-system error text
+// of the step that failed ("<description> (os error N)").
+Result<void> write_private(const std::string& path, std::string_view contents);
+
+// Reads the whole of a regular file. The error is the errno of the failing step; a path that
+// is not a regular file (a directory, a FIFO, a device) gives EINVAL without blocking, so a
+// FIFO planted in place of a state file can never hang the reader.
+std::expected<std::string, int> read_regular(const std::string& path);
+
+}  // namespace private_file

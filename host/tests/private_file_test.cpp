@@ -1,0 +1,75 @@
+#include "private_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "temp_tree.h"
+
+namespace {
+
+size_t entries_in(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(WritePrivate, CreatesOrReplacesWithOwnerOnlyModeWhateverTheUmask) {
+  TempTree tree;
+  const std::string fresh = tree.path("fresh.json");
+  const std::string wide = tree.write("wide.json", "old contents that are longer");
+  chmod(wide.c_str(), 0644);
+  const mode_t old_mask = umask(0);
+  ASSERT_TRUE(private_file::write_private(fresh, "{}"));
+  ASSERT_TRUE(private_file::write_private(wide, "new"));
+  umask(old_mask);
+  EXPECT_EQ(TempTree::read(fresh), "{}");
+  EXPECT_EQ(TempTree::mode(fresh), 0600u);
+  EXPECT_EQ(TempTree::read(wide), "new");
+  EXPECT_EQ(TempTree::mode(wide), 0600u);
+  EXPECT_EQ(entries_in(tree.root()), 2u) << "no temporary file is left beside the target";
+}
+
+TEST(WritePrivate, ReaderOfTheOldFileNeverSeesAPartialNewOne) {
+  TempTree tree;
+  const std::string path = tree.write("config.json", "{\"old\": true}");
+  const int reader = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(private_file::write_private(path, "{\"new\": true}"));
+  char buffer[64] = {};
+  const ssize_t n = read(reader, buffer, sizeof buffer);
+  close(reader);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "{\"old\": true}");
+  EXPECT_EQ(TempTree::read(path), "{\"new\": true}");
+}
+
+TEST(WritePrivate, FailuresAreOsErrorTextsAndKeepWhatWasThere) {
+  TempTree tree;
+  auto missing_dir = private_file::write_private(tree.path("no/such/dir/file"), "x");
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error(), "No such file or directory (os error 2)");
+
+  const std::string dir = tree.mkdir("a-directory");
+  tree.write("a-directory/inside", "kept");
+  auto onto_dir = private_file::write_private(dir, "x");
+  ASSERT_FALSE(onto_dir);
+  EXPECT_NE(onto_dir.error().find("(os error "), std::string::npos);
+  EXPECT_EQ(TempTree::read(dir + "/inside"), "kept");
+  EXPECT_EQ(entries_in(tree.root()), 1u) << "the temporary file is removed after a failure";
+}
+
+TEST(ReadRegular, OnlyRegularFilesAndNeverBlocks) {
+  TempTree tree;
+  EXPECT_EQ(private_file::read_regular(tree.write("f", "bytes\0more")), std::string("bytes"));
+  EXPECT_EQ(private_file::read_regular(tree.path("missing")), std::unexpected(ENOENT));
+  EXPECT_EQ(private_file::read_regular(tree.root()), std::unexpected(EISDIR));
+  const std::string fifo = tree.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(private_file::read_regular(fifo), std::unexpected(EINVAL));  // returns at once
+}

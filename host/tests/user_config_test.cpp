@@ -1,0 +1,92 @@
+#include "user_config.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "temp_tree.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct Home {
+  TempTree tree;
+  platform::EnvReader env = FakeEnv{{{"HOME", tree.root()}}}.reader();
+  std::string current() const { return tree.path(".zelvor/config.json"); }
+  std::string legacy() const { return tree.path(".belmot/config.json"); }
+};
+
+}  // namespace
+
+TEST(ReadConfig, ContentOrEmptyObject) {
+  struct Case {
+    std::string contents;
+    json expected;
+  } cases[] = {
+      {"{\"tenant\": \"acme\"}", {{"tenant", "acme"}}},
+      {"[1, 2]", json::array({1, 2})},  // another JSON value is returned as it is
+      {"null", nullptr},
+      {"{\"tenant\": ", json::object()},        // not JSON
+      {"{\"t\": \"\xff\"}", json::object()},    // not UTF-8
+      {"", json::object()},
+  };
+  for (const auto& c : cases) {
+    Home home;
+    home.tree.write(".zelvor/config.json", c.contents);
+    EXPECT_EQ(read_config(home.env), c.expected) << c.contents;
+  }
+  Home none;
+  EXPECT_EQ(read_config(none.env), json::object());
+  none.tree.mkdir(".zelvor/config.json");
+  EXPECT_EQ(read_config(none.env), json::object()) << "a directory in place of the file";
+}
+
+TEST(ReadConfig, LegacyFileOnlyWhenTheCurrentOneIsMissing) {
+  Home home;
+  home.tree.write(".belmot/config.json", "{\"from\": \"legacy\"}");
+  EXPECT_EQ(read_config(home.env), json({{"from", "legacy"}}));
+  home.tree.write(".zelvor/config.json", "{\"from\": \"current\"}");
+  EXPECT_EQ(read_config(home.env), json({{"from", "current"}}));
+}
+
+TEST(WriteConfigKeys, FirstWriteCopiesTheLegacyKeysAndLeavesTheLegacyFileAlone) {
+  Home home;
+  const std::string legacy_text = "{\"tenant\":\"acme\",\"installToken\":\"t\"}";
+  home.tree.write(".belmot/config.json", legacy_text);
+  ASSERT_TRUE(write_config_keys({{"hadSession", true}}, home.env));
+  EXPECT_EQ(TempTree::read(home.current()),
+            "{\n  \"hadSession\": true,\n  \"installToken\": \"t\",\n  \"tenant\": \"acme\"\n}");
+  EXPECT_EQ(TempTree::mode(home.current()), 0600u);
+  EXPECT_EQ(TempTree::read(home.legacy()), legacy_text);
+}
+
+TEST(WriteConfigKeys, SetsOnlyItsKeysAndReplacesThemWhole) {
+  Home home;
+  const std::string path = home.tree.write(".zelvor/config.json",
+                                           R"({"keep": [1], "nested": {"a": 1, "b": 2}, "x": 0})");
+  chmod(path.c_str(), 0644);
+  ASSERT_TRUE(write_config_keys({{"nested", {{"c", 3}}}, {"x", "new"}}, home.env));
+  EXPECT_EQ(read_config(home.env), json({{"keep", {1}}, {"nested", {{"c", 3}}}, {"x", "new"}}));
+  EXPECT_EQ(TempTree::mode(path), 0600u);
+}
+
+TEST(WriteConfigKeys, NonObjectFileOrKeysStartFromWhatIsUsable) {
+  Home home;
+  home.tree.write(".zelvor/config.json", "[\"not\", \"an object\"]");
+  ASSERT_TRUE(write_config_keys({{"a", 1}}, home.env));
+  EXPECT_EQ(TempTree::read(home.current()), "{\n  \"a\": 1\n}");
+  ASSERT_TRUE(write_config_keys(json::array({1}), home.env));  // sets nothing, still rewrites
+  EXPECT_EQ(TempTree::read(home.current()), "{\n  \"a\": 1\n}");
+  home.tree.write(".zelvor/config.json", "not json");
+  ASSERT_TRUE(write_config_keys(nullptr, home.env));
+  EXPECT_EQ(TempTree::read(home.current()), "{}");
+}
+
+TEST(WriteConfigKeys, DirectoryThatCannotBeCreatedIsAnOsError) {
+  TempTree tree;
+  const std::string file_as_home = tree.write("plain-file", "");
+  auto written = write_config_keys({{"a", 1}}, FakeEnv{{{"HOME", file_as_home}}}.reader());
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
+}

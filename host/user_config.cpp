@@ -1,0 +1,29 @@
+#include "user_config.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "json_text.h"
+#include "private_file.h"
+#include "utf8.h"
+
+using nlohmann::json;
+
+json read_config(const platform::EnvReader& env) {
+  auto bytes = private_file::read_regular(platform::config_read_path("config.json", env));
+  if (!bytes || !utf8::valid(*bytes)) return json::object();
+  return json_text::parse(*bytes).value_or(json::object());
+}
+
+Result<void> write_config_keys(const json& keys, const platform::EnvReader& env) {
+  const std::string dir = platform::config_dir(env);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return fail(os_error_text(error.value()));
+  json config = read_config(env);
+  if (!config.is_object()) config = json::object();
+  if (keys.is_object()) {
+    for (const auto& [key, value] : keys.items()) config[key] = value;
+  }
+  return private_file::write_private(dir + "/config.json", json_text::pretty(config));
+}
