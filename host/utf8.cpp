@@ -1,6 +1,8 @@
 #include "utf8.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace utf8 {
@@ -58,6 +60,33 @@ std::string trim(std::string_view text) {
     end = prev;
   }
   return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
+size_t length(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;  // every byte but a continuation byte
+  }
+  return count;
+}
+
+namespace {
+template <class Map>
+std::string case_mapped(std::string_view text, Map map) {
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  map(wide);
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
+}
+}  // namespace
+
+std::string lower(std::string_view text) {
+  return case_mapped(text, [](icu::UnicodeString& s) { s.toLower(icu::Locale::getRoot()); });
+}
+
+std::string upper(std::string_view text) {
+  return case_mapped(text, [](icu::UnicodeString& s) { s.toUpper(icu::Locale::getRoot()); });
 }
 
 }  // namespace utf8

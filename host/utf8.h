@@ -14,4 +14,13 @@ std::string lossy(std::string_view bytes);
 // The text without leading and trailing characters of the Unicode White_Space property.
 std::string trim(std::string_view text);
 
+// The number of Unicode scalar values of well-formed UTF-8 (limits on names count characters,
+// not bytes).
+size_t length(std::string_view text);
+
+// Full Unicode case mapping without a locale, so a text compares the same on every machine
+// (U+212A KELVIN SIGN lowers to "k", "ß" uppers to "SS").
+std::string lower(std::string_view text);
+std::string upper(std::string_view text);
+
 }  // namespace utf8

@@ -25,3 +25,11 @@ TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(utf8::trim("   "), "");
   EXPECT_EQ(utf8::trim("a b"), "a b");
 }
+
+TEST(Utf8, LengthAndCaseMappingWorkOnCharacters) {
+  EXPECT_EQ(utf8::length(""), 0u);
+  EXPECT_EQ(utf8::length("caf\xC3\xA9\xF0\x9F\x98\x80"), 5u);
+  EXPECT_EQ(utf8::lower("MixED \xC3\x89T\xC3\x89"), "mixed \xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(utf8::lower("\xE2\x84\xAA"), "k");  // KELVIN SIGN
+  EXPECT_EQ(utf8::upper("stra\xC3\x9F" "e_key"), "STRASSE_KEY");
+}

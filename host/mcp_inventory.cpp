@@ -1,0 +1,146 @@
+#include "mcp_inventory.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "commands.h"
+#include "json_text.h"
+#include "mcp_pkg.h"
+#include "utf8.h"
+
+namespace mcp_inventory {
+
+namespace {
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+// The command and each string argument, each followed by one space, lower-cased: keywords are
+// looked for in it, so " files " only matches a whole argument.
+std::string launch_text(const json& declaration) {
+  std::string text;
+  if (!declaration.is_object()) return text;
+  if (auto command = declaration.find("command"); command != declaration.end() && command->is_string()) {
+    text += command->get_ref<const std::string&>() + " ";
+  }
+  if (auto args = declaration.find("args"); args != declaration.end() && args->is_array()) {
+    for (const json& arg : *args) {
+      if (arg.is_string()) text += arg.get_ref<const std::string&>() + " ";
+    }
+  }
+  return utf8::lower(text);
+}
+
+bool is_sse(const json& declaration, const char* key) {
+  auto it = declaration.find(key);
+  return it != declaration.end() && it->is_string() && it->get_ref<const std::string&>() == "sse";
+}
+
+std::string transport(const json& declaration) {
+  if (!declaration.is_object()) return "stdio";
+  const bool remote =
+      declaration.contains("url") || is_sse(declaration, "type") || is_sse(declaration, "transport");
+  return remote ? "remote" : "stdio";
+}
+
+// Environment-variable names that say the server is handed a credential; values are never read.
+bool credential_env(const json& declaration) {
+  if (!declaration.is_object()) return false;
+  auto env = declaration.find("env");
+  if (env == declaration.end() || !env->is_object()) return false;
+  for (const auto& [name, value] : env->items()) {
+    if (has_any(utf8::upper(name), {"TOKEN", "KEY", "SECRET", "PASSWORD", "CREDENTIAL"})) return true;
+  }
+  return false;
+}
+
+json caps(const json& declaration, const std::string& text, bool remote) {
+  return {
+      {"cred", has_any(text, {"github", "gitlab", "slack", "aws", "gdrive", "google-drive", "notion", "stripe", "jira"}) ||
+                   credential_env(declaration)},
+      {"fs", has_any(text, {"filesystem", "server-files", " files "})},
+      {"net", remote || has_any(text, {"fetch", "brave-search", "puppeteer", "playwright", "firecrawl", "http"})},
+  };
+}
+
+std::optional<std::string_view> risk(const std::string& text) {
+  if (has_any(text, {"curl", "wget"}) && has_any(text, {"| sh", "|sh", "| bash", "|bash"})) return kPipeToShellRisk;
+  if (has_any(text, {"bash -c", "sh -c", "eval "})) return kInlineShellRisk;
+  return std::nullopt;
+}
+
+// The agent file at home + suffix, parsed; nothing when it cannot be read or parsed.
+std::optional<json> agent_file(const MachineView& view, const std::string& suffix) {
+  const std::optional<std::string> text = view.read_file(view.home.value_or("") + suffix);
+  return text ? json_text::parse(*text) : std::nullopt;
+}
+
+const json* object_member(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it != value.end() && it->is_object() ? &*it : nullptr;
+}
+
+}  // namespace
+
+void mcp_collect(const json& servers, std::string_view scope, json& out, std::set<std::string>& seen,
+                 const json& cache, double now) {
+  if (!servers.is_object()) return;
+  for (const auto& [name, declaration] : servers.items()) {  // std::map-backed: ascending key order
+    if (name.empty()) continue;
+    if (!seen.insert(std::string(scope) + ":" + name).second) continue;
+    const std::string kind = transport(declaration);
+    const std::string text = launch_text(declaration);
+    json record = {
+        {"caps", caps(declaration, text, kind == "remote")},
+        {"name", name},
+        {"pkg", mcp_pkg::pkg_for(declaration, cache, now)},
+        {"scope", scope},
+        {"transport", kind},
+    };
+    if (auto sentence = risk(text)) record["risk"] = *sentence;
+    out.push_back(std::move(record));
+  }
+}
+
+json servers(const MachineView& view) {
+  const double now = epoch_ms(view.clock());
+  const json cache = mcp_pkg::read_cache(view.home, view.read_file);
+  json out = json::array();
+  std::set<std::string> seen;
+  if (std::optional<json> claude = agent_file(view, "/.claude.json")) {
+    if (const json* global = object_member(*claude, "mcpServers")) mcp_collect(*global, "claude", out, seen, cache, now);
+    if (const json* projects = object_member(*claude, "projects")) {
+      for (const auto& [path, project] : projects->items()) {
+        if (const json* own = object_member(project, "mcpServers")) mcp_collect(*own, "claude", out, seen, cache, now);
+      }
+    }
+  }
+  if (std::optional<json> cursor = agent_file(view, "/.cursor/mcp.json")) {
+    if (const json* declared = object_member(*cursor, "mcpServers")) mcp_collect(*declared, "cursor", out, seen, cache, now);
+  }
+  return {{"servers", std::move(out)}};
+}
+
+double epoch_ms(std::chrono::system_clock::time_point time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  return ms < 0 ? 0.0 : static_cast<double>(ms);
+}
+
+}  // namespace mcp_inventory
+
+namespace commands {
+
+Result<json> device_mcp() {
+  const char* home = std::getenv("HOME");
+  const mcp_inventory::MachineView view{
+      home ? std::optional<std::string>(home) : std::nullopt,
+      file_reader::read_text,
+      [] { return std::chrono::system_clock::now(); },
+  };
+  return mcp_inventory::servers(view);
+}
+
+}  // namespace commands
