@@ -238,6 +238,7 @@ TEST(McpDerive, LaunchesGiveTheirPackageRecord) {
       {launch("python", {"-m", "srv"}), record("other")},
       {launch("node", {"server.js"}), record("local")},
       {launch("npx", {"file:./x"}), record("local")},
+      {launch("npx", {"FILE:///srv/pkg"}), record("local")},  // a file URL is local, not remote
       {launch("npx", {"./x"}), record("local")},
       {launch("uvx", {"pkg.tar.gz"}), record("local")},
       {launch("npx", {"github:u/r"}), record("other")},
@@ -412,8 +413,9 @@ TEST(McpReputation, CacheIsReadOnlyWhenWellFormedAndNeverWithoutHome) {
   EXPECT_EQ(mcp_pkg::read_cache("/home/dev", reader), parsed(*content));
   EXPECT_EQ(asked, std::vector<std::string>{"/home/dev/.zelvor/mcp-pkg.json"});
 
-  for (const char* text : {R"({"v": 2, "entries": {}})", R"({"v": 1.0, "entries": {}})", R"({"v": 1})",
-                           R"({"v": 1, "entries": []})", R"([1])", "{", ""}) {
+  for (const char* text : {R"({"v": 2, "entries": {"npm:p@": {}}})", R"({"v": 1.0, "entries": {"npm:p@": {}}})",
+                           R"({"v": "1", "entries": {"npm:p@": {}}})", R"({"v": 1})", R"({"v": 1, "entries": []})",
+                           R"([1])", "{", ""}) {
     content = text;
     EXPECT_EQ(mcp_pkg::read_cache("/home/dev", reader), empty) << text;
   }
