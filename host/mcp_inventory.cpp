@@ -1,11 +1,11 @@
 #include "mcp_inventory.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "commands.h"
 #include "json_text.h"
 #include "mcp_pkg.h"
+#include "platform.h"
 #include "utf8.h"
 
 namespace mcp_inventory {
@@ -134,9 +134,8 @@ double epoch_ms(std::chrono::system_clock::time_point time) {
 namespace commands {
 
 Result<json> device_mcp() {
-  const char* home = std::getenv("HOME");
   const mcp_inventory::MachineView view{
-      home ? std::optional<std::string>(home) : std::nullopt,
+      platform::process_env("HOME"),
       file_reader::read_text,
       [] { return std::chrono::system_clock::now(); },
   };

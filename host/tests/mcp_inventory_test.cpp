@@ -1,14 +1,12 @@
 #include "mcp_inventory.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "json_text.h"
+#include "temp_tree.h"
 
 using mcp_inventory::json;
 namespace fs = std::filesystem;
@@ -22,25 +20,10 @@ std::chrono::system_clock::time_point at_ms(double ms) {
 }
 
 // A fake home directory in a temporary directory, removed at the end of the test.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "zelvor-mcp-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
-  }
-  ~TempHome() { fs::remove_all(root_); }
-  void write(const std::string& relative, const std::string& text) const {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << text;
-  }
-  std::string path() const { return root_.string(); }
+struct TempHome : TempTree {
   mcp_inventory::MachineView view() const {
-    return {path(), file_reader::read_text, [] { return at_ms(kNow); }};
+    return {root(), file_reader::read_text, [] { return at_ms(kNow); }};
   }
-
- private:
-  fs::path root_;
 };
 
 std::vector<std::string> keys_of(const json& reply) {
@@ -51,18 +34,13 @@ std::vector<std::string> keys_of(const json& reply) {
   return keys;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 TEST(McpInventory, RealisticAgentFilesGiveTheirRecords) {
   const fs::path fixture = fs::path(ZELVOR_TEST_DATA) / "mcp";
   const mcp_inventory::MachineView view{(fixture / "home").string(), file_reader::read_text,
                                         [] { return at_ms(kNow + 1000); }};
-  const std::optional<json> expected = json_text::parse(read_file(fixture / "expected.json"));
+  const std::optional<json> expected = json_text::parse(TempTree::read((fixture / "expected.json").string()).value_or(""));
   ASSERT_TRUE(expected);
   EXPECT_EQ(json_text::pretty(mcp_inventory::servers(view)), json_text::pretty(*expected));
 }
