@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "json_text.h"
 
@@ -54,18 +53,16 @@ const json& ai_catalog() {
   return catalog;
 }
 
-std::vector<std::string> ai_app_folders(std::string_view os, const std::optional<std::string>& home) {
-  if (os == "darwin") {
-    // Without HOME the per-user folder falls back to the system one, as the Finder's would.
-    return {"/Applications", home ? *home + "/Applications" : "/Applications"};
-  }
+std::vector<std::string> ai_app_folders(std::string_view os, const std::string& home) {
+  // Without HOME the per-user folder is the system one again.
+  if (os == "darwin") return {"/Applications", home + "/Applications"};
   if (os != "linux") return {};
   // The XDG application folders of the system, the user and both flatpak installations.
   std::vector<std::string> folders = {"/usr/share/applications", "/usr/local/share/applications",
                                       "/var/lib/flatpak/exports/share/applications"};
-  if (home) {
-    folders.push_back(*home + "/.local/share/applications");
-    folders.push_back(*home + "/.local/share/flatpak/exports/share/applications");
+  if (!home.empty()) {
+    folders.push_back(home + "/.local/share/applications");
+    folders.push_back(home + "/.local/share/flatpak/exports/share/applications");
   }
   return folders;
 }
@@ -90,10 +87,8 @@ std::vector<std::string> installed_ai_apps(const json& catalog, std::string_view
   return names;
 }
 
-std::vector<std::string> installed_ai_apps() {
-  const char* home = std::getenv("HOME");
-  return installed_ai_apps(ai_catalog(), THIS_OS,
-                           ai_app_folders(THIS_OS, home ? std::optional<std::string>(home) : std::nullopt));
+std::vector<std::string> installed_ai_apps(const EnvReader& env) {
+  return installed_ai_apps(ai_catalog(), THIS_OS, ai_app_folders(THIS_OS, home(env)));
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform.h"
+
 namespace platform {
 
 // The catalogue document exactly as embedded (generated from host/data/ai_catalog.json).
@@ -24,8 +26,8 @@ const nlohmann::json& ai_catalog();
 
 // The folders searched for installed applications on the named operating system ("darwin":
 // the application folders; "linux": the desktop-entry folders, the home directory's only when
-// it is known). Any other system has none.
-std::vector<std::string> ai_app_folders(std::string_view os, const std::optional<std::string>& home);
+// it is known, that is not empty). Any other system has none.
+std::vector<std::string> ai_app_folders(std::string_view os, const std::string& home);
 
 // The names of the catalogue's applications of which an entry exists in one of the folders,
 // each once, in catalogue order. On "darwin" the entries are the records' "mac" bundle names, on
@@ -35,6 +37,6 @@ std::vector<std::string> installed_ai_apps(const nlohmann::json& catalog, std::s
                                            const std::vector<std::string>& folders);
 
 // The same for this machine: its own operating system, HOME from the environment.
-std::vector<std::string> installed_ai_apps();
+std::vector<std::string> installed_ai_apps(const EnvReader& env = process_env);
 
 }  // namespace platform

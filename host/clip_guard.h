@@ -149,6 +149,14 @@ struct TickOutcome {
   bool operator==(const TickOutcome&) const = default;
 };
 
+// The scan of one clipboard change, kept until the count moves on.
+struct Scanned {
+  std::vector<Finding> findings;  // as the scanner returned them, before the policy's scope
+  std::string content_hash;
+  int64_t change_count = 0;
+  uint64_t text_hash = 0;  // the guard's own hash of the text, for duplicate suppression
+};
+
 // The guard's state between polls; owned by the guard thread alone.
 class Guard {
  public:
@@ -162,14 +170,6 @@ class Guard {
   TickOutcome tick(GuardEnv& env, const AiApps& apps);
 
  private:
-  // The scan of one clipboard change, kept until the count moves on.
-  struct Scanned {
-    std::vector<Finding> findings;  // as the scanner returned them
-    std::string content_hash;
-    int64_t change_count = 0;
-    uint64_t text_hash = 0;
-  };
-
   using AlertKey = std::pair<uint64_t, std::string>;  // (text hash, application id)
 
   uint64_t text_hash(std::string_view text) const;

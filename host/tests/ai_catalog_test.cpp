@@ -1,18 +1,13 @@
 // The embedded AI catalogue and the installed-application view over folders of a temporary tree.
 #include "ai_catalog.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "clip_guard.h"
+#include "temp_tree.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using Names = std::vector<std::string>;
 
@@ -57,42 +52,30 @@ TEST(AiCatalog, TextThatIsNotJsonIsAnEmptyCatalogue) {
   EXPECT_EQ(platform::parse_ai_catalog("{\"apps\": ["), json({{"apps", json::array()}, {"extensions", json::array()}}));
 }
 
-class InstalledAiApps : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zelvor-ai-apps-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+// A folder of the tree with the given entries: empty files, and directories as bundles are.
+std::string folder(const TempTree& tree, const std::string& name, std::initializer_list<const char*> files,
+                   std::initializer_list<const char*> dirs = {}) {
+  for (const char* file : files) tree.write(name + "/" + file, "x");
+  for (const char* dir : dirs) tree.mkdir(name + "/" + dir);
+  return tree.mkdir(name);
+}
 
-  // A folder of the tree, created with the given entries (empty files or directories).
-  std::string folder(const std::string& name, std::initializer_list<const char*> files,
-                     std::initializer_list<const char*> dirs = {}) {
-    const auto path = root_ / name;
-    fs::create_directories(path);
-    for (const char* file : files) std::ofstream(path / file).put('x');
-    for (const char* dir : dirs) fs::create_directories(path / dir);
-    return path.string();
-  }
-
-  fs::path root_;
-};
-
-TEST_F(InstalledAiApps, DarwinLooksForBundlesInBothFolders) {
-  const auto system = folder("Applications", {"Claude.app"}, {"Raycast.app", "Unknown.app"});
-  const auto user = folder("home/Applications", {}, {"Cursor.app", "Raycast.app"});
+TEST(InstalledAiApps, DarwinLooksForBundlesInBothFolders) {
+  const TempTree tree;
+  const auto system = folder(tree, "Applications", {"Claude.app"}, {"Raycast.app", "Unknown.app"});
+  const auto user = folder(tree, "home/Applications", {}, {"Cursor.app", "Raycast.app"});
   // A plain file counts as installed: only existence is tested.
   EXPECT_EQ(platform::installed_ai_apps(platform::ai_catalog(), "darwin", {system, user}),
             (Names{"Claude", "Cursor", "Raycast"}));
-  EXPECT_EQ(platform::installed_ai_apps(platform::ai_catalog(), "darwin", {root_ / "missing", user}),
+  EXPECT_EQ(platform::installed_ai_apps(platform::ai_catalog(), "darwin", {tree.path("missing"), user}),
             (Names{"Cursor", "Raycast"}));
 }
 
-TEST_F(InstalledAiApps, LinuxLooksForDesktopEntries) {
-  const auto system = folder("usr/share/applications", {"cursor.desktop", "org.gnome.Terminal.desktop"});
-  const auto user = folder("home/.local/share/applications", {"claude-desktop.desktop", "cursor.desktop"});
-  const auto flatpak = folder("var/lib/flatpak/exports/share/applications", {"Cursor.app"});
+TEST(InstalledAiApps, LinuxLooksForDesktopEntries) {
+  const TempTree tree;
+  const auto system = folder(tree, "usr/share/applications", {"cursor.desktop", "org.gnome.Terminal.desktop"});
+  const auto user = folder(tree, "home/.local/share/applications", {"claude-desktop.desktop", "cursor.desktop"});
+  const auto flatpak = folder(tree, "var/lib/flatpak/exports/share/applications", {"Cursor.app"});
   EXPECT_EQ(platform::installed_ai_apps(platform::ai_catalog(), "linux", {system, user, flatpak}),
             (Names{"Claude", "Cursor"}));
   // Bundle names are no Linux entries, and another system has no view.
@@ -100,8 +83,9 @@ TEST_F(InstalledAiApps, LinuxLooksForDesktopEntries) {
   EXPECT_EQ(platform::installed_ai_apps(platform::ai_catalog(), "windows", {system, user}), Names{});
 }
 
-TEST_F(InstalledAiApps, RecordsWithoutANameOrEntriesAreSkipped) {
-  const auto dir = folder("apps", {"a.desktop", "b.desktop"});
+TEST(InstalledAiApps, RecordsWithoutANameOrEntriesAreSkipped) {
+  const TempTree tree;
+  const auto dir = folder(tree, "apps", {"a.desktop", "b.desktop"});
   const auto catalog = json::parse(R"({"apps": [
     {"name": 1, "linuxDesktop": ["a.desktop"]},
     {"name": "B", "linuxDesktop": "b.desktop"},
@@ -114,13 +98,13 @@ TEST_F(InstalledAiApps, RecordsWithoutANameOrEntriesAreSkipped) {
 
 TEST(AiAppFolders, PerSystem) {
   EXPECT_EQ(platform::ai_app_folders("darwin", "/home/u"), (Names{"/Applications", "/home/u/Applications"}));
-  EXPECT_EQ(platform::ai_app_folders("darwin", std::nullopt), (Names{"/Applications", "/Applications"}));
+  EXPECT_EQ(platform::ai_app_folders("darwin", ""), (Names{"/Applications", "/Applications"}));
   const auto linux_folders = platform::ai_app_folders("linux", "/home/u");
   EXPECT_NE(std::ranges::find(linux_folders, "/usr/share/applications"), linux_folders.end());
   EXPECT_NE(std::ranges::find(linux_folders, "/home/u/.local/share/applications"), linux_folders.end());
   EXPECT_NE(std::ranges::find(linux_folders, "/home/u/.local/share/flatpak/exports/share/applications"),
             linux_folders.end());
-  for (const auto& folder : platform::ai_app_folders("linux", std::nullopt)) EXPECT_FALSE(folder.starts_with("/home"));
+  for (const auto& folder : platform::ai_app_folders("linux", "")) EXPECT_FALSE(folder.starts_with("/home"));
   EXPECT_EQ(platform::ai_app_folders("windows", "/home/u"), Names{});
 }
 
