@@ -1,20 +1,63 @@
 #pragma once
-// The credentialed console channel.
+// The credentialed console channel: every console call of the page (the command console_fetch)
+// and the clipboard guard's alert posts. The install token goes only to the console that
+// console_binding::resolve chose, only on the credentialed routes of the allow-list, only as
+// "X-Install-Token", and never through a redirect.
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "http_client.h"
+#include "result.h"
+
 namespace console_http {
+
+using json = nlohmann::json;
+
+// Every host-side console call ends after this long in total.
+constexpr std::chrono::milliseconds CONSOLE_TIMEOUT{4000};
 
 // One console call as the page (or a host service) asks for it.
 struct ConsoleRequest {
   std::string method;
-  std::string path;
-  std::optional<nlohmann::json> body;
+  std::string path;  // "/" and a path, optionally "?" and a query
+  std::optional<json> body;  // none (or JSON null): no body
   bool credentialed = false;
-  std::optional<std::string> base;
+  std::optional<std::string> base;       // the console of an uncredentialed call
   std::optional<std::string> client_id;  // key "clientId"
 };
+
+// Where one console call goes, and the install token it carries (exactly for a credentialed
+// call).
+struct ConsoleTarget {
+  std::string url;  // the absolute URL, serialized
+  std::optional<std::string> install_token;
+};
+
+// Extra headers of a call, in the order they are sent.
+using Headers = http_client::Headers;
+
+// Whether the allow-list admits the method (already upper case) on the URL path (the query
+// never takes part) for a credentialed or an uncredentialed call.
+bool route_allowed(const std::string& method, const std::string& url_path, bool credentialed);
+
+// The client id to send as "X-Client-Id": 1 to 64 ASCII letters, digits and "-"; anything else
+// is dropped without a message.
+std::optional<std::string> client_id_header(const std::optional<std::string>& client_id);
+
+// `send_with` without extra headers.
+Result<json> send(const ConsoleTarget& target, const std::string& method, const std::optional<json>& body,
+                  const std::optional<std::string>& client_id, std::chrono::milliseconds timeout);
+
+// Sends one call and gives the console reply {"body": the reply parsed as JSON or null,
+// "status": the HTTP status}: every status, a 3xx included, is a reply. An error text only when
+// the call fails before the reply head (the client's text, passed on unchanged). The method is
+// POST when it is "post" in any letter case, else GET; a body goes as compact JSON with sorted
+// keys and "Content-Type: application/json".
+Result<json> send_with(const ConsoleTarget& target, const std::string& method, const std::optional<json>& body,
+                       const std::optional<std::string>& client_id, std::chrono::milliseconds timeout,
+                       const Headers& extra_headers);
 
 }  // namespace console_http
