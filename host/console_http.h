@@ -39,6 +39,11 @@ struct ConsoleTarget {
 // Extra headers of a call, in the order they are sent.
 using Headers = http_client::Headers;
 
+// "refused console path <quoted path>" for a path that must not be joined onto a console origin
+// (empty, not starting with "/", starting with "//", holding a backslash, "#", a space or a control
+// character); nothing for an acceptable path.
+std::optional<std::string> path_refusal(const std::string& path);
+
 // Whether the allow-list admits the method (already upper case) on the URL path (the query
 // never takes part) for a credentialed or an uncredentialed call.
 bool route_allowed(const std::string& method, const std::string& url_path, bool credentialed);

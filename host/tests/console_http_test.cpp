@@ -45,6 +45,33 @@ TEST(ConsoleRoutes, AllowList) {
   }
 }
 
+TEST(ConsoleRoutes, PathRulesAndQuotedRefusal) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string path;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"/api/policy?tenant=acme", std::nullopt},
+      {"/d/\xC3\xA9t\xC3\xA9", std::nullopt},  // 160 and above are allowed
+      {"/api/../api/policy", std::nullopt},
+      {"api/policy", R"(refused console path "api/policy")"},
+      {"", R"(refused console path "")"},
+      {"//x/y", R"(refused console path "//x/y")"},
+      {"/a\\b", R"(refused console path "/a\\b")"},
+      {"/a#b", R"(refused console path "/a#b")"},
+      {"/a b", R"(refused console path "/a b")"},
+      {"/a\tb", R"(refused console path "/a\tb")"},
+      {"/a\r\n\"b", R"(refused console path "/a\r\n\"b")"},
+      {"/a\0b"s, R"(refused console path "/a\0b")"},
+      {"/a\x1B[31m", R"(refused console path "/a\u{1b}[31m")"},
+      {"/a\x7F", R"(refused console path "/a\u{7f}")"},
+      {"/a\xC2\x85", R"(refused console path "/a\u{85}")"},  // U+0085, a C1 control
+      // Refused for its first character; what follows is shown as readable as it can be.
+      {"x\xC3\xA9\xE2\x80\x8B\xCC\x81", "refused console path \"x\xC3\xA9\\u{200b}\\u{301}\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console_http::path_refusal(c.path), c.refusal) << c.path;
+}
+
 TEST(ConsoleRoutes, ClientIdHeader) {
   using console_http::client_id_header;
   EXPECT_EQ(client_id_header("c-1a2b3c"), "c-1a2b3c");
