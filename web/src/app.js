@@ -1,0 +1,635 @@
+// The page module. Two halves share it: the shell (boot, status bar, policy poll, About
+// dialog, update bar, inactivity lock, detection drawer frame, settings and device panel)
+// and the agent session (terminal, composer, review, detection log). Each half keeps to its
+// own sections below; this is the only module of the page that touches the DOM.
+//
+// Boot calls the session half and its neighbour modules (engine, rule library, detection
+// log, clipboard guard, text recognition) by their names; a name that is not part of the
+// page yet is skipped, as a rejected host command falls back.
+import {
+  aboutInfo,
+  appVersion,
+  awaitClaim,
+  checkAndInstallUpdate,
+  consoleBound,
+  consoleWarning,
+  currentTenant,
+  enrolBase,
+  enroll,
+  enrolled,
+  getAuthMethod,
+  getPolicy,
+  loadIdentity,
+  openUrl,
+  reportActivity,
+  reportDevice,
+  reportIdentity,
+  reportPatches,
+  restartApp,
+  serverBase,
+  setAgentAuth,
+  setAuthMethod,
+  signUp,
+} from './api.js';
+import { BUILD } from './buildinfo.js';
+
+// ════════════════════════════════════════════════════════════════════════════════════════
+// Shared by both halves
+// ════════════════════════════════════════════════════════════════════════════════════════
+
+const $ = (id) => document.getElementById(id);
+
+// For values that go into markup. Text set as element text needs none.
+function esc(value) {
+  return String(value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+function svg(body) {
+  return (
+    '<svg class="ic" viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" ' +
+    `stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`
+  );
+}
+
+const ICON = {
+  check: svg('<polyline points="20 6 9 17 4 12"/>'),
+  warn: svg(
+    '<path d="M10.3 3.9 1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z"/>' +
+      '<line x1="12" y1="9" x2="12" y2="13"/><line x1="12" y1="17" x2="12.01" y2="17"/>',
+  ),
+};
+
+function button(label, cls, onClick) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = cls;
+  b.textContent = label;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+// An element with a class and optional text (always set as text, never as markup).
+function el(tag, cls, text) {
+  const node = document.createElement(tag);
+  if (cls) node.className = cls;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// An element holding one of the fixed icons, then text.
+function iconText(tag, cls, icon, text) {
+  const node = el(tag, cls);
+  node.innerHTML = icon;
+  node.append(text);
+  return node;
+}
+
+// ════════════════════════════════════════════════════════════════════════════════════════
+// Shell: state
+// ════════════════════════════════════════════════════════════════════════════════════════
+
+// The detection engine, built in boot step 1.
+let engine;
+// The local detection log.
+const audit = typeof Audit === 'function' ? new Audit() : null;
+// The last good console policy: only a reload empties it.
+let policy = null;
+// {installed: true} once the update check installed an update in this page's life.
+let pendingUpdate = null;
+// The scheduled next policy refresh.
+let pollTimer = null;
+
+// ════════════════════════════════════════════════════════════════════════════════════════
+// Shell: boot
+// ════════════════════════════════════════════════════════════════════════════════════════
+
+// The agent activity is reported again every hour for the life of the page.
+const ACTIVITY_INTERVAL_MS = 3_600_000;
+
+async function boot() {
+  // 1. The threat catalogue and the engine; a damaged build that cannot give them ends boot.
+  if (typeof DetectionEngine === 'function') {
+    try {
+      const reply = await fetch('./data/threats.json');
+      const catalogue = await reply.json();
+      const detectors = typeof DETECTORS === 'undefined' ? [] : DETECTORS;
+      const contentRules = typeof CONTENT_RULES === 'undefined' ? [] : CONTENT_RULES;
+      engine = new DetectionEngine(catalogue, detectors, contentRules);
+    } catch {
+      return;
+    }
+  }
+  // 2.
+  if (typeof wireClipGuard === 'function') wireClipGuard(() => engine, $);
+  // 3.
+  wireComposer();
+  // 4.
+  if (typeof wireDropAndPaste === 'function') wireDropAndPaste();
+  wireDetectionDrawer();
+  wireIdleTimeout();
+  wireAbout();
+  // 5.
+  await loadIdentity();
+  // 6.
+  refreshEnrollChip();
+  // 7.
+  reportIdentity();
+  // 8.
+  appVersion().then((version) => {
+    $('bb-version').textContent = version ? `v${version}` : '—';
+  });
+  // 9.
+  setServerItem('', 'connecting…');
+  // 10.
+  const firstRefresh = startPolling();
+  // 11.
+  checkAndInstallUpdate().then((installed) => {
+    if (!installed) return;
+    pendingUpdate = { installed: true };
+    showUpdate(pendingUpdate);
+  });
+  // 12. The account inventory classes domains by the policy's corporateDomains, which the
+  // first refresh delivers, so the device report waits for it, however it ends.
+  firstRefresh.then(runDeviceReport, runDeviceReport);
+  // 13.
+  reportActivity();
+  setInterval(reportActivity, ACTIVITY_INTERVAL_MS);
+  // 14.
+  wireEnrollment();
+  // 15.
+  if (typeof initTerminal === 'function') initTerminal();
+  // 16.
+  if (typeof renderLog === 'function') renderLog();
+}
+
+function wireComposer() {
+  $('send').addEventListener('click', () => {
+    if (typeof sendMessage === 'function') sendMessage();
+  });
+  $('msg').addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.shiftKey) return;
+    event.preventDefault();
+    if (typeof sendMessage === 'function') sendMessage();
+  });
+  const input = $('file');
+  input.addEventListener('change', () => {
+    for (const file of Array.from(input.files ?? [])) {
+      if (typeof handleFile === 'function') handleFile(file, 'upload');
+    }
+    input.value = '';
+  });
+  $('clear-log').addEventListener('click', (event) => {
+    event.stopPropagation();
+    audit?.clear();
+    if (typeof renderLog === 'function') renderLog();
+  });
+}
+
+async function runDeviceReport() {
+  const device = await reportDevice();
+  renderDeviceInfo(device);
+  const patches = await reportPatches(device);
+  if (patches && device) renderDeviceInfo({ ...device, patches });
+}
+
+// ════════════════════════════════════════════════════════════════════════════════════════
+// Shell: status bar and policy poll
+// ════════════════════════════════════════════════════════════════════════════════════════
+
+function setServerItem(state, text, tooltip) {
+  const item = $('sb-server');
+  item.className = state ? `sb-item ${state}` : 'sb-item';
+  item.replaceChildren(el('span', 'dot'), ` ${text}`);
+  if (tooltip) item.title = tooltip;
+  else item.removeAttribute('title');
+}
+
+const CAPTURE_FULL = { text: '● capture: FULL — prompt text is recorded', color: '#ff4f5e' };
+const CAPTURE_METADATA = { text: '● capture: metadata+', color: '#f5a623' };
+
+function updateStatusbar(reachable) {
+  const warning = consoleWarning();
+  if (warning && consoleBound()) setServerItem('off', 'console change ignored', warning);
+  else if (warning) setServerItem('off', 'console refused — install token withheld', warning);
+  else if (!enrolled()) setServerItem('', 'not enrolled — nothing is sent');
+  else if (reachable) setServerItem('ok', 'server connected');
+  else setServerItem('off', 'server offline');
+
+  $('sb-posture').textContent = policy ? String(policy.posture || 'warn + override') : 'bundled policy';
+  $('bb-policy').textContent = policy ? String(policy.policyName || 'Default') : '—';
+
+  const capture = $('sb-capture');
+  const tier = policy?.captureTier;
+  if (tier === undefined || tier === null || tier === '' || tier === 'content-free') {
+    capture.hidden = true;
+    return;
+  }
+  const shown = tier === 'full-capture' ? CAPTURE_FULL : CAPTURE_METADATA;
+  capture.textContent = shown.text;
+  capture.style.color = shown.color;
+  capture.hidden = false;
+}
+
+async function refreshPolicy() {
+  const result = await getPolicy();
+  if (result !== null) policy = result;
+  updateStatusbar(result !== null);
+  if (typeof renderToolPicker === 'function') renderToolPicker();
+  if (engine && typeof compilePacks === 'function') engine.applyPacks(compilePacks(policy?.detectorPacks));
+  // The copy in the user configuration lets the host decide which agent may start, and
+  // whether to isolate it, when a later console fetch fails; so it is written every time.
+  if (policy && Array.isArray(policy.allowedTools)) {
+    const config = { allowedTools: policy.allowedTools, isolateAgent: Boolean(policy.isolateAgent) };
+    Promise.resolve()
+      .then(() => globalThis.hostBridge.core.invoke('save_provision', { config }))
+      .catch(() => {});
+  }
+}
+
+const POLL_DEFAULT_SECONDS = 60;
+// A console cannot make the page ask more often than this.
+const POLL_MIN_SECONDS = 15;
+
+// The delay after a refresh: max(15, pollSeconds or 60) seconds, by the last good policy.
+function pollDelayMs(current) {
+  const raw = current?.pollSeconds;
+  let seconds = NaN;
+  if (typeof raw === 'number') seconds = raw;
+  else if (typeof raw === 'string' && raw.trim() !== '') seconds = Number(raw);
+  if (!seconds) seconds = POLL_DEFAULT_SECONDS;
+  return Math.max(POLL_MIN_SECONDS, seconds) * 1000;
+}
+
+// Timers fire early (at once) past the largest 32-bit delay, so a longer wait is held as a
+// chain of shorter ones; never shorter than asked.
+const MAX_TIMER_MS = 2 ** 31 - 1;
+
+function scheduleAfter(ms, run) {
+  const handle = { id: null };
+  const due = Date.now() + ms;
+  const arm = () => {
+    const left = due - Date.now();
+    if (left <= 0) run();
+    else handle.id = setTimeout(arm, Math.min(left, MAX_TIMER_MS));
+  };
+  handle.id = setTimeout(arm, Math.min(ms, MAX_TIMER_MS));
+  return handle;
+}
+
+// Each start begins a new chain; a refresh of an older chain that is still waiting for the
+// console schedules nothing after it, so at most one schedule exists.
+let pollChain = 0;
+
+function startPolling() {
+  if (pollTimer) clearTimeout(pollTimer.id);
+  pollTimer = null;
+  const chain = ++pollChain;
+  const refreshThenSchedule = async () => {
+    try {
+      await refreshPolicy();
+    } catch {
+      // A failing reader of the policy must not end the poll.
+    }
+    if (chain === pollChain) pollTimer = scheduleAfter(pollDelayMs(policy), refreshThenSchedule);
+  };
+  return refreshThenSchedule();
+}
+
+// ════════════════════════════════════════════════════════════════════════════════════════
+// Shell: About dialog, update bar, inactivity lock, detection drawer
+// ════════════════════════════════════════════════════════════════════════════════════════
+
+function releasedText() {
+  const date = BUILD.date ? new Date(BUILD.date) : null;
+  if (!date || Number.isNaN(date.getTime())) return '—';
+  return date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+async function openAbout() {
+  const info = await aboutInfo();
+  const version = info.version || BUILD.version || '';
+  const signature = info.signed === true ? el('span', 'sig-ok', 'Signed & notarized') : el('span', 'sig-warn', 'Ad-hoc (unsigned)');
+  const rows = [
+    ['Version', version ? `v${version}` : ''],
+    ['Released', releasedText()],
+    ['Signature', signature],
+    ['Identifier', info.identifier || ''],
+    ['Platform', `${info.platform ?? ''}${info.arch ? ` · ${info.arch}` : ''}`],
+    ['Server', serverBase()],
+    ['Tenant', currentTenant() || '—'],
+  ];
+  $('about-rows').replaceChildren(
+    ...rows.flatMap(([term, value]) => {
+      const dd = el('dd');
+      dd.append(value);
+      return [el('dt', '', term), dd];
+    }),
+  );
+  $('about-dialog').hidden = false;
+  $('about-backdrop').hidden = false;
+}
+
+function closeAbout() {
+  $('about-dialog').hidden = true;
+  $('about-backdrop').hidden = true;
+}
+
+function wireAbout() {
+  $('about-btn').addEventListener('click', () => openAbout());
+  $('about-close').addEventListener('click', closeAbout);
+  $('about-backdrop').addEventListener('click', closeAbout);
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && !$('about-dialog').hidden) closeAbout();
+  });
+}
+
+function showUpdate(update) {
+  if (!update?.installed) return;
+  const bar = $('update-bar');
+  const restart = button('Restart now', '', () => restartApp());
+  restart.id = 'upd-btn';
+  const later = button('Later', '', () => {
+    bar.hidden = true;
+  });
+  later.id = 'upd-x';
+  bar.replaceChildren(el('span', 'grow', 'An update was installed in the background.'), restart, later);
+  bar.hidden = false;
+}
+
+const IDLE_CHECK_MS = 15_000;
+const IDLE_LIMIT_MS = 1_800_000;
+const ACTIVITY_EVENTS = ['mousemove', 'keydown', 'click', 'scroll', 'touchstart'];
+
+function showIdleLock() {
+  const lock = el('div', 'idle-lock');
+  lock.id = 'idle-lock';
+  const resume = button('Resume', 'il-btn', () => location.reload());
+  resume.id = 'il-resume';
+  lock.append(el('div', 'il-title', 'Session timed out'), el('div', 'il-sub', 'Locked after 30 minutes of inactivity.'), resume);
+  document.body.append(lock);
+}
+
+// After 30 idle minutes: restart into a waiting update, else lock the page. The lock asks for
+// no credential; only "Resume" (a reload) removes it.
+function wireIdleTimeout() {
+  let lastActivity = Date.now();
+  for (const type of ACTIVITY_EVENTS) {
+    document.addEventListener(type, () => {
+      lastActivity = Date.now();
+    }, { passive: true });
+  }
+  setInterval(() => {
+    if (Date.now() - lastActivity <= IDLE_LIMIT_MS || $('idle-lock')) return;
+    if (pendingUpdate) restartApp();
+    else showIdleLock();
+  }, IDLE_CHECK_MS);
+}
+
+function wireDetectionDrawer() {
+  const show = (shown) => {
+    $('det-drawer').hidden = !shown;
+    $('det-backdrop').hidden = !shown;
+  };
+  $('det-btn').addEventListener('click', () => show(true));
+  $('det-close').addEventListener('click', () => show(false));
+  $('det-backdrop').addEventListener('click', () => show(false));
+}
+
+// ════════════════════════════════════════════════════════════════════════════════════════
+// Shell: settings, enrolment and device panel
+// ════════════════════════════════════════════════════════════════════════════════════════
+
+// The AI provider's console and its published credential forms, for the sign-in help.
+const PROVIDER = {
+  consoleOrigin: 'https://console.anthropic.com',
+  oauthTokenPrefix: 'sk-ant-oat01-',
+  apiKeyPrefix: 'sk-ant-api03-',
+};
+const COPIED_MS = 1_500;
+
+function setStatus(node, state, text) {
+  node.className = state ? `enroll-status ${state}` : 'enroll-status';
+  if (text !== undefined) node.textContent = text;
+}
+
+// A rejection shows its message, or itself as text (host commands reject with plain text).
+function errorText(err) {
+  return typeof err?.message === 'string' && err.message !== '' ? err.message : String(err);
+}
+
+function isProvisioned(tenant) {
+  return typeof tenant === 'string' && tenant !== '' && tenant !== 'unprovisioned';
+}
+
+function refreshEnrollChip() {
+  const tenant = currentTenant();
+  const provisioned = isProvisioned(tenant);
+  $('enroll-toggle').classList.toggle('warn', !provisioned);
+  $('enroll').hidden = provisioned;
+  $('bb-tenant').textContent = provisioned ? tenant : 'not enrolled';
+}
+
+// Copying without clipboard access writes nothing; the button still says it copied.
+function copyButton(id, text) {
+  const copy = $(id);
+  copy.addEventListener('click', () => {
+    try {
+      globalThis.navigator?.clipboard?.writeText(text()).catch(() => {});
+    } catch {
+      // No clipboard in this web view.
+    }
+    copy.textContent = 'Copied';
+    setTimeout(() => {
+      copy.textContent = 'Copy';
+    }, COPIED_MS);
+  });
+}
+
+async function afterEnrolment() {
+  refreshEnrollChip();
+  await loadIdentity();
+  startPolling();
+  const device = await reportDevice();
+  reportPatches(device);
+}
+
+function wireSignup() {
+  const start = $('signup-btn');
+  const status = $('signup-status');
+  start.addEventListener('click', async () => {
+    const nameInput = $('signup-name');
+    const emailInput = $('signup-email');
+    const name = nameInput.value.trim();
+    const email = emailInput.value.trim();
+    if (!name || !email) {
+      setStatus(status, 'err', 'name and email are required');
+      return;
+    }
+    setStatus(status, '', 'creating account…');
+    start.disabled = true;
+    try {
+      const { claimToken } = await signUp(name, email);
+      const waiting = `check your email — click the link we sent to ${email}`;
+      setStatus(status, '', waiting);
+      const since = Date.now();
+      const provision = await awaitClaim(claimToken, () => {
+        setStatus(status, '', `${waiting} (waiting ${Math.round((Date.now() - since) / 1000)}s)`);
+      });
+      setStatus(status, 'ok', `enrolled → ${provision.tenant ?? ''}`);
+      nameInput.value = '';
+      emailInput.value = '';
+      await afterEnrolment();
+    } catch (err) {
+      setStatus(status, 'err', errorText(err));
+    } finally {
+      start.disabled = false;
+    }
+  });
+}
+
+// The button stays enabled while a request runs; a second click starts a second attempt.
+function wireEnrolByToken() {
+  const status = $('enroll-status');
+  $('enroll-btn').addEventListener('click', async () => {
+    const input = $('enroll-token');
+    const text = input.value.trim();
+    if (!text) {
+      setStatus(status, 'err', 'paste a token');
+      return;
+    }
+    setStatus(status, '', 'enrolling…');
+    try {
+      const provision = await enroll(text);
+      setStatus(status, 'ok', `enrolled → ${provision.tenant ?? ''}`);
+      input.value = '';
+      await afterEnrolment();
+    } catch (err) {
+      setStatus(status, 'err', errorText(err));
+    }
+  });
+}
+
+function applyAuthMethod(method) {
+  $('help-oauth').hidden = method !== 'oauth';
+  $('help-apikey').hidden = method !== 'apikey';
+  const prefix = method === 'oauth' ? PROVIDER.oauthTokenPrefix : PROVIDER.apiKeyPrefix;
+  $('agent-token').placeholder = `${prefix}…`;
+}
+
+// The token is only typed into the masked field; no text shows it, and a save empties it.
+function wireAgentSignIn() {
+  const select = $('auth-method');
+  const method = getAuthMethod();
+  select.value = method;
+  applyAuthMethod(method);
+  select.addEventListener('change', () => {
+    setAuthMethod(select.value);
+    applyAuthMethod(select.value);
+  });
+
+  const status = $('agent-key-status');
+  $('agent-key-btn').addEventListener('click', async () => {
+    const input = $('agent-token');
+    const token = input.value.trim();
+    setStatus(status, '');
+    try {
+      await setAgentAuth(select.value, token);
+      setStatus(status, 'ok', token ? 'saved — reconnecting agent' : 'cleared');
+      input.value = '';
+      if (typeof reconnectTerminal === 'function') reconnectTerminal();
+    } catch (err) {
+      setStatus(status, 'err', errorText(err));
+    }
+  });
+}
+
+function wireEnrollment() {
+  $('enroll-cmd').textContent = `curl -s "${enrolBase()}/d/<TOKEN>" -o ~/.zelvor/config.json`;
+  $('enroll-token').placeholder = 'installation token, or https://<console>/d/<token>';
+  refreshEnrollChip();
+  $('enroll-toggle').addEventListener('click', () => {
+    $('enroll').hidden = !$('enroll').hidden;
+  });
+  copyButton('enroll-copy', () => $('enroll-cmd').textContent);
+  wireSignup();
+  wireEnrolByToken();
+  for (const node of document.querySelectorAll('.oauth-prefix')) node.textContent = PROVIDER.oauthTokenPrefix;
+  for (const node of document.querySelectorAll('.apikey-prefix')) node.textContent = PROVIDER.apiKeyPrefix;
+  for (const node of document.querySelectorAll('.provider-console-host')) node.textContent = new URL(PROVIDER.consoleOrigin).host;
+  $('open-console').addEventListener('click', () => openUrl(`${PROVIDER.consoleOrigin}/settings/keys`));
+  copyButton('oauth-copy', () => 'claude setup-token');
+  wireAgentSignIn();
+  const consent = $('ocr-provider');
+  consent.checked = typeof providerChoice === 'function' && providerChoice() === true;
+  consent.addEventListener('change', () => {
+    if (typeof setProviderChoice === 'function') setProviderChoice(consent.checked);
+  });
+}
+
+function patchLine(patches) {
+  if (!patches) return el('span', 'muted', 'checking for OS updates…');
+  if (patches.upToDate === true) return iconText('span', 'ok-text', ICON.check, 'OS up to date');
+  if (patches.upToDate !== false && typeof patches.error === 'string') {
+    return el('span', 'muted', `could not check for OS updates (${patches.error})`);
+  }
+  const count = Number(patches.count) || 0;
+  let text = ` ${count} OS update${count === 1 ? '' : 's'} pending`;
+  if (Array.isArray(patches.titles) && patches.titles.length > 0) text += ` — ${patches.titles.join('; ')}`;
+  return iconText('span', 'warn-text', ICON.warn, text);
+}
+
+// The browsers and their extensions; an empty fragment when there are none.
+function renderBrowsers(browsers) {
+  const block = document.createDocumentFragment();
+  if (!Array.isArray(browsers) || browsers.length === 0) return block;
+  block.append(el('div', 'dev-heading', 'Browsers & extensions:'));
+  for (const browser of browsers) {
+    const extensions = Array.isArray(browser?.extensions) ? browser.extensions : [];
+    const row = el('div', 'browser');
+    row.append(el('strong', '', String(browser?.browser ?? '')), ' ', el('span', 'muted', `(${extensions.length})`));
+    const chips = el('div', 'chips');
+    if (extensions.length === 0) chips.append(el('span', 'muted', 'no extensions'));
+    for (const extension of extensions) {
+      const name = String(extension?.name ?? '');
+      chips.append(extension?.broad === true ? iconText('span', 'chip broad', ICON.warn, ` ${name}`) : el('span', 'chip', name));
+    }
+    row.append(chips);
+    block.append(row);
+  }
+  return block;
+}
+
+function renderDeviceInfo(report) {
+  const box = $('device-info');
+  if (!report) {
+    box.replaceChildren(el('div', 'dev-label', 'This device'), el('div', 'muted', 'AI-tool scan runs in the native app.'));
+    return;
+  }
+  const label = `This device — ${report.os ?? ''} ${report.osVersion ?? ''}`.trimEnd();
+  const patches = el('div', '', 'OS patches: ');
+  patches.append(patchLine(report.patches));
+  const tools = Array.isArray(report.tools) ? report.tools : [];
+  const chips = el('div', 'chips');
+  if (tools.length === 0) chips.append(el('span', 'muted', 'none detected'));
+  for (const tool of tools) chips.append(el('span', 'chip', String(tool)));
+  box.replaceChildren(
+    el('div', 'dev-label', label),
+    patches,
+    el('div', 'dev-heading', 'Other AI tools detected on this device (reported to Zelvor):'),
+    chips,
+    renderBrowsers(report.browsers),
+  );
+}
+
+// ════════════════════════════════════════════════════════════════════════════════════════
+// Session half (terminal, composer, review, detection log)
+// ════════════════════════════════════════════════════════════════════════════════════════
+
+// ════════════════════════════════════════════════════════════════════════════════════════
+
+boot();
