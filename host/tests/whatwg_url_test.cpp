@@ -2,21 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "json_text.h"
+#include "temp_tree.h"
 
 using nlohmann::json;
 
 namespace {
 
 json load_cases() {
-  std::ifstream in(std::string(ZELVOR_TEST_DATA) + "/whatwg-url-cases.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return json_text::parse(text.str()).value_or(json::array());
+  const auto text = TempTree::read(std::string(ZELVOR_TEST_DATA) + "/whatwg-url-cases.json");
+  return json_text::parse(text.value_or("")).value_or(json::array());
 }
 
 json components(const whatwg_url::Url& url) {
