@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console_binding.h"
 #include "json_text.h"
+#include "platform.h"
 
 namespace console_http {
 namespace {
@@ -16,10 +18,12 @@ constexpr size_t CLIENT_ID_MAX = 64;
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool is_post(const std::string& method) {
-  return method.size() == 4 && std::equal(method.begin(), method.end(), "post", [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
+// The method with the ASCII letters a to z in upper case; nothing else changes.
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
 }
 
 // "/d/" followed by one or more characters, none of them "/": a provision link.
@@ -112,8 +116,15 @@ bool route_allowed(const std::string& method, const std::string& url_path, bool 
     return method == "POST" && (url_path == "/api/device-report" || url_path == "/api/agent-posture" ||
                                 url_path == "/api/prompt-event" || url_path == "/api/alerts");
   }
-  if (method == "GET") return url_path == "/api/health" || url_path == "/api/signup/claim" || is_provision_link(url_path);
+  if (method == "GET") {
+    return url_path == "/api/health" || url_path == "/api/signup/claim" || is_provision_link(url_path);
+  }
   return method == "POST" && url_path == "/api/signup";
+}
+
+Headers identity_for(const std::string& method, const whatwg_url::Url& url, bool credentialed) {
+  if (!credentialed || ascii_upper(method) != "GET" || url.pathname() != "/api/policy") return {};
+  return console_binding::identity_headers(platform::username(), platform::hostname());
 }
 
 std::optional<std::string> client_id_header(const std::optional<std::string>& client_id) {
@@ -130,8 +141,9 @@ Result<json> send(const ConsoleTarget& target, const std::string& method, const 
 Result<json> send_with(const ConsoleTarget& target, const std::string& method, const std::optional<json>& body,
                        const std::optional<std::string>& client_id, std::chrono::milliseconds timeout,
                        const Headers& extra_headers) {
-  http_client::Request request{.method = is_post(method) ? http_client::Method::Post : http_client::Method::Get,
-                               .url = target.url,
+  http_client::Request request{.method = ascii_upper(method) == "POST" ? http_client::Method::Post
+                                                                          : http_client::Method::Get,
+                               .url = target.url.href(),
                                .headers = {},
                                .body = std::nullopt,
                                .timeout = timeout};

@@ -11,6 +11,7 @@
 
 #include "http_client.h"
 #include "result.h"
+#include "whatwg_url.h"
 
 namespace console_http {
 
@@ -32,7 +33,7 @@ struct ConsoleRequest {
 // Where one console call goes, and the install token it carries (exactly for a credentialed
 // call).
 struct ConsoleTarget {
-  std::string url;  // the absolute URL, serialized
+  whatwg_url::Url url;  // the console origin joined with the request's path and query
   std::optional<std::string> install_token;
 };
 
@@ -47,6 +48,11 @@ std::optional<std::string> path_refusal(const std::string& path);
 // Whether the allow-list admits the method (already upper case) on the URL path (the query
 // never takes part) for a credentialed or an uncredentialed call.
 bool route_allowed(const std::string& method, const std::string& url_path, bool credentialed);
+
+// The identity headers (console_binding::identity_headers of this user and host) for a
+// credentialed GET (any letter case) whose URL path is exactly "/api/policy"; none for any
+// other call.
+Headers identity_for(const std::string& method, const whatwg_url::Url& url, bool credentialed);
 
 // The client id to send as "X-Client-Id": 1 to 64 ASCII letters, digits and "-"; anything else
 // is dropped without a message.

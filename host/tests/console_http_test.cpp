@@ -12,6 +12,16 @@ using test_console::header_values;
 using test_console::sent_header_names;
 using test_console::TestConsole;
 
+namespace {
+
+ConsoleTarget target_at(const std::string& url, std::optional<std::string> install_token) {
+  auto parsed = whatwg_url::parse(url);
+  EXPECT_TRUE(parsed) << url;
+  return {parsed.value_or(whatwg_url::Url{}), std::move(install_token)};
+}
+
+}  // namespace
+
 TEST(ConsoleRoutes, AllowList) {
   struct Case {
     const char* method;
@@ -86,7 +96,7 @@ TEST(ConsoleRoutes, ClientIdHeader) {
 
 TEST(ConsoleSend, HeadersInOrderAndBodyAsSortedCompactJson) {
   TestConsole console;
-  const ConsoleTarget target{console.url("/api/alerts"), "tok-1"};
+  const ConsoleTarget target = target_at(console.url("/api/alerts"), "tok-1");
   const auto reply = console_http::send_with(target, "post", json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}},
                                              "c-1a2b3c", 4s, {{"X-Extra", "e"}});
   ASSERT_TRUE(reply) << reply.error();
@@ -103,8 +113,10 @@ TEST(ConsoleSend, HeadersInOrderAndBodyAsSortedCompactJson) {
 
 TEST(ConsoleSend, NoTokenNoClientIdNoBody) {
   TestConsole console;
-  ASSERT_TRUE(console_http::send({console.url("/api/policy"), std::nullopt}, "GET", json(nullptr), std::nullopt, 4s));
-  ASSERT_TRUE(console_http::send({console.url("/api/alerts"), std::nullopt}, "PoSt", std::nullopt, std::nullopt, 4s));
+  const auto policy = target_at(console.url("/api/policy"), std::nullopt);
+  const auto alerts = target_at(console.url("/api/alerts"), std::nullopt);
+  ASSERT_TRUE(console_http::send(policy, "GET", json(nullptr), std::nullopt, 4s));
+  ASSERT_TRUE(console_http::send(alerts, "PoSt", std::nullopt, std::nullopt, 4s));
   const json records = console.records();
   EXPECT_TRUE(sent_header_names(records[0]).empty());
   EXPECT_EQ(records[0]["method"], "GET");
@@ -135,7 +147,7 @@ TEST(ConsoleSend, EveryStatusIsAReplyAndOddBodiesReadAsNull) {
   };
   for (const auto& c : cases) {
     console.script("GET", "/api/policy", c.reply);
-    const auto reply = console_http::send({console.url("/api/policy"), std::nullopt}, "GET", std::nullopt,
+    const auto reply = console_http::send(target_at(console.url("/api/policy"), std::nullopt), "GET", std::nullopt,
                                           std::nullopt, 10s);
     ASSERT_TRUE(reply) << c.what << ": " << reply.error();
     EXPECT_EQ(*reply, c.expected) << c.what;
@@ -148,7 +160,7 @@ TEST(ConsoleSend, StalledHeadIsAnErrorNearTheTimeOutAndStalledBodyIsNull) {
   TestConsole console;
   console.script("GET", "/api/policy", {{"delayHeadMs", 30000}, {"json", json::object()}});
   const auto start = std::chrono::steady_clock::now();
-  const auto head = console_http::send({console.url("/api/policy"), "t"}, "GET", std::nullopt, std::nullopt,
+  const auto head = console_http::send(target_at(console.url("/api/policy"), "t"), "GET", std::nullopt, std::nullopt,
                                        console_http::CONSOLE_TIMEOUT);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(head);
@@ -156,15 +168,16 @@ TEST(ConsoleSend, StalledHeadIsAnErrorNearTheTimeOutAndStalledBodyIsNull) {
   EXPECT_LT(took, 8s);
 
   console.script("GET", "/api/policy", {{"status", 200}, {"json", {{"a", 1}}}, {"stallAfterBytes", 2}});
-  const auto body = console_http::send({console.url("/api/policy"), "t"}, "GET", std::nullopt, std::nullopt, 500ms);
+  const auto body =
+      console_http::send(target_at(console.url("/api/policy"), "t"), "GET", std::nullopt, std::nullopt, 500ms);
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(*body, (json{{"body", nullptr}, {"status", 200}}));
 }
 
 TEST(ConsoleSend, TokenWithLineBreakSendsNothing) {
   TestConsole console;
-  const auto reply = console_http::send({console.url("/api/alerts"), "tok\r\nX-Evil: 1"}, "POST", json{{"a", 1}},
-                                        std::nullopt, 4s);
+  const auto target = target_at(console.url("/api/alerts"), "tok\r\nX-Evil: 1");
+  const auto reply = console_http::send(target, "POST", json{{"a", 1}}, std::nullopt, 4s);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().find("tok"), std::string::npos);
   EXPECT_TRUE(console.records().empty());
