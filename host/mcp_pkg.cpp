@@ -359,22 +359,6 @@ bool fresh(const json& part, double now) {
   return std::isfinite(when) && when - now <= kMaxFutureMs && now - when <= kMaxAgeMs;
 }
 
-// The finding codes of the companion tool's package scans. The host gives them no meaning of
-// its own; it only lets no other text through.
-constexpr std::string_view kFindingCodes = R"json({
-  "_comment": "Finding codes a package scan of the reputation cache may report, besides threat-N codes of the threat catalogue.",
-  "codes": [
-    "catalogue-caution", "catalogue-do-not-install", "catalogue-name-not-published", "catalogue-review",
-    "docker-image", "integrity-mismatch", "local-source", "mcp-typosquat", "name-not-published",
-    "new-package", "pkg-credential-read-egress", "pkg-decode-exec", "pkg-ecosystem-confusion",
-    "pkg-env-dump-egress", "pkg-install-script", "pkg-install-script-download", "pkg-install-script-remote",
-    "pkg-known-malicious", "pkg-obfuscated-exec", "pkg-pth-autoexec", "pkg-remote-code",
-    "pkg-remote-code-browser", "pkg-runtime-install", "pkg-setup-cmdclass", "pkg-setup-cmdclass-exec",
-    "pkg-setup-spawn", "pkg-socket-shell", "pkg-spawn-egress", "pkg-throwaway-host", "pkg-typosquat",
-    "remote-server", "repo-mismatch", "repo-missing", "repo-unreachable", "single-maintainer",
-    "tool-hidden-content", "tool-metadata", "tool-poisoning", "unpinned-version", "unresolved-launch"
-  ]
-})json";
 
 }  // namespace
 
@@ -564,7 +548,9 @@ json clean_count(const json& value) {
 const std::set<std::string>& vocab() {
   static const std::set<std::string> codes = [] {
     std::set<std::string> out;
-    const std::optional<json> document = json_text::parse(kFindingCodes);
+    // The codes of the companion tool's package scans, a data file compiled into the host. The
+    // host gives them no meaning of its own; it only lets no other text through.
+    const std::optional<json> document = json_text::parse(finding_codes_text());
     const json* list = document ? member(*document, "codes") : nullptr;
     if (list && list->is_array()) {
       for (const json& code : *list) {

@@ -90,8 +90,12 @@ json clean_scan(const json& value);
 // A maintainer count: a finite whole number of at least 1, capped at 1000; otherwise null.
 json clean_count(const json& value);
 
-// The finding codes a scan may carry (besides "threat-N" codes), built once.
+// The finding codes a scan may carry (besides "threat-N" codes), built once from the embedded
+// list "data/mcp_finding_codes.json".
 const std::set<std::string>& vocab();
+
+// The embedded text of that list (generated at build time from the data file).
+std::string_view finding_codes_text();
 
 // The container registries whose image names are reported, lower case, compared exactly with
 // the lower-cased first component of an image reference: Docker Hub (three names), GitHub,
