@@ -1,9 +1,20 @@
 #include "console_binding.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
 #include "console_http.h"
 #include "json_text.h"
+#include "private_file.h"
 #include "utf8.h"
 #include "whatwg_url.h"
+
+using nlohmann::json;
 
 namespace console_binding {
 namespace {
@@ -17,6 +28,49 @@ std::string ascii_lower(std::string text) {
 
 bool is_loopback_name(const std::string& host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+const char* const RECORD_FILE = "console.json";
+const char* const RE_ENROL = " — re-enrol to record it again";
+
+const char* source_text(Source source) { return source == Source::Enrolment ? "enrolment" : "migration"; }
+
+std::string record_path(const std::string& dir) { return dir + "/" + RECORD_FILE; }
+
+// The recorded origin and the record's "source" text (empty when it has none).
+struct Record {
+  std::string origin;
+  std::string source;
+};
+
+// Nothing when there is no file at all (not even a dangling link), an error when the file
+// exists in any form but is not a usable record.
+Result<std::optional<Record>> read_record(const std::string& dir) {
+  const std::string path = record_path(dir);
+  const auto broken = [](const std::string& what) { return fail("the recorded console " + what + RE_ENROL); };
+  auto bytes = private_file::read_regular(path);
+  if (!bytes) {
+    struct stat st {};
+    const bool absent = (bytes.error() == ENOENT || bytes.error() == ENOTDIR) && lstat(path.c_str(), &st) != 0;
+    if (absent) return std::nullopt;
+    return broken("file is unreadable");
+  }
+  const auto document = utf8::valid(*bytes) ? json_text::parse(*bytes) : std::nullopt;
+  if (!document) return broken("file is unreadable");
+  const auto origin = document->is_object() ? document->find("origin") : document->end();
+  if (!document->is_object() || origin == document->end() || !origin->is_string()) return broken("file has no origin");
+  const std::string stored = origin->get<std::string>();
+  auto normalized = normalize_origin(stored);
+  if (!normalized) return broken("is unusable (" + normalized.error() + ")");
+  if (*normalized != stored) return broken("is not a bare origin");
+  const auto source = document->find("source");
+  return Record{stored, source != document->end() && source->is_string() ? source->get<std::string>() : ""};
+}
+
+std::string string_or_empty(const json& config, const char* key) {
+  if (!config.is_object()) return "";
+  const auto it = config.find(key);
+  return it != config.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 }  // namespace
@@ -35,6 +89,81 @@ Result<std::string> normalize_origin(const std::string& url) {
   std::string origin = parsed->scheme + "://" + host;
   if (parsed->port) origin += ":" + std::to_string(*parsed->port);
   return origin;
+}
+
+std::string host_dir(const platform::EnvReader& env) { return platform::home(env) + "/.local/share/Zelvor Host"; }
+
+Result<std::optional<std::string>> read_binding(const std::string& dir) {
+  auto record = read_record(dir);
+  if (!record) return fail(record.error());
+  if (!*record) return std::nullopt;
+  return (*record)->origin;
+}
+
+Result<void> write_binding(const std::string& dir, const std::string& origin, Source source) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return fail(os_error_text(error.value()));
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  const json record = {{"origin", origin}, {"recordedAt", seconds > 0 ? static_cast<uint64_t>(seconds) : 0},
+                       {"source", source_text(source)}};
+  return private_file::write_private(record_path(dir), json_text::compact(record));
+}
+
+Result<void> record_enrolment(const std::string& dir, const json& provision) {
+  if (string_or_empty(provision, "installToken").empty()) return {};
+  const auto url = provision.find("serverUrl");
+  if (url == provision.end() || !url->is_string()) return fail("the provision has no serverUrl");
+  auto origin = normalize_origin(url->get<std::string>());
+  if (!origin) return fail("enrolment refused: " + origin.error());
+  return write_binding(dir, *origin, Source::Enrolment);
+}
+
+Resolved resolve(const std::string& dir, const json& config, const admin_config::Admin& admin) {
+  if (admin.server_url) {
+    const std::string& chosen = *admin.server_url;
+    Resolved result{.console = chosen};
+    auto recorded = read_binding(dir);
+    if (recorded && *recorded && **recorded != chosen) {
+      result.warning = "This device's console is set by your administrator (" + chosen + "). Zelvor ignored " +
+                       **recorded + " and sends its install token only to " + chosen + ".";
+      std::cerr << "[zelvor] " << *result.warning << std::endl;
+    }
+    return result;
+  }
+  const std::string named = utf8::trim(string_or_empty(config, "serverUrl"));
+  const bool enrolled = !string_or_empty(config, "installToken").empty();
+  auto recorded = read_binding(dir);
+  if (!recorded) return {.warning = "Zelvor is not sending its install token: " + recorded.error() + "."};
+  if (!*recorded) {
+    if (named.empty() || !enrolled) return {};
+    auto origin = normalize_origin(named);
+    if (!origin) {
+      return {.warning = "Zelvor is not sending its install token to the console in ~/.zelvor/config.json: " +
+                         origin.error() + "."};
+    }
+    // A failed write is retried by the next resolve; this call still uses the console.
+    (void)write_binding(dir, *origin, Source::Migration);
+    return {.console = *origin};
+  }
+  const std::string& bound = **recorded;
+  Resolved result{.console = bound};
+  if (!named.empty()) {
+    auto origin = normalize_origin(named);
+    if (!origin || *origin != bound) {
+      result.warning = "~/.zelvor/config.json now names " + named + " as the console, but this device was enrolled with " +
+                       bound + ". Zelvor ignored the change and sends its install token only to " + bound +
+                       ". Re-enrol in the app to move to another console.";
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> enrolled_console(const std::string& dir) {
+  auto record = read_record(dir);
+  if (!record || !*record || (*record)->source != "enrolment") return std::nullopt;
+  return (*record)->origin;
 }
 
 // The host's own console request and the agent-start check.

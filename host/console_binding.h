@@ -6,12 +6,15 @@
 // storage can be written by any program of the user, the agent included, so neither may
 // redirect the install token.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "admin_config.h"
 #include "http_client.h"
+#include "platform.h"
 #include "result.h"
 
 namespace console_binding {
@@ -22,6 +25,50 @@ namespace console_binding {
 // port. Every console origin that is stored, reported or compared is this output, and
 // origins are compared byte for byte. Failure: one of the rule's refusal texts.
 Result<std::string> normalize_origin(const std::string& url);
+
+// The host's data directory, HOME followed by "/.local/share/Zelvor Host" (HOME empty when
+// unset). It holds the recorded console "console.json" and the clipboard guard's last
+// verified policy. Not created here.
+std::string host_dir(const platform::EnvReader& env = platform::process_env);
+
+// Who recorded the console: an enrolment in the application, or the first use of a console
+// named in the user configuration by an already enrolled device.
+enum class Source { Enrolment, Migration };
+
+// The recorded console of "console.json" in `dir`: nothing when no such file exists, else
+// the recorded origin, or a refusal text ending "— re-enrol to record it again" when the
+// file exists but cannot be read or parsed, has no origin, or holds anything but a bare
+// console origin. A file that exists but cannot be read counts as broken, never as absent:
+// otherwise any program of the user could clear the binding and have the next first use
+// move the install token to another console.
+Result<std::optional<std::string>> read_binding(const std::string& dir);
+
+// Records `origin` (a console origin) with its source and the current time, creating `dir`
+// as needed; written whole, owner-only. Failure: the operating-system error text.
+Result<void> write_binding(const std::string& dir, const std::string& origin, Source source);
+
+// Records the console of an enrolment: when the provision's "installToken" is a non-empty
+// string, its "serverUrl" must pass the origin rule and replaces whatever was recorded.
+// Without an install token nothing happens. Failure: "the provision has no serverUrl",
+// "enrolment refused: <reason>", or the error of the write.
+Result<void> record_enrolment(const std::string& dir, const nlohmann::json& provision);
+
+// The console that may receive the install token, and a sentence for the user about a
+// console that was refused or ignored.
+struct Resolved {
+  std::optional<std::string> console;
+  std::optional<std::string> warning;
+  bool operator==(const Resolved&) const = default;
+};
+
+// Chooses the console of all credentialed console traffic from the effective configuration
+// `config` (only its "serverUrl" and "installToken") and the administrator's console. May
+// record a first-use migration, and writes the administrator's override warning to
+// standard error. Never fails: any trouble is no console and a warning.
+Resolved resolve(const std::string& dir, const nlohmann::json& config, const admin_config::Admin& admin);
+
+// The recorded console, but only when an enrolment in the application recorded it.
+std::optional<std::string> enrolled_console(const std::string& dir);
 
 // The host's own console request and the agent-start check.
 
