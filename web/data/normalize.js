@@ -219,6 +219,15 @@ const UTF16 = new TextDecoder("utf-16le", { ignoreBOM: true });
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 const wellFormed = typeof "".isWellFormed === "function" ? (s) => s.isWellFormed() : (s) => !LONE_SURROGATE.test(s);
 
+// One scratch buffer for every transform: each fills it and turns it into a string before the
+// next one runs (scans are synchronous), which spares a large allocation per transform.
+let scratch = new Uint16Array(0);
+
+function scratchUnits(length) {
+  if (scratch.length < length) scratch = new Uint16Array(Math.max(length, scratch.length * 2));
+  return scratch.subarray(0, length);
+}
+
 /** The string of `units`; `source` is the text they were made from, with the same surrogates. */
 function unitsToString(units, source) {
   if (LITTLE_ENDIAN && wellFormed(source)) return UTF16.decode(units);
@@ -231,7 +240,7 @@ function unitsToString(units, source) {
 
 /** Each ASCII code unit through `table`; every other code unit as it is. */
 function mapAscii(text, table) {
-  const out = new Uint16Array(text.length);
+  const out = scratchUnits(text.length);
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
     out[i] = c < 128 ? table[c] : c;
@@ -266,7 +275,7 @@ function leetspeak(text) {
 
 /** The code points in reverse order (a lone surrogate counts as one). */
 function reverseChars(text) {
-  const out = new Uint16Array(text.length);
+  const out = scratchUnits(text.length);
   let o = 0;
   for (let i = text.length - 1; i >= 0; i--) {
     const c = text.charCodeAt(i);
@@ -344,7 +353,7 @@ function readLeet(text, reading) {
   const lone = reading.charCodeAt(0);
   const runFirst = reading.charCodeAt(1);
   const runRest = reading.charCodeAt(reading.length - 1);
-  const out = new Uint16Array(text.length);
+  const out = scratchUnits(text.length);
   for (let i = 0; i < text.length; ) {
     const c = text.charCodeAt(i);
     if (!isOneOrBang(c)) {

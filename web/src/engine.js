@@ -24,7 +24,7 @@ export const RESCAN_ON_VARIANT = Object.freeze({
 /** The invisible and obfuscated text threat: its rules judge characters as they were written. */
 const OBFUSCATION_THREAT = 50;
 const CLIP_MAX = 48;
-const BLANK = /^\s*$/;
+const NON_BLANK = /\S/;
 
 function rescansOnVariant(detectorId) {
   const id = String(detectorId);
@@ -47,8 +47,9 @@ function scoreOf(finding) {
   return typeof finding.threat.riskScore === "number" ? finding.threat.riskScore : 0;
 }
 
-// Refine patterns are recompiled through the guard with the global flag; the compiled form (or
-// null when refused) is kept per pattern object, whose source and flags never change.
+// Refine patterns are recompiled through the guard with the global flag, added only when they lack
+// it; the compiled form (or null when refused) is kept per pattern object, whose source and flags
+// never change.
 const refineForms = new WeakMap();
 
 function refineForm(pattern) {
@@ -148,7 +149,7 @@ export class DetectionEngine {
 
   /** The ordered findings of a text at a stage ("prompt", "file" or "output"), one per threat. */
   scan(text, stage, ctx) {
-    if (typeof text !== "string" || BLANK.test(text)) return [];
+    if (typeof text !== "string" || !NON_BLANK.test(text)) return [];
     const want = wantStages(stage);
     const found = new Map();
     this._plainPass(text, want, ctx, found);
@@ -217,7 +218,7 @@ export class DetectionEngine {
 
   /** The content categories a text touches, in category order; `categories` limits the ids run. */
   scanContent(text, categories) {
-    if (typeof text !== "string" || BLANK.test(text)) return [];
+    if (typeof text !== "string" || !NON_BLANK.test(text)) return [];
     const only = Array.isArray(categories) ? categories : null;
     const findings = [];
     for (const category of this._content) {
