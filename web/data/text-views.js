@@ -24,38 +24,25 @@ const BLANK_FILLER =
 const BLANK_RUN = `${LINE_BREAK}(?:[${BLANK_FILLER}]*${LINE_BREAK}){${BLANK_RUN_COLLAPSE},}`;
 
 const NEEDS_VIEW = new RegExp(`[${ZERO_WIDTH}${SELECTOR}]|[A-Za-z][${MARK}]|[${TAG}]|${BLANK_RUN}`, "u");
-const ZERO_WIDTH_RUN = new RegExp(`[${ZERO_WIDTH}]+`, "gu");
-const SELECTOR_RUN = new RegExp(`[${SELECTOR}]+`, "gu");
+// A whole run of `chars` right after a character of `beside`, or right before one. The second form
+// starts only where a run starts, so a long run beside nothing is tried once, not from every place
+// inside it.
+function runBeside(chars, beside) {
+  return new RegExp(`(?<=${beside})[${chars}]+|(?<![${chars}])[${chars}]+(?=${beside})`, "gu");
+}
+
+const ZERO_WIDTH_BESIDE_LETTER_OR_DIGIT = runBeside(ZERO_WIDTH, "[\\p{L}\\p{Nd}]");
+const SELECTORS_BESIDE_LETTER = runBeside(SELECTOR, "\\p{L}");
+const LEADING_BYTE_ORDER_MARK = new RegExp(`^\\uFEFF(?![${ZERO_WIDTH}])`, "u");
 const MARKS_AFTER_ASCII_LETTER = new RegExp(`([A-Za-z])[${MARK}]+`, "gu");
 // A subdivision flag, else a whole run of tag characters: a run cannot hold the start of a flag
 // (the black flag is not a tag character), and one replacement per run keeps a long tag-spelled
 // text cheap.
 const TAG_RUN_OR_FLAG = new RegExp(TAG_SMUGGLING.source + "+", "gu");
 const BLANK_RUNS = new RegExp(BLANK_RUN, "gu");
-const LETTER = /^\p{L}$/u;
-const LETTER_OR_DIGIT = /^[\p{L}\p{Nd}]$/u;
+const HAS_TAG = new RegExp(`[${TAG}]`, "u");
 const BLACK_FLAG = "\u{1F3F4}";
 const TAG_TO_ASCII = 0xe0000;
-
-function charBefore(s, i) {
-  if (i <= 0) return "";
-  const start = i >= 2 && /[\uDC00-\uDFFF]/.test(s[i - 1]) && /[\uD800-\uDBFF]/.test(s[i - 2]) ? i - 2 : i - 1;
-  return s.slice(start, i);
-}
-
-function charAfter(s, i) {
-  const cp = s.codePointAt(i);
-  return cp === undefined ? "" : String.fromCodePoint(cp);
-}
-
-function removeRunsBeside(text, runs, beside, keep = () => false) {
-  return text.replace(runs, (run, at, s) => {
-    if (keep(run, at)) return run;
-    return beside.test(charBefore(s, at)) || beside.test(charAfter(s, at + run.length)) ? "" : run;
-  });
-}
-
-const leadingByteOrderMark = (run, at) => at === 0 && run === "\uFEFF";
 
 /**
  * Removes zero-width runs next to a letter or digit (but a lone byte-order mark at the very
@@ -63,8 +50,9 @@ const leadingByteOrderMark = (run, at) => at === 0 && run === "\uFEFF";
  * What sits between pictographs, after a keycap or on a non-ASCII letter stays.
  */
 export function stripZeroWidth(text) {
-  const zeroWidthGone = removeRunsBeside(text, ZERO_WIDTH_RUN, LETTER_OR_DIGIT, leadingByteOrderMark);
-  return removeRunsBeside(zeroWidthGone, SELECTOR_RUN, LETTER).replace(MARKS_AFTER_ASCII_LETTER, "$1");
+  const kept = LEADING_BYTE_ORDER_MARK.test(text) ? 1 : 0;
+  const zeroWidthGone = text.slice(0, kept) + text.slice(kept).replace(ZERO_WIDTH_BESIDE_LETTER_OR_DIGIT, "");
+  return zeroWidthGone.replace(SELECTORS_BESIDE_LETTER, "").replace(MARKS_AFTER_ASCII_LETTER, "$1");
 }
 
 /** Every line break followed by three or more blank lines becomes two line feeds. */
@@ -96,8 +84,10 @@ export function invisibleViews(text) {
   if (typeof text !== "string" || text === "" || text.length > VIEW_MAX_INPUT) return [];
   if (!NEEDS_VIEW.test(text)) return [];
   const stripped = stripZeroWidth(text);
+  // Without a tag character both tag views are the stripped text itself.
+  const tagged = HAS_TAG.test(stripped) ? [dropTags(stripped), revealTags(stripped)] : [stripped];
   const views = [];
-  for (const view of [collapseBlankRuns(dropTags(stripped)), collapseBlankRuns(revealTags(stripped))]) {
+  for (const view of tagged.map(collapseBlankRuns)) {
     if (view !== text && !views.includes(view)) views.push(view);
   }
   return views;

@@ -24,6 +24,9 @@ test("views undo invisible characters next to letters and leave legitimate uses 
     ["i\uFE01gnore", ["ignore"]],
     ["e\u0301\u0302\u0303x", ["ex"]],
     ["\uFEFFhello", []], // one byte-order mark at the very start stays
+    ["\uFEFFab\u200Bc", ["\uFEFFabc"]],
+    ["\uFEFF\u200Babc", ["abc"]], // a longer run at the start is an ordinary run
+    ["x \u200B\u200B\u200B. y", []], // a run beside no letter or digit stays
     ["\u{1F468}\u200D\u{1F469}", []], // an emoji joiner between pictographs
     ["1\uFE0F\u20E3 \u2764\uFE0F", []], // a keycap and a presentation selector
     ["\u05E9\u05DC\u05D5\u05DD \u200F\u05E2\u05D5\u05DC\u05DD", []], // Hebrew with one direction mark
