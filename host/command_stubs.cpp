@@ -7,10 +7,6 @@ namespace {
 Result<json> not_available() { return fail("not available"); }
 }  // namespace
 
-Result<json> about_info() { return not_available(); }
-Result<json> native_log(const AppHandle&, const json&) { return not_available(); }
-void restart_app(const AppHandle& app) { app.restart(); }
-Result<json> open_url(const std::string&) { return not_available(); }
 Result<json> check_and_install_update(const AppHandle&) { return not_available(); }
 Result<json> identity() { return not_available(); }
 Result<json> save_provision(const json&) { return not_available(); }
@@ -23,7 +19,8 @@ Result<json> term_resize(Term&, uint16_t, uint16_t) { return not_available(); }
 Result<json> term_kill(const AppHandle&, Term&) { return not_available(); }
 Result<json> set_agent_auth(const std::string&, const std::string&) { return not_available(); }
 Result<json> open_login_terminal() { return not_available(); }
-Result<json> clipguard_status() { return not_available(); }
+// Until the agent session lands there is no session to end: the watcher's thread ends at once.
+void kill_session_watcher(AppHandle) {}
 Result<json> clipguard_result(uint64_t, const std::optional<std::vector<FindingIn>>&) { return not_available(); }
 Result<json> ocr_capability() { return not_available(); }
 Result<json> ocr_image(const std::string&, const std::string&, bool) { return not_available(); }

@@ -48,6 +48,8 @@ Result<json> term_resize(Term& term, uint16_t cols, uint16_t rows);
 Result<json> term_kill(const AppHandle& app, Term& term);
 Result<json> set_agent_auth(const std::string& method, const std::string& token);
 Result<json> open_login_terminal();
+// Not a command: the kill-session watcher's thread body, started once by the setup hook.
+void kill_session_watcher(AppHandle app);
 
 // The clipboard guard and text recognition.
 Result<json> clipguard_status();

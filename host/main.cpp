@@ -1,2 +1,4 @@
 // The executable's entry: everything lives in the host library.
-int main() { return 0; }
+#include "lib.h"
+
+int main(int argc, char** argv) { return lib::run(argc, argv, assets::embedded()); }

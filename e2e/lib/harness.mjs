@@ -1,0 +1,200 @@
+// The end-to-end harness: the real application binary in a real window on a virtual X server,
+// driven through WebDriver (WebKitWebDriver). See e2e/README.md.
+import { spawn, execFile } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { WebDriverSession, waitForDriver } from './webdriver.mjs';
+
+const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+/** The application under test: $ZELVOR_BINARY, else the build tree's. */
+export const BINARY = process.env.ZELVOR_BINARY ?? join(REPO, 'build', 'host', 'zelvor');
+/** Where screenshots and other artifacts go: $ZELVOR_ARTIFACTS, else build/artifacts. */
+export const ARTIFACTS = process.env.ZELVOR_ARTIFACTS ?? join(REPO, 'build', 'artifacts');
+/** The application identifier of the default build; names the application data directory. */
+export const APP_ID = process.env.ZELVOR_APP_ID ?? 'dev.zelvor.host';
+
+const SCREEN = '1400x1000x24';
+const STARTUP_TIMEOUT_MS = 20_000;
+
+function waitForExit(child, timeoutMs) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return Promise.race([once(child, 'exit'), new Promise((r) => setTimeout(r, timeoutMs))]);
+}
+
+async function stopProcess(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  await waitForExit(child, 3000);
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+}
+
+/** A TCP port on the loopback address that was free a moment ago. */
+export async function freePort() {
+  const server = createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+/**
+ * Starts Xvfb on a free display (the server picks it and reports it through -displayfd).
+ * @returns {Promise<{display: string, stop: () => Promise<void>}>}
+ */
+export async function startDisplay() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let errors = '';
+  child.stderr.on('data', (d) => (errors += d));
+  const number = await new Promise((resolveNumber, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${errors}`)), STARTUP_TIMEOUT_MS);
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolveNumber(text.trim());
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb exited (${code}): ${errors}`)));
+  });
+  return { display: `:${number}`, stop: () => stopProcess(child) };
+}
+
+/** Names of the top-level windows on the display (from xwininfo), e.g. the window title. */
+export async function windowTitles(display) {
+  const { stdout } = await promisify(execFile)('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: display } });
+  return [...stdout.matchAll(/^\s+0x[0-9a-f]+ "(.*)":/gm)].map((m) => m[1]);
+}
+
+/** A new empty directory under the system's temporary directory, for a test's HOME. */
+export function temporaryHome() {
+  return mkdtemp(join(tmpdir(), 'zelvor-home-'));
+}
+
+export class App {
+  constructor({ display, home, env, driver, base }) {
+    this.display = display;
+    this.home = home;
+    this.env = env;
+    this.driver = driver;
+    this.base = base;
+    this.session = null;
+  }
+
+  /** The application data directory of this HOME (holds "audit.jsonl" and page storage). */
+  get dataDir() {
+    return join(this.home, '.local', 'share', APP_ID);
+  }
+
+  /** Starts the application (a new WebDriver session) and waits until hostBridge exists. */
+  async start() {
+    this.session = await WebDriverSession.create(this.base, {
+      'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+    });
+    await this.session.setTimeouts({ script: 30_000 });
+    await this.waitFor('typeof hostBridge === "object" && document.readyState === "complete"');
+    return this;
+  }
+
+  /** Polls a JavaScript expression in the page until it is truthy. */
+  async waitFor(expression, timeoutMs = STARTUP_TIMEOUT_MS) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        if (await this.session.execute(`return !!(${expression});`)) return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${expression}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  /** hostBridge.core.invoke in the page → {ok: true, value} or {ok: false, error}. */
+  invoke(name, args) {
+    return this.session.executeAsync(
+      `const [name, args, done] = arguments;
+       hostBridge.core.invoke(name, args).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error }));`,
+      [name, args],
+    );
+  }
+
+  /** Runs a function body in the page (arguments as `arguments`), returning its value. */
+  execute(script, args) {
+    return this.session.execute(script, args);
+  }
+
+  /** Runs an asynchronous function body; it answers by calling its last argument. */
+  executeAsync(script, args) {
+    return this.session.executeAsync(script, args);
+  }
+
+  /** Saves a PNG of the window under the artifacts directory; returns its path. */
+  async screenshot(name) {
+    await mkdir(ARTIFACTS, { recursive: true });
+    const path = join(ARTIFACTS, `${name}.png`);
+    await writeFile(path, await this.session.screenshot());
+    return path;
+  }
+
+  /** Ends the application (the session closes its window) and starts it again on the same HOME. */
+  async restart() {
+    await this.stopApp();
+    return this.start();
+  }
+
+  async stopApp() {
+    if (this.session) await this.session.delete().catch(() => {});
+    this.session = null;
+  }
+
+  /** Ends the application and the driver; removes the HOME when the harness made it. */
+  async close({ keepHome = false } = {}) {
+    await this.stopApp();
+    await stopProcess(this.driver);
+    if (this.ownsHome && !keepHome) await rm(this.home, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Starts the application on a display with a HOME of its own.
+ * @param {object} options
+ * @param {string} options.display the X display (from startDisplay)
+ * @param {string} [options.home] HOME for the application; a new temporary one by default
+ * @param {Record<string,string>} [options.env] further environment of the application
+ * @returns {Promise<App>}
+ */
+export async function launchApp({ display, home, env = {} }) {
+  const ownsHome = !home;
+  home ??= await temporaryHome();
+  const port = await freePort();
+  // The driver starts the application, so the application's environment is the driver's.
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  driver.stderr.on('data', (d) => process.env.ZELVOR_E2E_VERBOSE && process.stderr.write(d));
+  const base = `http://127.0.0.1:${port}`;
+  const app = new App({ display, home, env, driver, base });
+  app.ownsHome = ownsHome;
+  try {
+    await waitForDriver(base);
+    return await app.start();
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+}

@@ -1,0 +1,164 @@
+// The application as its users meet it: the real binary in a real window, driven through
+// WebDriver.
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { readFile, stat } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchApp, startDisplay, windowTitles } from './lib/harness.mjs';
+
+let display;
+let app;
+// A loopback server that counts what reaches it: nothing the page is refused should arrive.
+let server;
+let hits = 0;
+let serverUrl;
+
+before(async () => {
+  server = createServer((req, res) => {
+    hits += 1;
+    res.writeHead(200, { 'access-control-allow-origin': '*' }).end('reached');
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  serverUrl = `http://127.0.0.1:${server.address().port}/`;
+  display = await startDisplay();
+  app = await launchApp({ display: display.display });
+});
+
+after(async () => {
+  await app?.close();
+  await display?.stop();
+  server?.close();
+});
+
+describe('window', () => {
+  test('has the product title, whatever the page calls itself', async () => {
+    assert.ok((await windowTitles(display.display)).includes('Zelvor — Managed AI Host'));
+    assert.equal(await app.execute('return document.title;'), 'Zelvor — Managed AI Host (demo)');
+  });
+
+  test('a screenshot of the window is saved', async () => {
+    const png = await readFile(await app.screenshot('shell-window'));
+    assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    // The window opens at its configured inner size.
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1200, 820]);
+  });
+
+  test('the page is a secure context of its own origin', async () => {
+    assert.deepEqual(await app.execute('return [location.origin, window.isSecureContext];'), [
+      'zelvor://localhost',
+      true,
+    ]);
+  });
+
+  test('refuses navigation away and new windows', async () => {
+    const result = await app.executeAsync(
+      `const [url, done] = arguments;
+       const opened = window.open(url);
+       location.href = url;
+       setTimeout(() => done({ opened: opened === null, origin: location.origin }), 500);`,
+      [serverUrl],
+    );
+    assert.deepEqual(result, { opened: true, origin: 'zelvor://localhost' });
+    assert.equal(hits, 0);
+  });
+});
+
+describe('command bridge', () => {
+  test('app_version resolves with the version; device_posture with an empty object', async () => {
+    assert.deepEqual(await app.invoke('app_version'), { ok: true, value: '1.47.0' });
+    assert.deepEqual(await app.invoke('device_posture', {}), { ok: true, value: {} });
+  });
+
+  test('an unknown name is rejected with its name exactly as invoked', async () => {
+    for (const name of ['App_version', 'app_version ', 'no_such_command']) {
+      assert.deepEqual(await app.invoke(name), { ok: false, error: `Command ${name} not found` });
+    }
+  });
+
+  test('argument errors reject with the bridge text', async () => {
+    assert.deepEqual(await app.invoke('native_log', {}), {
+      ok: false,
+      error: 'invalid args `entry` for command `native_log`: command native_log missing required key entry',
+    });
+    const bytes = await app.executeAsync(
+      `const done = arguments[0];
+       hostBridge.core.invoke('open_url', new Uint8Array([1, 2])).then(() => done('resolved'), done);`,
+    );
+    assert.equal(
+      bytes,
+      'invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload',
+    );
+  });
+
+  test('a command that is not built yet rejects with "not available"', async () => {
+    assert.deepEqual(await app.invoke('identity'), { ok: false, error: 'not available' });
+  });
+
+  test('open_url refuses what is not a web link', async () => {
+    assert.deepEqual(await app.invoke('open_url', { url: 'file:///etc/passwd' }), {
+      ok: false,
+      error: 'blocked non-http URL',
+    });
+  });
+
+  test('about_info reports this machine', async () => {
+    const { value } = await app.invoke('about_info');
+    // WebDriver's own JSON does not keep key order, so the order is read inside the page.
+    const keys = await app.executeAsync(
+      `const done = arguments[0];
+       hostBridge.core.invoke('about_info').then((v) => done(Object.keys(v).join(',')));`,
+    );
+    assert.equal(keys, 'arch,identifier,platform,signed,version');
+    assert.equal(value.platform, 'linux');
+    assert.equal(value.version, '1.47.0');
+    assert.equal(value.signed, false);  // the build tree's executable carries no release signature
+  });
+});
+
+describe('decision log', () => {
+  test('native_log appends the record as one sorted line, created owner-only', async () => {
+    assert.deepEqual(await app.invoke('native_log', { entry: { b: 1, a: { d: 2, c: 3 } } }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('native_log', { entry: 'two\nlines' }), { ok: true, value: null });
+    const path = join(app.dataDir, 'audit.jsonl');
+    assert.equal(await readFile(path, 'utf8'), '{"a":{"c":3,"d":2},"b":1}\n"two\\nlines"\n');
+    assert.equal((await stat(path)).mode & 0o777, 0o600);
+  });
+});
+
+describe('content-security policy', () => {
+  test('the page is served with the policy and a fetch to another origin is refused', async () => {
+    const result = await app.executeAsync(
+      `const [url, done] = arguments;
+       let violated = null;
+       document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+       (async () => {
+         const own = await fetch('./');
+         const policy = own.headers.get('content-security-policy');
+         try {
+           await fetch(url);
+           done({ policy, refused: false, violated });
+         } catch (error) {
+           setTimeout(() => done({ policy, refused: true, violated }), 100);
+         }
+       })();`,
+      [serverUrl],
+    );
+    assert.equal(result.refused, true);
+    assert.equal(result.violated, 'connect-src');
+    assert.equal(hits, 0);
+    const directives = result.policy.split('; ').map((d) => d.split(' ')[0]);
+    assert.deepEqual(directives.sort(), ['connect-src', 'default-src', 'script-src', 'style-src']);
+  });
+});
+
+describe('page storage', () => {
+  test('local storage survives a restart of the application', async () => {
+    await app.execute(`localStorage.setItem('tavelin.e2e', 'kept');`);
+    await app.restart();
+    assert.equal(await app.execute(`return localStorage.getItem('tavelin.e2e');`), 'kept');
+  });
+});

@@ -1,0 +1,36 @@
+#include "app_config.h"
+
+#include "build_settings.h"
+#include "utility_commands.h"
+
+namespace app_config {
+
+Result<shell::Config> build(const assets::Table& assets, bool automation, std::vector<std::string> arguments) {
+  auto bridge = assets::lookup(assets, BRIDGE_SCRIPT_KEY);
+  if (!bridge) return fail(std::string("the asset table has no ") + BRIDGE_SCRIPT_KEY);
+  shell::Config config;
+  config.product_name = "Zelvor";
+  config.identifier = build_settings::APP_ID;
+  config.version = utility_commands::APP_VERSION;
+  config.window = shell::WindowSettings{
+      .label = "main",
+      .title = "Zelvor \u2014 Managed AI Host",
+      .page = "index.html",
+      .width = 1200,
+      .height = 820,
+      .min_width = 900,
+      .min_height = 600,
+  };
+  config.scheme = SCHEME;
+  config.origin = ORIGIN;
+  config.assets = &assets;
+  config.bridge_script = std::move(*bridge);
+  config.updater.endpoints = {std::string(build_settings::VENDOR_CONSOLE_ORIGIN) + "/api/update",
+                              std::string(build_settings::VENDOR_UPDATE_ORIGIN) + "/api/update"};
+  config.updater.pubkey = build_settings::UPDATER_PUBKEY;
+  config.automation = automation;
+  config.arguments = std::move(arguments);
+  return config;
+}
+
+}  // namespace app_config

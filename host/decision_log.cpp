@@ -1,0 +1,49 @@
+#include "decision_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "json_text.h"
+
+namespace decision_log {
+namespace {
+
+// The log records what a developer sent and what the detection engine found in it, so only
+// its owner may read it.
+constexpr mode_t LOG_MODE = 0600;
+
+Result<void> make_directories(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return fail(os_error_text(error.value()));
+  return {};
+}
+
+}  // namespace
+
+std::string line(const nlohmann::json& record) { return json_text::compact(record) + "\n"; }
+
+Result<void> append(const std::string& dir, const nlohmann::json& record) {
+  if (auto made = make_directories(dir); !made) return made;
+  const std::string path = dir + "/" + FILE_NAME;
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_MODE);
+  if (fd < 0) return fail(os_error_text(errno));
+  const std::string text = line(record);
+  // One write on an append descriptor: the system places the whole line at the end of the
+  // file, so lines of concurrent writers never interleave.
+  ssize_t written;
+  do {
+    written = write(fd, text.data(), text.size());
+  } while (written < 0 && errno == EINTR);
+  const int write_error = errno;
+  close(fd);
+  if (written < 0) return fail(os_error_text(write_error));
+  if (static_cast<size_t>(written) != text.size()) return fail(os_error_text(ENOSPC));
+  return {};
+}
+
+}  // namespace decision_log

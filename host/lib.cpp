@@ -1,0 +1,296 @@
+#include "lib.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#include "app_config.h"
+#include "clip_guard_run.h"
+#include "commands.h"
+#include "term.h"
+#include "utility_commands.h"
+#include "worker_pool.h"
+
+namespace lib {
+namespace {
+
+using json = nlohmann::json;
+using bridge_args::Reader;
+
+enum class Mode { Sync, Async };
+
+// One row of the command table: the name, where it runs, and how its arguments are read
+// (in the body's declared order, injected ones in their places) and the body called.
+struct Command {
+  std::string_view name;
+  Mode mode;
+  Result<json> (*call)(const AppHandle& app, const Reader& args);
+};
+
+// The shared agent session, injected into the commands that declare it. The shell always
+// registers one; without it the session commands cannot run.
+Result<Term*> term_of(const AppHandle& app) {
+  if (Term* term = app.term()) return term;
+  return fail("not available");
+}
+
+struct TerminalSize {
+  uint16_t cols, rows;
+};
+
+// The terminal size arguments, "cols" then "rows".
+Result<TerminalSize> read_size(const Reader& args) {
+  auto cols = args.u16("cols");
+  if (!cols) return fail(cols.error());
+  auto rows = args.u16("rows");
+  if (!rows) return fail(rows.error());
+  return TerminalSize{*cols, *rows};
+}
+
+// Every command of the bridge. Arguments are read left to right and the first one that fails
+// rejects the call before the body runs.
+constexpr std::array<Command, 29> COMMANDS = {{
+    {"about_info", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::about_info(); }},
+    {"native_log", Mode::Sync,
+     [](const AppHandle& app, const Reader& args) -> Result<json> {
+       auto entry = args.any("entry");
+       if (!entry) return fail(entry.error());
+       return commands::native_log(app, *entry);
+     }},
+    {"restart_app", Mode::Sync,
+     [](const AppHandle& app, const Reader&) -> Result<json> { commands::restart_app(app); }},
+    {"open_url", Mode::Sync,
+     [](const AppHandle&, const Reader& args) -> Result<json> {
+       auto url = args.text("url");
+       if (!url) return fail(url.error());
+       return commands::open_url(*url);
+     }},
+    {"app_version", Mode::Sync,
+     [](const AppHandle&, const Reader&) -> Result<json> { return utility_commands::APP_VERSION; }},
+    {"check_and_install_update", Mode::Async,
+     [](const AppHandle& app, const Reader&) { return commands::check_and_install_update(app); }},
+    {"identity", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::identity(); }},
+    {"save_provision", Mode::Sync,
+     [](const AppHandle&, const Reader& args) -> Result<json> {
+       auto config = args.any("config");
+       if (!config) return fail(config.error());
+       return commands::save_provision(*config);
+     }},
+    {"console_fetch", Mode::Async,
+     [](const AppHandle&, const Reader& args) -> Result<json> {
+       auto req = args.console_request("req");
+       if (!req) return fail(req.error());
+       return commands::console_fetch(*req);
+     }},
+    {"term_open", Mode::Sync,
+     [](const AppHandle& app, const Reader& args) -> Result<json> {
+       auto term = term_of(app);
+       if (!term) return fail(term.error());
+       auto size = read_size(args);
+       if (!size) return fail(size.error());
+       auto tool = args.optional_text("tool");
+       if (!tool) return fail(tool.error());
+       return commands::term_open(app, **term, size->cols, size->rows, *tool);
+     }},
+    {"term_input", Mode::Sync,
+     [](const AppHandle& app, const Reader& args) -> Result<json> {
+       auto term = term_of(app);
+       if (!term) return fail(term.error());
+       auto data = args.text("data");
+       if (!data) return fail(data.error());
+       return commands::term_input(**term, *data);
+     }},
+    {"term_resize", Mode::Sync,
+     [](const AppHandle& app, const Reader& args) -> Result<json> {
+       auto term = term_of(app);
+       if (!term) return fail(term.error());
+       auto size = read_size(args);
+       if (!size) return fail(size.error());
+       return commands::term_resize(**term, size->cols, size->rows);
+     }},
+    {"term_kill", Mode::Sync,
+     [](const AppHandle& app, const Reader&) -> Result<json> {
+       auto term = term_of(app);
+       if (!term) return fail(term.error());
+       return commands::term_kill(app, **term);
+     }},
+    {"set_agent_auth", Mode::Sync,
+     [](const AppHandle&, const Reader& args) -> Result<json> {
+       auto method = args.text("method");
+       if (!method) return fail(method.error());
+       auto token = args.text("token");
+       if (!token) return fail(token.error());
+       return commands::set_agent_auth(*method, *token);
+     }},
+    {"open_login_terminal", Mode::Sync,
+     [](const AppHandle&, const Reader&) { return commands::open_login_terminal(); }},
+    {"clipguard_status", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::clipguard_status(); }},
+    {"clipguard_result", Mode::Sync,
+     [](const AppHandle&, const Reader& args) -> Result<json> {
+       auto id = args.u64("id");
+       if (!id) return fail(id.error());
+       auto findings = args.optional_findings("findings");
+       if (!findings) return fail(findings.error());
+       return commands::clipguard_result(*id, *findings);
+     }},
+    {"ocr_capability", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::ocr_capability(); }},
+    {"ocr_image", Mode::Sync,
+     [](const AppHandle&, const Reader& args) -> Result<json> {
+       auto image = args.text("image");
+       if (!image) return fail(image.error());
+       auto mime = args.text("mime");
+       if (!mime) return fail(mime.error());
+       auto allow = args.boolean("allowProvider");
+       if (!allow) return fail(allow.error());
+       return commands::ocr_image(*image, *mime, *allow);
+     }},
+    {"device_ai_tools", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_ai_tools(); }},
+    {"device_browsers", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_browsers(); }},
+    {"device_mcp", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_mcp(); }},
+    {"device_posture", Mode::Sync, [](const AppHandle&, const Reader&) -> Result<json> { return json::object(); }},
+    {"device_accounts", Mode::Sync,
+     [](const AppHandle&, const Reader& args) -> Result<json> {
+       auto domains = args.optional_texts("corporateDomains");
+       if (!domains) return fail(domains.error());
+       return commands::device_accounts(*domains);
+     }},
+    {"device_ai_assets", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_ai_assets(); }},
+    {"device_ai_shadow", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_ai_shadow(); }},
+    {"device_agent_activity", Mode::Async,
+     [](const AppHandle&, const Reader&) { return commands::device_agent_activity(); }},
+    {"os_patch_status", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::os_patch_status(); }},
+    {"dir_sensitive", Mode::Sync,
+     [](const AppHandle&, const Reader& args) -> Result<json> {
+       auto path = args.text("path");
+       if (!path) return fail(path.error());
+       return commands::dir_sensitive(*path);
+     }},
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : COMMANDS) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// Runs one command to its reply. Bodies report failures as values; an exception escaping one
+// (a library throwing where it should not) still becomes a rejection rather than ending the host.
+Result<json> call(const Command& command, const AppHandle& app, const std::string& name,
+                  const bridge_args::Payload& payload) {
+  try {
+    return command.call(app, Reader(name, payload));
+  } catch (const std::exception& error) {
+    return fail(std::string("internal error: ") + error.what());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& command : COMMANDS) names.emplace_back(command.name);
+  return names;
+}
+
+bool dispatch(const AppHandle& app, shell::Invocation& invocation, const AsyncRunner& run_async) {
+  const Command* command = find_command(invocation.name);
+  if (command == nullptr) return false;
+  if (command->mode == Mode::Sync) {
+    invocation.settle(call(*command, app, invocation.name, invocation.payload));
+    return true;
+  }
+  run_async([command, app, name = std::move(invocation.name), payload = std::move(invocation.payload),
+             settle = std::move(invocation.settle)] { settle(call(*command, app, name, payload)); });
+  return true;
+}
+
+}  // namespace lib
+
+namespace lib {
+namespace {
+
+// The configuration is built on a thread with a deep stack, whatever the main thread has.
+constexpr size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
+// Asynchronous commands wait on the network for up to 4 s each; this many may wait at once
+// before another queues behind them.
+constexpr size_t ASYNC_THREADS = 16;
+constexpr int FAILURE_STATUS = 101;
+
+[[noreturn]] void stop(const std::string& text) {
+  std::fprintf(stderr, "[zelvor] %s\n", text.c_str());
+  std::fflush(stderr);
+  // Background threads keep running until the very end, so no exit handlers run under them.
+  _exit(FAILURE_STATUS);
+}
+
+struct ConfigJob {
+  const assets::Table* assets;
+  bool automation;
+  std::vector<std::string> arguments;
+  Result<shell::Config> result = fail("not built");
+};
+
+void* build_config(void* job_pointer) {
+  auto* job = static_cast<ConfigJob*>(job_pointer);
+  try {
+    job->result = app_config::build(*job->assets, job->automation, job->arguments);
+  } catch (const std::exception& error) {
+    job->result = fail(error.what());
+  }
+  return nullptr;
+}
+
+shell::Config config_on_its_own_thread(ConfigJob job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONFIG_STACK_BYTES);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_config, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop("unable to create thread with 8MiB stack: " + os_error_text(rc));
+  pthread_setname_np(thread, "config-builder");
+  pthread_join(thread, nullptr);
+  if (!job.result) stop("the generated application configuration failed during creation: " + job.result.error());
+  return std::move(*job.result);
+}
+
+void setup(const AppHandle& app) {
+  clip_guard_run::start(app);
+  try {
+    std::thread(commands::kill_session_watcher, app).detach();
+  } catch (const std::system_error& error) {
+    stop(std::string("failed to spawn thread: ") + error.what());
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const assets::Table& assets) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
+  auto term = std::make_shared<Term>();
+  const shell::Config config = config_on_its_own_thread(ConfigJob{&assets, automation, arguments});
+
+  // The pool lives as long as the process: tasks may still run while it ends.
+  auto* pool = new worker_pool::Pool(ASYNC_THREADS);
+  const AsyncRunner run_async = [pool](std::function<void()> task) { pool->submit(std::move(task)); };
+  auto ran = shell::run(config, term, setup, [run_async](const AppHandle& app, shell::Invocation& invocation) {
+    return dispatch(app, invocation, run_async);
+  });
+  if (!ran) {
+    if (ran.error().stage == shell::Failure::Stage::Window) stop("Failed to setup app: " + ran.error().text);
+    stop("error while running Zelvor: " + ran.error().text);
+  }
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace lib

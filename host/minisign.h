@@ -1,0 +1,30 @@
+#pragma once
+// Verification of minisign signatures (Ed25519), the signature format of the application's
+// releases: the updater checks downloads with it, and about_info checks the running executable.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace minisign {
+
+struct PublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+// Reads a public key given as the base64 text of a whole minisign public-key file (the form of
+// the updater's setting), or as the key file's text itself.
+Result<PublicKey> parse_public_key(std::string_view text);
+
+// Verifies a ".minisig" file's text over the data: the key id must match, the signature over the
+// data (prehashed with BLAKE2b-512 for "ED", plain for "Ed") and the global signature over the
+// signature and its trusted comment must both hold.
+Result<void> verify(const PublicKey& key, std::string_view signature_file, std::string_view data);
+
+// Standard base64 decoding (padded); nothing on malformed text.
+Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace minisign

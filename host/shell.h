@@ -1,0 +1,79 @@
+#pragma once
+// What the host needs of a desktop shell: one window on the embedded page, named commands from
+// the page to a handler, events back, the application data directory, restart. One
+// implementation exists (WebKitGTK, shell_gtk.cpp); everything above it is testable without it.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_handle.h"
+#include "assets.h"
+#include "bridge_args.h"
+#include "result.h"
+
+struct Term;
+
+namespace shell {
+
+struct WindowSettings {
+  std::string label;
+  std::string title;
+  std::string page;  // asset path of the window's page
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 text of the minisign public-key file
+};
+
+// The application configuration the shell runs: built once, read-only afterwards.
+struct Config {
+  std::string product_name;
+  std::string identifier;  // names the application data directory
+  std::string version;
+  WindowSettings window;
+  std::string scheme;         // the custom scheme of the page's own origin
+  std::string origin;         // scheme + "://" + host, the page's own origin
+  const assets::Table* assets = nullptr;
+  std::string bridge_script;  // the hostBridge script, injected before any page script
+  UpdaterSettings updater;
+  bool automation = false;    // accept a WebDriver automation session (--automation)
+  std::vector<std::string> arguments;  // the process's arguments, given again on restart
+};
+
+// One named command from the page. `settle` answers the page's call: a value resolves it, an
+// error text rejects it with that text. It may be called from any thread, at most once.
+struct Invocation {
+  std::string name;
+  bridge_args::Payload payload;
+  std::function<void(Result<nlohmann::json>)> settle;
+};
+
+// Returns whether the name is a command of the handler; for any other name the shell rejects
+// the call with "Command {name} not found".
+using CommandHandler = std::function<bool(const AppHandle&, Invocation&)>;
+
+// Runs once on the main thread after the window exists.
+using SetupHook = std::function<void(const AppHandle&)>;
+
+// Why the shell stopped before or while running.
+struct Failure {
+  enum class Stage { Window, Run } stage;
+  std::string text;
+};
+
+// Builds the application, creates the window, calls the setup hook and runs the event loop
+// until the window closes. `term` is the application's one shared state.
+std::expected<void, Failure> run(const Config& config, std::shared_ptr<Term> term, SetupHook setup,
+                                 CommandHandler handler);
+
+// The text with which an unknown command is rejected.
+inline std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
+}  // namespace shell

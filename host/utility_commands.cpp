@@ -1,0 +1,112 @@
+#include "utility_commands.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <limits.h>
+
+#include "build_settings.h"
+#include "child_process.h"
+#include "commands.h"
+#include "decision_log.h"
+#include "minisign.h"
+#include "utf8.h"
+
+namespace utility_commands {
+namespace {
+
+// A signature file is a few hundred bytes; an executable is some tens of megabytes. Anything far
+// beyond either is not what the test is about and counts as unsigned.
+constexpr size_t SIGNATURE_FILE_CAP = 64 * 1024;
+constexpr size_t EXECUTABLE_CAP = 1024 * 1024 * 1024;
+
+std::optional<std::string> read_capped(const std::string& path, size_t cap) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  std::array<char, 64 * 1024> block;
+  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+    bytes.append(block.data(), static_cast<size_t>(in.gcount()));
+    if (bytes.size() > cap) return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string running_executable() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string machine_arch() {
+  utsname name{};
+  return uname(&name) == 0 ? std::string(name.machine) : std::string("unknown");
+}
+
+}  // namespace
+
+nlohmann::json about_record(const std::string& arch, bool is_signed) {
+  return {{"arch", arch},
+          {"identifier", build_settings::APP_ID},
+          {"platform", "linux"},
+          {"signed", is_signed},
+          {"version", APP_VERSION}};
+}
+
+bool has_developer_id_authority(std::string_view codesign_stderr) {
+  const std::string text = utf8::lossy(codesign_stderr);
+  std::string_view rest(text);
+  constexpr std::string_view KEY = "Authority=";
+  while (true) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(KEY) && line.substr(KEY.size()).find("Developer ID") != std::string_view::npos) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+bool executable_signed(const std::string& executable_path, std::string_view updater_pubkey) {
+  if (executable_path.empty()) return false;
+  const auto key = minisign::parse_public_key(updater_pubkey);
+  const auto signature = read_capped(executable_path + ".minisig", SIGNATURE_FILE_CAP);
+  if (!key || !signature) return false;
+  const auto executable = read_capped(executable_path, EXECUTABLE_CAP);
+  return executable && minisign::verify(*key, *signature, *executable).has_value();
+}
+
+bool is_web_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+}  // namespace utility_commands
+
+namespace commands {
+
+Result<json> about_info() {
+  return utility_commands::about_record(
+      utility_commands::machine_arch(),
+      utility_commands::executable_signed(utility_commands::running_executable(), build_settings::UPDATER_PUBKEY));
+}
+
+Result<json> open_url(const std::string& url) {
+  if (!utility_commands::is_web_url(url)) return fail("blocked non-http URL");
+  const auto opener = child_process::system_program("xdg-open");
+  if (!opener) return fail(os_error_text(ENOENT));
+  auto started = child_process::start_detached(*opener, {url});
+  if (!started) return fail(started.error());
+  return nullptr;
+}
+
+Result<json> native_log(const AppHandle& app, const json& entry) {
+  auto dir = app.app_data_dir();
+  if (!dir) return fail("unknown path");
+  auto appended = decision_log::append(*dir, entry);
+  if (!appended) return fail(appended.error());
+  return nullptr;
+}
+
+void restart_app(const AppHandle& app) { app.restart(); }
+
+}  // namespace commands

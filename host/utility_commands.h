@@ -1,0 +1,29 @@
+#pragma once
+// The host's small utility commands (about_info, open_url, native_log, restart_app; bodies
+// declared in commands.h) and the pure pieces they are made of.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace utility_commands {
+
+inline constexpr const char* APP_VERSION = "1.47.0";
+
+// The About record: {arch, identifier, platform, signed, version}.
+nlohmann::json about_record(const std::string& arch, bool is_signed);
+
+// The macOS code-signature test on `codesign -dvv` standard error: some line begins with
+// "Authority=" and the rest of it contains "Developer ID" (both exact, case-sensitive).
+bool has_developer_id_authority(std::string_view codesign_stderr);
+
+// This platform's counterpart of the code-signature test: the executable has a detached
+// minisign signature beside it ("<executable>.minisig") that verifies under the public key of
+// the updater's setting — the key with which releases are signed. False whenever the files
+// cannot be read or the signature does not hold.
+bool executable_signed(const std::string& executable_path, std::string_view updater_pubkey);
+
+// The link test of open_url: the text begins exactly with "https://" or "http://".
+bool is_web_url(std::string_view url);
+
+}  // namespace utility_commands
