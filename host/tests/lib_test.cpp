@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "fake_backend.h"
@@ -114,4 +115,61 @@ TEST(Dispatch, NativeLogWritesToTheApplicationDataDirectory) {
   std::getline(in, line);
   EXPECT_EQ(line, "null");
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// A random JSON value of a few levels, biased to the kinds the readers look at.
+json random_value(std::mt19937& rng, int depth) {
+  static const char* KEYS[] = {"cols", "rows", "tool", "entry", "url", "req", "id", "findings", "method",
+                               "path", "body", "credentialed", "base", "clientId", "detectorId", "threatId",
+                               "riskLevel", "corporateDomains", "image", "mime", "allowProvider", "config", "data"};
+  switch (std::uniform_int_distribution<int>(0, depth > 0 ? 8 : 5)(rng)) {
+    case 0: return nullptr;
+    case 1: return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+    case 2: return std::uniform_int_distribution<int64_t>(INT64_MIN, INT64_MAX)(rng);
+    case 3: return std::uniform_int_distribution<uint64_t>(0, 70000)(rng);
+    case 4: return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+    case 5: return std::string(std::uniform_int_distribution<size_t>(0, 3)(rng), '\xFF');
+    case 6: {
+      json list = json::array();
+      for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i) list.push_back(random_value(rng, depth - 1));
+      return list;
+    }
+    default: {
+      json object = json::object();
+      for (int i = std::uniform_int_distribution<int>(0, 5)(rng); i > 0; --i) {
+        object[KEYS[std::uniform_int_distribution<size_t>(0, std::size(KEYS) - 1)(rng)]] = random_value(rng, depth - 1);
+      }
+      return object;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Dispatch, RandomArgumentsAlwaysSettleOnceAndNeverThrow) {
+  Bridge bridge;
+  std::mt19937 rng(20240601);
+  // Only commands whose bodies touch nothing outside the process; the others' arguments are
+  // read by the same readers, each of which is driven directly below.
+  const std::vector<std::string> names = {"app_version", "device_posture", "clipguard_status", "clipguard_result",
+                                          "term_input", "term_resize", "term_kill"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string& name = names[i % names.size()];
+    auto call = std::make_shared<Call>();
+    shell::Invocation invocation{name, {random_value(rng, 3), i % 17 == 0}, [call](Result<json> reply) {
+                                   ++call->settled;
+                                   call->reply = std::move(reply);
+                                 }};
+    ASSERT_TRUE(lib::dispatch(bridge.app.first, invocation, [&](std::function<void()> task) { task(); }));
+    ASSERT_EQ(call->settled, 1) << name;
+
+    const bridge_args::Payload payload{random_value(rng, 3), i % 23 == 0};
+    const bridge_args::Reader reader("any_command", payload);
+    (void)reader.text("url"), (void)reader.boolean("allowProvider"), (void)reader.u16("cols");
+    (void)reader.u64("id"), (void)reader.any("entry"), (void)reader.optional_text("tool");
+    (void)reader.optional_texts("corporateDomains"), (void)reader.optional_findings("findings");
+    (void)reader.console_request("req");
+  }
 }
