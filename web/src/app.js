@@ -32,6 +32,9 @@ import {
   signUp,
 } from './api.js';
 import { BUILD } from './buildinfo.js';
+import { DetectionEngine } from './engine.js';
+import { DETECTORS } from '../data/detectors.js';
+import { compilePacks } from '../data/detector-packs.js';
 
 // ════════════════════════════════════════════════════════════════════════════════════════
 // Shared by both halves
@@ -113,16 +116,12 @@ const ACTIVITY_INTERVAL_MS = 3_600_000;
 
 async function boot() {
   // 1. The threat catalogue and the engine; a damaged build that cannot give them ends boot.
-  if (typeof DetectionEngine === 'function') {
-    try {
-      const reply = await fetch('./data/threats.json');
-      const catalogue = await reply.json();
-      const detectors = typeof DETECTORS === 'undefined' ? [] : DETECTORS;
-      const contentRules = typeof CONTENT_RULES === 'undefined' ? [] : CONTENT_RULES;
-      engine = new DetectionEngine(catalogue, detectors, contentRules);
-    } catch {
-      return;
-    }
+  try {
+    const reply = await fetch('./data/threats.json');
+    const catalogue = await reply.json();
+    engine = new DetectionEngine(catalogue, DETECTORS, typeof CONTENT_RULES === 'undefined' ? [] : CONTENT_RULES);
+  } catch {
+    return;
   }
   // 2.
   if (typeof wireClipGuard === 'function') wireClipGuard(() => engine, $);
@@ -240,7 +239,7 @@ async function refreshPolicy() {
   if (result !== null) policy = result;
   updateStatusbar(result !== null);
   if (typeof renderToolPicker === 'function') renderToolPicker();
-  if (engine && typeof compilePacks === 'function') engine.applyPacks(compilePacks(policy?.detectorPacks));
+  engine.applyPacks(compilePacks(policy?.detectorPacks));
   // The copy in the user configuration lets the host decide which agent may start, and
   // whether to isolate it, when a later console fetch fails; so it is written every time.
   if (policy && Array.isArray(policy.allowedTools)) {

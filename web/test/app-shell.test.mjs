@@ -60,6 +60,24 @@ test('boot order: wiring, identity awaited, then beacon, version, first refresh,
   assert.equal(bridge.commands().filter((c) => c === 'device_agent_activity').length, 2);
 });
 
+test('a threat catalogue that cannot be read ends boot after step 1', async (t) => {
+  const broken = [
+    async () => Promise.reject(new TypeError('Load failed')),
+    async () => ({ ok: true, status: 200, json: async () => JSON.parse('<!DOCTYPE html>') }),
+    async () => ({ ok: true, status: 200, json: async () => ({ sources: {} }) }),
+  ];
+  for (const fetchImpl of broken) {
+    await t.test(String(fetchImpl), async (t) => {
+      const { bridge, $ } = await bootApp(t, { identity: ENROLLED, fetchImpl });
+      assert.deepEqual(bridge.calls, []);
+      assert.equal(serverText($), 'connecting…');
+      $('det-btn').click();
+      assert.equal($('det-drawer').hidden, true, 'nothing is wired');
+      assert.equal($('enroll').hidden, false);
+    });
+  }
+});
+
 test('unenrolled start: nothing asked or posted, bundled policy, poll every 60 s', async (t) => {
   const app = await bootApp(t, { identity: hostIdentity({ tenant: 'unprovisioned' }) });
   const { bridge, $ } = app;

@@ -44,7 +44,7 @@ export function consoleOf({ policy = { status: 200, body: {} }, routes = {} } = 
 const CLOCK_STEP_MS = 5_000;
 export const START = Date.parse('2025-03-01T10:00:00Z');
 
-export async function bootApp(t, { identity = hostIdentity(), handlers = {}, storage = {} } = {}) {
+export async function bootApp(t, { identity = hostIdentity(), handlers = {}, storage = {}, fetchImpl } = {}) {
   t.mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: START });
   const page = installPage({
     storage,
@@ -61,6 +61,7 @@ export async function bootApp(t, { identity = hostIdentity(), handlers = {}, sto
     },
   });
   const dom = installDom();
+  if (fetchImpl) globalThis.fetch = fetchImpl;
   await loadFresh('src/app.js');
   await flush();
   const $ = (id) => dom.document.getElementById(id);
