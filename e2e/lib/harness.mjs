@@ -21,7 +21,8 @@ export const ARTIFACTS = process.env.ZELVOR_ARTIFACTS ?? join(REPO, 'build', 'ar
 export const APP_ID = process.env.ZELVOR_APP_ID ?? 'dev.zelvor.host';
 
 const SCREEN = '1400x1000x24';
-const STARTUP_TIMEOUT_MS = 20_000;
+// Start-up takes a few seconds; on a machine saturated by parallel builds it can take many more.
+const STARTUP_TIMEOUT_MS = 60_000;
 
 function waitForExit(child, timeoutMs) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
