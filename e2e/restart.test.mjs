@@ -44,9 +44,9 @@ async function waitUntil(check, timeoutMs = 20_000) {
 test('restart_app never answers and a new process opens the window again', async () => {
   const [before] = applicationPids(app.home);
   assert.ok(before);
-  // The call never settles, so it is started without waiting for it.
-  await app.execute(`window.restartSettled = false;
-    hostBridge.core.invoke('restart_app').finally(() => { window.restartSettled = true; });`);
+  // The call never settles; it is made after this script has answered, since the page goes
+  // away with the process.
+  await app.execute(`setTimeout(() => hostBridge.core.invoke('restart_app'), 200);`);
   let after;
   await waitUntil(() => {
     const pids = applicationPids(app.home);
