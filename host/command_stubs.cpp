@@ -8,8 +8,6 @@ Result<json> not_available() { return fail("not available"); }
 }  // namespace
 
 Result<json> check_and_install_update(const AppHandle&) { return not_available(); }
-Result<json> identity() { return not_available(); }
-Result<json> save_provision(const json&) { return not_available(); }
 Result<json> console_fetch(const console_http::ConsoleRequest&) { return not_available(); }
 Result<json> term_open(const AppHandle&, Term&, uint16_t, uint16_t, const std::optional<std::string>&) {
   return not_available();
