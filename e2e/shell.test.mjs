@@ -95,7 +95,7 @@ describe('command bridge', () => {
   });
 
   test('a command that is not built yet rejects with "not available"', async () => {
-    assert.deepEqual(await app.invoke('identity'), { ok: false, error: 'not available' });
+    assert.deepEqual(await app.invoke('ocr_capability'), { ok: false, error: 'not available' });
   });
 
   test('open_url refuses what is not a web link', async () => {
