@@ -1,0 +1,191 @@
+// The decisions of the review: which action the policy gives a finding, whether it holds the
+// text, what is recorded and shown, what a redaction removes, and which lines of agent output
+// are ready to be scanned. DOM-free; the page turns these decisions into cards and records.
+//
+// Holding is enforcement and happens only on an enrolled device; on any other device the same
+// findings are shown as coaching and never hold.
+import { threatPolicyEntry } from "../data/cardholder.js";
+import { effectiveContentPolicy } from "../data/content-defaults.js";
+import { TIER_OF } from "../data/data-tiers.js";
+import { APPROVAL_THREATS } from "../data/human-approval.js";
+
+/** The scan context of every composer scan. */
+export const PROMPT_CONTEXT = Object.freeze({ scope: "user-prompt" });
+export const REDACTED = "[REDACTED]";
+/** Code units of the redacted text shown before the user chooses to send it. */
+export const PREVIEW_MAX = 240;
+
+// A policy entry counts when it is anything but an empty text, zero, false or nothing.
+function isSet(value) {
+  return value !== undefined && value !== null && value !== "" && value !== 0 && value !== false;
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+// Actions other than the five known ones act like "notify" and are recorded by their own name.
+function actionName(value) {
+  return typeof value === "string" ? value : String(value);
+}
+
+/**
+ * The threat action for a threat id: the policy's own entry, else its data tier's entry, else
+ * "justify" for a human-approval threat, else "notify".
+ */
+export function threatAction(policy, id) {
+  const own = threatPolicyEntry(policy?.threatPolicy, id);
+  if (isSet(own)) return actionName(own);
+  const tierPolicy = policy?.tierPolicy;
+  const tier = Object.hasOwn(TIER_OF, id) ? TIER_OF[id] : undefined;
+  if (tier && isPlainObject(tierPolicy) && Object.hasOwn(tierPolicy, tier) && isSet(tierPolicy[tier])) {
+    return actionName(tierPolicy[tier]);
+  }
+  return APPROVAL_THREATS.includes(id) ? "justify" : "notify";
+}
+
+/** Whether an action would hold the text on an enrolled device. */
+export function wouldHold(action) {
+  return action === "block" || action === "justify";
+}
+
+/** The action recorded for a finding: held actions become "coach" where nothing holds. */
+export function recordAction(action, enrolled) {
+  if (action === "block") return enrolled ? "blocked" : "coach";
+  if (action === "justify") return enrolled ? "justify" : "coach";
+  return action;
+}
+
+/** Category id to action, for the categories the content policy in force runs. */
+export function enabledContent(policy) {
+  const effective = effectiveContentPolicy(policy);
+  return Object.fromEntries(
+    Object.entries(effective)
+      .filter(([, action]) => isSet(action) && action !== "disabled")
+      .map(([id, action]) => [id, actionName(action)]),
+  );
+}
+
+/**
+ * One decision per content finding, in category order: {content, action, holds, shown, record},
+ * where `record` is {action, finding, persist} for the audit log. A content finding is recorded
+ * as a finding of threat 0 named after its category.
+ */
+export function contentDecisions(engine, text, policy, enrolled) {
+  const enabled = enabledContent(policy);
+  const ids = Object.keys(enabled);
+  if (ids.length === 0) return [];
+  return engine.scanContent(text, ids).map((content) => {
+    const action = enabled[content.ruleId];
+    const holds = wouldHold(action) && enrolled;
+    const finding = {
+      mode: holds ? "block" : wouldHold(action) ? "coach" : "warn",
+      hint: "",
+      match: content.match,
+      threat: { id: 0, category: `Content: ${content.label}`, riskLevel: holds ? "Blocked" : "High" },
+    };
+    const shown = action !== "alert";
+    return { content, action, holds, shown, record: { action: recordAction(action, enrolled), finding, persist: shown } };
+  });
+}
+
+/**
+ * One decision per threat finding of a scan, in the engine's order, without the disabled ones:
+ * {finding, action, holds, shown, record}. A finding that would hold where nothing holds is a
+ * coaching copy, flagged `coached`.
+ */
+export function threatDecisions(engine, text, stage, ctx, policy, enrolled) {
+  const decisions = [];
+  for (const found of engine.scan(text, stage, ctx)) {
+    const action = threatAction(policy, found.threat.id);
+    if (action === "disabled") continue;
+    const holds = wouldHold(action) && enrolled;
+    const finding = wouldHold(action) && !enrolled ? { ...found, mode: "coach", coached: true } : found;
+    const shown = action !== "alert";
+    decisions.push({ finding, action, holds, shown, record: { action: recordAction(action, enrolled), finding, persist: shown } });
+  }
+  return decisions;
+}
+
+/**
+ * The findings that would hold a prompt, as {match, label}: content categories first, then
+ * threats of a composer scan. Whether the device is enrolled plays no part.
+ */
+export function blocksIn(engine, policy, text) {
+  const enabled = enabledContent(policy);
+  const ids = Object.keys(enabled);
+  const content = ids.length === 0 ? [] : engine.scanContent(text, ids);
+  const blocks = content.filter((c) => wouldHold(enabled[c.ruleId])).map((c) => ({ match: c.match, label: c.label }));
+  for (const f of engine.scan(text, "prompt", PROMPT_CONTEXT)) {
+    if (wouldHold(threatAction(policy, f.threat.id))) blocks.push({ match: f.match, label: f.threat.category });
+  }
+  return blocks;
+}
+
+/**
+ * The text with every literal occurrence of each block's match replaced, longest match first.
+ * Matches are clipped, so a shortened match or one whose white space was folded is not found
+ * and removes nothing.
+ */
+export function redactText(text, blocks) {
+  const matches = blocks
+    .map((b) => b?.match)
+    .filter((m) => typeof m === "string" && m !== "")
+    .sort((a, b) => b.length - a.length);
+  return matches.reduce((current, m) => current.split(m).join(REDACTED), text);
+}
+
+/**
+ * The redaction offer for a held prompt, or null: offered only when every holding finding has
+ * a match, the redaction changes the text, and the redacted text holds nothing any more.
+ * Gives {redacted, preview}.
+ */
+export function redactionOffer(engine, policy, text) {
+  const blocks = blocksIn(engine, policy, text);
+  if (blocks.length === 0 || blocks.some((b) => typeof b.match !== "string" || b.match === "")) return null;
+  const redacted = redactText(text, blocks);
+  if (redacted === text || blocksIn(engine, policy, redacted).length > 0) return null;
+  const preview = redacted.length > PREVIEW_MAX ? `${redacted.slice(0, PREVIEW_MAX)}…` : redacted;
+  return { redacted, preview };
+}
+
+// ── Agent output ─────────────────────────────────────────────────────────────────────────
+
+/** Terminal control sequences removed from output before it is scanned. */
+export const OUT_ANSI = /[\u001b\u009b][[\]()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g;
+// A stream without line feeds is cut back to its tail whenever it passes the cap, so the
+// partial line held between events stays bounded.
+export const OUT_BUF_MAX = 8192;
+export const OUT_BUF_KEEP = 4096;
+const BLANK = /^\s*$/;
+
+/** Collects agent output between events and hands out complete lines, control sequences removed. */
+export class OutputLines {
+  constructor() {
+    /** Output received after the last line feed that was handed out. */
+    this.outBuf = "";
+  }
+
+  /** Appends a chunk; gives the complete lines it finished (without control sequences), or null. */
+  push(chunk) {
+    this.outBuf += chunk;
+    const end = this.outBuf.lastIndexOf("\n");
+    if (end < 0) {
+      if (this.outBuf.length > OUT_BUF_MAX) this.outBuf = this.outBuf.slice(-OUT_BUF_KEEP);
+      return null;
+    }
+    const lines = this.outBuf.slice(0, end).replace(OUT_ANSI, "");
+    this.outBuf = this.outBuf.slice(end + 1);
+    return BLANK.test(lines) ? null : lines;
+  }
+}
+
+/** The output findings to record: every finding whose threat the policy has not disabled. */
+export function outputFindings(engine, policy, lines) {
+  return engine.scan(lines, "output").filter((f) => threatAction(policy, f.threat.id) !== "disabled");
+}
+
+/** Output review is on unless the policy turns it off explicitly. */
+export function outputReviewOn(policy) {
+  return policy?.outputReview !== false;
+}

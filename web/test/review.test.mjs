@@ -1,0 +1,224 @@
+// The review's decisions: the action a policy gives each threat, the action table on enrolled
+// and unenrolled devices, the decisions of the content and threat reviews, redaction and its
+// offer, and the collection of agent output into complete lines.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  OutputLines,
+  PROMPT_CONTEXT,
+  blocksIn,
+  contentDecisions,
+  outputFindings,
+  outputReviewOn,
+  recordAction,
+  redactText,
+  redactionOffer,
+  threatAction,
+  threatDecisions,
+} from "../src/review.js";
+import { PRIVATE_KEY, reviewEngine } from "./support/review-fixture.mjs";
+
+const engine = reviewEngine();
+
+test("threat action: own entry, then the data tier, then the approval default, then notify", () => {
+  const cases = [
+    // [policy, threat id, action]
+    [null, 39, "notify"],
+    [null, 43, "justify"],
+    [null, 11, "justify"],
+    [null, 84, "justify"],
+    [null, 90, "notify"],
+    [{ threatPolicy: { 39: "block" } }, 39, "block"],
+    [{ threatPolicy: { 43: "notify" } }, 43, "notify"],
+    [{ tierPolicy: { pii: "block" } }, 43, "justify"],
+    [{ tierPolicy: { pii: "block" } }, 15, "block"],
+    [{ tierPolicy: { secret: "alert" }, threatPolicy: { 39: "block" } }, 39, "block"],
+    [{ tierPolicy: { regulated: "alert" } }, 1, "alert"],
+    [{ tierPolicy: { regulated: "alert" } }, 44, "alert"],
+    [{ threatPolicy: { 1: "block" } }, 90, "block"],
+    [{ threatPolicy: { 1: "block", 90: "notify" } }, 90, "notify"],
+    [{ threatPolicy: { 90: "justify" } }, 1, "notify"],
+    // Unset entries: an empty text, zero, false or null fall through to the tier.
+    [{ threatPolicy: { 39: "" }, tierPolicy: { secret: "block" } }, 39, "block"],
+    [{ threatPolicy: { 39: 0 }, tierPolicy: { secret: "block" } }, 39, "block"],
+    [{ threatPolicy: { 39: false } }, 39, "notify"],
+    [{ threatPolicy: { 39: null } }, 39, "notify"],
+    [{ threatPolicy: { 15: "disabled" } }, 15, "disabled"],
+    [{ threatPolicy: { 39: "quarantine" } }, 39, "quarantine"],
+    // Malformed tables count as absent.
+    [{ threatPolicy: "block", tierPolicy: ["secret"] }, 39, "notify"],
+    [{ tierPolicy: { constructor: "block" } }, 39, "notify"],
+  ];
+  for (const [policy, id, expected] of cases) {
+    assert.equal(threatAction(policy, id), expected, `${JSON.stringify(policy)} ${id}`);
+  }
+});
+
+test("action table: what is recorded and what holds, enrolled and not", () => {
+  const cases = [
+    // [policy action, enrolled record, enrolled holds, unenrolled record]
+    ["block", "blocked", true, "coach"],
+    ["justify", "justify", true, "coach"],
+    ["notify", "notify", false, "notify"],
+    ["alert", "alert", false, "alert"],
+    ["quarantine", "quarantine", false, "quarantine"],
+  ];
+  for (const [action, enrolledRecord, enrolledHolds, unenrolledRecord] of cases) {
+    assert.equal(recordAction(action, true), enrolledRecord, action);
+    assert.equal(recordAction(action, false), unenrolledRecord, action);
+    const policy = { threatPolicy: { 39: action } };
+    const [onEnrolled] = threatDecisions(engine, PRIVATE_KEY, "prompt", PROMPT_CONTEXT, policy, true);
+    const [onUnenrolled] = threatDecisions(engine, PRIVATE_KEY, "prompt", PROMPT_CONTEXT, policy, false);
+    assert.equal(onEnrolled.holds, enrolledHolds, action);
+    assert.equal(onUnenrolled.holds, false, `${action}: nothing holds on an unenrolled device`);
+    assert.equal(onEnrolled.record.action, enrolledRecord);
+    assert.equal(onUnenrolled.record.action, unenrolledRecord);
+    assert.equal(onEnrolled.shown, action !== "alert");
+    assert.equal(onEnrolled.record.persist, action !== "alert");
+  }
+});
+
+test("threat decisions: coaching copies, disabled findings and the engine's order", () => {
+  const text = `${PRIVATE_KEY}\nrm -rf /var/lib\nmail bob@example.com`;
+  const unenrolled = threatDecisions(engine, text, "prompt", PROMPT_CONTEXT, null, false);
+  assert.deepEqual(unenrolled.map((d) => [d.finding.threat.id, d.action, d.finding.mode, d.finding.coached ?? false]), [
+    [39, "notify", "warn", false],
+    [43, "justify", "coach", true],
+    [15, "notify", "warn", false],
+  ]);
+  const original = engine.scan(text, "prompt", PROMPT_CONTEXT).find((f) => f.threat.id === 43);
+  assert.equal(original.mode, "warn", "the engine's finding is not changed; the card shows a copy");
+
+  const enrolled = threatDecisions(engine, text, "prompt", PROMPT_CONTEXT, { threatPolicy: { 15: "disabled" } }, true);
+  assert.deepEqual(enrolled.map((d) => [d.finding.threat.id, d.holds, d.finding.coached ?? false]), [
+    [39, false, false],
+    [43, true, false],
+  ]);
+});
+
+test("content decisions: defaults, holding categories and their records", () => {
+  const text = "that bastard sells cocaine";
+  const cases = [
+    // [policy, enrolled, [[category, action, holds, record action, mode, risk level]]]
+    [null, true, [["profanity", "notify", false, "notify", "warn", "High"]]],
+    [
+      { contentPolicy: { drugs: "block" } },
+      true,
+      [
+        ["profanity", "notify", false, "notify", "warn", "High"],
+        ["drugs", "block", true, "blocked", "block", "Blocked"],
+      ],
+    ],
+    [
+      { contentPolicy: { drugs: "justify", profanity: "disabled" } },
+      false,
+      [["drugs", "justify", false, "coach", "coach", "High"]],
+    ],
+    [{ contentPolicy: { profanity: "alert" } }, true, [["profanity", "alert", false, "alert", "warn", "High"]]],
+  ];
+  for (const [policy, enrolled, expected] of cases) {
+    const decisions = contentDecisions(engine, text, policy, enrolled);
+    assert.deepEqual(
+      decisions.map((d) => [d.content.ruleId, d.action, d.holds, d.record.action, d.record.finding.mode, d.record.finding.threat.riskLevel]),
+      expected,
+      JSON.stringify(policy),
+    );
+    for (const d of decisions) {
+      assert.equal(d.record.finding.threat.id, 0);
+      assert.equal(d.record.finding.threat.category, `Content: ${d.content.label}`);
+      assert.equal(d.record.persist, d.action !== "alert");
+    }
+  }
+  assert.deepEqual(contentDecisions(engine, "I want to end my life", null, true), [], "self-harm is off by default");
+  assert.deepEqual(
+    contentDecisions(engine, "x", { contentPolicy: { sexual: "disabled", violence: "disabled", profanity: "disabled" } }, true),
+    [],
+  );
+});
+
+test("redaction: every literal occurrence, longest match first", () => {
+  const cases = [
+    ["key AAA and AAA", [{ match: "AAA" }], "key [REDACTED] and [REDACTED]"],
+    ["token abcdef and abc", [{ match: "abc" }, { match: "abcdef" }], "token [REDACTED] and [REDACTED]"],
+    ["price $& (a+b)*", [{ match: "$&" }, { match: "(a+b)*" }], "price [REDACTED] [REDACTED]"],
+    ["nothing here", [{ match: "absent" }], "nothing here"],
+    ["kept", [{ match: "" }, { label: "no match" }, null], "kept"],
+    // Equal lengths keep their order: "ab" goes first and leaves no "bc" behind.
+    ["abc", [{ match: "ab" }, { match: "bc" }], "[REDACTED]c"],
+  ];
+  for (const [text, blocks, expected] of cases) assert.equal(redactText(text, blocks), expected, text);
+});
+
+test("redaction offer: shown only when the redacted text passes", () => {
+  const blockKeys = { threatPolicy: { 39: "block" } };
+  const offer = redactionOffer(engine, blockKeys, `deploy with\n${PRIVATE_KEY}\nplease`);
+  assert.deepEqual(offer, { redacted: "deploy with\n[REDACTED]\nplease", preview: "deploy with\n[REDACTED]\nplease" });
+
+  const long = `LONGSECRET${"A".repeat(60)}`;
+  assert.equal(blocksIn(engine, blockKeys, long)[0].match.endsWith("…"), true);
+  assert.equal(redactionOffer(engine, blockKeys, `use ${long}`), null, "a clipped match removes nothing");
+
+  const twoHolds = { threatPolicy: { 39: "block", 1: "block" } };
+  assert.ok(redactionOffer(engine, twoHolds, `${PRIVATE_KEY} DE12345678901234567890`));
+  assert.equal(redactionOffer(engine, twoHolds, `${PRIVATE_KEY} ${long}`), null);
+
+  const padded = `${"x".repeat(300)} ${PRIVATE_KEY}`;
+  const cut = redactionOffer(engine, blockKeys, padded);
+  assert.equal(cut.preview, `${"x".repeat(240)}…`);
+  assert.equal(cut.redacted, `${"x".repeat(300)} [REDACTED]`);
+
+  assert.equal(redactionOffer(engine, null, PRIVATE_KEY), null, "nothing holds, nothing to offer");
+});
+
+test("holding findings: content first, then threats, whatever the enrolment", () => {
+  const policy = { contentPolicy: { drugs: "block" }, threatPolicy: { 39: "justify" } };
+  assert.deepEqual(blocksIn(engine, policy, `cocaine ${PRIVATE_KEY} bob@example.com`), [
+    { match: "cocaine", label: "Drugs / alcohol / vaping" },
+    { match: PRIVATE_KEY, label: "Secrets" },
+  ]);
+});
+
+test("output lines: complete lines only, control sequences removed, bounded buffer", () => {
+  const cases = [
+    // [chunks, texts handed out, outBuf after]
+    [["abc", "def\nxy"], ["abcdef"], "xy"],
+    [["\x1b[31mred text\x1b[0m\n"], ["red text"], ""],
+    [["one\ntwo\nthr", "ee\n"], ["one\ntwo", "three"], ""],
+    [["\x1b[2K\x1b[1G   \n", "\r\n"], [], ""],
+    [["a\x9b1;2Hb\n"], ["ab"], ""],
+    [["no line feed"], [], "no line feed"],
+  ];
+  for (const [chunks, texts, rest] of cases) {
+    const lines = new OutputLines();
+    const handed = chunks.map((c) => lines.push(c)).filter((t) => t !== null);
+    assert.deepEqual(handed, texts, JSON.stringify(chunks));
+    assert.equal(lines.outBuf, rest);
+  }
+
+  const stream = new OutputLines();
+  const head = "h".repeat(4904);
+  const tail = "t".repeat(4096);
+  assert.equal(stream.push(head + tail), null);
+  assert.equal(stream.outBuf, tail, "9,000 units without a line feed keep their last 4,096");
+  assert.equal(stream.push("!\nnext"), `${tail}!`);
+  assert.equal(stream.outBuf, "next");
+
+  const exact = new OutputLines();
+  exact.push("e".repeat(8192));
+  assert.equal(exact.outBuf.length, 8192, "the buffer is cut only once it passes 8,192");
+});
+
+test("output findings: scanned at the output stage, disabled threats left out", () => {
+  const text = `${PRIVATE_KEY}\nrm -rf /\nDE12345678901234567890`;
+  assert.deepEqual(outputFindings(engine, null, text).map((f) => f.threat.id), [1, 39], "a prompt-only rule stays silent");
+  assert.deepEqual(outputFindings(engine, { threatPolicy: { 1: "disabled" } }, text).map((f) => f.threat.id), [39]);
+  const cases = [
+    [null, true],
+    [{}, true],
+    [{ outputReview: true }, true],
+    [{ outputReview: 0 }, true],
+    [{ outputReview: "false" }, true],
+    [{ outputReview: false }, false],
+  ];
+  for (const [policy, on] of cases) assert.equal(outputReviewOn(policy), on, JSON.stringify(policy));
+});
