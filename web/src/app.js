@@ -25,32 +25,27 @@ import {
   reportDevice,
   reportIdentity,
   reportPatches,
+  reportPrompt,
   restartApp,
   serverBase,
   setAgentAuth,
   setAuthMethod,
   signUp,
 } from './api.js';
+import { Audit, listedEntries, logRow, report } from './audit.js';
 import { BUILD } from './buildinfo.js';
-import { DetectionEngine } from './engine.js';
+import { bannerClass, card as cardMarkup, contentCard as contentCardMarkup, escapeHtml } from './cards.js';
+import { CONTENT_RULES } from '../data/content-rules.js';
 import { DETECTORS } from '../data/detectors.js';
 import { compilePacks } from '../data/detector-packs.js';
+import { DetectionEngine } from './engine.js';
+import * as review from './review.js';
 
 // ════════════════════════════════════════════════════════════════════════════════════════
 // Shared by both halves
 // ════════════════════════════════════════════════════════════════════════════════════════
 
 const $ = (id) => document.getElementById(id);
-
-// For values that go into markup. Text set as element text needs none.
-function esc(value) {
-  return String(value)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
 
 function svg(body) {
   return (
@@ -99,7 +94,7 @@ function iconText(tag, cls, icon, text) {
 // The detection engine, built in boot step 1.
 let engine;
 // The local detection log.
-const audit = typeof Audit === 'function' ? new Audit() : null;
+const audit = new Audit();
 // The last good console policy: only a reload empties it.
 let policy = null;
 // {installed: true} once the update check installed an update in this page's life.
@@ -628,6 +623,164 @@ function renderDeviceInfo(report) {
 // ════════════════════════════════════════════════════════════════════════════════════════
 // Session half (terminal, composer, review, detection log)
 // ════════════════════════════════════════════════════════════════════════════════════════
+
+// ── Session: prompt review and enforcement ─────────────────────────────────────────────
+
+// Findings not ignored in the most recent review (content and threat, "alert" ones too);
+// reported with the prompt outcome.
+let lastFound = 0;
+
+// The agent tool of the terminal panel, named in every record.
+function currentTool() {
+  return typeof TOOL === 'string' ? TOOL : 'claude';
+}
+
+function mounted({ className, html }) {
+  const node = el('div', className);
+  node.innerHTML = html;
+  return node;
+}
+
+function card(f, blocked) {
+  return mounted(cardMarkup(f, blocked, engine.sourceLinks(f.threat)));
+}
+
+function contentCard(c, stage, block) {
+  return mounted(contentCardMarkup(c, stage, block));
+}
+
+function banner(mount, text, cls) {
+  mount.append(el('div', bannerClass(cls), text));
+}
+
+function actionBar(...buttons) {
+  const bar = el('div', 'actions');
+  bar.append(...buttons);
+  return bar;
+}
+
+// Records and reports one decision of a review, counts it, and shows its card unless silent.
+function applyDecision(decision, stage, mount, cardOf) {
+  lastFound += 1;
+  const { action, finding, persist } = decision.record;
+  report(audit.record(action, stage, currentTool(), finding, finding.match, persist));
+  if (decision.shown) mount.append(cardOf());
+  return decision.holds;
+}
+
+// Content-category review; true when a category holds the text.
+function reviewContent(text, reviewStage, mount) {
+  let held = false;
+  for (const d of review.contentDecisions(engine, text, policy, enrolled())) {
+    held = applyDecision(d, reviewStage, mount, () => contentCard(d.content, reviewStage, d.holds)) || held;
+  }
+  return held;
+}
+
+// Threat review at a stage; true when a finding holds the text.
+function renderFindings(text, stage, mount, ctx) {
+  let held = false;
+  for (const d of review.threatDecisions(engine, text, stage, ctx, policy, enrolled())) {
+    held = applyDecision(d, stage, mount, () => card(d.finding, d.holds)) || held;
+  }
+  return held;
+}
+
+function toAgent(text) {
+  if (typeof sendRaw === 'function') sendRaw(`${text}\r`);
+}
+
+function deliver(text) {
+  reportPrompt('sent', lastFound);
+  toAgent(text);
+  $('msg').value = '';
+  $('review-area').replaceChildren();
+  if (typeof focusTerminal === 'function') focusTerminal();
+}
+
+// A message-level action (override, redaction): recorded without a finding, then delivered.
+function sendAfter(action, text) {
+  report(audit.record(action, 'shared', currentTool()));
+  deliver(text);
+}
+
+const REDACT_NOTE = 'The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:';
+
+function offerRedaction(text, area) {
+  const offer = review.redactionOffer(engine, policy, text);
+  if (!offer) return;
+  area.append(
+    el('div', 'dz-hint', REDACT_NOTE),
+    el('pre', 'redact-preview', offer.preview),
+    actionBar(
+      button('Send redacted', 'danger', () => sendAfter('redacted', offer.redacted)),
+      button('Cancel', 'ghost', () => area.replaceChildren()),
+    ),
+  );
+}
+
+// The composer's send: nothing leaves the composer without both reviews.
+function sendMessage() {
+  const text = $('msg').value;
+  if (text.trim() === '') return;
+  const area = $('review-area');
+  area.replaceChildren();
+  lastFound = 0;
+  const contentHeld = reviewContent(text, 'shared', area);
+  const threatHeld = renderFindings(text, 'prompt', area, review.PROMPT_CONTEXT);
+  renderLog();
+  if (contentHeld || threatHeld) {
+    reportPrompt('blocked', lastFound);
+    banner(area, '✗ Blocked by policy — not sent to the agent.', 'block');
+    offerRedaction(text, area);
+    return;
+  }
+  if (area.querySelector('.card')) {
+    area.append(
+      actionBar(
+        button('Send anyway', 'danger', () => sendAfter('override', text)),
+        button('Cancel', 'ghost', () => area.replaceChildren()),
+      ),
+    );
+    return;
+  }
+  deliver(text);
+}
+
+// ── Session: detection log ─────────────────────────────────────────────────────────────
+
+function renderLog() {
+  const entries = listedEntries(audit.all());
+  $('det-count').textContent = String(entries.length);
+  if (entries.length === 0) {
+    $('log').innerHTML = '<tr><td colspan="5" class="muted">No detections yet.</td></tr>';
+    return;
+  }
+  $('log').innerHTML = entries
+    .map(logRow)
+    .map(
+      (r) =>
+        `<tr><td>${escapeHtml(r.time)}</td><td><span class="act ${escapeHtml(r.action)}">${escapeHtml(r.action)}</span></td>` +
+        `<td>${escapeHtml(r.detection)}</td><td>${escapeHtml(r.risk)}</td><td>${escapeHtml(r.stage)}</td></tr>`,
+    )
+    .join('');
+}
+
+// ── Session: agent output review ───────────────────────────────────────────────────────
+
+// The partial line of agent output held between "term-data" events.
+const outputLines = new review.OutputLines();
+
+// Scans complete lines of agent output; findings are recorded and reported silently, never
+// shown as cards and never kept in the local log.
+function reviewOutput(chunk) {
+  if (!review.outputReviewOn(policy) || typeof chunk !== 'string') return;
+  const lines = outputLines.push(chunk);
+  if (lines === null) return;
+  const findings = review.outputFindings(engine, policy, lines);
+  for (const f of findings) report(audit.record('alert', 'output', currentTool(), f, f.match, false));
+  if (findings.length > 0) renderLog();
+}
 
 // ════════════════════════════════════════════════════════════════════════════════════════
 
