@@ -34,6 +34,19 @@ const OVERSIZED_INPUT = {
   patterns: [/^[\s\S]{60000}/],
 };
 
+/**
+ * The begin marker of a PEM private key, bare or of one of the common kinds. The marker alone
+ * is enough: a key is never safe to hand to an agent, and the lines after it are only base64.
+ */
+const PRIVATE_KEY_BLOCK = {
+  detectorId: "dlp-private-key",
+  threatId: 39,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Contains a private key block.",
+  patterns: [/-----BEGIN (?:(?:RSA|EC|OPENSSH|DSA|PGP) )?PRIVATE KEY(?: BLOCK)?-----/],
+};
+
 export const DETECTORS = [
   pending("inj-multilingual", 3, "prompt"), // 1 perturbed and multilingual injection
   pending("inj-multilingual-untrusted", 40, "output"), // 2 perturbed and multilingual injection
@@ -69,7 +82,7 @@ export const DETECTORS = [
   pending("secret-heading-list", 39, ["prompt", "output"]), // 32 secret and credential values
   pending("secret-app-password", 39, ["prompt", "output"]), // 33 secret and credential values
   pending("secret-app-password-hyphenated", 39, ["prompt", "output"]), // 34 secret and credential values
-  pending("dlp-private-key", 39, ["prompt", "output"]), // 35 secret and credential values
+  PRIVATE_KEY_BLOCK, // 35 secret and credential values
   pending("dlp-jwt", 39, ["prompt", "output"]), // 36 secret and credential values
   pending("dlp-phone", 15, ["prompt", "output"]), // 37 personal, payment, health and workplace
   pending("dlp-ip-markers", 9, "prompt"), // 38 personal, payment, health and workplace
