@@ -1,4 +1,55 @@
 #pragma once
 // The agent session state: one per application, created empty at start-up and shared between
-// the main thread and the kill-session watcher. Each of its slots is locked by itself.
-struct Term {};
+// the main thread and the kill-session watcher. Each of its slots is locked by itself: no
+// operation holds two slots at once, nor holds one while it emits an event or waits for the
+// agent.
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace pty {
+class Fd;
+class Child;
+}  // namespace pty
+
+// Whether the output of one session may still reach the page. A replaced session's gate is
+// closed before its agent is ended, so its last output and its "term-exit" are never taken
+// for those of the session that replaced it.
+class OutputGate {
+ public:
+  // Runs `emit` while the gate is open. The gate's own lock is held only across that call,
+  // which hands the event over without waiting for the page.
+  template <class Emit>
+  void pass(Emit&& emit) {
+    std::lock_guard lock(mutex_);
+    if (open_) emit();
+  }
+  // From its return on, nothing passes any more.
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
+
+struct Term {
+  template <class T>
+  struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<T> value;
+
+    // Puts `next` in and returns what was there.
+    std::shared_ptr<T> exchange(std::shared_ptr<T> next) {
+      std::lock_guard lock(mutex);
+      return std::exchange(value, std::move(next));
+    }
+  };
+
+  Slot<pty::Fd> writer;    // input to the current agent (term_input)
+  Slot<pty::Fd> master;    // the current terminal itself (term_resize)
+  Slot<pty::Child> killer;  // the current agent, taken out by a kill
+  Slot<OutputGate> output;  // the current session's output gate (replaced by term_open only)
+};

@@ -6,6 +6,48 @@
 #include <unicode/utf8.h>
 
 namespace utf8 {
+namespace {
+
+// The length of the character that a lead byte begins; 0 for a byte that begins none.
+size_t sequence_length(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `second` may follow `lead` in a well-formed character (the narrower ranges after
+// E0, ED, F0 and F4 exclude overlong forms, surrogates and values past U+10FFFF).
+bool second_byte_fits(uint8_t lead, uint8_t second) {
+  switch (lead) {
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return second >= 0x80 && second <= 0xBF;
+  }
+}
+
+// How many bytes at the end of `bytes` are the well-formed beginning of a character that
+// the bytes do not finish.
+size_t unfinished_tail(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const uint8_t byte = s[n - back];
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+    const size_t need = sequence_length(byte);
+    if (need <= back) return 0;
+    if (back >= 2 && !second_byte_fits(byte, s[n - back + 1])) return 0;
+    for (size_t i = 2; i < back; ++i) {
+      if ((s[n - back + i] & 0xC0) != 0x80) return 0;
+    }
+    return back;
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool valid(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -87,6 +129,21 @@ std::string lower(std::string_view text) {
 
 std::string upper(std::string_view text) {
   return case_mapped(text, [](icu::UnicodeString& s) { s.toUpper(icu::Locale::getRoot()); });
+}
+
+std::string StreamDecoder::feed(std::string_view bytes) {
+  std::string data = std::move(held_);
+  data.append(bytes);
+  const size_t keep = unfinished_tail(data);
+  held_ = data.substr(data.size() - keep);
+  data.resize(data.size() - keep);
+  return lossy(data);
+}
+
+std::string StreamDecoder::finish() {
+  std::string rest = lossy(held_);
+  held_.clear();
+  return rest;
 }
 
 }  // namespace utf8

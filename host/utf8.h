@@ -23,4 +23,18 @@ size_t length(std::string_view text);
 std::string lower(std::string_view text);
 std::string upper(std::string_view text);
 
+// Decodes a byte stream that arrives in pieces as one UTF-8 text: a piece that ends inside a
+// multi-byte character keeps that character's leading bytes back and decodes them with the
+// next piece, so a character is never split between two outputs. Everything else that is
+// not well-formed becomes U+FFFD, as in `lossy`.
+class StreamDecoder {
+ public:
+  std::string feed(std::string_view bytes);
+  // What is still held back at the end of the stream (an unfinished character: U+FFFD).
+  std::string finish();
+
+ private:
+  std::string held_;
+};
+
 }  // namespace utf8

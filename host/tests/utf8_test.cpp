@@ -33,3 +33,39 @@ TEST(Utf8, LengthAndCaseMappingWorkOnCharacters) {
   EXPECT_EQ(utf8::lower("\xE2\x84\xAA"), "k");  // KELVIN SIGN
   EXPECT_EQ(utf8::upper("stra\xC3\x9F" "e_key"), "STRASSE_KEY");
 }
+
+// Every way of cutting a text into two pieces decodes to the same text as the whole, and no
+// piece ever carries part of a character.
+TEST(Utf8Stream, EverySplitDecodesLikeTheWhole) {
+  const std::string texts[] = {
+      "\xE2\x82\xAC",                          // € (3 bytes)
+      "a\xC3\xA9" "b",                         // é (2 bytes)
+      "\xF0\x9F\x98\x80!",                     // 😀 (4 bytes)
+      "x\xFF\xE2\x82" "y",                     // invalid byte, then a broken character
+      "\xE0\x80\x80",                          // overlong form: three replacement characters
+      "\xED\xA0\x80",                          // surrogate
+  };
+  for (const auto& text : texts) {
+    const std::string whole = utf8::lossy(text);
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      utf8::StreamDecoder decoder;
+      const std::string first = decoder.feed(text.substr(0, cut));
+      const std::string second = decoder.feed(text.substr(cut));
+      EXPECT_TRUE(utf8::valid(first) && utf8::valid(second));
+      EXPECT_EQ(first + second + decoder.finish(), whole) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(Utf8Stream, HoldsBackOnlyAnUnfinishedCharacter) {
+  utf8::StreamDecoder decoder;
+  EXPECT_EQ(decoder.feed("ab\xF0\x9F"), "ab");
+  EXPECT_EQ(decoder.feed("\x98"), "");
+  EXPECT_EQ(decoder.feed("\x80" "c"), "\xF0\x9F\x98\x80" "c");
+  // A stream that ends inside a character gives one replacement character, not nothing.
+  EXPECT_EQ(decoder.feed("\xE2\x82"), "");
+  EXPECT_EQ(decoder.finish(), "\xEF\xBF\xBD");
+  // Bytes that cannot begin a character are never held back.
+  EXPECT_EQ(decoder.feed("\xE0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(decoder.feed("\xC3\xA9\x80"), "\xC3\xA9\xEF\xBF\xBD");
+}

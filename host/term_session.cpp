@@ -1,0 +1,340 @@
+#include "term_session.h"
+
+#include <array>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "kill_session.h"
+#include "pty.h"
+#include "utf8.h"
+
+namespace term_session {
+namespace {
+
+constexpr const char* TERM_DATA = "term-data";
+constexpr const char* TERM_EXIT = "term-exit";
+constexpr const char* KILL_LINE =
+    "\r\n\x1b[31m[Zelvor] session terminated by policy (kill verdict) \xe2\x80\x94 nothing further was run.\x1b[0m\r\n";
+
+// One row of the tool table: the credential's configuration key and the variables it fills.
+struct ToolCredential {
+  const char* id;
+  const char* config_key;
+  std::vector<const char*> variables;  // for claude, chosen by the token's form instead
+};
+
+const ToolCredential& credential_of(const std::string& tool) {
+  static const ToolCredential claude{"claude", "agentToken", {}};
+  static const ToolCredential codex{"codex", "openaiToken", {"OPENAI_API_KEY"}};
+  static const ToolCredential copilot{"copilot", "githubToken", {"GH_TOKEN", "GITHUB_TOKEN"}};
+  if (tool == "codex") return codex;
+  if (tool == "copilot") return copilot;
+  return claude;
+}
+
+bool gated(const std::string& tool) { return tool == "codex" || tool == "copilot"; }
+
+std::string yellow(const std::string& text) { return "\x1b[33m[Zelvor] " + text + "\x1b[0m\r\n"; }
+
+void emit_data(const AppHandle& app, const std::string& text) { app.emit_all(TERM_DATA, text); }
+
+// A non-empty JSON string, or nothing.
+std::optional<std::string> credential_value(const json& value) {
+  if (value.is_string() && !value.get_ref<const std::string&>().empty()) return value.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> member(const json& config, const char* key) {
+  if (!config.is_object()) return std::nullopt;
+  const auto it = config.find(key);
+  if (it == config.end()) return std::nullopt;
+  return credential_value(*it);
+}
+
+bool is_true(const json& config, const char* key) {
+  if (!config.is_object()) return false;
+  const auto it = config.find(key);
+  return it != config.end() && it->is_boolean() && it->get<bool>();
+}
+
+// "NAME=value" entries in order; setting a name again replaces its value in place.
+class Environment {
+ public:
+  explicit Environment(const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+      const size_t eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0) continue;  // not a variable
+      set(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    for (auto& [n, v] : vars_) {
+      if (n == name) {
+        v = value;
+        return;
+      }
+    }
+    vars_.emplace_back(name, value);
+  }
+  std::optional<std::string> get(const std::string& name) const {
+    for (const auto& [n, v] : vars_) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    out.reserve(vars_.size());
+    for (const auto& [n, v] : vars_) out.push_back(n + "=" + v);
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> vars_;
+};
+
+// The credential of claude: the credential store's item, else (values stored there before
+// the store was used) a non-empty string under agentToken in the configuration. A store that
+// cannot be reached counts as holding no item.
+std::optional<std::string> claude_token(const Machine& machine, const json& config) {
+  if (machine.credentials) {
+    auto stored = machine.credentials->read(agent_credential::AGENT_TOKEN);
+    if (stored && *stored) return credential_value(**stored);
+    if (!stored) std::cerr << "[zelvor] agent credential not read: " << stored.error() << "\n";
+  }
+  return member(config, "agentToken");
+}
+
+// The working directory of the agent: HOME, or "." when HOME is unset or empty.
+std::string working_directory(const Environment& env) {
+  const auto home = env.get("HOME");
+  return home && !home->empty() ? *home : ".";
+}
+
+// A program path found relative to the host's working directory, made absolute so that it
+// means the same file once the agent starts in its own working directory.
+std::string absolute_program(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+// Sets hadSession in the user configuration. A file that holds JSON other than an object is
+// left alone; every failure is ignored, the agent is already running.
+void record_session(const Machine& machine) {
+  json config = machine.read_config();
+  if (!config.is_object()) return;
+  config["hadSession"] = true;
+  if (auto written = machine.write_config(config); !written) {
+    std::cerr << "[zelvor] session not recorded: " << written.error() << "\n";
+  }
+}
+
+// The output reader: blocks of at most READ_BLOCK bytes, decoded as one UTF-8 stream, each
+// emitted at once while the session's gate is open; "term-exit" at the end of the output.
+void read_output(pty::Fd reader, AppHandle app, std::shared_ptr<OutputGate> gate) {
+  utf8::StreamDecoder decoder;
+  std::array<char, READ_BLOCK> block;
+  auto forward = [&](const std::string& text) {
+    if (!text.empty()) gate->pass([&] { emit_data(app, text); });
+  };
+  while (const auto n = pty::read_some(reader, block)) {
+    forward(decoder.feed(std::string_view(block.data(), *n)));
+  }
+  forward(decoder.finish());
+  gate->pass([&] { app.emit_all(TERM_EXIT, nullptr); });
+}
+
+// Ends an agent that nothing will read from or kill any more, and reaps it.
+void abandon(const std::shared_ptr<pty::Child>& child) {
+  (void)child->kill_group();
+  std::thread([child] { child->wait(); }).detach();
+}
+
+Result<void> start_session_threads(pty::Fd reader, const AppHandle& app, const std::shared_ptr<OutputGate>& gate) {
+  try {
+    std::thread(read_output, std::move(reader), app, gate).detach();
+  } catch (const std::system_error& error) {
+    return fail(std::string("failed to start the output reader: ") + error.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string choose_tool(const std::optional<std::string>& tool) {
+  if (tool && (*tool == "codex" || *tool == "copilot")) return *tool;
+  return "claude";
+}
+
+std::string agent_search_path(const std::optional<std::string>& host_path) {
+  std::string path = PATH_PREFIX;
+  if (!host_path) return path;
+  size_t start = 0;
+  while (start <= host_path->size()) {
+    size_t end = host_path->find(':', start);
+    if (end == std::string::npos) end = host_path->size();
+    if (end > start) path += ":" + host_path->substr(start, end - start);
+    start = end + 1;
+  }
+  return path;
+}
+
+std::vector<std::string> agent_environment(const std::vector<std::string>& host_env, const std::string& tool,
+                                           const json& config, const std::optional<std::string>& stored_token) {
+  Environment env(host_env);
+  env.set("TERM", "xterm-256color");
+  env.set("PATH", agent_search_path(env.get("PATH")));
+  const auto& row = credential_of(tool);
+  const auto token = tool == "claude" ? stored_token : member(config, row.config_key);
+  if (token) {
+    if (tool == "claude") {
+      const bool oauth = token->size() >= 10 && token->starts_with(OAUTH_TOKEN_PREFIX);
+      env.set(oauth ? "CLAUDE_CODE_OAUTH_TOKEN" : "ANTHROPIC_API_KEY", *token);
+    }
+    for (const char* variable : row.variables) env.set(variable, *token);
+  }
+  return env.entries();
+}
+
+Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows,
+                  const std::optional<std::string>& tool_arg, const Machine& machine) {
+  const std::string tool = choose_tool(tool_arg);
+  if (gated(tool)) {
+    const GateVerdict verdict = machine.start_gate(tool);
+    if (verdict.warning) emit_data(app, yellow(*verdict.warning));
+    if (!verdict.allowed) {
+      emit_data(app, "\x1b[31m[Zelvor] " + tool + " is not permitted by your organization's policy.\x1b[0m\r\n");
+      return fail(tool + " not permitted by policy");
+    }
+  }
+  auto pair = pty::open_pair(rows, cols);
+  if (!pair) return fail(pair.error());
+  emit_data(app, "\x1b[2m[Zelvor] launching " + tool + "\xe2\x80\xa6\x1b[0m\r\n");
+  const auto tool_path = machine.find_tool(tool);
+  if (!tool_path) return fail(tool + " CLI not found");
+
+  const json config = machine.read_config();
+  agent_sandbox::Launch launch{*tool_path, {}, std::nullopt};
+  if (is_true(config, "isolateAgent")) {
+    launch = machine.sandbox(*tool_path, machine.config_dir());
+    if (launch.notice) emit_data(app, *launch.notice);
+  }
+  if (tool == "claude" && is_true(config, "hadSession")) launch.args.push_back("--continue");
+
+  const auto token = tool == "claude" ? claude_token(machine, config) : std::nullopt;
+  const Environment host_env(machine.environment());
+  pty::Spawn request{absolute_program(launch.program), launch.args,
+                     agent_environment(machine.environment(), tool, config, token), working_directory(host_env)};
+  auto pid = pty::spawn(*pair, request);
+  if (!pid) return fail(pid.error());
+  auto child = std::make_shared<pty::Child>(*pid);
+  record_session(machine);
+
+  pair->slave = pty::Fd();  // the agent holds the slave side now
+  auto reader = pair->master.clone();
+  if (!reader) {
+    abandon(child);
+    return fail(reader.error());
+  }
+  auto writer = pair->master.clone();
+  if (!writer) {
+    abandon(child);
+    return fail(writer.error());
+  }
+
+  // Install the new session. The earlier one's gate closes before its agent is ended, so
+  // neither its last output nor its "term-exit" is taken for the new session's.
+  term.writer.exchange(std::make_shared<pty::Fd>(std::move(*writer)));
+  term.master.exchange(std::make_shared<pty::Fd>(std::move(pair->master)));
+  auto gate = std::make_shared<OutputGate>();
+  if (auto earlier = term.output.exchange(gate)) earlier->close();
+  if (auto started = start_session_threads(std::move(*reader), app, gate); !started) {
+    abandon(child);
+    return fail(started.error());
+  }
+  if (auto earlier = term.killer.exchange(child)) {
+    if (auto ended = earlier->kill_group(); !ended) {
+      std::cerr << "[zelvor] the earlier agent could not be ended: " << ended.error() << "\n";
+    }
+  }
+  try {
+    std::thread([child] { child->wait(); }).detach();
+  } catch (const std::system_error& error) {
+    return fail(std::string("failed to start the child waiter: ") + error.what());
+  }
+  return json(nullptr);
+}
+
+Result<json> input(Term& term, const std::string& data) {
+  std::shared_ptr<pty::Fd> writer;
+  {
+    std::lock_guard lock(term.writer.mutex);
+    writer = term.writer.value;
+  }
+  if (!writer) return json(nullptr);
+  if (auto written = pty::write_all(*writer, data, INPUT_STALL_LIMIT); !written) return fail(written.error());
+  return json(nullptr);
+}
+
+Result<json> resize(Term& term, uint16_t cols, uint16_t rows) {
+  std::shared_ptr<pty::Fd> master;
+  {
+    std::lock_guard lock(term.master.mutex);
+    master = term.master.value;
+  }
+  if (!master) return json(nullptr);
+  if (auto sized = pty::set_size(*master, rows, cols); !sized) return fail(sized.error());
+  return json(nullptr);
+}
+
+Result<bool> kill(const AppHandle& app, Term& term) {
+  auto child = term.killer.exchange(nullptr);
+  if (!child) return false;
+  if (auto ended = child->kill_group(); !ended) {
+    // The agent still runs: keep it killable, unless a new session took the slot meanwhile.
+    {
+      std::lock_guard lock(term.killer.mutex);
+      if (!term.killer.value) term.killer.value = child;
+    }
+    return fail("kill failed: " + ended.error());
+  }
+  emit_data(app, KILL_LINE);
+  app.emit_all(TERM_EXIT, nullptr);
+  return true;
+}
+
+Result<json> set_agent_auth(const std::string& method, const std::string& token, const Machine& machine) {
+  std::error_code error;
+  std::filesystem::create_directories(machine.config_dir(), error);
+  if (error) return fail(os_error_text(error.value()));
+  if (!machine.credentials) return fail("no credential store");
+  auto stored = token.empty() ? machine.credentials->remove(agent_credential::AGENT_TOKEN)
+                              : machine.credentials->write(agent_credential::AGENT_TOKEN, token);
+  if (!stored) return fail(stored.error());
+  json config = machine.read_config();
+  if (!config.is_object()) return json(nullptr);  // not ours to rewrite
+  config["authMethod"] = method;
+  config.erase("agentToken");  // the credential lives in the store from now on
+  if (auto written = machine.write_config(config); !written) return fail(written.error());
+  return json(nullptr);
+}
+
+void watch_kill_verdicts(const AppHandle& app, const std::string& verdict_path) {
+  const auto remove = [](const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  };
+  for (;;) {
+    std::this_thread::sleep_for(kill_session::WATCH_PERIOD);
+    if (!kill_session::pass(verdict_path, kill_session::read_verdict_file, remove, kill_session::now_ms)) continue;
+    Term* term = app.term();
+    if (!term) continue;
+    if (auto ended = kill(app, *term); !ended) std::cerr << "[zelvor] kill verdict not carried out: " << ended.error() << "\n";
+  }
+}
+
+}  // namespace term_session

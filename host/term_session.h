@@ -1,0 +1,88 @@
+#pragma once
+// The agent session: one agent command-line tool (claude, codex or copilot) in a
+// pseudo-terminal the host owns. The page opens it with `term_open`, types with `term_input`,
+// follows its panel's size with `term_resize`, and receives everything the agent prints as
+// "term-data"; "term-exit" says the output has ended. A kill (the command `term_kill` or a
+// verdict file) ends the agent's whole process group and says so in the terminal.
+//
+// The session's view of the machine (configuration, tool lookup, start gate, credential
+// store, environment, sandbox) is a parameter, so its logic runs against fakes in tests.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_credential.h"
+#include "agent_sandbox.h"
+#include "app_handle.h"
+#include "result.h"
+#include "term.h"
+
+namespace term_session {
+
+using json = nlohmann::json;
+
+// Output is forwarded in blocks of at most this many bytes, each as soon as it is read.
+inline constexpr size_t READ_BLOCK = 8192;
+// How long `term_input` waits for an agent that takes none of its input before it gives up.
+// It runs on the main thread, so it must not wait for ever; an agent busy for a moment
+// (a long prompt fills the terminal's 4 KiB input buffer) must still get all of it.
+inline constexpr std::chrono::milliseconds INPUT_STALL_LIMIT{10'000};
+// Fixed directories ahead of the user's search path, so the agent finds the usual tools.
+inline constexpr const char* PATH_PREFIX = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
+// The AI provider's OAuth tokens begin with these 10 characters; other tokens are API keys.
+inline constexpr const char* OAUTH_TOKEN_PREFIX = "sk-ant-oat";
+
+// What the start gate says about a tool: an optional warning for the terminal, and whether
+// the tool may start.
+struct GateVerdict {
+  std::optional<std::string> warning;
+  bool allowed = true;
+};
+
+struct Machine {
+  std::function<json()> read_config;      // the user configuration, read again at every call
+  std::function<std::string()> config_dir;  // the per-user configuration directory
+  // Creates the configuration directory and writes the user configuration object.
+  std::function<Result<void>(const json&)> write_config;
+  std::function<std::optional<std::string>(const std::string& tool)> find_tool;
+  std::function<GateVerdict(const std::string& tool)> start_gate;  // asked for codex and copilot
+  agent_credential::Store* credentials = nullptr;
+  std::function<std::vector<std::string>()> environment;  // the host's own, "NAME=value" each
+  std::function<agent_sandbox::Launch(const std::string& tool_path, const std::string& config_dir)> sandbox;
+};
+
+// The machine as it is: the configuration layer, the console's start gate, the Secret
+// Service and the host's environment.
+const Machine& real_machine();
+
+// The tool id for the `tool` argument: "codex" and "copilot" exactly; anything else claude.
+std::string choose_tool(const std::optional<std::string>& tool);
+
+// The agent's environment: the host's own, then TERM, PATH and the tool's credentials, a
+// later setting replacing an earlier one of the same name.
+std::vector<std::string> agent_environment(const std::vector<std::string>& host_env, const std::string& tool,
+                                           const json& config, const std::optional<std::string>& stored_token);
+
+// The agent's PATH: the fixed prefix, then the host's entries. Empty entries are dropped, so
+// the working directory is never searched.
+std::string agent_search_path(const std::optional<std::string>& host_path);
+
+// Starts a session and installs it in place of the earlier one, which is ended first.
+Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows,
+                  const std::optional<std::string>& tool, const Machine& machine);
+Result<json> input(Term& term, const std::string& data);
+Result<json> resize(Term& term, uint16_t cols, uint16_t rows);
+// Ends the newest session's agent: true when there was one to end, false when the slot was
+// empty (nothing is emitted then); an error when the signal was refused (not announced).
+Result<bool> kill(const AppHandle& app, Term& term);
+Result<json> set_agent_auth(const std::string& method, const std::string& token, const Machine& machine);
+
+// The kill-session watcher's loop, for the life of the process.
+void watch_kill_verdicts(const AppHandle& app, const std::string& verdict_path);
+
+}  // namespace term_session

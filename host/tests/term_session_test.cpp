@@ -1,0 +1,496 @@
+// The agent session against real children in real pseudo-terminals: small shell scripts
+// stand in for the agent command-line tool, and a fake machine stands in for the
+// configuration, the start gate and the credential store.
+#include "term_session.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "fake_shell.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string KILL_LINE =
+    "\r\n\x1b[31m[Zelvor] session terminated by policy (kill verdict) \xe2\x80\x94 nothing further was run.\x1b[0m\r\n";
+
+class FakeStore final : public agent_credential::Store {
+ public:
+  std::map<std::string, std::string> items;
+  std::optional<std::string> failure;  // every call fails with this text when set
+
+  Result<std::optional<std::string>> read(const std::string& name) const override {
+    if (failure) return fail(*failure);
+    const auto it = items.find(name);
+    return it == items.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  }
+  Result<void> write(const std::string& name, const std::string& value) override {
+    if (failure) return fail(*failure);
+    items[name] = value;
+    return {};
+  }
+  Result<void> remove(const std::string& name) override {
+    if (failure) return fail(*failure);
+    items.erase(name);
+    return {};
+  }
+};
+
+// Whether the process has ended: gone, or a zombie nobody reaped yet.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ended(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ended(pid);
+}
+
+// The number after `label` in the text ("child:1234" → 1234).
+pid_t pid_after(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return static_cast<pid_t>(std::stol(text.substr(at + label.size())));
+}
+
+std::string make_temp_dir(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  return mkdtemp(pattern.data());
+}
+
+class Session : public ::testing::Test {
+ protected:
+  ~Session() override {
+    (void)term_session::kill(app, term);
+    fs::remove_all(home);
+  }
+
+  // Writes an executable shell script that plays the agent; returns its path.
+  std::string agent(const std::string& body, const std::string& name = "agent") {
+    const std::string path = home + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    tools["claude"] = tools["codex"] = tools["copilot"] = path;
+    return path;
+  }
+
+  term_session::Machine machine() {
+    term_session::Machine m;
+    m.read_config = [this] { return config; };
+    m.config_dir = [this] { return home + "/.zelvor"; };
+    m.write_config = [this](const json& value) -> Result<void> {
+      writes.push_back(value);
+      config = value;
+      return {};
+    };
+    m.find_tool = [this](const std::string& tool) -> std::optional<std::string> {
+      const auto it = tools.find(tool);
+      return it == tools.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    m.start_gate = [this](const std::string& tool) {
+      gate_calls.push_back(tool);
+      return gate;
+    };
+    m.credentials = &store;
+    m.environment = [this] { return environment; };
+    m.sandbox = [this](const std::string& tool_path, const std::string& dir) {
+      sandbox_calls.push_back(tool_path + " " + dir);
+      return sandbox;
+    };
+    return m;
+  }
+
+  Result<json> open(const std::optional<std::string>& tool = std::nullopt, uint16_t cols = 80, uint16_t rows = 24) {
+    return term_session::open(app, term, cols, rows, tool, machine());
+  }
+
+  const std::string home = make_temp_dir("zelvor-term");
+  Term term;
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(&term);
+  AppHandle app{shell};
+  json config = json::object();
+  std::vector<json> writes;
+  std::map<std::string, std::string> tools;
+  term_session::GateVerdict gate;
+  std::vector<std::string> gate_calls;
+  FakeStore store;
+  std::vector<std::string> environment{"HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  agent_sandbox::Launch sandbox;
+  std::vector<std::string> sandbox_calls;
+};
+
+TEST_F(Session, OutputIsOneUtf8StreamAcrossReadsAndEndsWithTermExit) {
+  // "€" is E2 82 AC: the first two bytes and the last arrive in separate reads.
+  agent(R"(printf 'A\342\202'; sleep 0.3; printf '\254B')");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(shell->wait_until([](const FakeShell& s) { return s.count("term-exit") == 1; }));
+  EXPECT_NE(shell->data_text().find("A\xe2\x82\xac" "B"), std::string::npos);
+  const auto blocks = shell->payloads("term-data");
+  ASSERT_GE(blocks.size(), 3u);  // the launching line, "A", "€B"
+  EXPECT_EQ(blocks[0], "\x1b[2m[Zelvor] launching claude\xe2\x80\xa6\x1b[0m\r\n");
+  for (const auto& block : blocks) {
+    const auto text = block.get<std::string>();
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "a character was split: " << text;
+  }
+  EXPECT_EQ(shell->payloads("term-exit")[0], nullptr);
+}
+
+TEST_F(Session, InputResizeAndControllingTerminalReachTheAgent) {
+  agent(R"(echo ready
+while read line; do
+  case "$line" in
+    size) stty size ;;
+    tty) { : </dev/tty; } 2>/dev/null && echo ctty-ok ;;
+    *) echo "got:$line" ;;
+  esac
+done)");
+  ASSERT_TRUE(open(std::nullopt, 80, 24));
+  ASSERT_TRUE(shell->wait_for_text("ready"));
+  ASSERT_TRUE(term_session::input(term, "size\r"));
+  EXPECT_TRUE(shell->wait_for_text("24 80"));
+  ASSERT_TRUE(term_session::resize(term, 132, 40));
+  ASSERT_TRUE(term_session::input(term, "size\r"));
+  EXPECT_TRUE(shell->wait_for_text("40 132"));
+  ASSERT_TRUE(term_session::input(term, "h\xC3\xA9llo\r"));
+  EXPECT_TRUE(shell->wait_for_text("got:h\xC3\xA9llo"));
+  ASSERT_TRUE(term_session::input(term, "tty\r"));
+  EXPECT_TRUE(shell->wait_for_text("ctty-ok"));
+}
+
+TEST_F(Session, WithoutASessionInputAndResizeDoNothingAndKillFindsNothing) {
+  EXPECT_EQ(term_session::input(term, "x"), json(nullptr));
+  EXPECT_EQ(term_session::resize(term, 10, 10), json(nullptr));
+  EXPECT_EQ(term_session::kill(app, term), false);
+  EXPECT_TRUE(shell->events().empty());
+}
+
+TEST_F(Session, KillEndsTheAgentAndItsChildrenAndSaysSo) {
+  agent(R"(sleep 100 & echo "child:$!"; echo "agent:$$"; wait)");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(shell->wait_for_text("agent:"));
+  const std::string text = shell->data_text();
+  const pid_t child = pid_after(text, "child:");
+  const pid_t agent_pid = pid_after(text, "agent:");
+  ASSERT_GT(child, 0);
+  ASSERT_GT(agent_pid, 0);
+  const size_t before = shell->events().size();
+
+  EXPECT_EQ(term_session::kill(app, term), true);
+  EXPECT_TRUE(ends_within(agent_pid, 1s));
+  EXPECT_TRUE(ends_within(child, 1s));
+  const auto events = shell->events();
+  ASSERT_GE(events.size(), before + 2);
+  EXPECT_EQ(events[before].name, "term-data");
+  EXPECT_EQ(events[before].payload, KILL_LINE);
+  EXPECT_EQ(events[before + 1].name, "term-exit");
+  // Once the terminal has closed, the output reader says so too.
+  EXPECT_TRUE(shell->wait_until([](const FakeShell& s) { return s.count("term-exit") == 2; }));
+
+  const size_t after = shell->events().size();
+  EXPECT_EQ(term_session::kill(app, term), false);
+  EXPECT_EQ(shell->events().size(), after);
+}
+
+TEST_F(Session, ReopeningEndsTheEarlierAgentAndSilencesIt) {
+  agent(R"(echo "first:$$"; while :; do echo tick; sleep 0.05; done)", "first");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(shell->wait_for_text("tick"));
+  const pid_t first = pid_after(shell->data_text(), "first:");
+  agent(R"(echo "second:$$"; exec sleep 100)", "second");
+  ASSERT_TRUE(open());
+  const size_t reopened = shell->events().size();
+  EXPECT_TRUE(ends_within(first, 1s));
+  ASSERT_TRUE(shell->wait_for_text("second:"));
+  std::this_thread::sleep_for(300ms);
+  const auto events = shell->events();
+  for (size_t i = reopened; i < events.size(); ++i) {
+    const auto& e = events[i];
+    EXPECT_NE(e.name, "term-exit") << "the earlier session's end was reported after the reopen";
+    if (e.name == "term-data") {
+      EXPECT_EQ(e.payload.get<std::string>().find("tick"), std::string::npos);
+    }
+  }
+  // The kill reaches the newest session.
+  const pid_t second = pid_after(shell->data_text(), "second:");
+  EXPECT_EQ(term_session::kill(app, term), true);
+  EXPECT_TRUE(ends_within(second, 1s));
+}
+
+TEST_F(Session, ToolChoiceAndStartGate) {
+  struct Case {
+    std::optional<std::string> tool;
+    std::string chosen;
+  } cases[] = {{std::nullopt, "claude"}, {"claude", "claude"}, {"Codex", "claude"},
+               {"gemini", "claude"},     {"codex", "codex"},   {"copilot", "copilot"}};
+  for (const auto& c : cases) EXPECT_EQ(term_session::choose_tool(c.tool), c.chosen);
+
+  agent("exec sleep 100");
+  ASSERT_TRUE(open("claude"));
+  EXPECT_TRUE(gate_calls.empty());  // claude is never gated
+
+  // A refusal opens nothing and leaves the running session in place.
+  gate = {"The console could not be reached.", false};
+  const size_t before = shell->events().size();
+  const auto refused = open("codex");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "codex not permitted by policy");
+  EXPECT_EQ(gate_calls, std::vector<std::string>{"codex"});
+  const auto events = shell->events();
+  ASSERT_EQ(events.size(), before + 2);
+  EXPECT_EQ(events[before].payload, "\x1b[33m[Zelvor] The console could not be reached.\x1b[0m\r\n");
+  EXPECT_EQ(events[before + 1].payload,
+            "\x1b[31m[Zelvor] codex is not permitted by your organization's policy.\x1b[0m\r\n");
+  std::lock_guard lock(term.killer.mutex);
+  EXPECT_TRUE(term.killer.value);
+}
+
+TEST_F(Session, MissingToolIsReportedAfterTheLaunchingLine) {
+  const auto opened = open("copilot");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "copilot CLI not found");
+  EXPECT_EQ(shell->data_text(), "\x1b[2m[Zelvor] launching copilot\xe2\x80\xa6\x1b[0m\r\n");
+  EXPECT_TRUE(writes.empty());
+}
+
+TEST_F(Session, ContinueArgumentOnlyForClaudeAfterASession) {
+  struct Case {
+    std::string tool;
+    json had_session;
+    std::string args;
+  } cases[] = {{"claude", true, "[--continue]"}, {"claude", false, "[]"}, {"claude", "true", "[]"},
+               {"codex", true, "[]"},            {"copilot", true, "[]"}};
+  for (const auto& c : cases) {
+    agent(R"sh(printf 'args=%s|' "$(printf '[%s]' "$@")"; exec sleep 100)sh");
+    config = {{"hadSession", c.had_session}, {"keep", {1, 2}}};
+    writes.clear();
+    ASSERT_TRUE(open(c.tool));
+    EXPECT_TRUE(shell->wait_for_text("args=" + c.args + "|")) << c.tool << " " << c.had_session;
+    // Every successful start records the session and keeps every other key.
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], json({{"hadSession", true}, {"keep", {1, 2}}}));
+    ASSERT_TRUE(term_session::kill(app, term));
+    shell->clear();
+  }
+  // A configuration that is not an object is not rewritten.
+  config = json::array({1});
+  writes.clear();
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(writes.empty());
+}
+
+TEST_F(Session, EnvironmentAndWorkingDirectoryOfTheAgent) {
+  struct Case {
+    std::map<std::string, std::string> stored;
+    std::optional<std::string> store_failure;
+    json config;
+    std::string expected;  // the credential line the agent must see
+  } cases[] = {
+      {{{"agentToken", "sk-ant-oat01-abc"}}, std::nullopt, {{"agentToken", "legacy"}}, "CLAUDE_CODE_OAUTH_TOKEN=sk-ant-oat01-abc"},
+      {{}, std::nullopt, {{"agentToken", "legacy-key"}}, "ANTHROPIC_API_KEY=legacy-key"},
+      {{}, "secret service unavailable: no bus", {{"agentToken", "legacy-key"}}, "ANTHROPIC_API_KEY=legacy-key"},
+  };
+  for (const auto& c : cases) {
+    agent(R"sh(echo "pwd=$(pwd)"; env; echo done; exec sleep 100)sh");
+    store.items = c.stored;
+    store.failure = c.store_failure;
+    config = c.config;
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(shell->wait_for_text("done"));
+    const std::string text = shell->data_text();
+    EXPECT_NE(text.find(c.expected + "\r\n"), std::string::npos) << c.expected;
+    EXPECT_NE(text.find("pwd=" + home + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("TERM=xterm-256color\r\n"), std::string::npos);
+    EXPECT_NE(text.find("PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/bin:/bin\r\n"), std::string::npos);
+    ASSERT_TRUE(term_session::kill(app, term));
+    shell->clear();
+  }
+}
+
+TEST(AgentEnvironment, CredentialsTermAndSearchPath) {
+  const std::vector<std::string> host{"HOME=/h", "TERM=dumb", "PATH=/a::/b:", "GH_TOKEN=old"};
+  struct Case {
+    std::string tool;
+    json config;
+    std::optional<std::string> stored;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"claude", {}, "sk-ant-oat01-x", {"CLAUDE_CODE_OAUTH_TOKEN=sk-ant-oat01-x"}, {"ANTHROPIC_API_KEY"}},
+      {"claude", {}, "sk-ant-oa", {"ANTHROPIC_API_KEY=sk-ant-oa"}, {"CLAUDE_CODE_OAUTH_TOKEN"}},  // 9 characters
+      {"claude", {}, std::nullopt, {}, {"ANTHROPIC_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN"}},
+      {"claude", {{"openaiToken", "o"}}, std::nullopt, {}, {"OPENAI_API_KEY"}},
+      {"codex", {{"openaiToken", "sk-o"}}, std::nullopt, {"OPENAI_API_KEY=sk-o"}, {}},
+      {"codex", {{"openaiToken", 42}}, std::nullopt, {}, {"OPENAI_API_KEY"}},
+      {"codex", {{"openaiToken", ""}}, std::nullopt, {}, {"OPENAI_API_KEY"}},
+      {"codex", {{"agentToken", "a"}}, "stored", {}, {"ANTHROPIC_API_KEY", "CLAUDE_CODE_OAUTH_TOKEN"}},
+      {"copilot", {{"githubToken", "ghp"}}, std::nullopt, {"GH_TOKEN=ghp", "GITHUB_TOKEN=ghp"}, {"GH_TOKEN=old"}},
+      {"copilot", json::array(), std::nullopt, {"GH_TOKEN=old"}, {"GITHUB_TOKEN"}},
+  };
+  for (const auto& c : cases) {
+    const auto env = term_session::agent_environment(host, c.tool, c.config, c.stored);
+    const auto has = [&](const std::string& entry) {
+      for (const auto& e : env) {
+        if (e == entry || (entry.find('=') == std::string::npos && e.starts_with(entry + "="))) return true;
+      }
+      return false;
+    };
+    for (const auto& p : c.present) EXPECT_TRUE(has(p)) << c.tool << " lacks " << p;
+    for (const auto& a : c.absent) EXPECT_FALSE(has(a)) << c.tool << " has " << a;
+    EXPECT_TRUE(has("TERM=xterm-256color"));
+    EXPECT_TRUE(has("PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/a:/b"));
+    EXPECT_TRUE(has("HOME=/h"));
+  }
+  EXPECT_EQ(term_session::agent_search_path(std::nullopt), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(term_session::agent_search_path(""), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(term_session::agent_search_path("::/x::"), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/x");
+}
+
+TEST_F(Session, IsolationStartsTheSandboxLaunchWithTheToolAndItsArguments) {
+  const std::string tool = agent("exit 0");
+  sandbox = {"/bin/sh", {"-c", R"(printf 'wrapped=%s|' "$@"; exec sleep 100)", "launcher", tool},
+             "\x1b[33m[Zelvor] sandbox notice\x1b[0m\r\n"};
+  config = {{"isolateAgent", true}, {"hadSession", true}};
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(shell->wait_for_text("wrapped=" + tool + "|wrapped=--continue|"));
+  EXPECT_EQ(sandbox_calls, std::vector<std::string>{tool + " " + home + "/.zelvor"});
+  EXPECT_NE(shell->data_text().find("\x1b[33m[Zelvor] sandbox notice\x1b[0m\r\n"), std::string::npos);
+
+  // Only the boolean true asks for isolation.
+  ASSERT_TRUE(term_session::kill(app, term));
+  config = {{"isolateAgent", "true"}};
+  sandbox_calls.clear();
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(sandbox_calls.empty());
+}
+
+TEST_F(Session, AgentCredentialGoesToTheStoreNotTheFile) {
+  config = {{"agentToken", "old-in-clear"}, {"other", 1}};
+  ASSERT_TRUE(term_session::set_agent_auth("oauth", "sk-ant-oat01-new", machine()));
+  EXPECT_EQ(store.items["agentToken"], "sk-ant-oat01-new");
+  EXPECT_EQ(config, json({{"authMethod", "oauth"}, {"other", 1}}));
+  EXPECT_TRUE(fs::is_directory(home + "/.zelvor"));
+
+  ASSERT_TRUE(term_session::set_agent_auth("apikey", "", machine()));
+  EXPECT_FALSE(store.items.contains("agentToken"));  // an empty token removes the item
+  EXPECT_EQ(config["authMethod"], "apikey");
+
+  // Without a store nothing is written anywhere, and the user is told why.
+  store.failure = "secret service unavailable: no bus";
+  writes.clear();
+  const auto refused = term_session::set_agent_auth("oauth", "secret", machine());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "secret service unavailable: no bus");
+  EXPECT_TRUE(writes.empty());
+
+  // A configuration that is not an object is left alone; the credential is still stored.
+  store.failure.reset();
+  config = "hand-written";
+  ASSERT_TRUE(term_session::set_agent_auth("oauth", "t", machine()));
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(store.items["agentToken"], "t");
+}
+
+// The watcher runs for the life of the process, so its test gives it state that outlives the
+// test: a session of its own and a verdict path in a directory of its own.
+struct Watched {
+  Term term;
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(&term);
+  AppHandle app{shell};
+  std::string dir;
+  std::string verdict;
+};
+
+Watched& watched_session() {
+  static Watched* w = [] {
+    auto* state = new Watched;
+    state->dir = make_temp_dir("zelvor-watch");
+    state->verdict = state->dir + "/kill-session";
+    std::thread(term_session::watch_kill_verdicts, state->app, state->verdict).detach();
+    return state;
+  }();
+  return *w;
+}
+
+void write_verdict(const std::string& path, const std::string& text) {
+  std::ofstream(path + ".tmp") << text;
+  fs::rename(path + ".tmp", path);
+}
+
+bool gone_within(const std::string& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  return !fs::exists(path);
+}
+
+TEST(KillSessionWatcher, StaleOrMalformedVerdictsAreDeletedAndFreshOnesKill) {
+  Watched& w = watched_session();
+  w.shell->clear();
+  const std::string script = w.dir + "/agent";
+  std::ofstream(script) << "#!/bin/sh\nsleep 100 & echo \"child:$!\"; echo \"agent:$$\"; wait\n";
+  fs::permissions(script, fs::perms::owner_all);
+  term_session::Machine m;
+  m.read_config = [] { return json::object(); };
+  m.config_dir = [&] { return w.dir; };
+  m.write_config = [](const json&) -> Result<void> { return {}; };
+  m.find_tool = [&](const std::string&) { return std::optional<std::string>(script); };
+  m.environment = [&] { return std::vector<std::string>{"HOME=" + w.dir, "PATH=/usr/bin:/bin"}; };
+  ASSERT_TRUE(term_session::open(w.app, w.term, 80, 24, std::nullopt, m));
+  ASSERT_TRUE(w.shell->wait_for_text("agent:"));
+  const pid_t agent = pid_after(w.shell->data_text(), "agent:");
+  const pid_t child = pid_after(w.shell->data_text(), "child:");
+
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  for (const std::string& text : {R"({"ts": )" + std::to_string(now - 61'000) + "}", std::string(R"({"ts": "123"})"),
+                                  std::string(R"({"ts": 1.5})"), std::string("{")}) {
+    write_verdict(w.verdict, text);
+    EXPECT_TRUE(gone_within(w.verdict, 2s)) << text;
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ended(agent));
+  EXPECT_EQ(w.shell->count("term-exit"), 0u);
+
+  const auto start = std::chrono::steady_clock::now();
+  write_verdict(w.verdict, R"({"ts": )" + std::to_string(now) + "}");
+  EXPECT_TRUE(w.shell->wait_until([](const FakeShell& s) { return s.count("term-exit") >= 1; }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(ends_within(agent, 1s));
+  EXPECT_TRUE(ends_within(child, 1s));
+  EXPECT_FALSE(fs::exists(w.verdict));
+  EXPECT_NE(w.shell->data_text().find(KILL_LINE), std::string::npos);
+}
+
+TEST(SecretService, WithoutAServiceEveryCallSaysSo) {
+  // A session bus that does not exist, and no display to start one for.
+  const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelvor-test-bus", 1);
+  auto& store = agent_credential::secret_service();
+  const auto read = store.read("agentToken");
+  const auto written = store.write("agentToken", "secret");
+  if (saved_bus) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("secret service unavailable: ")) << read.error();
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("secret service unavailable: ")) << written.error();
+}
+
+}  // namespace
