@@ -9,16 +9,6 @@ Result<json> not_available() { return fail("not available"); }
 
 Result<json> check_and_install_update(const AppHandle&) { return not_available(); }
 Result<json> console_fetch(const console_http::ConsoleRequest&) { return not_available(); }
-Result<json> term_open(const AppHandle&, Term&, uint16_t, uint16_t, const std::optional<std::string>&) {
-  return not_available();
-}
-Result<json> term_input(Term&, const std::string&) { return not_available(); }
-Result<json> term_resize(Term&, uint16_t, uint16_t) { return not_available(); }
-Result<json> term_kill(const AppHandle&, Term&) { return not_available(); }
-Result<json> set_agent_auth(const std::string&, const std::string&) { return not_available(); }
-Result<json> open_login_terminal() { return not_available(); }
-// Until the agent session lands there is no session to end: the watcher's thread ends at once.
-void kill_session_watcher(AppHandle) {}
 Result<json> clipguard_result(uint64_t, const std::optional<std::vector<FindingIn>>&) { return not_available(); }
 Result<json> ocr_capability() { return not_available(); }
 Result<json> ocr_image(const std::string&, const std::string&, bool) { return not_available(); }

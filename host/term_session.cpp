@@ -7,9 +7,15 @@
 #include <thread>
 #include <utility>
 
+#include "child_process.h"
+#include "commands.h"
 #include "kill_session.h"
+#include "platform.h"
 #include "pty.h"
+#include "user_config.h"
 #include "utf8.h"
+
+extern char** environ;
 
 namespace term_session {
 namespace {
@@ -125,10 +131,8 @@ std::string absolute_program(const std::string& path) {
 // Sets hadSession in the user configuration. A file that holds JSON other than an object is
 // left alone; every failure is ignored, the agent is already running.
 void record_session(const Machine& machine) {
-  json config = machine.read_config();
-  if (!config.is_object()) return;
-  config["hadSession"] = true;
-  if (auto written = machine.write_config(config); !written) {
+  if (!machine.read_config().is_object()) return;
+  if (auto written = machine.write_config_keys({{"hadSession", true}}, {}); !written) {
     std::cerr << "[zelvor] session not recorded: " << written.error() << "\n";
   }
 }
@@ -315,11 +319,11 @@ Result<json> set_agent_auth(const std::string& method, const std::string& token,
   auto stored = token.empty() ? machine.credentials->remove(agent_credential::AGENT_TOKEN)
                               : machine.credentials->write(agent_credential::AGENT_TOKEN, token);
   if (!stored) return fail(stored.error());
-  json config = machine.read_config();
-  if (!config.is_object()) return json(nullptr);  // not ours to rewrite
-  config["authMethod"] = method;
-  config.erase("agentToken");  // the credential lives in the store from now on
-  if (auto written = machine.write_config(config); !written) return fail(written.error());
+  if (!machine.read_config().is_object()) return json(nullptr);  // not ours to rewrite
+  // The credential lives in the store from now on; a copy in clear leaves the file.
+  if (auto written = machine.write_config_keys({{"authMethod", method}}, {agent_credential::AGENT_TOKEN}); !written) {
+    return fail(written.error());
+  }
   return json(nullptr);
 }
 
@@ -337,4 +341,62 @@ void watch_kill_verdicts(const AppHandle& app, const std::string& verdict_path) 
   }
 }
 
+Machine real_machine() {
+  Machine m;
+  m.read_config = [] { return ::read_config(); };
+  m.config_dir = [] { return platform::config_dir(); };
+  m.write_config_keys = [](const json& keys, const std::vector<std::string>& removed) {
+    return ::write_config_keys(keys, removed);
+  };
+  m.find_tool = [](const std::string& tool) { return platform::find_tool(tool); };
+  // Stand-in for the console's agent-start check until the console channel provides it:
+  // every tool may start.
+  m.start_gate = [](const std::string&) { return GateVerdict{}; };
+  m.credentials = &agent_credential::secret_service();
+  m.environment = [] {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    return entries;
+  };
+  m.sandbox = agent_sandbox::plan;
+  return m;
+}
+
 }  // namespace term_session
+
+namespace commands {
+
+Result<json> term_open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows,
+                       const std::optional<std::string>& tool) {
+  return term_session::open(app, term, cols, rows, tool, term_session::real_machine());
+}
+
+Result<json> term_input(Term& term, const std::string& data) { return term_session::input(term, data); }
+
+Result<json> term_resize(Term& term, uint16_t cols, uint16_t rows) { return term_session::resize(term, cols, rows); }
+
+Result<json> term_kill(const AppHandle& app, Term& term) {
+  auto killed = term_session::kill(app, term);
+  if (!killed) return fail(killed.error());
+  return json(*killed);
+}
+
+Result<json> set_agent_auth(const std::string& method, const std::string& token) {
+  return term_session::set_agent_auth(method, token, term_session::real_machine());
+}
+
+// Opens the user's terminal emulator on the claude tool for an interactive login. The
+// program path goes as one argument; no shell is involved on our side.
+Result<json> open_login_terminal() {
+  const auto terminal = child_process::system_program("x-terminal-emulator");
+  if (!terminal) return fail("no terminal emulator found (x-terminal-emulator)");
+  const std::string claude = platform::find_tool("claude").value_or("claude");
+  if (auto started = child_process::start_detached(*terminal, {"-e", claude}); !started) return fail(started.error());
+  return json(nullptr);
+}
+
+void kill_session_watcher(AppHandle app) {
+  term_session::watch_kill_verdicts(app, platform::config_dir() + "/kill-session");
+}
+
+}  // namespace commands

@@ -47,8 +47,8 @@ struct GateVerdict {
 struct Machine {
   std::function<json()> read_config;      // the user configuration, read again at every call
   std::function<std::string()> config_dir;  // the per-user configuration directory
-  // Creates the configuration directory and writes the user configuration object.
-  std::function<Result<void>(const json&)> write_config;
+  // The user configuration's writers' rule: sets `keys` and deletes `removed`.
+  std::function<Result<void>(const json& keys, const std::vector<std::string>& removed)> write_config_keys;
   std::function<std::optional<std::string>(const std::string& tool)> find_tool;
   std::function<GateVerdict(const std::string& tool)> start_gate;  // asked for codex and copilot
   agent_credential::Store* credentials = nullptr;
@@ -58,7 +58,7 @@ struct Machine {
 
 // The machine as it is: the configuration layer, the console's start gate, the Secret
 // Service and the host's environment.
-const Machine& real_machine();
+Machine real_machine();
 
 // The tool id for the `tool` argument: "codex" and "copilot" exactly; anything else claude.
 std::string choose_tool(const std::optional<std::string>& tool);

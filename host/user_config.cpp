@@ -16,12 +16,18 @@ json read_config(const platform::EnvReader& env) {
 }
 
 Result<void> write_config_keys(const json& keys, const platform::EnvReader& env) {
+  return write_config_keys(keys, {}, env);
+}
+
+Result<void> write_config_keys(const json& keys, const std::vector<std::string>& removed,
+                               const platform::EnvReader& env) {
   const std::string dir = platform::config_dir(env);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) return fail(os_error_text(error.value()));
   json config = read_config(env);
   if (!config.is_object()) config = json::object();
+  for (const auto& key : removed) config.erase(key);
   if (keys.is_object()) {
     for (const auto& [key, value] : keys.items()) config[key] = value;
   }

@@ -1,6 +1,9 @@
 #pragma once
 // The user configuration file "config.json" of the per-user configuration directory, with
 // the legacy "~/.belmot" as a read-only fallback. Read again at every use; never cached.
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "platform.h"
@@ -19,3 +22,9 @@ nlohmann::json read_config(const platform::EnvReader& env = platform::process_en
 // write after reading the legacy file copies its keys across; the legacy file is never
 // touched. Failure: the operating-system error text of the directory or the file.
 Result<void> write_config_keys(const nlohmann::json& keys, const platform::EnvReader& env = platform::process_env);
+
+// The same rule for a writer that also takes keys out of the file (the agent credential,
+// which moves to the credential store): each key of `removed` is deleted before `keys` are
+// set.
+Result<void> write_config_keys(const nlohmann::json& keys, const std::vector<std::string>& removed,
+                               const platform::EnvReader& env = platform::process_env);

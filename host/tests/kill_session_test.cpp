@@ -5,27 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "temp_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr int64_t NOW = 1'700'000'000'000;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelvor-kill-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 }  // namespace
 
 TEST(KillVerdict, FreshnessTable) {
@@ -69,31 +56,27 @@ TEST(KillVerdict, PassDeletesWhatItReadAndKeepsWhatItCouldNot) {
 }
 
 TEST(KillVerdictFile, ReadsOnlyASmallRegularUtf8FileItself) {
-  TempDir dir;
-  const std::string plain = dir.file("plain");
-  write_file(plain, R"({"ts": 1})");
+  TempTree dir;
+  const std::string plain = dir.write("plain", R"({"ts": 1})");
   EXPECT_EQ(kill_session::read_verdict_file(plain), R"({"ts": 1})");
 
-  EXPECT_EQ(kill_session::read_verdict_file(dir.file("missing")), std::nullopt);
+  EXPECT_EQ(kill_session::read_verdict_file(dir.path("missing")), std::nullopt);
 
-  const std::string link = dir.file("link");
+  const std::string link = dir.path("link");
   fs::create_symlink(plain, link);
   EXPECT_EQ(kill_session::read_verdict_file(link), std::nullopt);  // never through a link
 
-  const std::string fifo = dir.file("fifo");
+  const std::string fifo = dir.path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(kill_session::read_verdict_file(fifo), std::nullopt);  // and without blocking
 
-  const std::string binary = dir.file("binary");
-  write_file(binary, "{\"ts\": 1}\xFF");
+  const std::string binary = dir.write("binary", "{\"ts\": 1}\xFF");
   EXPECT_EQ(kill_session::read_verdict_file(binary), std::nullopt);
 
-  const std::string exact = dir.file("exact");
-  write_file(exact, std::string(kill_session::FILE_CAP, ' '));
+  const std::string exact = dir.write("exact", std::string(kill_session::FILE_CAP, ' '));
   EXPECT_EQ(kill_session::read_verdict_file(exact)->size(), kill_session::FILE_CAP);
 
   // Past the cap the file is read (and so deleted) as no verdict, however it begins.
-  const std::string big = dir.file("big");
-  write_file(big, R"({"ts": 1700000000000})" + std::string(kill_session::FILE_CAP, ' '));
+  const std::string big = dir.write("big", R"({"ts": 1700000000000})" + std::string(kill_session::FILE_CAP, ' '));
   EXPECT_EQ(kill_session::read_verdict_file(big), "");
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fake_shell.h"
+#include "temp_tree.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -71,17 +72,9 @@ pid_t pid_after(const std::string& text, const std::string& label) {
   return static_cast<pid_t>(std::stol(text.substr(at + label.size())));
 }
 
-std::string make_temp_dir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
-
 class Session : public ::testing::Test {
  protected:
-  ~Session() override {
-    (void)term_session::kill(app, term);
-    fs::remove_all(home);
-  }
+  ~Session() override { (void)term_session::kill(app, term); }
 
   // Writes an executable shell script that plays the agent; returns its path.
   std::string agent(const std::string& body, const std::string& name = "agent") {
@@ -96,9 +89,10 @@ class Session : public ::testing::Test {
     term_session::Machine m;
     m.read_config = [this] { return config; };
     m.config_dir = [this] { return home + "/.zelvor"; };
-    m.write_config = [this](const json& value) -> Result<void> {
-      writes.push_back(value);
-      config = value;
+    m.write_config_keys = [this](const json& keys, const std::vector<std::string>& removed) -> Result<void> {
+      for (const auto& key : removed) config.erase(key);
+      for (const auto& [key, value] : keys.items()) config[key] = value;
+      writes.push_back(config);
       return {};
     };
     m.find_tool = [this](const std::string& tool) -> std::optional<std::string> {
@@ -122,7 +116,8 @@ class Session : public ::testing::Test {
     return term_session::open(app, term, cols, rows, tool, machine());
   }
 
-  const std::string home = make_temp_dir("zelvor-term");
+  TempTree tree;
+  const std::string home = tree.root();
   Term term;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(&term);
   AppHandle app{shell};
@@ -410,6 +405,7 @@ TEST_F(Session, AgentCredentialGoesToTheStoreNotTheFile) {
 // The watcher runs for the life of the process, so its test gives it state that outlives the
 // test: a session of its own and a verdict path in a directory of its own.
 struct Watched {
+  TempTree tree;
   Term term;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(&term);
   AppHandle app{shell};
@@ -420,7 +416,7 @@ struct Watched {
 Watched& watched_session() {
   static Watched* w = [] {
     auto* state = new Watched;
-    state->dir = make_temp_dir("zelvor-watch");
+    state->dir = state->tree.root();
     state->verdict = state->dir + "/kill-session";
     std::thread(term_session::watch_kill_verdicts, state->app, state->verdict).detach();
     return state;
@@ -448,7 +444,7 @@ TEST(KillSessionWatcher, StaleOrMalformedVerdictsAreDeletedAndFreshOnesKill) {
   term_session::Machine m;
   m.read_config = [] { return json::object(); };
   m.config_dir = [&] { return w.dir; };
-  m.write_config = [](const json&) -> Result<void> { return {}; };
+  m.write_config_keys = [](const json&, const std::vector<std::string>&) -> Result<void> { return {}; };
   m.find_tool = [&](const std::string&) { return std::optional<std::string>(script); };
   m.environment = [&] { return std::vector<std::string>{"HOME=" + w.dir, "PATH=/usr/bin:/bin"}; };
   ASSERT_TRUE(term_session::open(w.app, w.term, 80, 24, std::nullopt, m));

@@ -71,6 +71,13 @@ TEST(WriteConfigKeys, SetsOnlyItsKeysAndReplacesThemWhole) {
   EXPECT_EQ(TempTree::mode(path), 0600u);
 }
 
+TEST(WriteConfigKeys, RemovedKeysLeaveTheFileBeforeTheKeysAreSet) {
+  Home home;
+  home.tree.write(".zelvor/config.json", R"({"agentToken": "in clear", "keep": 1, "authMethod": "apikey"})");
+  ASSERT_TRUE(write_config_keys({{"authMethod", "oauth"}}, {"agentToken", "absent"}, home.env));
+  EXPECT_EQ(read_config(home.env), json({{"authMethod", "oauth"}, {"keep", 1}}));
+}
+
 TEST(WriteConfigKeys, NonObjectFileOrKeysStartFromWhatIsUsable) {
   Home home;
   home.tree.write(".zelvor/config.json", "[\"not\", \"an object\"]");
