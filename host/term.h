@@ -24,6 +24,13 @@ class OutputGate {
     std::lock_guard lock(mutex_);
     if (open_) emit();
   }
+  // Runs `work` with the session's output held back, so that what it emits comes before
+  // anything the session emits later (the kill line before the reader's "term-exit").
+  template <class Work>
+  void hold(Work&& work) {
+    std::lock_guard lock(mutex_);
+    work();
+  }
   // From its return on, nothing passes any more.
   void close() {
     std::lock_guard lock(mutex_);

@@ -298,7 +298,26 @@ Result<json> resize(Term& term, uint16_t cols, uint16_t rows) {
 Result<bool> kill(const AppHandle& app, Term& term) {
   auto child = term.killer.exchange(nullptr);
   if (!child) return false;
-  if (auto ended = child->kill_group(); !ended) {
+  std::shared_ptr<OutputGate> gate;
+  {
+    std::lock_guard lock(term.output.mutex);
+    gate = term.output.value;
+  }
+  // The session's output waits while the agent is ended and the kill is announced, so the
+  // page reads the kill line and its "term-exit" before the reader's own "term-exit".
+  Result<void> ended;
+  const auto end_and_announce = [&] {
+    ended = child->kill_group();
+    if (!ended) return;
+    emit_data(app, KILL_LINE);
+    app.emit_all(TERM_EXIT, nullptr);
+  };
+  if (gate) {
+    gate->hold(end_and_announce);
+  } else {
+    end_and_announce();
+  }
+  if (!ended) {
     // The agent still runs: keep it killable, unless a new session took the slot meanwhile.
     {
       std::lock_guard lock(term.killer.mutex);
@@ -306,8 +325,6 @@ Result<bool> kill(const AppHandle& app, Term& term) {
     }
     return fail("kill failed: " + ended.error());
   }
-  emit_data(app, KILL_LINE);
-  app.emit_all(TERM_EXIT, nullptr);
   return true;
 }
 
