@@ -20,7 +20,7 @@ const STORE_AUTH_METHOD = 'tavelin.authMethod';
 // ── Host bridge and storage ────────────────────────────────────────────────────────────
 
 // Invokes a host command; rejects with the host's error text.
-function invoke(command, args) {
+export function invoke(command, args) {
   const bridge = globalThis.hostBridge;
   if (!bridge?.core?.invoke) return Promise.reject('not available');
   try {
@@ -31,7 +31,7 @@ function invoke(command, args) {
 }
 
 // Local storage may be missing or refuse access; both read as empty and drop writes.
-function storeGet(key) {
+export function storeGet(key) {
   try {
     return globalThis.localStorage?.getItem(key) ?? null;
   } catch {
@@ -39,7 +39,7 @@ function storeGet(key) {
   }
 }
 
-function storeSet(key, value) {
+export function storeSet(key, value) {
   try {
     globalThis.localStorage?.setItem(key, value);
   } catch {

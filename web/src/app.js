@@ -19,6 +19,7 @@ import {
   enrolled,
   getAuthMethod,
   getPolicy,
+  invoke,
   loadIdentity,
   openUrl,
   reportActivity,
@@ -31,6 +32,8 @@ import {
   setAgentAuth,
   setAuthMethod,
   signUp,
+  storeGet,
+  storeSet,
 } from './api.js';
 import { Audit, listedEntries, logRow, report } from './audit.js';
 import { BUILD } from './buildinfo.js';
@@ -156,7 +159,7 @@ async function boot() {
   // 14.
   wireEnrollment();
   // 15.
-  if (typeof initTerminal === 'function') initTerminal();
+  initTerminal();
   // 16.
   if (typeof renderLog === 'function') renderLog();
 }
@@ -233,7 +236,7 @@ async function refreshPolicy() {
   const result = await getPolicy();
   if (result !== null) policy = result;
   updateStatusbar(result !== null);
-  if (typeof renderToolPicker === 'function') renderToolPicker();
+  renderToolPicker();
   engine.applyPacks(compilePacks(policy?.detectorPacks));
   // The copy in the user configuration lets the host decide which agent may start, and
   // whether to isolate it, when a later console fetch fails; so it is written every time.
@@ -535,7 +538,7 @@ function wireAgentSignIn() {
       await setAgentAuth(select.value, token);
       setStatus(status, 'ok', token ? 'saved — reconnecting agent' : 'cleared');
       input.value = '';
-      if (typeof reconnectTerminal === 'function') reconnectTerminal();
+      reconnectTerminal();
     } catch (err) {
       setStatus(status, 'err', errorText(err));
     }
@@ -624,6 +627,199 @@ function renderDeviceInfo(report) {
 // Session half (terminal, composer, review, detection log)
 // ════════════════════════════════════════════════════════════════════════════════════════
 
+// ── Session: terminal panel ────────────────────────────────────────────────────────────
+
+const TOOL_KEY = 'tavelin.tool';
+const ALL_TOOLS = ['claude', 'codex', 'copilot'];
+const TOOL_LABELS = { claude: 'Claude', codex: 'Codex', copilot: 'Copilot CLI' };
+// The terminal is resized only once its panel has kept one size this long, so the agent is
+// not resized in the middle of a repaint.
+const RESIZE_SETTLE_MS = 120;
+// Focus goes to the widget once the session has started and the page has drawn it.
+const FOCUS_DELAY_MS = 50;
+// How long the composer shows that typed text was moved into it.
+const NUDGE_MS = 500;
+// Keys with a meaning of their own to the agent even alone: its slash and shortcut menus.
+const MENU_KEYS = new Set(['/', '?']);
+// Input that carries typed text even when it begins like a key: a line break or tab inside
+// it, or the bracketed-paste markers.
+const CARRIES_TEXT = /[\r\n\t]|\x1b\[20[01]~/;
+// Control input: control-sequence-introducer sequences (arrow and function keys, mouse
+// reports), single-shift-3 sequences and control characters, and nothing printable.
+const CONTROL_ONLY = /^(?:\x1b\[[0-9;:<>?]*[ -/]*[@-~]|\x1bO[@-~]|[\x00-\x1f\x7f])+$/;
+
+// The agent tool of the panel: the stored choice, else claude.
+let TOOL = storeGet(TOOL_KEY) || 'claude';
+// True once the session has been started; before, input is dropped and sizes only refit.
+let nativeTerm = false;
+// The terminal widget and its fit add-on.
+let term = null;
+let fit = null;
+let nudgeTimer = null;
+let pickerWired = false;
+
+function toolLabel(tool) {
+  return Object.hasOwn(TOOL_LABELS, tool) ? TOOL_LABELS[tool] : String(tool);
+}
+
+function setTool(tool) {
+  TOOL = tool;
+  storeSet(TOOL_KEY, tool);
+}
+
+function fitTerminal() {
+  try {
+    fit.fit();
+  } catch {
+    // A container without a size yet (hidden, not laid out) cannot be measured; the next
+    // size change fits again.
+  }
+}
+
+function openSession() {
+  return invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL });
+}
+
+function initTerminal() {
+  term = new Terminal({
+    convertEol: false,
+    cursorBlink: true,
+    scrollback: 10_000,
+    fontFamily: 'ui-monospace, Menlo, monospace',
+    fontSize: 12,
+    theme: { background: '#0e1116', foreground: '#e6edf3', cursor: '#4c8dff' },
+  });
+  fit = new FitAddon.FitAddon();
+  term.loadAddon(fit);
+  term.open($('term'));
+  term.onData(handleTermInput);
+  renderToolPicker();
+  let resizeTimer = null;
+  new ResizeObserver(() => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      fitTerminal();
+      pushSize();
+    }, RESIZE_SETTLE_MS);
+  }).observe($('term'));
+  layoutSettled().then(startSession);
+}
+
+// The fonts have loaded (at once when the page cannot tell) and two frames have been drawn,
+// so the first fit measures the final cell width.
+async function layoutSettled() {
+  try {
+    await document.fonts?.ready;
+  } catch {
+    // No font information: go on at once.
+  }
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  await frame();
+  await frame();
+}
+
+async function startSession() {
+  fitTerminal();
+  nativeTerm = true;
+  await Promise.all([
+    hostBridge.event.listen('term-data', (event) => {
+      term.write(event.payload);
+      reviewOutput(event.payload);
+    }),
+    hostBridge.event.listen('term-exit', () => {
+      term.write(`\r\n\x1b[2m[Zelvor] ${toolLabel(TOOL)} exited.\x1b[0m\r\n`);
+    }),
+  ]);
+  setTimeout(focusTerminal, FOCUS_DELAY_MS);
+  try {
+    await openSession();
+  } catch (err) {
+    term.write(`\r\n[Zelvor] ${errorText(err)}\r\n`);
+  }
+}
+
+function focusTerminal() {
+  term?.focus();
+}
+
+// Fills the agent picker from the policy's allowed tools. An administrator who revokes the
+// running agent moves the user to the first allowed one.
+function renderToolPicker() {
+  const bar = $('term-bar');
+  const picker = $('tool-picker');
+  if (!bar || !picker) return;
+  const allowed = Array.isArray(policy?.allowedTools) && policy.allowedTools.length > 0 ? policy.allowedTools : ALL_TOOLS;
+  let moved = false;
+  if (!allowed.includes(TOOL)) {
+    setTool(allowed[0]);
+    moved = true;
+  }
+  bar.hidden = allowed.length <= 1;
+  picker.replaceChildren(
+    ...allowed.map((tool) => {
+      const option = document.createElement('option');
+      option.value = String(tool);
+      option.textContent = toolLabel(tool);
+      return option;
+    }),
+  );
+  picker.value = TOOL;
+  if (!pickerWired) {
+    picker.addEventListener('change', () => switchTool(picker.value));
+    pickerWired = true;
+  }
+  if (moved && nativeTerm) reconnectTerminal();
+}
+
+// Before the session has started a switch only records the tool, which the start then uses.
+function switchTool(tool) {
+  if (tool === TOOL) return;
+  setTool(tool);
+  if (!nativeTerm) return;
+  reconnectTerminal();
+  term.write(`\x1b[2m[Zelvor] switching to ${toolLabel(tool)}…\x1b[0m\r\n`);
+}
+
+function reconnectTerminal() {
+  if (!nativeTerm) return;
+  term.reset();
+  openSession().catch(() => {
+    // A refusal shows anyway: the host writes it into the terminal itself.
+  });
+}
+
+function pushSize() {
+  if (!nativeTerm) return;
+  invoke('term_resize', { cols: term.cols, rows: term.rows }).catch(() => {});
+}
+
+function isControlInput(d) {
+  if (d.length === 0) return false;
+  if (d.length === 1) return d < '\x20' || d === '\x7f' || MENU_KEYS.has(d);
+  if (CARRIES_TEXT.test(d)) return false;
+  return CONTROL_ONLY.test(d);
+}
+
+// Keys go straight to the agent; typed text and pastes go to the composer, whose send path
+// reviews them first, so no prompt reaches the agent unreviewed.
+function handleTermInput(d) {
+  if (isControlInput(d)) {
+    sendRaw(d);
+    return;
+  }
+  const composer = $('msg');
+  composer.value += d;
+  composer.focus();
+  composer.classList.add('nudge');
+  clearTimeout(nudgeTimer);
+  nudgeTimer = setTimeout(() => composer.classList.remove('nudge'), NUDGE_MS);
+}
+
+function sendRaw(d) {
+  if (!nativeTerm) return;
+  invoke('term_input', { data: d }).catch(() => {});
+}
+
 // ── Session: prompt review and enforcement ─────────────────────────────────────────────
 
 // Findings not ignored in the most recent review (content and threat, "alert" ones too);
@@ -632,7 +828,7 @@ let lastFound = 0;
 
 // The agent tool of the terminal panel, named in every record.
 function currentTool() {
-  return typeof TOOL === 'string' ? TOOL : 'claude';
+  return TOOL;
 }
 
 function mounted({ className, html }) {
@@ -687,7 +883,7 @@ function renderFindings(text, stage, mount, ctx) {
 }
 
 function toAgent(text) {
-  if (typeof sendRaw === 'function') sendRaw(`${text}\r`);
+  sendRaw(`${text}\r`);
 }
 
 function deliver(text) {
@@ -695,7 +891,7 @@ function deliver(text) {
   toAgent(text);
   $('msg').value = '';
   $('review-area').replaceChildren();
-  if (typeof focusTerminal === 'function') focusTerminal();
+  focusTerminal();
 }
 
 // A message-level action (override, redaction): recorded without a finding, then delivered.

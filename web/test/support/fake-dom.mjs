@@ -2,6 +2,7 @@
 // classes, attributes, text, form values and bubbling events, enough for src/app.js to boot
 // in Node. Markup assigned through innerHTML is parsed the same way.
 import { readFileSync } from 'node:fs';
+import { installTerminalWidget } from './fake-terminal.mjs';
 
 const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
 const RAW_TEXT_TAGS = new Set(['script', 'style']);
@@ -206,6 +207,10 @@ class Element extends Node {
     return this.tagName === 'TEXTAREA' ? this.textContent : (this.getAttribute('value') ?? '');
   }
   set value(value) {
+    if (this.tagName === 'OPTION') {
+      this.setAttribute('value', value);
+      return;
+    }
     if (this.tagName === 'SELECT') {
       const known = this.children.some((o) => o.getAttribute('value') === String(value));
       this.ownValue = known ? String(value) : '';
@@ -300,10 +305,12 @@ export function parseDocument(html) {
 
 const WEB_ROOT = new URL('../../', import.meta.url);
 
-// Installs a document built from web/index.html, a location whose reload is recorded, and a
-// fetch that serves files of the web root as the host's asset table does.
+// Installs a document built from web/index.html, a location whose reload is recorded, a
+// fetch that serves files of the web root as the host's asset table does, and the terminal
+// widget that the page's plain scripts provide.
 export function installDom() {
   const doc = parseDocument(readFileSync(new URL('index.html', WEB_ROOT), 'utf8'));
+  installTerminalWidget();
   const reloads = [];
   globalThis.document = doc;
   globalThis.window = globalThis;

@@ -1,0 +1,100 @@
+// The agent terminal as a user meets it: the real window opens the agent's terminal, a fake
+// agent (a small script named by the tool override variable) prints a prompt, and what the
+// user types in the terminal reaches it: keys directly, text through the guarded composer.
+import assert from 'node:assert/strict';
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+
+// The fake agent reports its terminal's size, then echoes every line it reads, with control
+// characters made visible (an arrow key arrives as "^[[A").
+const FAKE_AGENT = `#!/bin/sh
+printf 'size:%s\\n' "$(stty size)"
+printf 'args:[%s]\\n' "$*"
+printf 'fake-agent ready> '
+while IFS= read -r line; do
+  printf 'got:%s\\n> ' "$(printf '%s' "$line" | od -An -c | tr -s ' ' | tr -d '\\n')"
+done
+`;
+
+let display;
+let app;
+let agentPath;
+
+before(async () => {
+  const home = await temporaryHome();
+  agentPath = join(home, 'bin', 'fake-claude');
+  await mkdir(join(home, 'bin'));
+  await writeFile(agentPath, FAKE_AGENT);
+  await chmod(agentPath, 0o755);
+  display = await startDisplay();
+  app = await launchApp({ display: display.display, home, env: { Zelvor_CLAUDE: agentPath } });
+});
+
+after(async () => {
+  await app?.close();
+  await display?.stop();
+});
+
+// What the terminal widget shows, one text per row.
+const screenRows = () => app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
+const screenText = async () => (await screenRows()).join('\n');
+
+async function waitForScreen(pattern, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const text = await screenText();
+    if (pattern.test(text)) return text;
+    if (Date.now() > deadline) throw new Error(`the terminal never showed ${pattern}; it shows:\n${text}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Types into the terminal widget's keyboard input, as a user would.
+async function typeIntoTerminal(text) {
+  const element = await app.session.command('POST', '/element', { using: 'css selector', value: '#term .xterm-helper-textarea' });
+  await app.session.command('POST', `/element/${Object.values(element)[0]}/value`, { text });
+}
+
+test('the page opens the terminal with the widget size and the fake agent prints its prompt', async () => {
+  const text = await waitForScreen(/fake-agent ready>/);
+  assert.match(text, /launching claude…/);
+  const [, rows, cols] = text.match(/size:(\d+) (\d+)/);
+  assert.equal(Number(rows), (await screenRows()).length, 'the terminal has as many rows as the widget shows');
+  // The widget fills the panel: its columns are those that fit the panel's width.
+  const fits = await app.execute(`
+    const screen = document.querySelector('#term .xterm-screen').getBoundingClientRect().width;
+    const panel = document.getElementById('term').getBoundingClientRect().width;
+    return [screen, panel];`);
+  assert.ok(Number(cols) >= 40, `a usable width: ${cols} columns`);
+  assert.ok(fits[0] <= fits[1] && fits[0] > fits[1] * 0.8, `the widget fills its panel: ${fits}`);
+  assert.match(text, /args:\[\]/, 'the first session starts without --continue');
+});
+
+test('keys reach the agent directly and typed text reaches it through the composer', async () => {
+  await waitForScreen(/fake-agent ready>/);
+  // An arrow key and Enter go straight to the agent.
+  await typeIntoTerminal('\uE013\uE007');
+  await waitForScreen(/got: 033 \[ A/);
+
+  // Printable text moves to the composer instead, and is sent from there after its review.
+  await typeIntoTerminal('hello agent');
+  assert.equal(await app.execute(`return document.getElementById('msg').value;`), 'hello agent');
+  assert.doesNotMatch(await screenText(), /got: h e l l o/);
+  const composer = await app.session.command('POST', '/element', { using: 'css selector', value: '#msg' });
+  await app.session.command('POST', `/element/${Object.values(composer)[0]}/value`, { text: '\uE007' });
+  await waitForScreen(/got: h e l l o\s+a g e n t/);
+  await app.screenshot('terminal-window');
+});
+
+test('the session is recorded, and a kill from the bridge ends it with the red line', async () => {
+  const config = JSON.parse(await readFile(join(app.home, '.zelvor', 'config.json'), 'utf8'));
+  assert.equal(config.hadSession, true);
+  assert.deepEqual(await app.invoke('term_kill', {}), { ok: true, value: true });
+  await waitForScreen(/session terminated by policy \(kill verdict\) — nothing further was run\./);
+  await waitForScreen(/Claude exited\./);
+  assert.deepEqual(await app.invoke('term_kill', {}), { ok: true, value: false });
+  await app.screenshot('terminal-killed');
+});
