@@ -265,6 +265,32 @@ TEST_F(Session, MissingToolIsReportedAfterTheLaunchingLine) {
   EXPECT_TRUE(writes.empty());
 }
 
+TEST_F(Session, FailedSpawnLeavesTheRunningSessionInPlace) {
+  agent(R"(echo "first:$$"; exec sleep 100)");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(shell->wait_for_text("first:"));
+  const pid_t first = pid_after(shell->data_text(), "first:");
+  // A program that exists but may not be run: the spawn itself fails.
+  const std::string blocked = home + "/not-executable";
+  std::ofstream(blocked) << "#!/bin/sh\n";
+  tools["claude"] = blocked;
+  writes.clear();
+  const auto opened = open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Permission denied (os error 13)");
+  EXPECT_TRUE(writes.empty());
+  EXPECT_FALSE(ended(first));
+  EXPECT_EQ(term_session::kill(app, term), true);  // the slot still holds the first agent
+  EXPECT_TRUE(ends_within(first, 1s));
+}
+
+TEST_F(Session, WithoutHomeTheAgentStartsInTheHostsDirectory) {
+  agent(R"sh(echo "pwd=$(pwd)"; exec sleep 100)sh");
+  environment = {"PATH=/usr/bin:/bin"};
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(shell->wait_for_text("pwd=" + fs::current_path().string() + "\r\n"));
+}
+
 TEST_F(Session, ContinueArgumentOnlyForClaudeAfterASession) {
   struct Case {
     std::string tool;
@@ -413,15 +439,17 @@ struct Watched {
   std::string verdict;
 };
 
+// The watcher thread keeps its own copies of the handle and the path; the directory goes when
+// the test process ends, and with it any chance of a verdict.
 Watched& watched_session() {
-  static Watched* w = [] {
-    auto* state = new Watched;
-    state->dir = state->tree.root();
-    state->verdict = state->dir + "/kill-session";
-    std::thread(term_session::watch_kill_verdicts, state->app, state->verdict).detach();
-    return state;
-  }();
-  return *w;
+  static Watched w;
+  static std::once_flag started;
+  std::call_once(started, [] {
+    w.dir = w.tree.root();
+    w.verdict = w.dir + "/kill-session";
+    std::thread(term_session::watch_kill_verdicts, w.app, w.verdict).detach();
+  });
+  return w;
 }
 
 void write_verdict(const std::string& path, const std::string& text) {
