@@ -2,7 +2,7 @@
 // agent (a small script named by the tool override variable) prints a prompt, and what the
 // user types in the terminal reaches it: keys directly, text through the guarded composer.
 import assert from 'node:assert/strict';
-import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -12,6 +12,7 @@ import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
 // characters made visible (an arrow key arrives as "^[[A").
 const FAKE_AGENT = `#!/bin/sh
 printf 'size:%s\\n' "$(stty size)"
+printf 'pid:%s\\n' "$$"
 printf 'args:[%s]\\n' "$*"
 printf 'fake-agent ready> '
 while IFS= read -r line; do
@@ -89,12 +90,37 @@ test('keys reach the agent directly and typed text reaches it through the compos
   await app.screenshot('terminal-window');
 });
 
-test('the session is recorded, and a kill from the bridge ends it with the red line', async () => {
+// Whether a process has ended (gone, or a zombie not yet reaped).
+async function ended(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return /^\d+ \(.*\) [ZX]/.test(stat);
+  } catch {
+    return true;
+  }
+}
+
+test('a page reload starts a new session and ends the earlier agent', async () => {
+  const before = Number((await screenText()).match(/pid:(\d+)/)[1]);
+  await app.execute('location.reload();');
+  await new Promise((r) => setTimeout(r, 500));
+  await app.waitFor('typeof hostBridge === "object" && document.readyState === "complete"');
+  const text = await waitForScreen(/fake-agent ready>/);
+  const after = Number(text.match(/pid:(\d+)/)[1]);
+  assert.notEqual(after, before);
+  assert.match(text, /args:\[--continue\]/, 'a later session continues the earlier one');
+  assert.ok(await ended(before), 'the earlier agent does not run on unseen');
+  assert.ok(!(await ended(after)));
+});
+
+test('the session is recorded, and a kill verdict file ends it with the red line', async () => {
   const config = JSON.parse(await readFile(join(app.home, '.zelvor', 'config.json'), 'utf8'));
   assert.equal(config.hadSession, true);
-  assert.deepEqual(await app.invoke('term_kill', {}), { ok: true, value: true });
-  await waitForScreen(/session terminated by policy \(kill verdict\) — nothing further was run\./);
+  const verdict = join(app.home, '.zelvor', 'kill-session');
+  await writeFile(verdict, JSON.stringify({ ts: Date.now() }));
+  await waitForScreen(/session terminated by policy \(kill verdict\) — nothing further was run\./, 5_000);
   await waitForScreen(/Claude exited\./);
-  assert.deepEqual(await app.invoke('term_kill', {}), { ok: true, value: false });
+  await assert.rejects(stat(verdict), 'the verdict file is deleted');
+  assert.deepEqual(await app.invoke('term_kill', {}), { ok: true, value: false }, 'nothing left to kill');
   await app.screenshot('terminal-killed');
 });
