@@ -247,6 +247,19 @@ TEST(ClipGuardTick, CoachModeNotifiesOncePerTextAndApp) {
   });
 }
 
+// A clock set back must not open the duplicate window early: an alert dated after "now" is
+// as fresh as one of this very moment.
+TEST(ClipGuardTick, AClockSetBackKeepsSuppressingTheSameText) {
+  run(Mode::Alert, {
+    {"sensitive text with an unapproved AI app in front",
+     [](World& w, Guard&) { w.front = CHATGPT; w.copy("AKIA secret"); w.answer = std::vector{AWS}; },
+     Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"})},
+    {"the clock goes back and the same text is copied again",
+     [](World& w, Guard&) { w.now -= 5'000; w.copy("AKIA secret"); },
+     Kind::Acted, acting("alerted", false, false, "clipboard-change"), then(SCANNED, {"now", "display"})},
+  });
+}
+
 TEST(ClipGuardTick, ClearModeReplacesTheClipboardAndSkipsItsOwnWrite) {
   run(Mode::Clear, {
     {"sensitive text is replaced by the notice",
