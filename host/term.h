@@ -48,6 +48,11 @@ struct Term {
     std::mutex mutex;
     std::shared_ptr<T> value;
 
+    // What the slot holds now.
+    std::shared_ptr<T> get() {
+      std::lock_guard lock(mutex);
+      return value;
+    }
     // Puts `next` in and returns what was there.
     std::shared_ptr<T> exchange(std::shared_ptr<T> next) {
       std::lock_guard lock(mutex);

@@ -158,13 +158,72 @@ void abandon(const std::shared_ptr<pty::Child>& child) {
   std::thread([child] { child->wait(); }).detach();
 }
 
-Result<void> start_session_threads(pty::Fd reader, const AppHandle& app, const std::shared_ptr<OutputGate>& gate) {
+template <class Body>
+Result<void> start_thread(const char* what, Body&& body) {
   try {
-    std::thread(read_output, std::move(reader), app, gate).detach();
+    std::thread(std::forward<Body>(body)).detach();
   } catch (const std::system_error& error) {
-    return fail(std::string("failed to start the output reader: ") + error.what());
+    return fail(std::string("failed to start the ") + what + ": " + error.what());
   }
   return {};
+}
+
+// The start gate of codex and copilot: its warning in yellow, a refusal in red.
+Result<void> pass_start_gate(const AppHandle& app, const std::string& tool, const Machine& machine) {
+  if (!gated(tool)) return {};
+  const GateVerdict verdict = machine.start_gate(tool);
+  if (verdict.warning) emit_data(app, yellow(*verdict.warning));
+  if (verdict.allowed) return {};
+  emit_data(app, "\x1b[31m[Zelvor] " + tool + " is not permitted by your organization's policy.\x1b[0m\r\n");
+  return fail(tool + " not permitted by policy");
+}
+
+// What to run: the tool itself or, when the configuration asks for isolation, the sandbox's
+// launch of it; then the tool's own arguments.
+agent_sandbox::Launch plan_launch(const AppHandle& app, const std::string& tool, const std::string& tool_path,
+                                  const json& config, const Machine& machine) {
+  agent_sandbox::Launch launch{tool_path, {}, std::nullopt};
+  if (is_true(config, "isolateAgent")) {
+    launch = machine.sandbox(tool_path, machine.config_dir());
+    if (launch.notice) emit_data(app, *launch.notice);
+  }
+  if (tool == "claude" && is_true(config, "hadSession")) launch.args.push_back("--continue");
+  launch.program = absolute_program(launch.program);
+  return launch;
+}
+
+// Puts the new session in place of the earlier one and starts its threads. The earlier
+// session's gate closes before its agent is ended, so neither its last output nor its
+// "term-exit" is taken for the new session's; a kill verdict always reaches the newest agent.
+Result<json> install_session(const AppHandle& app, Term& term, pty::Fd master, const std::shared_ptr<pty::Child>& child) {
+  auto reader = master.clone();
+  if (!reader) {
+    abandon(child);
+    return fail(reader.error());
+  }
+  auto writer = master.clone();
+  if (!writer) {
+    abandon(child);
+    return fail(writer.error());
+  }
+  term.writer.exchange(std::make_shared<pty::Fd>(std::move(*writer)));
+  term.master.exchange(std::make_shared<pty::Fd>(std::move(master)));
+  auto gate = std::make_shared<OutputGate>();
+  if (auto earlier = term.output.exchange(gate)) earlier->close();
+  auto started = start_thread("output reader", [reader = std::move(*reader), app, gate]() mutable {
+    read_output(std::move(reader), app, gate);
+  });
+  if (!started) {
+    abandon(child);
+    return fail(started.error());
+  }
+  if (auto earlier = term.killer.exchange(child)) {
+    if (auto ended = earlier->kill_group(); !ended) {
+      std::cerr << "[zelvor] the earlier agent could not be ended: " << ended.error() << "\n";
+    }
+  }
+  if (auto waiting = start_thread("child waiter", [child] { child->wait(); }); !waiting) return fail(waiting.error());
+  return json(nullptr);
 }
 
 }  // namespace
@@ -207,14 +266,7 @@ std::vector<std::string> agent_environment(const std::vector<std::string>& host_
 Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows,
                   const std::optional<std::string>& tool_arg, const Machine& machine) {
   const std::string tool = choose_tool(tool_arg);
-  if (gated(tool)) {
-    const GateVerdict verdict = machine.start_gate(tool);
-    if (verdict.warning) emit_data(app, yellow(*verdict.warning));
-    if (!verdict.allowed) {
-      emit_data(app, "\x1b[31m[Zelvor] " + tool + " is not permitted by your organization's policy.\x1b[0m\r\n");
-      return fail(tool + " not permitted by policy");
-    }
-  }
+  if (auto gate = pass_start_gate(app, tool, machine); !gate) return fail(gate.error());
   auto pair = pty::open_pair(rows, cols);
   if (!pair) return fail(pair.error());
   emit_data(app, "\x1b[2m[Zelvor] launching " + tool + "\xe2\x80\xa6\x1b[0m\r\n");
@@ -222,74 +274,27 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
   if (!tool_path) return fail(tool + " CLI not found");
 
   const json config = machine.read_config();
-  agent_sandbox::Launch launch{*tool_path, {}, std::nullopt};
-  if (is_true(config, "isolateAgent")) {
-    launch = machine.sandbox(*tool_path, machine.config_dir());
-    if (launch.notice) emit_data(app, *launch.notice);
-  }
-  if (tool == "claude" && is_true(config, "hadSession")) launch.args.push_back("--continue");
-
+  const auto launch = plan_launch(app, tool, *tool_path, config, machine);
   const auto token = tool == "claude" ? claude_token(machine, config) : std::nullopt;
-  const Environment host_env(machine.environment());
-  pty::Spawn request{absolute_program(launch.program), launch.args,
-                     agent_environment(machine.environment(), tool, config, token), working_directory(host_env)};
+  const auto host_env = machine.environment();
+  const pty::Spawn request{launch.program, launch.args, agent_environment(host_env, tool, config, token),
+                           working_directory(Environment(host_env))};
   auto pid = pty::spawn(*pair, request);
   if (!pid) return fail(pid.error());
-  auto child = std::make_shared<pty::Child>(*pid);
   record_session(machine);
-
   pair->slave = pty::Fd();  // the agent holds the slave side now
-  auto reader = pair->master.clone();
-  if (!reader) {
-    abandon(child);
-    return fail(reader.error());
-  }
-  auto writer = pair->master.clone();
-  if (!writer) {
-    abandon(child);
-    return fail(writer.error());
-  }
-
-  // Install the new session. The earlier one's gate closes before its agent is ended, so
-  // neither its last output nor its "term-exit" is taken for the new session's.
-  term.writer.exchange(std::make_shared<pty::Fd>(std::move(*writer)));
-  term.master.exchange(std::make_shared<pty::Fd>(std::move(pair->master)));
-  auto gate = std::make_shared<OutputGate>();
-  if (auto earlier = term.output.exchange(gate)) earlier->close();
-  if (auto started = start_session_threads(std::move(*reader), app, gate); !started) {
-    abandon(child);
-    return fail(started.error());
-  }
-  if (auto earlier = term.killer.exchange(child)) {
-    if (auto ended = earlier->kill_group(); !ended) {
-      std::cerr << "[zelvor] the earlier agent could not be ended: " << ended.error() << "\n";
-    }
-  }
-  try {
-    std::thread([child] { child->wait(); }).detach();
-  } catch (const std::system_error& error) {
-    return fail(std::string("failed to start the child waiter: ") + error.what());
-  }
-  return json(nullptr);
+  return install_session(app, term, std::move(pair->master), std::make_shared<pty::Child>(*pid));
 }
 
 Result<json> input(Term& term, const std::string& data) {
-  std::shared_ptr<pty::Fd> writer;
-  {
-    std::lock_guard lock(term.writer.mutex);
-    writer = term.writer.value;
-  }
+  const auto writer = term.writer.get();
   if (!writer) return json(nullptr);
   if (auto written = pty::write_all(*writer, data, INPUT_STALL_LIMIT); !written) return fail(written.error());
   return json(nullptr);
 }
 
 Result<json> resize(Term& term, uint16_t cols, uint16_t rows) {
-  std::shared_ptr<pty::Fd> master;
-  {
-    std::lock_guard lock(term.master.mutex);
-    master = term.master.value;
-  }
+  const auto master = term.master.get();
   if (!master) return json(nullptr);
   if (auto sized = pty::set_size(*master, rows, cols); !sized) return fail(sized.error());
   return json(nullptr);
@@ -298,11 +303,7 @@ Result<json> resize(Term& term, uint16_t cols, uint16_t rows) {
 Result<bool> kill(const AppHandle& app, Term& term) {
   auto child = term.killer.exchange(nullptr);
   if (!child) return false;
-  std::shared_ptr<OutputGate> gate;
-  {
-    std::lock_guard lock(term.output.mutex);
-    gate = term.output.value;
-  }
+  const auto gate = term.output.get();
   // The session's output waits while the agent is ended and the kill is announced, so the
   // page reads the kill line and its "term-exit" before the reader's own "term-exit".
   Result<void> ended;
