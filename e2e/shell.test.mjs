@@ -94,6 +94,26 @@ describe('command bridge', () => {
     );
   });
 
+  test("a malformed message on the page's channel is answered, and the host goes on", async () => {
+    const answers = await app.executeAsync(
+      `const done = arguments[0];
+       const channel = window.webkit.messageHandlers.zelvor;
+       const messages = [{}, { cmd: 7 }, { cmd: 'app_version', bytes: 'yes' }, { cmd: 'app_version', args: 'text' },
+                         { cmd: 'open_url', args: null }, 'not an object'];
+       Promise.all(messages.map((m) => channel.postMessage(m).then((r) => JSON.parse(r), (e) => String(e))))
+         .then(done);`,
+    );
+    assert.deepEqual(answers, [
+      { ok: false, error: 'malformed command message' },
+      { ok: false, error: 'malformed command message' },
+      { ok: true, value: '1.47.0' },
+      { ok: true, value: '1.47.0' },
+      { ok: false, error: 'invalid args `url` for command `open_url`: command open_url missing required key url' },
+      { ok: false, error: 'malformed command message' },
+    ]);
+    assert.deepEqual(await app.invoke('app_version'), { ok: true, value: '1.47.0' });
+  });
+
   test('a command that is not built yet rejects with "not available"', async () => {
     assert.deepEqual(await app.invoke('ocr_capability'), { ok: false, error: 'not available' });
   });

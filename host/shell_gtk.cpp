@@ -193,8 +193,11 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   }
   Invocation invocation;
   invocation.name = (*message)["cmd"].get<std::string>();
-  invocation.payload.bytes = message->value("bytes", false) == true;
-  if (message->contains("args")) invocation.payload.object = (*message)["args"];
+  // Read by hand: the message is the page's, and a member of an unexpected type must not throw
+  // out of a signal handler.
+  const auto bytes = message->find("bytes");
+  invocation.payload.bytes = bytes != message->end() && bytes->is_boolean() && bytes->get<bool>();
+  if (const auto args = message->find("args"); args != message->end()) invocation.payload.object = *args;
 
   // The reply may come from a worker thread; it is sent on the main thread, exactly once.
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
