@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -103,8 +104,13 @@ std::vector<char*> c_strings(const std::string& first, const std::vector<std::st
   return out;
 }
 
-// Spawns the program with the given descriptors as its standard streams (-1: /dev/null).
-// Every other descriptor of the host is closed in the child.
+// A standard stream of the child: /dev/null, or the host's own.
+constexpr int DEV_NULL = -1;
+constexpr int INHERITED = -2;
+
+// Spawns the program with the given descriptors as its standard streams (or DEV_NULL, or
+// INHERITED). Every other descriptor of the host is closed in the child, and SIGPIPE, which
+// the host ignores, is back to its default there: an ignored signal would outlive the exec.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
                     const std::optional<std::vector<std::string>>& env, int in, int out, int err) {
   if (program.empty() || program[0] != '/') return fail("program path must be absolute: " + program);
@@ -115,10 +121,17 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   for (int target = 0; target < 3; ++target) {
     if (streams[target] >= 0) {
       posix_spawn_file_actions_adddup2(&actions, streams[target], target);
-    } else {
+    } else if (streams[target] == DEV_NULL) {
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   auto argv = c_strings(program, args);
   std::vector<char*> envp;
@@ -127,8 +140,9 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     envp.push_back(nullptr);
   }
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env ? envp.data() : environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return fail(os_error_text(rc));
   return pid;
 }
@@ -227,7 +241,10 @@ Result<Finished> run(const Request& request) {
 }
 
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& args) {
-  auto pid = spawn(program, args, std::nullopt, -1, -1, -1);
+  // Like any program the user starts, it shares the host's standard streams: a link opener's
+  // complaints, or the diagnostics of the application started again by a restart, reach the
+  // same place as the host's own.
+  auto pid = spawn(program, args, std::nullopt, INHERITED, INHERITED, INHERITED);
   if (!pid) return fail(pid.error());
   std::thread([child = *pid] {
     int status = 0;
@@ -235,6 +252,19 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
     }
   }).detach();
   return {};
+}
+
+std::string without_deleted_mark(std::string link) {
+  constexpr std::string_view MARK = " (deleted)";
+  if (link.ends_with(MARK)) link.resize(link.size() - MARK.size());
+  return link;
+}
+
+std::string own_executable() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return {};
+  return without_deleted_mark(std::string(path, static_cast<size_t>(n)));
 }
 
 std::optional<std::string> system_program(const std::string& name) {

@@ -35,9 +35,18 @@ struct Finished {
 // could not be started; its text is the system's error text.
 Result<Finished> run(const Request& request);
 
-// Starts a program that runs on its own (a link opener, a notifier). The host does not wait
-// for it; a thread of its own reaps it so no zombie is left.
+// Starts a program that runs on its own (a link opener, a notifier, the application itself on
+// restart) with the host's environment and standard streams. The host does not wait for it; a
+// thread of its own reaps it so no zombie is left.
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The path of the running executable as the system reports it, without the " (deleted)" that
+// the system appends once the file has been replaced (as an installed update replaces it), so
+// that a restart starts the file now at that path; empty when the path cannot be read.
+std::string own_executable();
+
+// `link` (the text of /proc/self/exe) without the system's mark of a removed file.
+std::string without_deleted_mark(std::string link);
 
 // The absolute path of a well-known system program ("hostname", "lsof", "ps", …), found in
 // the system's own program directories rather than the user's PATH; nothing when absent.

@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -337,12 +336,9 @@ void GtkShell::restart() {
   while (g_get_monotonic_time() < until) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10 * 1000);
   }
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) {
-    auto started = child_process::start_detached(std::string(path, static_cast<size_t>(n)), config_.arguments);
-    if (!started) std::fprintf(stderr, "[zelvor] restart failed: %s\n", started.error().c_str());
-  }
+  const std::string executable = child_process::own_executable();
+  auto started = child_process::start_detached(executable, config_.arguments);
+  if (!started) std::fprintf(stderr, "[zelvor] restart failed: %s\n", started.error().c_str());
   std::fflush(nullptr);
   _exit(0);
 }

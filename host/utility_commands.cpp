@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <limits.h>
 
 #include "build_settings.h"
 #include "child_process.h"
@@ -32,12 +31,6 @@ std::optional<std::string> read_capped(const std::string& path, size_t cap) {
     if (bytes.size() > cap) return std::nullopt;
   }
   return bytes;
-}
-
-std::string running_executable() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
 std::string machine_arch() {
@@ -87,7 +80,7 @@ namespace commands {
 Result<json> about_info() {
   return utility_commands::about_record(
       utility_commands::machine_arch(),
-      utility_commands::executable_signed(utility_commands::running_executable(), build_settings::UPDATER_PUBKEY));
+      utility_commands::executable_signed(child_process::own_executable(), build_settings::UPDATER_PUBKEY));
 }
 
 Result<json> open_url(const std::string& url) {

@@ -1,8 +1,13 @@
 #include "child_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 
 using namespace std::chrono_literals;
 using child_process::default_runner;
@@ -92,8 +97,51 @@ TEST(Run, StartFailureCarriesTheSystemText) {
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
 
+TEST(Run, ChildStartsWithSigpipeAtItsDefault) {
+  // The host ignores SIGPIPE for its own writes; a child must not inherit that, or a program
+  // writing into a closed pipe carries on instead of ending.
+  auto r = run({.program = SH, .args = {"-c", "grep '^SigIgn:' /proc/$$/status"}});
+  ASSERT_TRUE(r && r->exited_ok);
+  ASSERT_TRUE(r->out.starts_with("SigIgn:")) << r->out;
+  const unsigned long long ignored = std::stoull(r->out.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r->out;
+}
+
+TEST(StartDetached, SharesTheHostsStandardError) {
+  // Stand a pipe in for the host's standard error while the program starts.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  const auto started = child_process::start_detached(SH, {"-c", "echo from the child >&2"});
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fds[1]);
+  ASSERT_TRUE(started) << started.error();
+  std::string got;
+  char block[256];
+  for (pollfd p{fds[0], POLLIN, 0}; poll(&p, 1, 5000) > 0;) {
+    const ssize_t n = read(fds[0], block, sizeof block);
+    if (n <= 0) break;
+    got.append(block, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  EXPECT_EQ(got, "from the child\n");
+}
+
 TEST(SystemProgram, FindsOnlyInSystemDirectories) {
   EXPECT_EQ(child_process::system_program("sh"), "/usr/bin/sh");
   EXPECT_EQ(child_process::system_program("../sh"), std::nullopt);
   EXPECT_EQ(child_process::system_program("no-such-program-zelvor"), std::nullopt);
+}
+
+TEST(OwnExecutable, IsTheRunningFileEvenAfterItWasReplaced) {
+  const std::string self = child_process::own_executable();
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ(access(self.c_str(), X_OK), 0) << self;
+  // Once an update has put a new file in its place, the system reports the old one as removed;
+  // the path is what a restart starts again.
+  EXPECT_EQ(child_process::without_deleted_mark("/opt/zelvor/zelvor (deleted)"), "/opt/zelvor/zelvor");
+  EXPECT_EQ(child_process::without_deleted_mark("/opt/zelvor/zelvor"), "/opt/zelvor/zelvor");
+  EXPECT_EQ(child_process::without_deleted_mark("/opt/zelvor (deleted)/zelvor"), "/opt/zelvor (deleted)/zelvor");
 }
