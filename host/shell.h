@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,23 @@ struct Failure {
 // until the window closes. `term` is the application's one shared state.
 std::expected<void, Failure> run(const Config& config, std::shared_ptr<Term> term, SetupHook setup,
                                  CommandHandler handler);
+
+// How a host event reaches the page of a window. The window's web view runs
+// EVENT_DELIVERY_SCRIPT as the body of a function whose two arguments, `name` and `payload`,
+// are passed as data (never pasted into script text); the bridge script parses the payload's
+// JSON text and hands it to the listeners of that name.
+inline constexpr const char* EVENT_DELIVERY_SCRIPT =
+    "if (typeof window.__zelvorDeliver === 'function') __zelvorDeliver(name, payload);";
+
+struct EventCall {
+  std::string name;
+  std::string payload;  // compact JSON text
+};
+
+// The call that delivers an event addressed to `target` (every window when none) to the window
+// labelled `window_label`; nothing when the event is for another window.
+std::optional<EventCall> event_call(const std::string& window_label, const std::optional<std::string>& target,
+                                    const std::string& name, const nlohmann::json& payload);
 
 // The text with which an unknown command is rejected.
 inline std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }

@@ -21,9 +21,6 @@ using json = nlohmann::json;
 
 // The page's script message handler: window.webkit.messageHandlers.zelvor.
 constexpr const char* MESSAGE_HANDLER = "zelvor";
-// Runs in the page with the event name and its payload (JSON text) passed as data, never as
-// script text; the bridge hands the payload to the listeners of that name.
-constexpr const char* DELIVER_EVENT = "if (typeof window.__zelvorDeliver === 'function') __zelvorDeliver(name, payload);";
 // How long restart lets WebKit finish writing the page's storage before the new process starts.
 constexpr gint64 RESTART_FLUSH_MICROSECONDS = 300 * 1000;
 
@@ -55,9 +52,7 @@ class GtkShell final : public ShellBackend {
  private:
   struct PendingEvent {
     GtkShell* shell;
-    std::optional<std::string> label;
-    std::string event;
-    std::string payload;
+    EventCall call;
   };
   struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -96,7 +91,9 @@ Result<std::string> GtkShell::app_data_dir() {
 }
 
 void GtkShell::emit(const std::optional<std::string>& label, const std::string& event, const json& payload) {
-  auto* pending = new PendingEvent{this, label, event, json_text::compact(payload)};
+  auto call = event_call(config_.window.label, label, event, payload);
+  if (!call) return;
+  auto* pending = new PendingEvent{this, std::move(*call)};
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_event, pending,
                              [](gpointer data) { delete static_cast<PendingEvent*>(data); });
 }
@@ -105,13 +102,12 @@ gboolean GtkShell::deliver_event(gpointer data) {
   const auto* pending = static_cast<PendingEvent*>(data);
   GtkShell* shell = pending->shell;
   if (shell->view_ == nullptr) return G_SOURCE_REMOVE;
-  if (pending->label && *pending->label != shell->config_.window.label) return G_SOURCE_REMOVE;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "name", "s", pending->event.c_str());
-  g_variant_dict_insert(&arguments, "payload", "s", pending->payload.c_str());
+  g_variant_dict_insert(&arguments, "name", "s", pending->call.name.c_str());
+  g_variant_dict_insert(&arguments, "payload", "s", pending->call.payload.c_str());
   webkit_web_view_call_async_javascript_function(
-      shell->view_, DELIVER_EVENT, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      shell->view_, EVENT_DELIVERY_SCRIPT, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         // A page without the bridge (still loading, or gone) loses the event, as any page
         // without a listener does.
