@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -172,4 +173,38 @@ TEST(Dispatch, RandomArgumentsAlwaysSettleOnceAndNeverThrow) {
     (void)reader.optional_texts("corporateDomains"), (void)reader.optional_findings("findings");
     (void)reader.console_request("req");
   }
+}
+
+namespace {
+
+// Runs the application in a child process with the given table and no display at all.
+void run_without_display(const assets::Table& table) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  char name[] = "zelvor";
+  char* argv[] = {name, nullptr};
+  lib::run(1, argv, table);
+}
+
+}  // namespace
+
+TEST(StartUp, AConfigurationThatCannotBeBuiltEndsTheProcessBeforeAnyWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const assets::Table empty{};
+  EXPECT_EXIT(run_without_display(empty), testing::ExitedWithCode(101),
+              "^\\[zelvor\\] the generated application configuration failed during creation: ");
+}
+
+TEST(StartUp, AShellThatCannotRunEndsTheProcessWithItsError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string script = "window.hostBridge = {};";
+  std::string compressed(BrotliEncoderMaxCompressedSize(script.size()), '\0');
+  size_t size = compressed.size();
+  ASSERT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, script.size(),
+                                    reinterpret_cast<const uint8_t*>(script.data()), &size,
+                                    reinterpret_cast<uint8_t*>(compressed.data())));
+  compressed.resize(size);
+  const assets::Entry entries[] = {{"/src/host-bridge.js", compressed, ""}};
+  const assets::Table table{entries, {}};
+  EXPECT_EXIT(run_without_display(table), testing::ExitedWithCode(101), "\\[zelvor\\] error while running Zelvor: ");
 }
