@@ -2,9 +2,11 @@
 // WebDriver.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { readFile, stat } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
+import { readFile, readdir, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { launchApp, startDisplay, windowTitles } from './lib/harness.mjs';
@@ -149,7 +151,41 @@ describe('decision log', () => {
   });
 });
 
+// The web root the application was built from, without the page's own tests.
+const WEB_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', 'web');
+
+async function scriptFilesOf(dir) {
+  const files = [];
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) {
+      if (relative(WEB_ROOT, path) !== 'test') files.push(...(await scriptFilesOf(path)));
+    } else if (/\.m?js$/.test(entry.name)) {
+      files.push(path);
+    }
+  }
+  return files;
+}
+
 describe('content-security policy', () => {
+  test('script-src holds \'self\' and then the hash of every script file of the web root', async () => {
+    const policy = await app.executeAsync(
+      `const done = arguments[0];
+       fetch('./index.html').then((r) => done(r.headers.get('content-security-policy')));`,
+    );
+    const scriptSrc = policy.split('; ').find((d) => d.startsWith('script-src ')).split(' ').slice(1);
+    assert.equal(scriptSrc[0], "'self'");
+    const files = await scriptFilesOf(WEB_ROOT);
+    for (const known of ['src/app.js', 'src/host-bridge.js', 'src/vendor/xterm.js']) {
+      assert.ok(files.includes(join(WEB_ROOT, known)), `${known} is a script file of ${WEB_ROOT}`);
+    }
+    const expected = [];
+    for (const file of files) {
+      expected.push(`'sha256-${createHash('sha256').update(await readFile(file)).digest('base64')}'`);
+    }
+    assert.deepEqual(scriptSrc.slice(1).sort(), expected.sort());
+  });
+
   test('the page is served with the policy and a fetch to another origin is refused', async () => {
     const result = await app.executeAsync(
       `const [url, done] = arguments;

@@ -34,10 +34,13 @@ struct Asset {
   std::string inline_hashes;
 };
 
+// A file that cannot be read stops the build: an empty entry in its place would only show as
+// a broken page at run time.
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
-  out << in.rdbuf();
+  if (in) out << in.rdbuf();
+  if (!in || in.bad()) throw std::runtime_error("cannot read " + path.string());
   return out.str();
 }
 
