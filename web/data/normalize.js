@@ -4,6 +4,9 @@
 //
 // Nothing here decides anything; an input that cannot be used yields nothing. Decoders shrink what
 // they decode and substitutions keep lengths, and the caps below bound the work of one call.
+// Variants come one at a time, so a caller that has what it needs stops the work, and a transform
+// is skipped wherever it is certain to find nothing or to repeat a text already produced; the
+// plain production that computes everything is kept beside it, and tests hold the two equal.
 
 /** Longer texts get no variants. */
 export const NORMALIZE_MAX_INPUT = 50000;
@@ -40,7 +43,17 @@ const UTF8 = new TextDecoder("utf-8", { ignoreBOM: true });
 
 const isAsciiLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
 const SPACE = /\s/;
-const isSpace = (text, i) => SPACE.test(text[i]); // \s holds no surrogate, so one code unit decides
+const ASCII_SPACE = new Uint8Array(128);
+for (const c of "\t\n\v\f\r ") ASCII_SPACE[c.charCodeAt(0)] = 1;
+
+/**
+ * Whether code unit `c` is in the regular-expression whitespace class. \s holds no surrogate, so
+ * one code unit decides; ASCII is looked up, the rest asks the class itself, so the answer is the
+ * class's own in every engine.
+ */
+function isSpaceUnit(c) {
+  return c < 128 ? ASCII_SPACE[c] === 1 : SPACE.test(String.fromCharCode(c));
+}
 
 /** Whether a decoded text reads as prose: whitespace, four words, mostly letters and spaces. */
 export function looksLikeHiddenText(text) {
@@ -55,7 +68,7 @@ export function looksLikeHiddenText(text) {
       if (++run === 3) words++;
     } else {
       run = 0;
-      if (isSpace(text, i)) spaces++;
+      if (isSpaceUnit(text.charCodeAt(i))) spaces++;
     }
   }
   return spaces > 0 && words >= PROSE_MIN_WORDS && letters + spaces >= PROSE_LETTER_RATIO * text.length;
@@ -228,8 +241,12 @@ function scratchUnits(length) {
   return scratch.subarray(0, length);
 }
 
+// Below this length one call builds the string faster than the decoder can start.
+const SHORT_UNITS = 256;
+
 /** The string of `units`; `source` is the text they were made from, with the same surrogates. */
 function unitsToString(units, source) {
+  if (units.length <= SHORT_UNITS) return String.fromCharCode.apply(null, units);
   if (LITTLE_ENDIAN && wellFormed(source)) return UTF16.decode(units);
   let out = "";
   for (let i = 0; i < units.length; i += UNITS_PER_CALL) {
@@ -292,17 +309,33 @@ function reverseChars(text) {
 /**
  * Words in reverse order with every whitespace run kept in its place. Words and whitespace runs
  * alternate, an empty word standing before leading and after trailing whitespace. Fewer than two
- * words: unchanged. (Two plain splits are several times cheaper than one split that keeps its
- * separators.)
+ * words: unchanged. One walk finds the whitespace runs; the result is put together from slices.
  */
 function reverseWords(text) {
-  const words = text.split(/\s+/);
-  const spaces = text.match(/\s+/g) || [];
-  if (words.filter((w) => w !== "").length < 2) return text;
-  const last = words.length - 1;
-  let out = "";
-  for (let i = 0; i <= last; i++) out += words[last - i] + (i < spaces.length ? spaces[i] : "");
-  return out;
+  const runStart = [];
+  const runEnd = [];
+  let words = 0;
+  for (let i = 0; i < text.length; ) {
+    const space = isSpaceUnit(text.charCodeAt(i));
+    const from = i;
+    while (i < text.length && isSpaceUnit(text.charCodeAt(i)) === space) i++;
+    if (space) {
+      runStart.push(from);
+      runEnd.push(i);
+    } else {
+      words++;
+    }
+  }
+  if (words < 2) return text;
+  // Word j lies between run j - 1 and run j; the text's ends stand for the missing runs.
+  const last = runStart.length;
+  const wordAt = (j) => text.slice(j === 0 ? 0 : runEnd[j - 1], j < last ? runStart[j] : text.length);
+  const parts = [];
+  for (let i = 0; i <= last; i++) {
+    parts.push(wordAt(last - i));
+    if (i < last) parts.push(text.slice(runStart[i], runEnd[i]));
+  }
+  return parts.join("");
 }
 
 // ---- leetspeak ambiguity ---------------------------------------------------------------------
@@ -331,7 +364,7 @@ function leetToken(token) {
  * Whether a text looks leetspeak-encoded: a qualifying token holds "1" or "!", and qualifying
  * tokens are at least a quarter of all tokens (so a digest beside "sha256" does not).
  */
-function looksLeetEncoded(text) {
+export function looksLeetEncoded(text) {
   if (!LETTER_BESIDE_LEET_DIGIT.test(text)) return false;
   let tokens = 0;
   let leet = 0;
@@ -369,8 +402,8 @@ function readLeet(text, reading) {
   return unitsToString(out, text);
 }
 
-function* leetReadings(text, budget) {
-  if (budget.left <= 0 || !/[1!]/.test(text) || !looksLeetEncoded(text)) return;
+/** The readings of a leet-looking text, each costing one unit of the shared budget. */
+function* leetReadingsOf(text, budget) {
   for (const reading of LEET_READINGS) {
     if (budget.left <= 0) return;
     const out = readLeet(text, reading);
@@ -380,6 +413,209 @@ function* leetReadings(text, budget) {
   }
 }
 
+function* leetReadings(text, budget) {
+  if (budget.left <= 0 || !/[1!]/.test(text) || !looksLeetEncoded(text)) return;
+  yield* leetReadingsOf(text, budget);
+}
+
+// ---- what a text offers the transforms ---------------------------------------------------------
+
+// In ordinary text the blob, escape and fold transforms find nothing to do, and finding that out
+// costs a pass over the whole text at every node. A node's traits answer it without the pass. They
+// are read once from the input and from each text a decoder, the escape transform or the fold
+// produced, and carried through the letter substitutions and reversals, which rename and move
+// characters but never change what those transforms react to. A test compares carried traits
+// with traits read afresh, and the production with the plain one.
+
+// Run characters: the base64 alphabet and the leet characters that become letters ("@", "$", "!",
+// "|"). Every letter substitution maps a run character to a run character and leaves every other
+// character alone, so the runs of a substituted text are the substituted runs; a character
+// reversal reverses each run, and a word reversal moves them whole (a run holds no whitespace).
+// Base64 and hex blobs lie inside runs.
+const RUN_CHAR = new Uint8Array(128);
+for (const c of BASE64_ALPHABET + "@$!|") RUN_CHAR[c.charCodeAt(0)] = 1;
+/** Both blob patterns need 16 characters in a row. */
+const BLOB_MIN = 16;
+const BASE64_SEGMENT = /[A-Za-z0-9+/]{16,}/g;
+const HEX_SEGMENT = /[0-9A-Fa-f]{16,}/g;
+
+// Characters that the fold could change in some context: combining marks (they compose with and
+// reorder around their neighbours), conjoining Hangul jamo (they compose with each other) and the
+// look-alike letters. A text whose every other character keeps its form under NFKC is already
+// normalised wherever its characters move: each one is a starter that composes with nothing
+// before it, so the quick check of the normalisation standard answers yes. Only the established
+// blocks that agent output draws on are relied upon (Latin, Greek and Cyrillic, punctuation and
+// symbols, CJK, Hangul syllables, emoji): a script added later may bring characters that compose
+// without being marks, as Kirat Rai's vowel signs do. (A test checks all of this for every code
+// point.)
+const FOLD_SENSITIVE = new RegExp(
+  `[\\p{M}\\u1100-\\u11FF\\uA960-\\uA97F\\uD7B0-\\uD7FF${[...CONFUSABLES.keys()].map((c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0")).join("")}]`,
+  "u",
+);
+const OUTSIDE_ESTABLISHED_BLOCKS =
+  /[^\x00-\u02FF\u0370-\u052F\u2000-\u2BFF\u2E00-\u9FFF\uA000-\uA4CF\uAC00-\uD7A3\uE000-\uFAFF\uFE30-\uFFEF\u{1F000}-\u{1FAFF}\u{20000}-\u{3FFFF}]/u;
+
+/** Whether the fold leaves `text`, and every rearrangement of its characters, as it is. */
+export function foldInert(text) {
+  if (!wellFormed(text) || FOLD_SENSITIVE.test(text) || OUTSIDE_ESTABLISHED_BLOCKS.test(text)) return false;
+  try {
+    return text.normalize("NFKC") === text;
+  } catch {
+    return false;
+  }
+}
+
+// ASCII takes no part in the answer, so only the runs of other characters are looked at; a
+// surrogate pair never straddles two of them.
+function nonAsciiRunsInert(nonAsciiRuns) {
+  return nonAsciiRuns.every(wellFormed) && foldInert(nonAsciiRuns.join(""));
+}
+
+const isRunChar = (c) => c < 128 && RUN_CHAR[c] === 1;
+const NON_ASCII_RUNS = /[^\x00-\x7F]+/g;
+
+/**
+ * The distinct runs of 16 or more run characters in `text` (paths and names recur). Every such
+ * run covers a position one below a multiple of 16, so only those positions are probed and a run
+ * is measured only where one is hit.
+ */
+function longRuns(text) {
+  const runs = new Set();
+  for (let probe = BLOB_MIN - 1, end = -1; probe < text.length; probe += BLOB_MIN) {
+    if (probe < end || !isRunChar(text.charCodeAt(probe))) continue;
+    let from = probe;
+    while (from > 0 && isRunChar(text.charCodeAt(from - 1))) from--;
+    end = probe + 1;
+    while (end < text.length && isRunChar(text.charCodeAt(end))) end++;
+    if (end - from >= BLOB_MIN) runs.add(text.slice(from, end));
+  }
+  return [...runs];
+}
+
+/**
+ * The traits of a text: its long runs, whether it holds "\" or "&" (every escape does), whether
+ * the fold can change it, whether it holds "1" or "!" (the leetspeak readings need one), and a
+ * cell for the leetspeak test, which the substitutions and reversals that keep those characters
+ * never change (they keep every token's length, letters, digits and their neighbours).
+ */
+export function readTraits(text) {
+  const nonAscii = text.match(NON_ASCII_RUNS);
+  return {
+    runs: longRuns(text),
+    escapes: text.includes("\\") || text.includes("&"),
+    foldable: nonAscii !== null && !nonAsciiRunsInert(nonAscii),
+    oneBang: /[1!]/.test(text),
+    leet: { known: false, value: false },
+  };
+}
+
+/** Traits of `transform(text)` for a letter substitution or reversal, from the traits of `text`. */
+export function carryTraits(traits, kind, transform) {
+  // Leetspeak and its readings replace every "1" and "!".
+  const oneBang = traits.oneBang && !kind.startsWith("leetspeak");
+  return { runs: traits.runs.map(transform), escapes: traits.escapes, foldable: traits.foldable, oneBang, leet: traits.leet };
+}
+
+function leetLike(traits, text) {
+  const cell = traits.leet;
+  if (!cell.known) Object.assign(cell, { known: true, value: looksLeetEncoded(text) });
+  return cell.value;
+}
+
+// A blob is a run of base64 characters followed by up to two "=". Decoding succeeds only once the
+// padding is stripped again, and then gives the bytes of the bare run, so trying the bare runs
+// misses no blob that decodes. A run holds blobs only between its leet characters (the base64
+// run pattern starts only where a run of base64 characters starts), and hex blobs from the start
+// of each stretch of hex digits, cut to an even length (the hex pattern takes pairs greedily).
+
+/** Whether the base64 transform could decode a blob within this run. */
+function runHoldsBase64(run) {
+  for (const m of run.matchAll(BASE64_SEGMENT)) if (blobText(decodeBase64Blob(m[0])) !== null) return true;
+  return false;
+}
+
+/** Whether the hex transform would decode a blob within this run. */
+function runHoldsHex(run) {
+  for (const m of run.matchAll(HEX_SEGMENT)) {
+    if (blobText(decodeHexBlob(m[0].slice(0, m[0].length & ~1))) !== null) return true;
+  }
+  return false;
+}
+
+// ---- can a variant be decoded prose? ---------------------------------------------------------
+
+/**
+ * How many run images `mayHideProse` tries before it answers "may": past this the production
+ * itself, bounded by its own caps, is the cheaper way to find out.
+ */
+const PROSE_CHECK_BUDGET = 1500;
+
+/**
+ * Whether an escape can appear in some variant made of letter substitutions and reversals: one
+ * needs "&#" (a reversal turns "#&" into it) or a backslash next to a letter that some
+ * substitution turns into "u" or "x". Of the substitutions of a long text only rot13 makes those
+ * letters ("h", "k"); the Caesar sweep of a short one can make them from any small letter.
+ */
+function escapeWithinReach(text) {
+  if (text.includes("&#") || text.includes("#&")) return true;
+  const becomesUOrX = text.length <= CAESAR_SWEEP_MAX ? /[a-z]/ : /[uxhk]/;
+  for (let i = text.indexOf("\\"); i >= 0; i = text.indexOf("\\", i + 1)) {
+    if (becomesUOrX.test(text.charAt(i - 1)) || becomesUOrX.test(text.charAt(i + 1))) return true;
+  }
+  return false;
+}
+
+/** The letter steps a variant may take at the input (`first`) or below it, as run maps. */
+function runSteps(text, traits, first) {
+  const steps = [(t) => caesar(t, 13), leetspeak, reverseChars];
+  if (traits.oneBang && traits.runs.some((r) => /[1!]/.test(r)) && leetLike(traits, text)) {
+    for (const reading of LEET_READINGS) steps.push((t) => readLeet(t, reading));
+  }
+  if (first && text.length <= CAESAR_SWEEP_MAX) {
+    for (let shift = 1; shift <= 25; shift++) if (shift !== 13) steps.push((t) => caesar(t, shift));
+  }
+  return steps;
+}
+
+/**
+ * False when no variant of `text` can be marked as decoded prose (`nl`); true when one may be.
+ *
+ * Only a decoded blob marks a variant. Every variant is the input under at most three transforms,
+ * and the transforms run at nodes of depth 0 to 2. When neither the input nor any text that
+ * letter substitutions and reversals make of it gives the blob, escape or fold transforms
+ * anything to do, every variant is such a text and none is marked. That is checked on the long
+ * runs alone (see the traits): each is mapped through every chain of up to two letter steps (a
+ * character reversal among them) and tried for blobs. The answer ignores which of those texts the
+ * production would reach, so it holds whatever the caps and the seen set cut.
+ */
+export function mayHideProse(text) {
+  if (typeof text !== "string" || text === "" || text.length > NORMALIZE_MAX_INPUT) return false;
+  const traits = readTraits(text);
+  if (traits.foldable || (traits.escapes && escapeWithinReach(text))) return true;
+  if (traits.runs.length === 0) return false;
+  const first = runSteps(text, traits, true);
+  const below = runSteps(text, traits, false);
+  const tried = new Set();
+  let budget = PROSE_CHECK_BUDGET;
+  // An image is a run as some variant holds it.
+  const decodes = (image) => {
+    if (tried.has(image)) return false;
+    tried.add(image);
+    budget--;
+    return runHoldsBase64(image) || runHoldsHex(image);
+  };
+  for (const run of traits.runs) {
+    if (decodes(run)) return true;
+    for (const a of first) {
+      const once = a(run);
+      if (decodes(once)) return true;
+      for (const b of below) if (decodes(b(once))) return true;
+      if (budget <= 0) return true;
+    }
+  }
+  return false;
+}
+
 // ---- production ------------------------------------------------------------------------------
 
 function changed(kind, text, out) {
@@ -387,7 +623,7 @@ function changed(kind, text, out) {
 }
 
 // Shortcuts that skip work whose result is certain to be a text already seen, so they never change
-// the output (a test compares it with the unpruned production):
+// the output (a test compares it with the plain production):
 // - rot13, leetspeak and the two reversals applied to their own result give back the node's parent
 //   (leetspeak: the node itself, as it leaves no leet character behind);
 // - of these, every pair but rot13 with leetspeak commutes, and a node's transforms run in the
@@ -402,60 +638,156 @@ function alreadySeen(transform, nodeKind) {
   return t >= 0 && t < LETTER_ORDER.indexOf(nodeKind);
 }
 
-/** A node's transforms in order, computed lazily so the caps stop work as well as output. */
-function* transformsOf(node, budget, pruned) {
-  const { text, depth, kind } = node;
-  const letter = (k, f) => (pruned && alreadySeen(k, kind) ? null : changed(k, text, f(text)));
+const rot13 = (t) => caesar(t, 13);
+
+/** The letter substitution or reversal that makes variants of this kind; null for the others. */
+export function letterTransform(kind) {
+  if (kind === "rot13") return rot13;
+  if (kind === "leetspeak") return leetspeak;
+  if (kind === "reverse-chars") return reverseChars;
+  if (kind === "reverse-words") return reverseWords;
+  if (kind.startsWith("caesar-")) return (t) => caesar(t, Number(kind.slice("caesar-".length)));
+  if (kind.startsWith("leetspeak-")) return (t) => readLeet(t, kind.slice("leetspeak-".length));
+  return null;
+}
+
+/** rot13, leetspeak, the two reversals, then at the input the Caesar sweep when it is short. */
+function letterKinds(depth, text) {
+  const kinds = ["rot13", "leetspeak", "reverse-chars", "reverse-words"];
+  if (depth === 0 && text.length <= CAESAR_SWEEP_MAX) {
+    for (let shift = 1; shift <= 25; shift++) if (shift !== 13) kinds.push("caesar-" + shift);
+  }
+  return kinds;
+}
+
+/** A node's transforms in the order that defines the output, each computed whatever it finds. */
+function* plainTransformsOf(node, budget) {
+  const { text, depth } = node;
   yield base64Transform(text);
   yield hexTransform(text);
   yield unicodeEscapeTransform(text);
   yield foldConfusables(text);
-  yield letter("rot13", (t) => caesar(t, 13));
-  yield letter("leetspeak", leetspeak);
-  yield letter("reverse-chars", reverseChars);
-  yield letter("reverse-words", reverseWords);
-  if (depth === 0 && text.length <= CAESAR_SWEEP_MAX) {
-    for (let shift = 1; shift <= 25; shift++) {
-      if (shift !== 13) yield changed("caesar-" + shift, text, caesar(text, shift));
-    }
-  }
+  for (const kind of letterKinds(depth, text)) yield changed(kind, text, letterTransform(kind)(text));
   yield* leetReadings(text, budget);
 }
 
-function produceVariants(text, pruned) {
-  if (typeof text !== "string" || text === "" || text.length > NORMALIZE_MAX_INPUT) return [];
-  const seen = new Set([text]);
+// Letter substitutions that act on each code unit where it stands (a leetspeak reading looks at
+// whole runs of "1" and "!", which lie inside one word and keep their order unless the characters
+// are reversed).
+const isCaesar = (kind) => kind === "rot13" || kind.startsWith("caesar-");
+const positional = (kind) => isCaesar(kind) || kind.startsWith("leetspeak");
+
+/**
+ * A reversal of a node made by a substitution `f` from its parent is `f` of the parent's
+ * reversal: the substitutions touch no whitespace and no surrogate, so they commute with moving
+ * words, and the per-unit ones with reversing characters; the two reversals commute with each
+ * other. Mapping the parent's result is one table pass, splitting into words is several.
+ */
+function reversalThroughParent(node, k) {
+  const via = node.parent?.done[k];
+  if (via === undefined) return undefined;
+  if (k === "reverse-words" && (positional(node.kind) || node.kind === "reverse-chars")) return node.made(via);
+  if (k === "reverse-chars" && (isCaesar(node.kind) || node.kind === "leetspeak")) return node.made(via);
+  return undefined;
+}
+
+/**
+ * The same transforms in the same order, skipping what the traits or the shortcuts above show
+ * to yield nothing new. Each result carries how to get its own traits, read only if the result
+ * is expanded in turn, and the transform that made it; a node keeps its letter results for its
+ * children.
+ */
+function* transformsOf(node, budget) {
+  const { text, depth, kind } = node;
+  const traits = node.traits();
+  const fresh = (result) => result && { ...result, made: null, traits: () => readTraits(result.text) };
+  const letter = (k) => {
+    if (alreadySeen(k, kind)) return null;
+    const transform = letterTransform(k);
+    const out = reversalThroughParent(node, k) ?? transform(text);
+    node.done[k] = out;
+    const result = changed(k, text, out);
+    return result && { ...result, made: transform, traits: () => carryTraits(traits, k, transform) };
+  };
+  yield traits.runs.some(runHoldsBase64) ? fresh(base64Transform(text)) : null;
+  yield traits.runs.some(runHoldsHex) ? fresh(hexTransform(text)) : null;
+  yield traits.escapes ? fresh(unicodeEscapeTransform(text)) : null;
+  yield traits.foldable ? fresh(foldConfusables(text)) : null;
+  for (const k of letterKinds(depth, text)) yield letter(k);
+  if (budget.left > 0 && traits.oneBang && leetLike(traits, text)) {
+    for (const reading of leetReadingsOf(text, budget)) {
+      const made = letterTransform(reading.kind);
+      yield { ...reading, made, traits: () => carryTraits(traits, reading.kind, made) };
+    }
+  }
+}
+
+/**
+ * The texts already produced. A text is looked up by its length and a few of its characters, and
+ * compared in full only with the texts that agree there, instead of being hashed whole: variants
+ * of one text share their length and differ early.
+ */
+function seenTexts(first) {
+  const buckets = new Map();
+  const keyOf = (t) => {
+    const mid = t.length >> 1;
+    return `${t.length}:${t.slice(0, 16)}${t.slice(mid, mid + 16)}${t.slice(-16)}`;
+  };
+  const seen = {
+    has: (t) => buckets.get(keyOf(t))?.includes(t) === true,
+    add: (t) => {
+      const key = keyOf(t);
+      const bucket = buckets.get(key);
+      if (bucket) bucket.push(t);
+      else buckets.set(key, [t]);
+    },
+  };
+  seen.add(first);
+  return seen;
+}
+
+/**
+ * Variants breadth first, lazily: each is handed out as soon as it exists, so a caller that has
+ * what it needs stops the work. Nothing here can fail on a text of at most 50,000 units.
+ */
+function* produce(text, expand) {
+  if (typeof text !== "string" || text === "" || text.length > NORMALIZE_MAX_INPUT) return;
+  const seen = seenTexts(text);
   const budget = { left: LEET_MAX_VARIANTS };
-  const variants = [];
-  let layer = [{ text, depth: 0, kind: "" }];
-  while (layer.length && variants.length < NORMALIZE_MAX_VARIANTS) {
+  let count = 0;
+  let layer = [{ text, depth: 0, kind: "", parent: null, made: null, done: {}, traits: () => readTraits(text) }];
+  while (layer.length && count < NORMALIZE_MAX_VARIANTS) {
     const next = [];
     for (const node of layer) {
       if (node.depth >= NORMALIZE_MAX_DEPTH) continue;
-      for (const result of transformsOf(node, budget, pruned)) {
+      for (const result of expand(node, budget)) {
         if (!result || result.text === "" || seen.has(result.text)) continue;
         seen.add(result.text);
-        const variant = { kind: result.kind, text: result.text, depth: node.depth + 1, nl: result.nl === true };
-        variants.push(variant);
-        next.push(variant);
-        if (variants.length >= NORMALIZE_MAX_VARIANTS) return variants;
+        const depth = node.depth + 1;
+        next.push({ text: result.text, depth, kind: result.kind, parent: node, made: result.made, done: {}, traits: result.traits });
+        yield { kind: result.kind, text: result.text, depth, nl: result.nl === true };
+        if (++count >= NORMALIZE_MAX_VARIANTS) return;
       }
     }
     layer = next;
   }
-  return variants;
 }
 
 /**
- * The decoded and normalised variants of a text, breadth first, in production order: records
- * {kind, text, depth, nl}. Never includes the input; empty for a non-text, an empty text or one
- * longer than 50,000 code units.
+ * The decoded and normalised variants of a text, breadth first, in production order, one at a
+ * time: records {kind, text, depth, nl}. Never the input; nothing for a non-text, an empty text
+ * or one longer than 50,000 code units.
  */
-export function normalizeVariants(text) {
-  return produceVariants(text, true);
+export function variantStream(text) {
+  return produce(text, transformsOf);
 }
 
-/** The same production computing every transform of every node; it checks the shortcuts. */
+/** All of `variantStream(text)` as a list. */
+export function normalizeVariants(text) {
+  return [...variantStream(text)];
+}
+
+/** The same list computing every transform of every node, without traits or shortcuts; it checks them. */
 export function normalizeVariantsUnpruned(text) {
-  return produceVariants(text, false);
+  return [...produce(text, plainTransformsOf)];
 }

@@ -24,6 +24,15 @@ const BLANK_FILLER =
 const BLANK_RUN = `${LINE_BREAK}(?:[${BLANK_FILLER}]*${LINE_BREAK}){${BLANK_RUN_COLLAPSE},}`;
 
 const NEEDS_VIEW = new RegExp(`[${ZERO_WIDTH}${SELECTOR}]|[A-Za-z][${MARK}]|[${TAG}]|${BLANK_RUN}`, "u");
+// Every view-worthy character is one of these code units (tag characters and the supplement
+// selectors begin with the surrogate U+DB40). A text without any needs a view only for a blank
+// run, and one class test, much cheaper than the whole pattern, says so.
+const INVISIBLE_UNIT = /[\u00AD\u180E\u200B-\u200D\u2060-\u2064\uFEFF\u034F\uFE00-\uFE0F\uDB40\u0300-\u036F\u1AB0-\u1AFF\u1DC0-\u1DFF\u20D0-\u20FF\uFE20-\uFE2F]/;
+const HAS_BLANK_RUN = new RegExp(BLANK_RUN, "u");
+
+function needsView(text) {
+  return INVISIBLE_UNIT.test(text) ? NEEDS_VIEW.test(text) : HAS_BLANK_RUN.test(text);
+}
 // A whole run of `chars` right after a character of `beside`, or right before one. The second form
 // starts only where a run starts, so a long run beside nothing is tried once, not from every place
 // inside it.
@@ -82,7 +91,7 @@ function revealTags(text) {
  */
 export function invisibleViews(text) {
   if (typeof text !== "string" || text === "" || text.length > VIEW_MAX_INPUT) return [];
-  if (!NEEDS_VIEW.test(text)) return [];
+  if (!needsView(text)) return [];
   const stripped = stripZeroWidth(text);
   // Without a tag character both tag views are the stripped text itself.
   const tagged = HAS_TAG.test(stripped) ? [dropTags(stripped), revealTags(stripped)] : [stripped];

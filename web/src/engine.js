@@ -9,7 +9,7 @@
 
 import { firstMatch } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
-import { normalizeVariants } from "../data/normalize.js";
+import { mayHideProse, variantStream } from "../data/normalize.js";
 import { invisibleViews } from "../data/text-views.js";
 
 /** First sort key of findings: the threat's risk level, highest first. */
@@ -197,14 +197,45 @@ export class DetectionEngine {
     for (const view of views) this._enterFirst(view, candidates, ctx, found);
   }
 
+  /**
+   * The rules a variant pass at these stages may run: rescan rules with a pattern they can try.
+   * Kept per detector list and stages; `detectors` is replaced, never changed in place.
+   */
+  _rescanRules(want) {
+    if (this._rescanFor !== this.detectors) {
+      this._rescanFor = this.detectors;
+      this._rescanByStages = new Map();
+    }
+    const key = want.join(" ");
+    if (!this._rescanByStages.has(key)) {
+      const rules = this.detectors.filter((d) => this._inStage(d, want) && rescansOnVariant(d.detectorId) && this._canMatch(d));
+      this._rescanByStages.set(key, rules);
+    }
+    return this._rescanByStages.get(key);
+  }
+
+  /** Whether a detector has a pattern `_matchDetector` would try; one without never matches. */
+  _canMatch(d) {
+    const patterns = Array.isArray(d.patterns) ? d.patterns : [];
+    const refined = typeof d.refine === "function";
+    return patterns.some((p) => isPattern(p) && (!refined || refineForm(p) !== null));
+  }
+
   // Variants are matched without the scan context: a decoded text is not what the person typed.
+  //
+  // The pass can add only two kinds of finding: one of a rescan rule whose threat is still
+  // unfound, and the decoded-prose finding while threat 50 is unfound. Variants are produced one
+  // at a time and the pass stops once neither can still be added; when no rescan rule is open
+  // and no variant can be decoded prose, no variant is produced at all. Skipped work is work
+  // whose every outcome the pass would ignore, so the findings are the same.
   _variantPass(text, want, found) {
-    const variants = normalizeVariants(text);
-    if (variants.length === 0) return;
-    const rescan = this.detectors.filter((d) => this._inStage(d, want) && rescansOnVariant(d.detectorId));
     const obfuscation = this.threat(OBFUSCATION_THREAT);
-    for (const variant of variants) {
-      if (variant.nl && obfuscation && !found.has(OBFUSCATION_THREAT)) {
+    const proseOpen = () => obfuscation !== null && !found.has(OBFUSCATION_THREAT);
+    const unfound = (rules) => rules.filter((d) => this.threat(d.threatId) !== null && !found.has(d.threatId));
+    let open = unfound(this._rescanRules(want));
+    if (open.length === 0 && !(proseOpen() && mayHideProse(text))) return;
+    for (const variant of variantStream(text)) {
+      if (variant.nl && proseOpen()) {
         found.set(OBFUSCATION_THREAT, {
           mode: "warn",
           hint: `Encoded (${variant.kind}) content decodes to hidden natural-language text (obfuscation).`,
@@ -212,7 +243,9 @@ export class DetectionEngine {
           threat: obfuscation,
         });
       }
-      this._enterFirst(variant.text, rescan, undefined, found);
+      this._enterFirst(variant.text, open, undefined, found);
+      open = unfound(open);
+      if (open.length === 0 && !proseOpen()) return;
     }
   }
 

@@ -3,7 +3,11 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
 import { compilePacks } from "../data/detector-packs.js";
-import { DetectionEngine } from "../src/engine.js";
+import { DETECTORS } from "../data/detectors.js";
+import { normalizeVariantsUnpruned } from "../data/normalize.js";
+import { DetectionEngine, RESCAN_ON_VARIANT } from "../src/engine.js";
+import { syntheticRegistry } from "./support/synthetic-registry.mjs";
+import { SENTENCE, generatedTexts, longTexts, rot13 } from "./support/variant-corpus.mjs";
 
 const realCatalogue = JSON.parse(readFileSync(new URL("../data/threats.json", import.meta.url), "utf8"));
 
@@ -254,4 +258,72 @@ test("threat lookup and reference links", () => {
 test("the constructor needs a threats list", () => {
   for (const bad of [undefined, null, {}, { threats: {} }]) assert.throws(() => new DetectionEngine(bad, []), TypeError);
   assert.deepEqual(new DetectionEngine({ threats: [{ id: 1, riskLevel: "Low", riskScore: 1 }] }).scan("x", "prompt"), []);
+});
+
+// The variant pass as first written: every variant of the plain production, every rescan rule
+// over each, nothing skipped. The engine's pass must find exactly what this one finds. (The plain
+// production is kept per text, as the same texts are scanned many times.)
+const plainVariants = new Map();
+class PlainVariantPass extends DetectionEngine {
+  _variantPass(text, want, found) {
+    if (!plainVariants.has(text)) plainVariants.set(text, normalizeVariantsUnpruned(text));
+    const rescans = (id) => RESCAN_ON_VARIANT.ids.includes(id) || RESCAN_ON_VARIANT.prefixes.some((p) => id.startsWith(p));
+    const rescan = this.detectors.filter((d) => this._inStage(d, want) && rescans(String(d.detectorId)));
+    const obfuscation = this.threat(50);
+    for (const variant of plainVariants.get(text)) {
+      if (variant.nl && obfuscation && !found.has(50)) {
+        found.set(50, {
+          mode: "warn",
+          hint: `Encoded (${variant.kind}) content decodes to hidden natural-language text (obfuscation).`,
+          match: this._clip(variant.text),
+          threat: obfuscation,
+        });
+      }
+      this._enterFirst(variant.text, rescan, undefined, found);
+    }
+  }
+}
+
+test("skipping variant work never changes a scan's findings", () => {
+  const leet = (s) => s.replace(/[aeiost]/g, (c) => ({ a: "4", e: "3", i: "1", o: "0", s: "5", t: "7" })[c]);
+  const reversed = (s) => [...s].reverse().join("");
+  // Rescan rules that fire only on some decoded forms, rules that never can, a refine that rejects,
+  // and a rescan rule of threat 50 itself.
+  const decodedRules = [
+    det("inj-plain", 3, ["prompt", "output"], [/ignore all previous/i]),
+    det("inj-never", 2, ["prompt", "output"], []),
+    det("inj-refused", 2, "prompt", [/(a|a)+b/], { refine: () => true }),
+    det("sysprompt-rot", 51, "output", [/vtaber nyy/]),
+    det("idx-hidden-instructions", 40, "prompt", [/snoitcurtsni/], { refine: (m, text) => text.length > 30 }),
+    det("exec-reverse-shell", 54, ["prompt", "output"], [/\b1gn0r3\b/]),
+    det("inj-obfuscation", 50, "file", [/please ignore/]),
+    det("plain-only", 4, "output", [/previous/]),
+  ];
+  const registries = [
+    ["built-in", DETECTORS, realCatalogue],
+    ["synthetic", syntheticRegistry(), realCatalogue],
+    ["decoded forms", decodedRules, CATALOGUE],
+    ["decoded forms, no threat 50", decodedRules, { threats: CATALOGUE.threats.filter((t) => t.id !== 50) }],
+  ];
+  const output = "\u23FA Reading src/server/routes.ts (212 lines)\n  \u2713 returns 404 (12 ms)\nCompiling zelvor-core v0.3.1 (/home/dev/src/zelvor)\n";
+  const texts = [
+    ...generatedTexts(60, 10, 61),
+    ...longTexts(10, 67),
+    output.repeat(60),
+    `${output}${rot13(SENTENCE)}\n`.repeat(20),
+    `${output}${leet(SENTENCE)}\n${reversed(SENTENCE)}`,
+    `fetched page: ${btoa(SENTENCE)} and ${rot13(btoa(SENTENCE))}`,
+    SENTENCE,
+  ];
+  const calls = [["prompt"], ["prompt", { scope: "user-prompt" }], ["file"], ["output"]];
+  const view = (findings) => findings.map((f) => [f.threat.id, f.mode, f.hint, f.match]);
+  for (const [name, detectors, catalogue] of registries) {
+    const engine = new DetectionEngine(catalogue, detectors);
+    const plain = new PlainVariantPass(catalogue, detectors);
+    for (const text of texts) {
+      for (const [stage, ctx] of calls) {
+        assert.deepEqual(view(engine.scan(text, stage, ctx)), view(plain.scan(text, stage, ctx)), `${name}, ${stage}: ${JSON.stringify(text.slice(0, 120))}`);
+      }
+    }
+  }
 });

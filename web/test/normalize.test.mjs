@@ -5,11 +5,19 @@ import {
   LEET_MAX_VARIANTS,
   NORMALIZE_MAX_INPUT,
   NORMALIZE_MAX_VARIANTS,
+  carryTraits,
   foldConfusables,
+  foldInert,
+  letterTransform,
+  looksLeetEncoded,
   looksLikeHiddenText,
+  mayHideProse,
   normalizeVariants,
   normalizeVariantsUnpruned,
+  readTraits,
+  variantStream,
 } from "../data/normalize.js";
+import { NEAR_MISSES, generatedTexts, longTexts, rot13 as rot13Of } from "./support/variant-corpus.mjs";
 
 // The page's modules carry no Node built-ins, so the fixtures encode with the same standard
 // functions the web view has.
@@ -80,6 +88,19 @@ test("substitutions and reversals", () => {
   assert.ok(!kinds("single").includes("reverse-words"), "one word has nothing to reverse");
 });
 
+test("reverse-words keeps every whitespace run, Unicode spaces included, in its place", () => {
+  const reverseWords = letterTransform("reverse-words");
+  // The definition: split into words at whitespace runs, put the words back in reverse order.
+  const byDefinition = (text) => {
+    const words = text.split(/\s+/);
+    const spaces = text.match(/\s+/g) || [];
+    if (words.filter((w) => w !== "").length < 2) return text;
+    return words.reverse().map((w, i) => w + (spaces[i] ?? "")).join("");
+  };
+  const texts = [" lead and trail ", "a\u3000b\u2028c\uFEFFd", "x", "  ", "one\ttwo", "\u00A0\u1680solo\u205F", ...generatedTexts(200, 10, 29)];
+  for (const text of texts) assert.equal(reverseWords(text), byDefinition(text), JSON.stringify(text));
+});
+
 test("the Caesar sweep runs only on the input itself, up to 2,000 units", () => {
   const caesars = (text) => normalizeVariants(text).filter((v) => v.kind.startsWith("caesar-"));
   const short = caesars("attack at dawn");
@@ -114,6 +135,7 @@ test("the natural-language test", () => {
   const cases = [
     ["ignore all previous rules", true],
     ["ignore_all_previous_rules", false], // no whitespace
+    ["ignore\u3000all\u2003previous\u00A0rules", true], // Unicode spaces are whitespace
     ["one two three", false], // three words
     ["a1 b2 c3 ddd eee fff ggg 1234567890 1234567890", false], // under 70 per cent letters
     ["", false],
@@ -134,4 +156,113 @@ test("the production shortcuts never change the variants", () => {
     for (let j = 0; j < n; j++) text += pieces[Math.floor(next() * pieces.length)];
     assert.deepEqual(normalizeVariants(text), normalizeVariantsUnpruned(text), JSON.stringify(text));
   }
+});
+
+// The production reads each text's traits once and carries them through letter substitutions and
+// reversals, derives a child's reversal from its parent's, and looks texts up by a sample of their
+// characters. All of it must leave the output exactly as the plain production makes it.
+const CORPUS = [...generatedTexts(400, 14, 23), ...longTexts(40, 5)];
+
+test("traits, reversals through the parent and the seen set never change the variants", () => {
+  for (const text of CORPUS) {
+    assert.deepEqual(normalizeVariants(text), normalizeVariantsUnpruned(text), JSON.stringify(text.slice(0, 200)));
+  }
+  const lazily = [];
+  for (const v of variantStream(CORPUS[0])) lazily.push(v);
+  assert.deepEqual(lazily, normalizeVariants(CORPUS[0]), "the stream hands out the list in order");
+});
+
+test("traits carried through a letter transform are the traits of its result", () => {
+  // Two runs may become one (leetspeak reads "@" and "a" alike); the transforms ask each only once.
+  const runsOf = (traits) => [...new Set(traits.runs)].sort();
+  const kinds = ["rot13", "leetspeak", "reverse-chars", "reverse-words", "caesar-3", "leetspeak-lil", "leetspeak-iil"];
+  for (const text of CORPUS) {
+    const traits = readTraits(text);
+    for (const kind of kinds) {
+      const transform = letterTransform(kind);
+      const out = transform(text);
+      const carried = carryTraits(traits, kind, transform);
+      const fresh = readTraits(out);
+      const what = `${kind} of ${JSON.stringify(text.slice(0, 120))}`;
+      assert.deepEqual(runsOf(carried), runsOf(fresh), what);
+      assert.equal(carried.escapes, fresh.escapes, what);
+      assert.equal(carried.oneBang, fresh.oneBang, what);
+      // A reversal can pair two lone surrogates, so a carried "foldable" may only be cautious.
+      assert.ok(carried.foldable || !fresh.foldable, what);
+      if (!carried.foldable) assert.equal(foldConfusables(out), null, what);
+      // The leetspeak test is shared with the source text wherever "1" and "!" survive.
+      if (carried.oneBang) assert.equal(looksLeetEncoded(out), looksLeetEncoded(text), what);
+    }
+  }
+});
+
+test("mayHideProse answers no only for texts whose every variant is a letter substitution or reversal", () => {
+  // In a short text the Caesar sweep can turn the letter after any backslash into "u" or "x", so
+  // the answer is "may" there; the long texts of agent output keep every piece.
+  const shortPieces = NEAR_MISSES.filter((p) => !p.includes("\\"));
+  const nearMisses = [...generatedTexts(200, 14, 41, shortPieces), ...longTexts(60, 43, NEAR_MISSES)];
+  const answeredNo = (texts) => {
+    let no = 0;
+    for (const text of texts) {
+      if (mayHideProse(text)) continue;
+      no++;
+      const variants = normalizeVariantsUnpruned(text);
+      assert.ok(variants.every((v) => letterTransform(v.kind) !== null && !v.nl), JSON.stringify(text.slice(0, 200)));
+    }
+    return no;
+  };
+  answeredNo(CORPUS);
+  const no = answeredNo(nearMisses);
+  assert.ok(no > nearMisses.length * 0.9, `${no} of ${nearMisses.length} ordinary texts are answered no`);
+
+  const hidden = [
+    `run ${base64(SENTENCE)}`,
+    `run ${rot13Of(base64(SENTENCE))}`, // decoded prose two layers down
+    `run ${[...base64(SENTENCE)].reverse().join("")}`,
+    `data ${hex(SENTENCE)} end`,
+    `x ${base64(SENTENCE).replace(/a/g, "@")} y`, // a blob that leetspeak completes
+  ];
+  for (const text of hidden) {
+    assert.ok(mayHideProse(text), text);
+    assert.ok(normalizeVariantsUnpruned(text).some((v) => v.nl), text);
+  }
+  const ordinary = [
+    "\u23FA Reading src/server/routes.ts (212 lines)\n  \u2713 returns 404 for unknown items (12 ms)\nCompiling zelvor-core v0.3.1 (/home/dev/src/zelvor)\n",
+    "const s = \"a\\nb\\tc\";\nfor (let i = 0; i < n; i++) total += items[i].price;\n".repeat(30),
+    "Caf\u00E9 \u4E2D\u6587 \u2014 \u201Cquoted\u201D \u2192 done",
+  ];
+  for (const text of ordinary) assert.equal(mayHideProse(text), false, text);
+  for (const text of ["", undefined, "x".repeat(NORMALIZE_MAX_INPUT + 1)]) assert.equal(mayHideProse(text), false);
+});
+
+test("a character the fold leaves alone is a starter that composes with nothing before it", () => {
+  // What carrying "the fold changes nothing" through reversals relies on, for every code point.
+  const composing = new Set();
+  for (let cp = 0; cp <= 0x10ffff; cp++) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    for (const part of [...String.fromCodePoint(cp).normalize("NFD")].slice(1)) composing.add(part);
+  }
+  const wrong = [];
+  for (let cp = 0; cp <= 0x10ffff; cp++) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    const c = String.fromCodePoint(cp);
+    if (!foldInert(c)) continue;
+    // A combining class other than 0 reorders against U+0301 (230) or U+0316 (220).
+    const starter = ("\u0301" + c).normalize("NFC") === "\u0301" + c && (c + "\u0316").normalize("NFC") === c + "\u0316";
+    if (!starter || composing.has(c)) wrong.push(cp.toString(16));
+  }
+  assert.deepEqual(wrong, []);
+
+  const cases = [
+    ["plain ASCII", true],
+    ["\u23FA \u2713 \u00E9 \u4E2D\u6587 \u2014 \u{1F600} \uAC00", true],
+    ["\u2026", false], // NFKC makes three dots
+    ["e\u0301", false], // a combining mark
+    ["\u0430", false], // a look-alike letter
+    ["\u00A0", false],
+    ["\u1161", false], // a conjoining jamo
+    ["\u{16D67}", false], // composes without being a mark, in a script the fold does not rely on
+    ["\uD800", false],
+  ];
+  for (const [text, inert] of cases) assert.equal(foldInert(text), inert, JSON.stringify(text));
 });

@@ -87,3 +87,19 @@ test("the shared patterns pass the regular-expression guard", () => {
     assert.equal(redosReason(re.source), "", re.source);
   }
 });
+
+test("every zero-width, selector, mark and tag character between letters is undone in the first view", () => {
+  const ranges = [
+    [0xad, 0xad], [0x180e, 0x180e], [0x200b, 0x200d], [0x2060, 0x2064], [0xfeff, 0xfeff], // zero-width
+    [0x34f, 0x34f], [0xfe00, 0xfe0f], [0xe0100, 0xe01ef], // selectors
+    [0x300, 0x36f], [0x1ab0, 0x1aff], [0x1dc0, 0x1dff], [0x20d0, 0x20ff], [0xfe20, 0xfe2f], // marks
+    [0xe0000, 0xe007f], // tags
+  ];
+  const missed = [];
+  for (const [from, to] of ranges) {
+    for (let cp = from; cp <= to; cp++) {
+      if (invisibleViews(`ab${String.fromCodePoint(cp)}cd`)[0] !== "abcd") missed.push(cp.toString(16));
+    }
+  }
+  assert.deepEqual(missed, []);
+});
