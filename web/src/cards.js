@@ -46,7 +46,7 @@ export function card(f, blocked, links = []) {
   if (f.coached) parts.push(line("card-tail", COACH_TAIL));
   const anchors = links
     .filter((l) => typeof l.url === "string")
-    .map((l) => `<a href="${escapeHtml(l.url)}" target="_blank" rel="noopener noreferrer">${escapeHtml(l.key)}</a>`);
+    .map((l) => `<a href="${escapeHtml(l.url)}" target="_blank" rel="noopener">${escapeHtml(l.key)}</a>`);
   if (anchors.length) parts.push(`<div class="card-links">${anchors.join(" ")}</div>`);
   return { className: `card ${style}`, html: parts.join("") };
 }

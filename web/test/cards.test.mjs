@@ -74,7 +74,7 @@ test("threat card: style, chip and texts when held, coached and shown", () => {
 test("threat card: reference links with a URL open in a new window without an opener", () => {
   const links = [{ key: "OWASP", url: "https://owasp.example/?a=1&b=\"2\"" }, { key: "MISSING" }];
   const { html } = card({ mode: "warn", hint: "h", match: "m", threat: THREAT }, false, links);
-  assert.deepEqual(anchors(html), [["OWASP", 'https://owasp.example/?a=1&b="2"', "_blank", "noopener noreferrer"]]);
+  assert.deepEqual(anchors(html), [["OWASP", 'https://owasp.example/?a=1&b="2"', "_blank", "noopener"]]);
   assert.deepEqual(anchors(card({ mode: "warn", hint: "h", match: "m", threat: THREAT }, false, [{ key: "X" }]).html), []);
 });
 
