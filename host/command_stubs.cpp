@@ -8,7 +8,6 @@ Result<json> not_available() { return fail("not available"); }
 }  // namespace
 
 Result<json> check_and_install_update(const AppHandle&) { return not_available(); }
-Result<json> console_fetch(const console_http::ConsoleRequest&) { return not_available(); }
 Result<json> clipguard_result(uint64_t, const std::optional<std::vector<FindingIn>>&) { return not_available(); }
 Result<json> ocr_capability() { return not_available(); }
 Result<json> ocr_image(const std::string&, const std::string&, bool) { return not_available(); }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -214,6 +215,37 @@ Result<nlohmann::json> real_fetch(const std::string& url, const std::string& ins
   auto parsed = json_text::parse(*text);
   if (!parsed) return fail("the console's reply is not JSON");
   return std::move(*parsed);
+}
+
+namespace {
+
+// Whether `list` is an array holding a string exactly equal to the tool name; other elements
+// are skipped.
+bool lists_tool(const json& list, const std::string& tool) {
+  return std::ranges::any_of(list, [&tool](const json& item) { return item.is_string() && item.get<std::string>() == tool; });
+}
+
+}  // namespace
+
+Verdict policy_allows(const json& config, const std::string& host_dir, const admin_config::Admin& admin,
+                      const std::string& tool, const std::string& login_name, const std::string& host_name,
+                      const ConsoleFetch& fetch) {
+  const std::string install_token = string_or_empty(config, "installToken");
+  if (install_token.empty()) return {std::nullopt, true};
+  // The copy of the console's list that the page's policy refresh keeps; none refuses.
+  const auto cached = config.find("allowedTools");
+  const bool cached_allows = cached != config.end() && cached->is_array() && lists_tool(*cached, tool);
+
+  const Resolved decision = resolve(host_dir, config, admin);
+  if (!decision.console) return {decision.warning, decision.warning ? cached_allows : true};
+  const auto url = whatwg_url::parse(*decision.console + "/api/policy");
+  if (!url) return {decision.warning, cached_allows};
+  const auto policy = fetch(url->href(), install_token, identity_headers(login_name, host_name));
+  if (!policy) return {decision.warning, cached_allows};
+  // The console's answer always wins over the cached list; a policy without a list allows.
+  const auto listed = policy->is_object() ? policy->find("allowedTools") : policy->end();
+  if (!policy->is_object() || listed == policy->end() || !listed->is_array()) return {decision.warning, true};
+  return {decision.warning, lists_tool(*listed, tool)};
 }
 
 }  // namespace console_binding

@@ -93,4 +93,22 @@ Result<nlohmann::json> real_fetch(const std::string& url, const std::string& ins
 using ConsoleFetch =
     std::function<Result<nlohmann::json>(const std::string&, const std::string&, const http_client::Headers&)>;
 
+// Whether an agent tool may start, and a sentence for the user from the console decision.
+struct Verdict {
+  std::optional<std::string> warning;
+  bool allowed = false;
+  bool operator==(const Verdict&) const = default;
+};
+
+// The agent-start check for "codex" and "copilot" (never asked for "claude"). An unenrolled
+// device may start every tool. An enrolled one asks its console (resolve) for the policy with
+// `fetch` and the identity headers: the tool may start unless the policy's "allowedTools" is a
+// list without it. When the console cannot be asked (none but a warning, an error, a status
+// outside 2xx, a reply that is not JSON), the configuration's cached "allowedTools" decides,
+// and no cached list refuses. A device with a token but no console anywhere may start. Blocks
+// for as long as `fetch` takes; never fails.
+Verdict policy_allows(const nlohmann::json& config, const std::string& host_dir, const admin_config::Admin& admin,
+                      const std::string& tool, const std::string& login_name, const std::string& host_name,
+                      const ConsoleFetch& fetch);
+
 }  // namespace console_binding

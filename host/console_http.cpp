@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "commands.h"
 #include "console_binding.h"
 #include "json_text.h"
 #include "platform.h"
+#include "user_config.h"
 
 namespace console_http {
 namespace {
@@ -103,7 +105,64 @@ bool path_is_acceptable(std::string_view path) {
   return acceptable;
 }
 
+// The configuration's install token: a JSON string of at least one character, as stored.
+std::optional<std::string> install_token(const json& config) {
+  if (!config.is_object()) return std::nullopt;
+  const auto token = config.find("installToken");
+  if (token == config.end() || !token->is_string() || token->get<std::string>().empty()) return std::nullopt;
+  return token->get<std::string>();
+}
+
+struct Base {
+  std::string origin;
+  std::optional<std::string> install_token;
+};
+
+// The console a credentialed call goes to. The token is checked before the console is resolved,
+// so an unenrolled device never starts a first-use migration through this channel.
+Result<Base> credentialed_base(const std::string& host_dir, const json& config, const admin_config::Admin& admin) {
+  auto token = install_token(config);
+  if (!token) return fail("this device is not enrolled");
+  const auto decision = console_binding::resolve(host_dir, config, admin);
+  if (!decision.console) return fail(decision.warning.value_or("no console is recorded for this device"));
+  return Base{*decision.console, std::move(token)};
+}
+
+Result<Base> uncredentialed_base(const std::optional<std::string>& base) {
+  if (!base) return fail("no console named");
+  auto origin = console_binding::normalize_origin(*base);
+  if (!origin) return fail(origin.error());
+  return Base{std::move(*origin), std::nullopt};
+}
+
 }  // namespace
+
+Result<ConsoleTarget> target(const ConsoleRequest& request, const std::string& host_dir, const json& config,
+                             const admin_config::Admin& admin) {
+  const std::string method = ascii_upper(request.method);
+  if (auto refusal = path_refusal(request.path)) return fail(*refusal);
+  auto base = request.credentialed ? credentialed_base(host_dir, config, admin) : uncredentialed_base(request.base);
+  if (!base) return fail(base.error());
+  auto url = whatwg_url::parse(base->origin + request.path);
+  if (!url) return fail(url.error());
+  if (url->origin() != base->origin) {
+    return fail("refused: " + request.path + " leaves the console origin " + base->origin);
+  }
+  const std::string url_path = url->pathname();
+  if (!route_allowed(method, url_path, request.credentialed)) {
+    return fail("refused console route " + method + " " + url_path);
+  }
+  return ConsoleTarget{std::move(*url), std::move(base->install_token)};
+}
+
+Result<json> fetch(const ConsoleRequest& request, const std::string& host_dir, const json& config,
+                   const admin_config::Admin& admin) {
+  const auto where = target(request, host_dir, config, admin);
+  if (!where) return fail(where.error());
+  const Headers identity = identity_for(request.method, where->url, request.credentialed);
+  return send_with(*where, request.method, request.body, client_id_header(request.client_id), CONSOLE_TIMEOUT,
+                   identity);
+}
 
 std::optional<std::string> path_refusal(const std::string& path) {
   if (path_is_acceptable(path)) return std::nullopt;
@@ -163,3 +222,14 @@ Result<json> send_with(const ConsoleTarget& target, const std::string& method, c
 }
 
 }  // namespace console_http
+
+namespace commands {
+
+// Runs on the worker pool: it may wait on the console for the whole time-out.
+Result<json> console_fetch(const console_http::ConsoleRequest& req) {
+  const auto admin = admin_config::admin();
+  const json config = admin_config::effective_config(read_config(), admin);
+  return console_http::fetch(req, console_binding::host_dir(), config, admin);
+}
+
+}  // namespace commands

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin_config.h"
 #include "http_client.h"
 #include "result.h"
 #include "whatwg_url.h"
@@ -39,6 +40,21 @@ struct ConsoleTarget {
 
 // Extra headers of a call, in the order they are sent.
 using Headers = http_client::Headers;
+
+// Where a request may go. A credentialed call goes to the console that console_binding::resolve
+// chose and carries the configuration's install token; its own base is never read. An
+// uncredentialed call goes to its base (after the console origin rule) without a token. The
+// path joined onto the console must keep its origin and be on the allow-list. A refusal text
+// otherwise, the first that applies in this order: path, token, resolve, base, join, origin,
+// route.
+Result<ConsoleTarget> target(const ConsoleRequest& request, const std::string& host_dir, const json& config,
+                             const admin_config::Admin& admin);
+
+// One console call with the configuration given: target, then send_with with the identity
+// headers, the valid client id and the 4-second time-out. The command console_fetch is this
+// call with the configuration read afresh.
+Result<json> fetch(const ConsoleRequest& request, const std::string& host_dir, const json& config,
+                   const admin_config::Admin& admin);
 
 // "refused console path <quoted path>" for a path that must not be joined onto a console origin
 // (empty, not starting with "/", starting with "//", holding a backslash, "#", a space or a control

@@ -13,25 +13,13 @@ using http_client::Request;
 using json = nlohmann::json;
 using test_console::header_values;
 using test_console::sent_header_names;
+using test_console::ScopedEnv;
 using test_console::TestConsole;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace
 

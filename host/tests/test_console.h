@@ -12,10 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "console_binding.h"
+#include "temp_tree.h"
 
 extern char** environ;
 
@@ -143,5 +147,33 @@ inline std::vector<std::string> sent_header_names(const json& record) {
   }
   return out;
 }
+
+// Sets an environment variable (a proxy, the login name) for one test and puts the old value
+// back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A host data directory in a temporary tree, with a console recorded by an enrolment or none.
+struct HostDir {
+  TempTree tree;
+  std::string dir = tree.path("Zelvor Host");
+  explicit HostDir(const std::optional<std::string>& recorded = std::nullopt) {
+    if (recorded) {
+      EXPECT_TRUE(console_binding::write_binding(dir, *recorded, console_binding::Source::Enrolment));
+    }
+  }
+};
 
 }  // namespace test_console
