@@ -12,8 +12,8 @@
 namespace platform {
 namespace {
 
-// The spec of the "hostname" program is to answer at once; a hung one must not freeze the
-// synchronous command that asked, so it gets a few seconds and then counts as failed.
+// The "hostname" program answers at once; a hung one must not freeze the synchronous command
+// that asked, so it gets a few seconds and then counts as failed.
 constexpr std::chrono::milliseconds HOSTNAME_TIMEOUT{3000};
 
 const std::string UNKNOWN = "unknown";
@@ -71,7 +71,9 @@ std::string hostname(const std::optional<std::string>& program) {
       {.program = *program, .args = {}, .timeout = HOSTNAME_TIMEOUT, .capture_stderr = true});
   // The exit status is not looked at: a name printed before a failure is still the name.
   if (!finished || finished->timed_out) return UNKNOWN;
-  std::string name = utf8::trim(finished->out);
+  // Decoded leniently, so the name in the identity record and in the host's pseudonyms is the
+  // same text the page receives and hashes.
+  std::string name = utf8::trim(utf8::lossy(finished->out));
   return name.empty() ? UNKNOWN : name;
 }
 

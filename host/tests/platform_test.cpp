@@ -67,6 +67,7 @@ TEST(Hostname, TrimmedOutputWhateverTheExitStatus) {
       {"printf 'named'; echo noise >&2; exit 3", "named"},
       {"printf ' \\n\\t '", "unknown"},
       {"exit 0", "unknown"},
+      {"printf 'box-\\377\\n'", "box-\xEF\xBF\xBD"},  // an invalid byte reads as U+FFFD
   };
   int n = 0;
   for (const auto& c : cases) {
