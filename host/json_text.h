@@ -11,7 +11,8 @@ namespace json_text {
 
 using json = nlohmann::json;
 
-// Parses one JSON document; nothing when the text is not JSON. Never throws.
+// Parses one JSON document; nothing when the text is not JSON or nests arrays and objects
+// more than 128 deep. Never throws.
 std::optional<json> parse(std::string_view text);
 
 // Compact form: no white space between tokens, control characters escaped, text outside

@@ -16,6 +16,23 @@ TEST(JsonText, ParseRefusesWithoutThrowing) {
   EXPECT_EQ(json_text::parse("[1]")->size(), 1u);
 }
 
+TEST(JsonText, NestingBeyond128LevelsIsRefused) {
+  const auto arrays = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const auto objects = [](size_t levels) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += "{\"a\":";
+    return text + "1" + std::string(levels, '}');
+  };
+  EXPECT_TRUE(json_text::parse(arrays(128)));
+  EXPECT_FALSE(json_text::parse(arrays(129)));
+  EXPECT_TRUE(json_text::parse(objects(128)));
+  EXPECT_FALSE(json_text::parse(objects(129)));
+  EXPECT_TRUE(json_text::parse("[" + objects(127) + "]"));
+  EXPECT_FALSE(json_text::parse("[" + objects(128) + "]"));
+  // A quarter of a megabyte that would exhaust the stack when serialised, had it been accepted.
+  EXPECT_FALSE(json_text::parse(arrays(120000)));
+}
+
 TEST(JsonText, InvalidUtf8InStringsIsReplaced) {
   EXPECT_EQ(json_text::compact(json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }

@@ -90,6 +90,17 @@ TEST(WriteConfigKeys, NonObjectFileOrKeysStartFromWhatIsUsable) {
   EXPECT_EQ(TempTree::read(home.current()), "{}");
 }
 
+TEST(WriteConfigKeys, FileNestedTooDeepReadsAsMalformedAndIsReplaced) {
+  // Any program of the user can write this file; a value nested this deep once crashed the
+  // rewrite that every policy refresh makes.
+  Home home;
+  const size_t levels = 120000;
+  home.tree.write(".zelvor/config.json", "{\"x\":" + std::string(levels, '[') + std::string(levels, ']') + "}");
+  EXPECT_EQ(read_config(home.env), json::object());
+  ASSERT_TRUE(write_config_keys({{"a", 1}}, home.env));
+  EXPECT_EQ(TempTree::read(home.current()), "{\n  \"a\": 1\n}");
+}
+
 TEST(WriteConfigKeys, DirectoryThatCannotBeCreatedIsAnOsError) {
   TempTree tree;
   const std::string file_as_home = tree.write("plain-file", "");
