@@ -7,8 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "admin_config.h"
 #include "child_process.h"
 #include "commands.h"
+#include "console_binding.h"
 #include "kill_session.h"
 #include "platform.h"
 #include "pty.h"
@@ -367,9 +369,16 @@ Machine real_machine() {
     return ::write_config_keys(keys, removed);
   };
   m.find_tool = [](const std::string& tool) { return platform::find_tool(tool); };
-  // Stand-in for the console's agent-start check until the console channel provides it:
-  // every tool may start.
-  m.start_gate = [](const std::string&) { return GateVerdict{}; };
+  // The console's agent-start check, with the configuration read afresh. It may wait on the
+  // console for up to its 4-second time-out.
+  m.start_gate = [](const std::string& tool) {
+    const auto admin = admin_config::admin();
+    const json config = admin_config::effective_config(::read_config(), admin);
+    const auto verdict = console_binding::policy_allows(config, console_binding::host_dir(), admin, tool,
+                                                        platform::username(), platform::hostname(),
+                                                        console_binding::real_fetch);
+    return GateVerdict{verdict.warning, verdict.allowed};
+  };
   m.credentials = &agent_credential::secret_service();
   m.environment = [] {
     std::vector<std::string> entries;
