@@ -102,9 +102,9 @@ async function ended(pid) {
 
 test('a page reload starts a new session and ends the earlier agent', async () => {
   const before = Number((await screenText()).match(/pid:(\d+)/)[1]);
-  await app.execute('location.reload();');
-  await new Promise((r) => setTimeout(r, 500));
-  await app.waitFor('typeof hostBridge === "object" && document.readyState === "complete"');
+  // A mark that only the page before the reload carries.
+  await app.execute('window.zelvorBeforeReload = true; location.reload();');
+  await app.waitFor('!window.zelvorBeforeReload && typeof hostBridge === "object" && document.readyState === "complete"');
   const text = await waitForScreen(/fake-agent ready>/);
   const after = Number(text.match(/pid:(\d+)/)[1]);
   assert.notEqual(after, before);
@@ -118,7 +118,7 @@ test('the session is recorded, and a kill verdict file ends it with the red line
   assert.equal(config.hadSession, true);
   const verdict = join(app.home, '.zelvor', 'kill-session');
   await writeFile(verdict, JSON.stringify({ ts: Date.now() }));
-  await waitForScreen(/session terminated by policy \(kill verdict\) — nothing further was run\./, 5_000);
+  await waitForScreen(/session terminated by policy \(kill verdict\) — nothing further was run\./);
   await waitForScreen(/Claude exited\./);
   await assert.rejects(stat(verdict), 'the verdict file is deleted');
   assert.deepEqual(await app.invoke('term_kill', {}), { ok: true, value: false }, 'nothing left to kill');
