@@ -1,0 +1,233 @@
+// The road of a prompt and of agent output as a user meets it: the real application under Xvfb
+// with a fake agent CLI, against the test console on loopback. A prompt with a private key is
+// shown as a card and reaches the agent only after "Send anyway"; an enrolled device with a
+// blocking policy holds it and reports the blocked prompt and its alert; agent output with a
+// secret reaches the decision log and the console as an alert, never as a card.
+import assert from 'node:assert/strict';
+import { chmod, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+import { startTestConsole } from './console/test-console.mjs';
+
+const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
+const TOKEN = 'it-e2e-review';
+const POLICY = {
+  allowedTools: ['claude'],
+  isolateAgent: false,
+  policyName: 'E2E review',
+  pollSeconds: 15,
+  threatPolicy: { 39: 'block' },
+};
+
+// Stands in for the agent CLI: no echo (so only what it prints is output), one log line per
+// line it reads, and a private-key header printed when asked to leak one.
+const FAKE_AGENT = `#!/bin/sh
+/bin/stty -echo 2>/dev/null
+printf 'fake agent ready\\r\\n'
+while IFS= read -r line; do
+  printf '%s\\n' "$line" >> "$HOME/agent-input.log"
+  case "$line" in
+    *leak*) printf 'here it is: -----BEGIN RSA PRIVATE KEY-----\\r\\n' ;;
+    *) printf 'ok\\r\\n' ;;
+  esac
+done
+`;
+
+async function fakeAgentHome() {
+  const home = await temporaryHome();
+  const agent = join(home, 'fake-agent');
+  await writeFile(agent, FAKE_AGENT);
+  await chmod(agent, 0o755);
+  return { home, env: { Zelvor_CLAUDE: agent } };
+}
+
+async function agentInput(app) {
+  return readFile(join(app.home, 'agent-input.log'), 'utf8').catch(() => '');
+}
+
+async function decisionLog(app) {
+  const text = await readFile(join(app.dataDir, 'audit.jsonl'), 'utf8').catch(() => '');
+  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+async function eventually(probe, what, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Real input through the driver: keys and clicks reach the page as a user's would.
+async function element(app, selector) {
+  const found = await app.session.command('POST', '/element', { using: 'css selector', value: selector });
+  return Object.values(found)[0];
+}
+
+async function type(app, selector, keys) {
+  await app.session.command('POST', `/element/${await element(app, selector)}/value`, { text: keys });
+}
+
+async function click(app, selector) {
+  await app.session.command('POST', `/element/${await element(app, selector)}/click`, {});
+}
+
+async function clickButton(app, label) {
+  const found = await app.session.command('POST', '/elements', { using: 'css selector', value: '#review-area button' });
+  for (const ref of found) {
+    const id = Object.values(ref)[0];
+    if ((await app.session.command('GET', `/element/${id}/text`)) === label) {
+      await app.session.command('POST', `/element/${id}/click`, {});
+      return;
+    }
+  }
+  throw new Error(`no "${label}" button in the review area`);
+}
+
+const reviewArea = (app) =>
+  app.execute(`return [...document.getElementById('review-area').children].map((c) => [c.className, c.textContent]);`);
+
+async function sendPrompt(app, text) {
+  await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
+  await click(app, '#msg');
+  await type(app, '#msg', text);
+  await click(app, '#send');
+}
+
+// An unenrolled device opens on its enrolment panel; the user closes it to see the review.
+async function closeEnrolmentPanel(app) {
+  if (await app.execute(`return !document.getElementById('enroll').hidden;`)) await click(app, '#enroll-toggle');
+}
+
+async function waitForAgent(app) {
+  await app.waitFor(`document.querySelector('#term .xterm-rows')?.textContent.includes('fake agent ready')`, 20_000);
+}
+
+let display;
+
+before(async () => {
+  display = await startDisplay();
+});
+
+after(async () => {
+  await display?.stop();
+});
+
+describe('unenrolled device', () => {
+  let app;
+
+  before(async () => {
+    const { home, env } = await fakeAgentHome();
+    app = await launchApp({ display: display.display, home, env });
+    await waitForAgent(app);
+    await closeEnrolmentPanel(app);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  test('a private key shows its card and reaches the agent only after "Send anyway"', async () => {
+    await sendPrompt(app, KEY_PROMPT);
+    await app.waitFor(`document.querySelector('#review-area .card')`);
+    const blocks = await reviewArea(app);
+    assert.equal(blocks[0][0], 'card Critical');
+    assert.match(blocks[0][1], /Secret \/ credential exposure/);
+    assert.match(blocks[0][1], /Contains a private key block\./);
+    assert.deepEqual(blocks.at(-1), ['actions', 'Send anywayCancel']);
+    await app.screenshot('review-card');
+
+    // Nothing reached the agent while the card is shown.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await agentInput(app), '');
+
+    await clickButton(app, 'Send anyway');
+    await eventually(async () => (await agentInput(app)).includes(KEY_PROMPT), 'the prompt at the agent');
+    assert.equal(await agentInput(app), `${KEY_PROMPT}\n`);
+    assert.deepEqual(await reviewArea(app), []);
+    assert.equal(await app.execute(`return document.getElementById('msg').value;`), '');
+
+    const log = await decisionLog(app);
+    assert.deepEqual(log.map((e) => [e.action, e.stage, e.threatId]), [['notify', 'prompt', 39], ['override', 'shared', undefined]]);
+    assert.equal(log[0].alert.contentHash, 'h2:nokey');
+    assert.equal(JSON.stringify(log).includes('PRIVATE KEY'), false, 'the decision log holds no match');
+  });
+});
+
+describe('enrolled device with a blocking policy', () => {
+  let app;
+  let testConsole;
+
+  before(async () => {
+    testConsole = await startTestConsole();
+    testConsole.setPolicy(POLICY);
+    testConsole.setInstallToken(TOKEN);
+    testConsole.addProvision(TOKEN, { tenant: 'acme-e2e' });
+    const { home, env } = await fakeAgentHome();
+    app = await launchApp({ display: display.display, home, env });
+    await waitForAgent(app);
+    // Enrolled as a user enrols: the provision link from the console, pasted into the panel.
+    await type(app, '#enroll-token', `${testConsole.origin}/d/${TOKEN}`);
+    await click(app, '#enroll-btn');
+    await app.waitFor(`document.getElementById('bb-policy').textContent === 'E2E review'`, 20_000);
+    await closeEnrolmentPanel(app);
+  });
+
+  after(async () => {
+    await app?.close();
+    await testConsole?.close();
+  });
+
+  const posted = (path) =>
+    testConsole
+      .records()
+      .filter((r) => r.method === 'POST' && r.path === path)
+      .map((r) => JSON.parse(r.bodyText));
+
+  test('the prompt is held, and the console records the blocked prompt and its alert', async () => {
+    await sendPrompt(app, KEY_PROMPT);
+    await app.waitFor(`document.querySelector('#review-area .blocked-banner')`);
+    const blocks = await reviewArea(app);
+    assert.equal(blocks[0][0], 'card blocked');
+    assert.match(blocks[0][1], /^BLOCKED/);
+    assert.deepEqual(blocks[1], ['blocked-banner', '✗ Blocked by policy — not sent to the agent.']);
+    assert.deepEqual(blocks.at(-1), ['actions', 'Send redactedCancel']);
+    await app.screenshot('review-blocked');
+
+    const events = await eventually(() => posted('/api/prompt-event').length && posted('/api/prompt-event'), 'the prompt event');
+    assert.deepEqual(events.map((e) => [e.outcome, e.findings]), [['blocked', 1]]);
+    // The two posts run side by side, so they may arrive in either order.
+    const alerts = await eventually(() => posted('/api/alerts').length >= 2 && posted('/api/alerts'), 'the alerts');
+    const byStage = Object.fromEntries(alerts.map((a) => [a.stage, a]));
+    assert.deepEqual(Object.keys(byStage).sort(), ['coach', 'prompt']);
+    assert.deepEqual([byStage.prompt.threatId, byStage.prompt.riskLevel], [39, 'Critical']);
+    assert.match(byStage.prompt.contentHash, /^h2:[0-9a-f]{16}$/);
+    assert.deepEqual([byStage.coach.threatId, byStage.coach.riskLevel, byStage.coach.contentHash], [39, 'Info', 'coach:39']);
+    assert.equal(JSON.stringify(alerts).includes('PRIVATE KEY'), false, 'the console never sees the match');
+    assert.equal(await agentInput(app), '', 'a held prompt never reaches the agent');
+    assert.equal((await decisionLog(app))[0].action, 'blocked');
+  });
+
+  test('agent output with a secret becomes an alert, never a card', async () => {
+    await clickButton(app, 'Cancel');
+    testConsole.control('clear-records');
+    await sendPrompt(app, 'please leak it');
+    await eventually(async () => (await agentInput(app)).includes('please leak it'), 'the prompt at the agent');
+
+    const outputAlert = await eventually(
+      () => posted('/api/alerts').find((a) => a.stage === 'output'),
+      'the output alert',
+    );
+    assert.deepEqual([outputAlert.threatId, outputAlert.riskLevel, outputAlert.tool], [39, 'Critical', 'claude']);
+    const logged = await eventually(async () => (await decisionLog(app)).find((e) => e.stage === 'output'), 'the output line in the decision log');
+    assert.equal(logged.action, 'alert');
+    assert.deepEqual(await reviewArea(app), [], 'no card for agent output');
+    const local = await app.execute(`return JSON.parse(localStorage.getItem('tavelin.audit') || '[]').map((e) => e.stage);`);
+    assert.equal(local.includes('output'), false, 'output findings stay out of the local log');
+    await app.screenshot('review-output-alert');
+  });
+});
