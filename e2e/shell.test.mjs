@@ -49,6 +49,17 @@ describe('window', () => {
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1200, 820]);
   });
 
+  test('opens centred on the screen and cannot be made smaller than 900 × 600', async () => {
+    // The virtual screen is 1400 × 1000 and has no window manager: the position is the window's own.
+    assert.deepEqual(await app.session.command('GET', '/window/rect'), { x: 100, y: 90, width: 1200, height: 820 });
+    try {
+      await app.session.command('POST', '/window/rect', { width: 400, height: 300 });
+      assert.deepEqual(await app.execute('return [innerWidth, innerHeight];'), [900, 600]);
+    } finally {
+      await app.session.command('POST', '/window/rect', { width: 1200, height: 820 });
+    }
+  });
+
   test('the page is a secure context of its own origin', async () => {
     assert.deepEqual(await app.execute('return [location.origin, window.isSecureContext];'), [
       'zelvor://localhost',
