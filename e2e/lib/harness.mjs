@@ -74,7 +74,10 @@ export async function startDisplay() {
 
 /** Names of the top-level windows on the display (from xwininfo), e.g. the window title. */
 export async function windowTitles(display) {
-  const { stdout } = await promisify(execFile)('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: display } });
+  // xwininfo prints a title in the locale's character set: without a UTF-8 locale (a root shell
+  // of a fresh machine has none) "Zelvor — Managed AI Host" comes out as a conversion failure.
+  const env = { ...process.env, DISPLAY: display, LC_ALL: 'C.UTF-8' };
+  const { stdout } = await promisify(execFile)('xwininfo', ['-root', '-children'], { env });
   return [...stdout.matchAll(/^\s+0x[0-9a-f]+ "(.*)":/gm)].map((m) => m[1]);
 }
 
