@@ -45,7 +45,27 @@ const ToolCredential& credential_of(const std::string& tool) {
 
 bool gated(const std::string& tool) { return tool == "codex" || tool == "copilot"; }
 
-std::string yellow(const std::string& text) { return "\x1b[33m[Zelvor] " + text + "\x1b[0m\r\n"; }
+// A warning may quote text from outside (a console address read from a configuration file). Its
+// control characters, C0 and C1, would be taken by the terminal as commands of its own, so each
+// reads as U+FFFD instead.
+std::string printable(std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      out += REPLACEMENT;
+      if (c1) ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string yellow(const std::string& text) { return "\x1b[33m[Zelvor] " + printable(text) + "\x1b[0m\r\n"; }
 
 void emit_data(const AppHandle& app, const std::string& text) { app.emit_all(TERM_DATA, text); }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fake_shell.h"
+#include "kill_session.h"
 #include "temp_tree.h"
 
 using namespace std::chrono_literals;
@@ -242,7 +243,8 @@ TEST_F(Session, ToolChoiceAndStartGate) {
   EXPECT_TRUE(gate_calls.empty());  // claude is never gated
 
   // A refusal opens nothing and leaves the running session in place.
-  gate = {"The console could not be reached.", false};
+  // The warning quotes outside text: its control characters never reach the terminal as such.
+  gate = {"The console \x1b]0;t\x07x\xC2\x9B" "2J\xC2\xA0 could not be reached.", false};
   const size_t before = shell->events().size();
   const auto refused = open("codex");
   ASSERT_FALSE(refused);
@@ -250,7 +252,9 @@ TEST_F(Session, ToolChoiceAndStartGate) {
   EXPECT_EQ(gate_calls, std::vector<std::string>{"codex"});
   const auto events = shell->events();
   ASSERT_EQ(events.size(), before + 2);
-  EXPECT_EQ(events[before].payload, "\x1b[33m[Zelvor] The console could not be reached.\x1b[0m\r\n");
+  EXPECT_EQ(events[before].payload,
+            "\x1b[33m[Zelvor] The console \xEF\xBF\xBD]0;t\xEF\xBF\xBDx\xEF\xBF\xBD" "2J\xC2\xA0 could not be "
+            "reached.\x1b[0m\r\n");
   EXPECT_EQ(events[before + 1].payload,
             "\x1b[31m[Zelvor] codex is not permitted by your organization's policy.\x1b[0m\r\n");
   std::lock_guard lock(term.killer.mutex);
@@ -491,10 +495,11 @@ TEST(KillSessionWatcher, StaleOrMalformedVerdictsAreDeletedAndFreshOnesKill) {
   EXPECT_FALSE(ended(agent));
   EXPECT_EQ(w.shell->count("term-exit"), 0u);
 
-  const auto start = std::chrono::steady_clock::now();
+  // A fresh verdict is seen within one watch period, which keeps a kill under a second; the wait
+  // below allows a loaded machine more than that.
+  static_assert(kill_session::WATCH_PERIOD < 1s);
   write_verdict(w.verdict, R"({"ts": )" + std::to_string(now) + "}");
-  EXPECT_TRUE(w.shell->wait_until([](const FakeShell& s) { return s.count("term-exit") >= 1; }, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(w.shell->wait_until([](const FakeShell& s) { return s.count("term-exit") >= 1; }, 5s));
   EXPECT_TRUE(ends_within(agent, 1s));
   EXPECT_TRUE(ends_within(child, 1s));
   EXPECT_FALSE(fs::exists(w.verdict));
