@@ -167,7 +167,7 @@ std::optional<std::string> read_owned_under(const std::string& path, const std::
   if (!canonical_parent || !lies_under(*canonical_parent, *canonical_root)) return std::nullopt;
   if (!trusted_directories(*canonical_parent, owner)) return std::nullopt;
   const std::string file = (*canonical_parent == "/" ? "" : *canonical_parent) + "/" + name;
-  Fd fd{open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  Fd fd{open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (fd.fd < 0) return std::nullopt;
   struct stat st {};
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & GROUP_OR_OTHER_WRITE) != 0 ||

@@ -79,7 +79,7 @@ Result<void> write_private(const std::string& path, std::string_view contents) {
 }
 
 std::expected<std::string, int> read_regular(const std::string& path) {
-  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return std::unexpected(errno);
   struct stat st {};
   if (fstat(file.fd, &st) != 0) return std::unexpected(errno);
