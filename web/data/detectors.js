@@ -35,16 +35,20 @@ const OVERSIZED_INPUT = {
 };
 
 /**
- * The begin marker of a PEM private key, bare or of one of the common kinds. The marker alone
- * is enough: a key is never safe to hand to an agent, and the lines after it are only base64.
+ * A PEM private key, found by its begin marker, bare or of one of the common kinds. The marker
+ * alone is enough to fire: a key is never safe to hand to an agent. The match runs on to the
+ * block's end marker (to the end of the text when that is missing), because the secret is the
+ * base64 body, not the marker: a redaction of the marker alone would send the key itself on.
+ * A real key's match is longer than a finding's clip, so no redaction is offered for it.
  */
+const PEM_PRIVATE_KIND = String.raw`(?:(?:RSA|EC|OPENSSH|DSA|PGP) )?PRIVATE KEY(?: BLOCK)?-----`;
 const PRIVATE_KEY_BLOCK = {
   detectorId: "dlp-private-key",
   threatId: 39,
   stages: ["prompt", "output"],
   mode: "warn",
   hint: "Contains a private key block.",
-  patterns: [/-----BEGIN (?:(?:RSA|EC|OPENSSH|DSA|PGP) )?PRIVATE KEY(?: BLOCK)?-----/],
+  patterns: [new RegExp(String.raw`-----BEGIN ${PEM_PRIVATE_KIND}(?:[\s\S]*?-----END ${PEM_PRIVATE_KIND}|[\s\S]*)`)],
 };
 
 export const DETECTORS = [

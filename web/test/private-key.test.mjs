@@ -1,5 +1,6 @@
 // The private-key rule of the registry: the begin marker of a PEM private key fires at every
-// stage a key can travel through; public halves, certificates and prose stay silent.
+// stage a key can travel through and the match takes in the key's body; public halves,
+// certificates and prose stay silent.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -40,4 +41,19 @@ test("public keys, certificates, other kinds and prose stay silent", () => {
     "-----BEGIN rsa private key-----",
   ];
   for (const text of silent) assert.equal(keyFinding(text, "prompt"), undefined, text);
+});
+
+test("the match is the whole block, so removing it removes the key", () => {
+  const block = "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY-----";
+  const pattern = DETECTORS.find((d) => d.detectorId === "dlp-private-key").patterns[0];
+  const cases = [
+    // [text, the rule's raw match]
+    [`use\n${block}\nthanks`, block],
+    ["-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOY\n-----END PGP PRIVATE KEY BLOCK-----\n", "-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOY\n-----END PGP PRIVATE KEY BLOCK-----"],
+    // Without its end marker the body runs to the end of the text.
+    ["key: -----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI"],
+    ["-----BEGIN PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----"],
+  ];
+  for (const [text, raw] of cases) assert.equal(text.match(pattern)[0], raw, text);
+  assert.equal(keyFinding(`use\n${block}`, "prompt").match, "-----BEGIN RSA PRIVATE KEY----- MIIEowIBAAKCAQEA…", "clipped on the card");
 });

@@ -90,7 +90,8 @@ test('"Cancel" clears the review and keeps the composer; blank text does nothing
 
 test('enrolled with a blocking policy: held, reported, and offered redacted', async (t) => {
   const app = await page(t, { identity: ENROLLED, policy: { threatPolicy: { 39: 'block' } } });
-  await send(app, PROMPT);
+  const marker = `deploy with this key: ${KEY}`;
+  await send(app, marker);
   const blocks = area(app);
   assert.equal(blocks[0][0], 'card blocked');
   assert.match(blocks[0][1], /^BLOCKEDSecret \/ credential exposure/);
@@ -98,7 +99,7 @@ test('enrolled with a blocking policy: held, reported, and offered redacted', as
   assert.deepEqual(blocks.slice(1).map(([cls, text]) => [cls, text]), [
     ['blocked-banner', HELD],
     ['dz-hint', REDACT_NOTE],
-    ['redact-preview', PROMPT.replace(KEY, '[REDACTED]')],
+    ['redact-preview', 'deploy with this key: [REDACTED]'],
     ['actions', 'Send redactedCancel'],
   ]);
   assert.deepEqual(delivered(app), []);
@@ -112,11 +113,21 @@ test('enrolled with a blocking policy: held, reported, and offered redacted', as
   assert.equal(logged(app)[0].action, 'blocked');
 
   await press(app, 'Send redacted');
-  assert.deepEqual(delivered(app), [`${PROMPT.replace(KEY, '[REDACTED]')}\r`]);
+  assert.deepEqual(delivered(app), ['deploy with this key: [REDACTED]\r']);
   assert.deepEqual(logged(app).map((e) => e.action), ['blocked', 'redacted']);
   assert.deepEqual(posted(app, '/api/prompt-event').map((e) => e.outcome), ['blocked', 'sent']);
   assert.deepEqual(stored(app).map((e) => e.action), ['redacted', 'blocked']);
   assert.equal(app.$('log').querySelectorAll('tr').length, 1, 'a redaction is kept but not listed');
+});
+
+test('enrolled: a whole private key is held without a redaction offer, so its body never goes', async (t) => {
+  const app = await page(t, { identity: ENROLLED, policy: { threatPolicy: { 39: 'block' } } });
+  await send(app, PROMPT);
+  assert.deepEqual(area(app).map(([cls]) => cls), ['card blocked', 'blocked-banner']);
+  assert.match(area(app)[0][1], /matched: -----BEGIN OPENSSH PRIVATE KEY----- b3BlbnNzaC1r…/);
+  assert.deepEqual(buttons(app), []);
+  assert.deepEqual(delivered(app), []);
+  assert.equal(app.$('msg').value, PROMPT, 'the composer keeps the text to edit');
 });
 
 test('enrolled: what each action does with the prompt', async (t) => {
