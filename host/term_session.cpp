@@ -150,10 +150,10 @@ std::string absolute_program(const std::string& path) {
   return error ? path : absolute.string();
 }
 
-// Sets hadSession in the user configuration. A file that holds JSON other than an object is
-// left alone; every failure is ignored, the agent is already running.
+// Sets hadSession in the user configuration. A file that is not a JSON object (malformed, or
+// another JSON value) is left alone; every failure is ignored, the agent is already running.
 void record_session(const Machine& machine) {
-  if (!machine.read_config().is_object()) return;
+  if (!machine.config_rewritable()) return;
   if (auto written = machine.write_config_keys({{"hadSession", true}}, {}); !written) {
     std::cerr << "[zelvor] session not recorded: " << written.error() << "\n";
   }
@@ -359,7 +359,7 @@ Result<json> set_agent_auth(const std::string& method, const std::string& token,
   auto stored = token.empty() ? machine.credentials->remove(agent_credential::AGENT_TOKEN)
                               : machine.credentials->write(agent_credential::AGENT_TOKEN, token);
   if (!stored) return fail(stored.error());
-  if (!machine.read_config().is_object()) return json(nullptr);  // not ours to rewrite
+  if (!machine.config_rewritable()) return json(nullptr);  // not ours to rewrite
   // The credential lives in the store from now on; a copy in clear leaves the file.
   if (auto written = machine.write_config_keys({{"authMethod", method}}, {agent_credential::AGENT_TOKEN}); !written) {
     return fail(written.error());
@@ -384,6 +384,7 @@ void watch_kill_verdicts(const AppHandle& app, const std::string& verdict_path) 
 Machine real_machine() {
   Machine m;
   m.read_config = [] { return ::read_config(); };
+  m.config_rewritable = [] { return ::config_rewritable(); };
   m.config_dir = [] { return platform::config_dir(); };
   m.write_config_keys = [](const json& keys, const std::vector<std::string>& removed) {
     return ::write_config_keys(keys, removed);

@@ -47,6 +47,9 @@ struct GateVerdict {
 struct Machine {
   std::function<json()> read_config;      // the user configuration, read again at every call
   std::function<std::string()> config_dir;  // the per-user configuration directory
+  // Whether the configuration file may be rewritten: missing, or holding a JSON object. A file
+  // that is malformed or holds another value is left as it is, whatever `read_config` made of it.
+  std::function<bool()> config_rewritable;
   // The user configuration's writers' rule: sets `keys` and deletes `removed`.
   std::function<Result<void>(const json& keys, const std::vector<std::string>& removed)> write_config_keys;
   std::function<std::optional<std::string>(const std::string& tool)> find_tool;

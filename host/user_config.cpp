@@ -1,6 +1,8 @@
 #include "user_config.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "json_text.h"
@@ -9,10 +11,24 @@
 
 using nlohmann::json;
 
-json read_config(const platform::EnvReader& env) {
+namespace {
+
+// The file's value: an empty object when there is no file, nothing when it cannot be read or
+// is not UTF-8 JSON.
+std::optional<json> read_config_file(const platform::EnvReader& env) {
   auto bytes = private_file::read_regular(platform::config_read_path("config.json", env));
-  if (!bytes || !utf8::valid(*bytes)) return json::object();
-  return json_text::parse(*bytes).value_or(json::object());
+  if (!bytes) return bytes.error() == ENOENT ? std::optional<json>(json::object()) : std::nullopt;
+  if (!utf8::valid(*bytes)) return std::nullopt;
+  return json_text::parse(*bytes);
+}
+
+}  // namespace
+
+json read_config(const platform::EnvReader& env) { return read_config_file(env).value_or(json::object()); }
+
+bool config_rewritable(const platform::EnvReader& env) {
+  const auto value = read_config_file(env);
+  return value && value->is_object();
 }
 
 Result<void> write_config_keys(const json& keys, const platform::EnvReader& env) {

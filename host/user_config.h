@@ -14,6 +14,12 @@
 // stays an array, on which every key lookup finds nothing). Never fails.
 nlohmann::json read_config(const platform::EnvReader& env = platform::process_env);
 
+// Whether a writer that must not lose what the file holds may rewrite it: true when there is no
+// file, or when it holds a JSON object; false for a file that cannot be read, is not UTF-8, is
+// not JSON (a hand edit gone wrong) or holds another JSON value, which stays the user's to mend.
+// The agent commands ask this first, since `read_config` reads all of those as an empty object.
+bool config_rewritable(const platform::EnvReader& env = platform::process_env);
+
 // The one rule every writer of the user configuration follows: create the configuration
 // directory, read the current value (a non-object counts as an empty object), set each
 // top-level key of `keys` (in ascending key order, replacing old values whole), and rewrite

@@ -15,6 +15,7 @@
 
 #include "fake_shell.h"
 #include "kill_session.h"
+#include "pty.h"
 #include "temp_tree.h"
 
 using namespace std::chrono_literals;
@@ -89,6 +90,7 @@ class Session : public ::testing::Test {
   term_session::Machine machine() {
     term_session::Machine m;
     m.read_config = [this] { return config; };
+    m.config_rewritable = [this] { return !file_malformed && config.is_object(); };
     m.config_dir = [this] { return home + "/.zelvor"; };
     m.write_config_keys = [this](const json& keys, const std::vector<std::string>& removed) -> Result<void> {
       for (const auto& key : removed) config.erase(key);
@@ -123,6 +125,7 @@ class Session : public ::testing::Test {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(&term);
   AppHandle app{shell};
   json config = json::object();
+  bool file_malformed = false;  // the file is there but is not JSON: it reads as an empty object
   std::vector<json> writes;
   std::map<std::string, std::string> tools;
   term_session::GateVerdict gate;
@@ -203,6 +206,37 @@ TEST_F(Session, KillEndsTheAgentAndItsChildrenAndSaysSo) {
   const size_t after = shell->events().size();
   EXPECT_EQ(term_session::kill(app, term), false);
   EXPECT_EQ(shell->events().size(), after);
+}
+
+// A kill the system refuses is not announced as done: the page hears nothing, the command says
+// why, and the agent stays in its slot for a later kill. The refusal is real: the kill runs in
+// a process that gave up root, against an agent that root started.
+TEST(FailedKill, IsNotAnnouncedAndKeepsTheAgentKillable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to start an agent that the killing process may not signal";
+  auto pair = pty::open_pair(24, 80);
+  ASSERT_TRUE(pair);
+  const auto pid = pty::spawn(*pair, {"/bin/sleep", {"100"}, {"PATH=/usr/bin:/bin"}, "/"});
+  ASSERT_TRUE(pid);
+  const auto agent = std::make_shared<pty::Child>(*pid);
+  EXPECT_EXIT(
+      {
+        constexpr uid_t NOBODY = 65534;
+        if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(2);
+        Term term;
+        const auto shell = std::make_shared<FakeShell>(&term);
+        const AppHandle app{shell};
+        term.output.exchange(std::make_shared<OutputGate>());
+        term.killer.exchange(agent);
+        const auto killed = term_session::kill(app, term);
+        if (killed) _exit(3);
+        std::cerr << killed.error() << "\n";
+        if (!shell->events().empty()) _exit(4);
+        _exit(term.killer.get() == agent ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "kill failed: Operation not permitted");
+  EXPECT_FALSE(ended(*pid));
+  EXPECT_TRUE(agent->kill_group());
+  agent->wait();
 }
 
 TEST_F(Session, ReopeningEndsTheEarlierAgentAndSilencesIt) {
@@ -314,11 +348,15 @@ TEST_F(Session, ContinueArgumentOnlyForClaudeAfterASession) {
     ASSERT_TRUE(term_session::kill(app, term));
     shell->clear();
   }
-  // A configuration that is not an object is not rewritten.
-  config = json::array({1});
-  writes.clear();
-  ASSERT_TRUE(open());
-  EXPECT_TRUE(writes.empty());
+  // A configuration that is not an object, or a file that is not JSON at all, is not rewritten.
+  for (const bool malformed : {false, true}) {
+    ASSERT_TRUE(term_session::kill(app, term));
+    config = malformed ? json::object() : json::array({1});
+    file_malformed = malformed;
+    writes.clear();
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(writes.empty()) << "malformed: " << malformed;
+  }
 }
 
 TEST_F(Session, EnvironmentAndWorkingDirectoryOfTheAgent) {
@@ -424,12 +462,17 @@ TEST_F(Session, AgentCredentialGoesToTheStoreNotTheFile) {
   EXPECT_EQ(refused.error(), "secret service unavailable: no bus");
   EXPECT_TRUE(writes.empty());
 
-  // A configuration that is not an object is left alone; the credential is still stored.
+  // A configuration that is not an object, or not JSON at all, is left alone; the credential is
+  // still stored.
   store.failure.reset();
-  config = "hand-written";
-  ASSERT_TRUE(term_session::set_agent_auth("oauth", "t", machine()));
-  EXPECT_TRUE(writes.empty());
-  EXPECT_EQ(store.items["agentToken"], "t");
+  for (const bool malformed : {false, true}) {
+    config = malformed ? json::object() : json("hand-written");
+    file_malformed = malformed;
+    store.items.clear();
+    ASSERT_TRUE(term_session::set_agent_auth("oauth", "t", machine()));
+    EXPECT_TRUE(writes.empty()) << "malformed: " << malformed;
+    EXPECT_EQ(store.items["agentToken"], "t");
+  }
 }
 
 // The watcher runs for the life of the process, so its test gives it state that outlives the
@@ -475,6 +518,7 @@ TEST(KillSessionWatcher, StaleOrMalformedVerdictsAreDeletedAndFreshOnesKill) {
   fs::permissions(script, fs::perms::owner_all);
   term_session::Machine m;
   m.read_config = [] { return json::object(); };
+  m.config_rewritable = [] { return true; };
   m.config_dir = [&] { return w.dir; };
   m.write_config_keys = [](const json&, const std::vector<std::string>&) -> Result<void> { return {}; };
   m.find_tool = [&](const std::string&) { return std::optional<std::string>(script); };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "temp_tree.h"
 
 using nlohmann::json;
@@ -48,6 +50,32 @@ TEST(ReadConfig, LegacyFileOnlyWhenTheCurrentOneIsMissing) {
   EXPECT_EQ(read_config(home.env), json({{"from", "legacy"}}));
   home.tree.write(".zelvor/config.json", "{\"from\": \"current\"}");
   EXPECT_EQ(read_config(home.env), json({{"from", "current"}}));
+}
+
+TEST(ConfigRewritable, OnlyAMissingFileOrAJsonObject) {
+  struct Case {
+    std::optional<std::string> contents;  // nothing: no file
+    bool rewritable;
+  } cases[] = {
+      {std::nullopt, true},
+      {"{\"tenant\": \"acme\"}", true},
+      {"{\"tenant\": ", false},       // a hand edit gone wrong: it reads as an empty object
+      {"", false},
+      {"{\"t\": \"\xff\"}", false},   // not UTF-8
+      {"[1, 2]", false},
+      {"null", false},
+  };
+  for (const auto& c : cases) {
+    Home home;
+    if (c.contents) home.tree.write(".zelvor/config.json", *c.contents);
+    EXPECT_EQ(config_rewritable(home.env), c.rewritable) << c.contents.value_or("(no file)");
+  }
+  Home unreadable;
+  unreadable.tree.mkdir(".zelvor/config.json");
+  EXPECT_FALSE(config_rewritable(unreadable.env)) << "a directory in place of the file";
+  Home legacy;
+  legacy.tree.write(".belmot/config.json", "not json");
+  EXPECT_FALSE(config_rewritable(legacy.env)) << "the legacy file is the one read";
 }
 
 TEST(WriteConfigKeys, FirstWriteCopiesTheLegacyKeysAndLeavesTheLegacyFileAlone) {
