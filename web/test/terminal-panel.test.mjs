@@ -169,3 +169,17 @@ test('a tool switch stores the tool, clears the terminal and reopens it; the sam
   bridge.emit('term-data', 'new prompt');
   assert.equal(w.output, '\x1b[2m[Zelvor] switching to Codex…\x1b[0m\r\nnew prompt');
 });
+
+test('a saved agent credential reopens the running session, so the agent starts with it', async (t) => {
+  const { bridge, widget: w, $ } = await started(t, { handlers: { set_agent_auth: null } });
+  assert.equal(calls(bridge, 'term_open').length, 1);
+  $('agent-token').value = 'sk-ant-oat01-new';
+  $('agent-key-btn').click();
+  await flush();
+  assert.deepEqual(calls(bridge, 'set_agent_auth'), [{ method: 'oauth', token: 'sk-ant-oat01-new' }]);
+  assert.deepEqual(calls(bridge, 'term_open'), [
+    { cols: 80, rows: 24, tool: 'claude' },
+    { cols: 80, rows: 24, tool: 'claude' },
+  ]);
+  assert.equal(w.resets, 1);
+});
