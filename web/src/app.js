@@ -652,6 +652,9 @@ const CONTROL_ONLY = /^(?:\x1b\[[0-9;:<>?]*[ -/]*[@-~]|\x1bO[@-~]|[\x00-\x1f\x7f
 let TOOL = storeGet(TOOL_KEY) || 'claude';
 // True once the session has been started; before, input is dropped and sizes only refit.
 let nativeTerm = false;
+// True while an agent runs in the terminal: from a successful open to its "term-exit". A prompt
+// is delivered only then, so none is taken from the composer that no agent receives.
+let agentRunning = false;
 // The terminal widget and its fit add-on.
 let term = null;
 let fit = null;
@@ -677,7 +680,11 @@ function fitTerminal() {
 }
 
 function openSession() {
-  return invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL });
+  agentRunning = false;
+  return invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL }).then((reply) => {
+    agentRunning = true;
+    return reply;
+  });
 }
 
 function initTerminal() {
@@ -727,6 +734,7 @@ async function startSession() {
       reviewOutput(event.payload);
     }),
     hostBridge.event.listen('term-exit', () => {
+      agentRunning = false;
       term.write(`\r\n\x1b[2m[Zelvor] ${toolLabel(TOOL)} exited.\x1b[0m\r\n`);
     }),
   ]);
@@ -882,15 +890,33 @@ function renderFindings(text, stage, mount, ctx) {
   return held;
 }
 
+// The text and its carriage return in one write; resolves once the agent's terminal took it.
 function toAgent(text) {
-  sendRaw(`${text}\r`);
+  return invoke('term_input', { data: `${text}\r` });
 }
 
-function deliver(text) {
+const NOT_SENT = 'Not sent — no agent is running. The text stays in the composer.';
+
+// A prompt leaves the composer only once the agent's terminal has taken it. With no agent
+// running (none started yet, its CLI missing, or it has ended) or a failed write, the text stays
+// in the composer, nothing is reported as sent, and the review area says why.
+async function deliver(text) {
+  const area = $('review-area');
+  if (!agentRunning) {
+    area.replaceChildren();
+    banner(area, NOT_SENT, 'block');
+    return;
+  }
+  try {
+    await toAgent(text);
+  } catch (err) {
+    area.replaceChildren();
+    banner(area, `Not sent — ${errorText(err)}. The text stays in the composer.`, 'block');
+    return;
+  }
   reportPrompt('sent', lastFound);
-  toAgent(text);
   $('msg').value = '';
-  $('review-area').replaceChildren();
+  area.replaceChildren();
   focusTerminal();
 }
 

@@ -17,10 +17,16 @@ function pack(...rules) {
   return [{ packId: 'test', detectors: rules.map(([detectorId, threatId, pattern]) => ({ detectorId, threatId, patterns: [pattern] })) }];
 }
 
-async function page(t, { identity = hostIdentity(), policy = {} } = {}) {
+async function page(t, { identity = hostIdentity(), policy = {}, handlers = {} } = {}) {
   const app = await bootApp(t, {
     identity,
-    handlers: { term_open: null, term_input: null, term_resize: null, console_fetch: consoleOf({ policy: { status: 200, body: policy } }) },
+    handlers: {
+      term_open: null,
+      term_input: null,
+      term_resize: null,
+      console_fetch: consoleOf({ policy: { status: 200, body: policy } }),
+      ...handlers,
+    },
   });
   // The terminal session starts once the layout has settled: fonts, then two animation frames.
   for (let i = 0; i < 3; i++) await app.tick(20);
@@ -118,6 +124,28 @@ test('enrolled with a blocking policy: held, reported, and offered redacted', as
   assert.deepEqual(posted(app, '/api/prompt-event').map((e) => e.outcome), ['blocked', 'sent']);
   assert.deepEqual(stored(app).map((e) => e.action), ['redacted', 'blocked']);
   assert.equal(app.$('log').querySelectorAll('tr').length, 1, 'a redaction is kept but not listed');
+});
+
+test('a prompt no agent takes stays in the composer and is not reported as sent', async (t) => {
+  const cases = [
+    // [what went wrong, handlers, what happens after boot, banner]
+    ['the agent CLI is missing', { term_open: () => { throw 'claude CLI not found'; } }, null,
+      'Not sent — no agent is running. The text stays in the composer.'],
+    ['the agent has ended', {}, (app) => app.bridge.emit('term-exit', null),
+      'Not sent — no agent is running. The text stays in the composer.'],
+    ['the write fails', { term_input: () => { throw 'Input/output error (os error 5)'; } }, null,
+      'Not sent — Input/output error (os error 5). The text stays in the composer.'],
+  ];
+  for (const [name, handlers, after, text] of cases) {
+    await t.test(name, async (t) => {
+      const app = await page(t, { identity: ENROLLED, handlers });
+      after?.(app);
+      await send(app, 'summarise the README');
+      assert.deepEqual(area(app), [['blocked-banner', text]]);
+      assert.equal(app.$('msg').value, 'summarise the README');
+      assert.deepEqual(posted(app, '/api/prompt-event'), []);
+    });
+  }
 });
 
 test('enrolled: a whole private key is held without a redaction offer, so its body never goes', async (t) => {
