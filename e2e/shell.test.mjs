@@ -9,7 +9,7 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { launchApp, startDisplay, windowTitles } from './lib/harness.mjs';
+import { BINARY, launchApp, startDisplay, topLevelWindows, windowIcons, windowTitles } from './lib/harness.mjs';
 
 let display;
 let app;
@@ -58,6 +58,41 @@ describe('window', () => {
     } finally {
       await app.session.command('POST', '/window/rect', { width: 1200, height: 820 });
     }
+  });
+
+  test('shows the compiled-in 32 × 32 icon', async () => {
+    const window = (await topLevelWindows(display.display)).find((w) => w.title === 'Zelvor — Managed AI Host');
+    assert.ok(window, 'the main window is on the display');
+    const icons = await windowIcons(display.display, window.id);
+    assert.deepEqual(icons.map((i) => [i.width, i.height]), [[32, 32]]);
+    // The build decodes the icon set's first picture into this file; the window must carry
+    // exactly those pixels (X keeps them as ARGB, one number a pixel).
+    const rgba = await readFile(join(dirname(BINARY), 'generated', 'window_icon.rgba'));
+    const expected = [];
+    for (let at = 0; at < rgba.length; at += 4) {
+      expected.push(((rgba[at + 3] << 24) | (rgba[at] << 16) | (rgba[at + 1] << 8) | rgba[at + 2]) >>> 0);
+    }
+    assert.equal(expected.length, 32 * 32);
+    assert.deepEqual(icons[0].argb, expected);
+  });
+
+  test('the zoom shortcuts leave the page at its size', async () => {
+    const measure = 'return [innerWidth, document.documentElement.getBoundingClientRect().width, devicePixelRatio];';
+    const before = await app.execute(measure);
+    await app.execute(`window.__zoomKeys = [];
+      addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') __zoomKeys.push(e.key); }, true);`);
+    // Ctrl with plus (the driver types it on the "=" key, as an unshifted keyboard does), "=",
+    // minus and zero: zoom in, zoom in, zoom out, reset.
+    for (const key of ['+', '=', '-', '0']) {
+      const press = [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }];
+      await app.session.command('POST', '/actions', {
+        actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, ...press,
+          { type: 'keyUp', value: '\uE009' }] }],
+      });
+      assert.deepEqual(await app.execute(measure), before, `after Ctrl+${key}`);
+    }
+    // The shortcuts did reach the window: the page saw every one of them.
+    assert.deepEqual(await app.execute('return __zoomKeys;'), ['=', '=', '-', '0']);
   });
 
   test('the page is a secure context of its own origin', async () => {

@@ -1,5 +1,7 @@
 #include "app_config.h"
 
+#include <iterator>
+
 #include "build_settings.h"
 #include "utility_commands.h"
 
@@ -28,6 +30,8 @@ Result<shell::Config> build(const assets::Table& assets, bool automation, std::v
   config.updater.endpoints = {std::string(build_settings::VENDOR_CONSOLE_ORIGIN) + "/api/update",
                               std::string(build_settings::VENDOR_UPDATE_ORIGIN) + "/api/update"};
   config.updater.pubkey = build_settings::UPDATER_PUBKEY;
+  config.icons.assign(std::begin(ICON_SET), std::end(ICON_SET));
+  config.window_icon = shell::Picture{WINDOW_ICON_SIZE, WINDOW_ICON_SIZE, default_window_icon_rgba()};
   config.automation = automation;
   config.arguments = std::move(arguments);
   return config;

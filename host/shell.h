@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,17 @@ struct WindowSettings {
   int min_width = 0, min_height = 0;
 };
 
+// A picture as raw RGBA, row by row, 8 bits a channel, rows without padding.
+struct Picture {
+  int width = 0, height = 0;
+  std::string_view rgba;
+
+  // Whether the pixels are exactly as many as the size says, so a reader cannot run past them.
+  bool complete() const {
+    return width > 0 && height > 0 && rgba.size() == static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  }
+};
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 text of the minisign public-key file
@@ -44,6 +56,8 @@ struct Config {
   const assets::Table* assets = nullptr;
   std::string bridge_script;  // the hostBridge script, injected before any page script
   UpdaterSettings updater;
+  std::vector<std::string> icons;  // the application bundle's icon set, paths relative to host/
+  Picture window_icon;             // the window's icon, compiled in
   bool automation = false;    // accept a WebDriver automation session (--automation)
   std::vector<std::string> arguments;  // the process's arguments, given again on restart
 };

@@ -36,6 +36,18 @@ std::optional<std::string> home_directory() {
   return std::nullopt;
 }
 
+// The pixels are compiled in and outlive the window, so the pixbuf borrows them.
+void set_icon(GtkWindow* window, const Picture& icon) {
+  if (!icon.complete()) {
+    std::fprintf(stderr, "[zelvor] the window icon's pixels do not match its size; the window has no icon\n");
+    return;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB,
+                                               TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
 class GtkShell final : public ShellBackend {
  public:
   GtkShell(const Config& config, std::shared_ptr<Term> term, CommandHandler handler)
@@ -307,6 +319,7 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
   hints.min_height = w.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  set_icon(GTK_WINDOW(window_), config_.window_icon);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<GtkShell*>(self)->view_ = nullptr;

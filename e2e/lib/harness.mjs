@@ -72,13 +72,40 @@ export async function startDisplay() {
   return { display: `:${number}`, stop: () => stopProcess(child) };
 }
 
-/** Names of the top-level windows on the display (from xwininfo), e.g. the window title. */
+// The X tools print in the locale's character set: without a UTF-8 locale (a root shell of a
+// fresh machine has none) "Zelvor — Managed AI Host" comes out as a conversion failure.
+function xEnvironment(display) {
+  return { ...process.env, DISPLAY: display, LC_ALL: 'C.UTF-8' };
+}
+
+/** The named top-level windows on the display (from xwininfo): [{id: '0x…', title}]. */
+export async function topLevelWindows(display) {
+  const { stdout } = await promisify(execFile)('xwininfo', ['-root', '-children'], { env: xEnvironment(display) });
+  return [...stdout.matchAll(/^\s+(0x[0-9a-f]+) "(.*)":/gm)].map((m) => ({ id: m[1], title: m[2] }));
+}
+
+/** Names of the top-level windows on the display, e.g. the window title. */
 export async function windowTitles(display) {
-  // xwininfo prints a title in the locale's character set: without a UTF-8 locale (a root shell
-  // of a fresh machine has none) "Zelvor — Managed AI Host" comes out as a conversion failure.
-  const env = { ...process.env, DISPLAY: display, LC_ALL: 'C.UTF-8' };
-  const { stdout } = await promisify(execFile)('xwininfo', ['-root', '-children'], { env });
-  return [...stdout.matchAll(/^\s+0x[0-9a-f]+ "(.*)":/gm)].map((m) => m[1]);
+  return (await topLevelWindows(display)).map((w) => w.title);
+}
+
+/**
+ * The pictures of a window's _NET_WM_ICON (from xprop): [{width, height, argb}], `argb` one
+ * number a pixel (alpha in the top byte), row by row.
+ */
+export async function windowIcons(display, id) {
+  const { stdout } = await promisify(execFile)(
+    'xprop', ['-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
+    { env: xEnvironment(display), maxBuffer: 64 * 1024 * 1024 },
+  );
+  const values = stdout.includes('=') ? stdout.split('=')[1].split(',').map(Number) : [];
+  const icons = [];
+  for (let at = 0; at + 2 <= values.length; ) {
+    const [width, height] = values.slice(at, at + 2);
+    icons.push({ width, height, argb: values.slice(at + 2, at + 2 + width * height) });
+    at += 2 + width * height;
+  }
+  return icons;
 }
 
 /** A new empty directory under the system's temporary directory, for a test's HOME. */

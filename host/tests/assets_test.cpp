@@ -2,24 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <deque>
 
+#include "brotli_stream.h"
 #include "build_settings.h"
 
 namespace {
 
-std::string brotli(const std::string& bytes) {
-  size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, bytes.size(),
-                                    reinterpret_cast<const uint8_t*>(bytes.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
+std::string brotli(const std::string& bytes) { return test_brotli::compress(bytes); }
 
 constexpr const char* ORIGIN = "zelvor://localhost";
 constexpr const char* INDEX = "<!DOCTYPE html><title>t</title>";

@@ -1,6 +1,5 @@
 #include "lib.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "brotli_stream.h"
 #include "fake_backend.h"
 #include "json_text.h"
 
@@ -198,12 +198,7 @@ TEST(StartUp, AConfigurationThatCannotBeBuiltEndsTheProcessBeforeAnyWindow) {
 TEST(StartUp, AShellThatCannotRunEndsTheProcessWithItsError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string script = "window.hostBridge = {};";
-  std::string compressed(BrotliEncoderMaxCompressedSize(script.size()), '\0');
-  size_t size = compressed.size();
-  ASSERT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, script.size(),
-                                    reinterpret_cast<const uint8_t*>(script.data()), &size,
-                                    reinterpret_cast<uint8_t*>(compressed.data())));
-  compressed.resize(size);
+  const std::string compressed = test_brotli::compress(script);
   const assets::Entry entries[] = {{"/src/host-bridge.js", compressed, ""}};
   const assets::Table table{entries, {}};
   EXPECT_EXIT(run_without_display(table), testing::ExitedWithCode(101), "\\[zelvor\\] error while running Zelvor: ");
