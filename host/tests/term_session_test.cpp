@@ -329,6 +329,27 @@ TEST_F(Session, WithoutHomeTheAgentStartsInTheHostsDirectory) {
   EXPECT_TRUE(shell->wait_for_text("pwd=" + fs::current_path().string() + "\r\n"));
 }
 
+// A tool found through a relative search-path entry names a file of the host's working
+// directory; the agent starts in its own (HOME), where the same relative name could be another
+// program. The one the lookup found is the one that runs.
+TEST_F(Session, AToolFoundByARelativePathRunsThatFileFromTheAgentsDirectory) {
+  const fs::path host_dir = fs::current_path();
+  fs::create_directories(home + "/host/bin");
+  fs::create_directories(home + "/agent-home/bin");
+  for (const auto& [dir, word] : {std::pair{"/host/bin/agent", "found"}, std::pair{"/agent-home/bin/agent", "other"}}) {
+    std::ofstream(home + dir) << "#!/bin/sh\necho ran:" << word << "\nexec sleep 100\n";
+    fs::permissions(home + dir, fs::perms::owner_all);
+  }
+  environment = {"HOME=" + home + "/agent-home", "PATH=/usr/bin:/bin"};
+  tools["claude"] = "bin/agent";
+  fs::current_path(home + "/host");
+  const auto opened = open();
+  fs::current_path(host_dir);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(shell->wait_for_text("ran:found"));
+  EXPECT_EQ(shell->data_text().find("ran:other"), std::string::npos);
+}
+
 TEST_F(Session, ContinueArgumentOnlyForClaudeAfterASession) {
   struct Case {
     std::string tool;
