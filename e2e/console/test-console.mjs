@@ -8,6 +8,7 @@
 //              "/_test/" or, with --stdin-control, by JSON lines on standard input.
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 
 // Control routes live under this prefix. They are never recorded, and the host's route
 // allow-list can never reach them.
@@ -93,13 +94,15 @@ async function sendReply(res, reply, gone) {
 
 const json = (status, value) => ({ status, json: value });
 
-export async function startTestConsole({ host = '127.0.0.1', port = 0 } = {}) {
+// With `tls` ({ key, cert }: PEM texts) the console speaks https, so a test can show what the
+// host does with a certificate it does or does not trust.
+export async function startTestConsole({ host = '127.0.0.1', port = 0, tls = null } = {}) {
   let state = freshState();
   let records = [];
   let scripts = []; // { method, path, times, reply }; times 0: until reset
   let seq = 0;
   const sockets = new Set();
-  const server = createServer();
+  const server = tls ? createTlsServer({ key: tls.key, cert: tls.cert }) : createServer();
   let origin = '';
 
   function takeScript(method, path) {
@@ -246,7 +249,7 @@ export async function startTestConsole({ host = '127.0.0.1', port = 0 } = {}) {
     server.listen(port, host, resolve);
   });
   const address = server.address();
-  origin = `http://${address.family === 'IPv6' ? `[${address.address}]` : address.address}:${address.port}`;
+  origin = `${tls ? 'https' : 'http'}://${address.family === 'IPv6' ? `[${address.address}]` : address.address}:${address.port}`;
 
   return {
     origin,

@@ -1,6 +1,10 @@
 #include "http_client.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -20,6 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A certificate for 127.0.0.1 and localhost, signed by a throwaway CA that no system trusts.
+const std::string TLS_DATA = std::string(ZELVOR_TEST_DATA) + "/tls";
+const std::vector<std::string> HTTPS_OPTIONS = {"--tls-key", TLS_DATA + "/server-key.pem", "--tls-cert",
+                                                TLS_DATA + "/server.pem"};
+// The trust store of Debian's libcurl.
+constexpr const char* SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+// Set only for the run of this binary inside the mount namespace that trusts the throwaway CA.
+constexpr const char* TRUSTED_ORIGIN = "ZELVOR_TEST_TRUSTED_HTTPS_ORIGIN";
+constexpr int NO_NAMESPACE = 90;
 
 }  // namespace
 
@@ -174,9 +187,61 @@ TEST(HttpClient, ProxyFromTheEnvironmentExceptForLoopback) {
   }
   EXPECT_EQ(console.records().size(), 2u);
   EXPECT_TRUE(proxy.records().empty());
+  // So is the IPv6 loopback address, even where nothing listens there.
+  EXPECT_FALSE(fetch({.url = "http://[::1]:1/api/health", .timeout = 2s}));
+  EXPECT_TRUE(proxy.records().empty());
   // Any other destination goes through the proxy: it sees the absolute URL.
   ASSERT_TRUE(fetch({.url = "http://console.example.invalid/api/health"}));
   const json seen = proxy.records();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["path"], "http://console.example.invalid/api/health");
+}
+
+TEST(HttpsConsole, UntrustedCertificateEndsTheCallBeforeAnythingIsSent) {
+  TestConsole console(HTTPS_OPTIONS);
+  ASSERT_TRUE(console.origin().starts_with("https://")) << console.origin();
+  const auto reply = fetch({.url = console.url("/api/policy"), .headers = {{"X-Install-Token", "secret"}}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().find("secret"), std::string::npos) << reply.error();
+  EXPECT_TRUE(console.records().empty());
+}
+
+// The other half: with the throwaway CA as the system's trust store the same console answers.
+// The CA is mounted over the bundle in a mount namespace of a child, which runs the test below
+// from this binary; nothing outside the child sees the change.
+TEST(HttpsConsole, CertificateFromTheSystemTrustStoreIsAccepted) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  if (access(SYSTEM_CA_BUNDLE, F_OK) != 0) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
+  TestConsole console(HTTPS_OPTIONS);
+  const ScopedEnv trusted(TRUSTED_ORIGIN, console.origin());
+  const std::string ca = TLS_DATA + "/ca.pem";
+  const char* argv[] = {"host_tests", "--gtest_filter=HttpsConsole.InsideTheTrustingNamespace", nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(ca.c_str(), SYSTEM_CA_BUNDLE, nullptr, MS_BIND, nullptr) != 0) {
+      _exit(NO_NAMESPACE);
+    }
+    execv("/proc/self/exe", const_cast<char* const*>(argv));
+    _exit(NO_NAMESPACE);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no private mount namespace on this machine";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const json records = console.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(header_values(records[0], "X-Install-Token"), std::vector<std::string>{"tok-1"});
+}
+
+TEST(HttpsConsole, InsideTheTrustingNamespace) {
+  const char* origin = std::getenv(TRUSTED_ORIGIN);
+  if (origin == nullptr) GTEST_SKIP() << "run by CertificateFromTheSystemTrustStoreIsAccepted";
+  const auto reply = fetch({.url = std::string(origin) + "/api/policy", .headers = {{"X-Install-Token", "tok-1"}}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  ASSERT_TRUE(reply->body);
+  EXPECT_TRUE(json::parse(*reply->body).contains("allowedTools"));
 }

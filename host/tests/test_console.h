@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,9 @@ using json = nlohmann::json;
 
 class TestConsole {
  public:
-  TestConsole() {
+  // `options`: further arguments of the console program, such as the https key and
+  // certificate files.
+  explicit TestConsole(const std::vector<std::string>& options = {}) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
@@ -41,9 +44,11 @@ class TestConsole {
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     const std::string script = std::string(ZELVOR_SOURCE_DIR) + "/e2e/console/main.mjs";
-    const char* argv[] = {ZELVOR_NODE, script.c_str(), "--stdin-control", nullptr};
+    std::vector<const char*> argv = {ZELVOR_NODE, script.c_str(), "--stdin-control"};
+    for (const auto& option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
     const int spawned =
-        posix_spawn(&pid_, ZELVOR_NODE, &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn(&pid_, ZELVOR_NODE, &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(to_child[0]);
     close(from_child[1]);
@@ -76,7 +81,7 @@ class TestConsole {
   TestConsole(const TestConsole&) = delete;
   TestConsole& operator=(const TestConsole&) = delete;
 
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://…" when started with a certificate)
   const std::string& origin() const { return origin_; }
   std::string url(const std::string& path) const { return origin_ + path; }
 
