@@ -69,12 +69,18 @@ TEST(ConsoleTarget, RefusalsInTheirOrder) {
     json config;
     std::optional<std::string> refusal;  // none: admitted
   } cases[] = {
-      // The path comes first, then the token, then the console, then the route.
+      // The path comes first, then the token, then the console or the base, then the route.
       {credentialed("PUT", "api/policy"), none, json::object(), R"(refused console path "api/policy")"},
       {credentialed("POST", "/api/alerts"), recorded, not_enrolled, "this device is not enrolled"},
       {credentialed("POST", "/api/alerts"), recorded, {{"installToken", ""}}, "this device is not enrolled"},
       {credentialed("PUT", "/api/nothing"), recorded, {{"installToken", 7}}, "this device is not enrolled"},
       {credentialed("GET", "/api/policy"), none, ENROLLED, "no console is recorded for this device"},
+      {credentialed("PUT", "/api/nothing"), none, ENROLLED, "no console is recorded for this device"},
+      {credentialed("PUT", "/api/nothing"), broken, ENROLLED,
+       "Zelvor is not sending its install token: the recorded console file is unreadable \xE2\x80\x94 re-enrol to "
+       "record it again."},
+      {uncredentialed("PUT", "/api/nothing", std::nullopt), none, json::object(), "no console named"},
+      {uncredentialed("PUT", "/api/nothing", "ftp://localhost"), none, json::object(), "ftp: is not an https URL"},
       {credentialed("GET", "/api/policy"), broken, ENROLLED,
        "Zelvor is not sending its install token: the recorded console file is unreadable \xE2\x80\x94 re-enrol to "
        "record it again."},
