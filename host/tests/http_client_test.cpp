@@ -1,12 +1,18 @@
 #include "http_client.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "test_console.h"
 
@@ -33,6 +39,24 @@ constexpr const char* SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 // Set only for the run of this binary inside the mount namespace that trusts the throwaway CA.
 constexpr const char* TRUSTED_ORIGIN = "ZELVOR_TEST_TRUSTED_HTTPS_ORIGIN";
 constexpr int NO_NAMESPACE = 90;
+
+// The descriptor flags of this process's connection to a local port, if it has one open.
+std::optional<int> connection_flags(uint16_t port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return std::nullopt;
+  std::optional<int> flags;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port) {
+      flags = fcntl(fd, F_GETFD);
+    }
+  }
+  closedir(fds);
+  return flags;
+}
 
 }  // namespace
 
@@ -116,6 +140,21 @@ TEST(HttpClient, PathGoesOutExactlyAsGiven) {
   TestConsole console;
   ASSERT_TRUE(fetch({.url = console.url("/d/a%2Fb/../c")}));
   EXPECT_EQ(console.records()[0]["path"], "/d/a%2Fb/../c");
+}
+
+TEST(HttpClient, ConnectionIsCloseOnExec) {
+  TestConsole console;
+  console.script("GET", "/api/policy", {{"delayHeadMs", 1500}, {"json", json::object()}});
+  std::thread call([&console] { (void)fetch({.url = console.url("/api/policy")}); });
+  const auto port = static_cast<uint16_t>(std::stoi(console.origin().substr(console.origin().rfind(':') + 1)));
+  std::optional<int> flags;
+  for (int tries = 0; tries < 100 && !flags; ++tries) {
+    std::this_thread::sleep_for(10ms);
+    flags = connection_flags(port);
+  }
+  call.join();
+  ASSERT_TRUE(flags) << "no connection to the console was seen";
+  EXPECT_TRUE(*flags & FD_CLOEXEC);
 }
 
 TEST(HttpClient, TimeOutBeforeTheHeadIsAnError) {
