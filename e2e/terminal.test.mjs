@@ -9,13 +9,14 @@ import { after, before, test } from 'node:test';
 import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
 
 // The fake agent reports its terminal's size, then echoes every line it reads, with control
-// characters made visible (an arrow key arrives as "^[[A").
+// characters made visible (an arrow key arrives as "^[[A"); Enter alone asks it for its size again.
 const FAKE_AGENT = `#!/bin/sh
 printf 'size:%s\\n' "$(stty size)"
 printf 'pid:%s\\n' "$$"
 printf 'args:[%s]\\n' "$*"
 printf 'fake-agent ready> '
 while IFS= read -r line; do
+  if [ -z "$line" ]; then printf 'now:%s\\n> ' "$(stty size)"; continue; fi
   printf 'got:%s\\n> ' "$(printf '%s' "$line" | od -An -c | tr -s ' ' | tr -d '\\n')"
 done
 `;
@@ -60,9 +61,12 @@ async function typeIntoTerminal(text) {
 }
 
 test('the page opens the terminal with the widget size and the fake agent prints its prompt', async () => {
-  const text = await waitForScreen(/fake-agent ready>/);
-  assert.match(text, /launching claude…/);
-  const [, rows, cols] = text.match(/size:(\d+) (\d+)/);
+  // The whole start, painted: a late change of the window's layout repaints the widget, and a
+  // snapshot taken meanwhile can hold only the cursor's row.
+  const text = await waitForScreen(/launching claude…[\s\S]*size:\d+ \d+[\s\S]*fake-agent ready>/);
+  // The agent's terminal as it is now, after any such change: the widget's size.
+  await typeIntoTerminal('\uE007');
+  const [, rows, cols] = (await waitForScreen(/now:\d+ \d+/)).match(/now:(\d+) (\d+)/);
   assert.equal(Number(rows), (await screenRows()).length, 'the terminal has as many rows as the widget shows');
   // The widget fills the panel: its columns are those that fit the panel's width.
   const fits = await app.execute(`
