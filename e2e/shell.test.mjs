@@ -3,13 +3,14 @@
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { createHash } from 'node:crypto';
-import { readFile, readdir, stat } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { BINARY, launchApp, startDisplay, topLevelWindows, windowIcons, windowTitles } from './lib/harness.mjs';
+import { BINARY, dropFiles, launchApp, startDisplay, topLevelWindows, windowIcons, windowTitles } from './lib/harness.mjs';
 
 let display;
 let app;
@@ -112,6 +113,57 @@ describe('window', () => {
     );
     assert.deepEqual(result, { opened: true, origin: 'zelvor://localhost' });
     assert.equal(hits, 0);
+  });
+});
+
+describe('file drops', () => {
+  let dir;
+  let file;
+  // Collected by the page's listeners: the drag's events over the main panel and what the drop carried.
+  const LISTEN = `const panel = document.getElementById('host-panel');
+    if (!window.__drag) {
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        panel.addEventListener(type, (e) => {
+          e.preventDefault();
+          if (__drag.events.at(-1) !== type) __drag.events.push(type);
+          if (type !== 'drop') return;
+          __drag.types = [...e.dataTransfer.types];
+          __drag.files = [...e.dataTransfer.files].map((f) => f.name);
+        });
+      }
+    }
+    window.__drag = { events: [], files: null, types: null };
+    const r = panel.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`;
+
+  async function dropOnPanel() {
+    const [x, y] = await app.execute(LISTEN);
+    const window = (await topLevelWindows(display.display)).find((w) => w.title === 'Zelvor — Managed AI Host');
+    await dropFiles(display.display, window.id, x, y, [file]);
+    await app.waitFor('window.__drag.files !== null', 10_000);
+    return app.execute('return window.__drag;');
+  }
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'zelvor-drop-'));
+    file = join(dir, 'notes for the agent.txt');
+    await writeFile(file, 'dropped');
+  });
+  after(() => rm(dir, { recursive: true, force: true }));
+
+  test('a file dragged from another application reaches the page as drag-and-drop events', async () => {
+    const drag = await dropOnPanel();
+    assert.deepEqual(drag.events, ['dragenter', 'dragover', 'drop']);
+    assert.ok(drag.types.includes('text/uri-list'), `offered types: ${drag.types}`);
+    // The shell took nothing: the window still shows the application's page, not the file.
+    assert.equal(await app.execute('return location.href;'), 'zelvor://localhost/index.html');
+  });
+
+  test('the drop carries the dragged file', {
+    todo: 'WebKitGTK 2.50 gives a page dataTransfer.files empty for a drop from another application on X11 ' +
+      '(a file input under the same drop does receive the file)',
+  }, async () => {
+    assert.deepEqual((await dropOnPanel()).files, ['notes for the agent.txt']);
   });
 });
 

@@ -15,6 +15,8 @@ const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 /** The application under test: $ZELVOR_BINARY, else the build tree's. */
 export const BINARY = process.env.ZELVOR_BINARY ?? join(REPO, 'build', 'host', 'zelvor');
+/** The stand-in for another application's file drag (e2e/tools/xdnd_drop.cpp), built with the rest. */
+export const XDND_DROP = process.env.ZELVOR_XDND_DROP ?? join(REPO, 'build', 'xdnd_drop');
 /** Where screenshots and other artifacts go: $ZELVOR_ARTIFACTS, else build/artifacts. */
 export const ARTIFACTS = process.env.ZELVOR_ARTIFACTS ?? join(REPO, 'build', 'artifacts');
 /** The application identifier of the default build; names the application data directory. */
@@ -106,6 +108,15 @@ export async function windowIcons(display, id) {
     at += 2 + width * height;
   }
   return icons;
+}
+
+/**
+ * Drags files from outside onto a window and drops them at (x, y) of the window, as a file
+ * manager's drag does (XDND). Resolves once the window has taken the drop; rejects with the
+ * tool's message when it refuses or does not answer.
+ */
+export async function dropFiles(display, id, x, y, paths) {
+  await promisify(execFile)(XDND_DROP, [id, String(x), String(y), ...paths], { env: xEnvironment(display) });
 }
 
 /** A new empty directory under the system's temporary directory, for a test's HOME. */
