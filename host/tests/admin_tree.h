@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "admin_config.h"
 #include "temp_tree.h"
@@ -28,7 +30,18 @@ inline bool trusted_ancestors(std::filesystem::path dir) {
   }
 }
 
-inline std::string trusted_parent() { return std::filesystem::current_path().string(); }
+// Where the tree is made: the build directory when it passes the rule, else the first of the
+// user's home and the system's run-time directory that does. A checkout under a world-writable
+// directory (a clone in /tmp) would otherwise skip every trusted-read test.
+inline std::string trusted_parent() {
+  std::vector<std::string> candidates{std::filesystem::current_path().string()};
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') candidates.emplace_back(home);
+  candidates.emplace_back("/run");
+  for (const auto& dir : candidates) {
+    if (trusted_ancestors(dir) && access(dir.c_str(), W_OK) == 0) return dir;
+  }
+  return candidates.front();
+}
 
 }  // namespace admin_tree
 
