@@ -116,10 +116,8 @@ std::optional<bool> disable_updates(const std::vector<std::string>& profiles) {
 }
 
 std::optional<std::string> string_member(const json& document, const char* key) {
-  if (!document.is_object()) return std::nullopt;
-  const auto it = document.find(key);
-  if (it == document.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const std::string* text = json_text::string_member(document, key);
+  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<std::string> usable_name(const std::optional<std::string>& raw) {

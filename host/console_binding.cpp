@@ -69,9 +69,8 @@ Result<std::optional<Record>> read_record(const std::string& dir) {
 }
 
 std::string string_or_empty(const json& config, const char* key) {
-  if (!config.is_object()) return "";
-  const auto it = config.find(key);
-  return it != config.end() && it->is_string() ? it->get<std::string>() : "";
+  const std::string* text = json_text::string_member(config, key);
+  return text != nullptr ? *text : "";
 }
 
 }  // namespace

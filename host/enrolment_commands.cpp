@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "commands.h"
 #include "console_binding.h"
+#include "json_text.h"
 #include "user_config.h"
 #include "utf8.h"
 #include "utility_commands.h"
@@ -23,11 +24,7 @@ constexpr const char* PLATFORM = "linux";
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using json_text::member;
 
 // A provision naming a console other than the administrator's is refused before anything is
 // written. A provision without a console (a policy refresh) passes.

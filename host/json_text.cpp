@@ -31,4 +31,15 @@ std::string compact(const json& value) { return value.dump(-1, ' ', false, json:
 
 std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
+const json* member(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json& value, std::string_view key) {
+  const json* found = member(value, key);
+  return found != nullptr && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace json_text

@@ -23,4 +23,10 @@ std::string compact(const json& value);
 // key and value, "[]" and "{}" for empty containers, no line feed after the last line.
 std::string pretty(const json& value);
 
+// The member `key` of an object; nullptr when it is absent or `value` is not an object.
+const json* member(const json& value, std::string_view key);
+
+// The member `key` of an object when it is a string; nullptr otherwise.
+const std::string* string_member(const json& value, std::string_view key);
+
 }  // namespace json_text

@@ -78,9 +78,8 @@ std::optional<json> agent_file(const MachineView& view, const std::string& suffi
 }
 
 const json* object_member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_object() ? &*it : nullptr;
+  const json* found = json_text::member(value, key);
+  return found != nullptr && found->is_object() ? found : nullptr;
 }
 
 }  // namespace

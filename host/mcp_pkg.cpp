@@ -71,17 +71,8 @@ Args tail(const Args& argv, size_t skip) {
   return skip >= argv.size() ? Args{} : Args(argv.begin() + static_cast<ptrdiff_t>(skip), argv.end());
 }
 
-// The member of an object, or nullptr (also when the value is not an object).
-const json* member(const json& value, const std::string& key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json& value, const std::string& key) {
-  const json* m = member(value, key);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
+using json_text::member;
+using json_text::string_member;
 
 // ---- Wrappers -------------------------------------------------------------------------------
 

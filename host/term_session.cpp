@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "commands.h"
 #include "console_binding.h"
+#include "json_text.h"
 #include "kill_session.h"
 #include "platform.h"
 #include "pty.h"
@@ -76,10 +77,8 @@ std::optional<std::string> credential_value(const json& value) {
 }
 
 std::optional<std::string> member(const json& config, const char* key) {
-  if (!config.is_object()) return std::nullopt;
-  const auto it = config.find(key);
-  if (it == config.end()) return std::nullopt;
-  return credential_value(*it);
+  const json* found = json_text::member(config, key);
+  return found != nullptr ? credential_value(*found) : std::nullopt;
 }
 
 bool is_true(const json& config, const char* key) {
