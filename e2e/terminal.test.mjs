@@ -126,5 +126,7 @@ test('the session is recorded, and a kill verdict file ends it with the red line
   await waitForScreen(/Claude exited\./);
   await assert.rejects(stat(verdict), 'the verdict file is deleted');
   assert.deepEqual(await app.invoke('term_kill', {}), { ok: true, value: false }, 'nothing left to kill');
+  const exits = (await screenText()).match(/Claude exited\./g);
+  assert.equal(exits.length, 1, 'the end is said once, though the kill and the output both end the session');
   await app.screenshot('terminal-killed');
 });

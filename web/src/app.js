@@ -655,6 +655,9 @@ let nativeTerm = false;
 // True while an agent runs in the terminal: from a successful open to its "term-exit". A prompt
 // is delivered only then, so none is taken from the composer that no agent receives.
 let agentRunning = false;
+// True once the current session's end has been written: a kill announces the end itself and
+// the agent's output then ends as well, and the user is told once.
+let exitShown = false;
 // The terminal widget and its fit add-on.
 let term = null;
 let fit = null;
@@ -681,6 +684,7 @@ function fitTerminal() {
 
 function openSession() {
   agentRunning = false;
+  exitShown = false;
   return invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL }).then((reply) => {
     agentRunning = true;
     return reply;
@@ -735,6 +739,8 @@ async function startSession() {
     }),
     hostBridge.event.listen('term-exit', () => {
       agentRunning = false;
+      if (exitShown) return;
+      exitShown = true;
       term.write(`\r\n\x1b[2m[Zelvor] ${toolLabel(TOOL)} exited.\x1b[0m\r\n`);
     }),
   ]);

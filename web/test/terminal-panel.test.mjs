@@ -54,7 +54,11 @@ test('agent output is written as it comes; the end names the tool current at tha
   picker.value = 'copilot';
   picker.dispatchEvent(new FakeEvent('change'));
   bridge.emit('term-exit', null);
-  assert.equal(w.output, '\x1b[2m[Zelvor] switching to Copilot CLI…\x1b[0m\r\n\r\n\x1b[2m[Zelvor] Copilot CLI exited.\x1b[0m\r\n');
+  const ended = '\x1b[2m[Zelvor] switching to Copilot CLI…\x1b[0m\r\n\r\n\x1b[2m[Zelvor] Copilot CLI exited.\x1b[0m\r\n';
+  assert.equal(w.output, ended);
+  // A kill's own end and the end of the agent's output: the user is told once per session.
+  bridge.emit('term-exit', null);
+  assert.equal(w.output, ended);
 });
 
 test('a refused first start is written into the terminal', async (t) => {
