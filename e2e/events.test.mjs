@@ -3,11 +3,9 @@
 // event without payload carries null, and a removed listener hears nothing more. The agent
 // session emits them: a fake agent (named by the tool override variable) prints a line.
 import assert from 'node:assert/strict';
-import { chmod, mkdir, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+import { fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
 
 const GREETING = 'agent says: h\u00e9llo \u2713 \u{1F600} "quoted" \\ back';
 
@@ -20,13 +18,9 @@ let display;
 let app;
 
 before(async () => {
-  const home = await temporaryHome();
-  const agent = join(home, 'bin', 'fake-claude');
-  await mkdir(join(home, 'bin'));
-  await writeFile(agent, FAKE_AGENT);
-  await chmod(agent, 0o755);
+  const { home, env } = await fakeAgentHome(FAKE_AGENT);
   display = await startDisplay();
-  app = await launchApp({ display: display.display, home, env: { Zelvor_CLAUDE: agent } });
+  app = await launchApp({ display: display.display, home, env });
 });
 
 after(async () => {

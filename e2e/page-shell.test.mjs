@@ -29,8 +29,6 @@ let app;
 let home;
 // Whether this build answers the inventory's first command (the device report needs it).
 let inventoryAvailable;
-// Whether this build has the host's console channel; without it no console can be reached.
-let channelAvailable;
 
 before(async () => {
   display = await startDisplay();
@@ -45,16 +43,7 @@ before(async () => {
   await writeFile(join(home, '.zelvor', 'config.json'), JSON.stringify({ serverUrl: testConsole.origin }));
   app = await launchApp({ display: display.display, home });
   inventoryAvailable = (await app.invoke('device_ai_tools')).ok;
-  // A request that names no console is refused before anything is sent.
-  const probe = await app.invoke('console_fetch', { req: { method: 'GET', path: '/api/health' } });
-  channelAvailable = !(probe.ok === false && probe.error === 'not available');
 });
-
-function needsChannel(t) {
-  if (channelAvailable) return false;
-  t.skip('this build has no console channel (console_fetch is not available)');
-  return true;
-}
 
 after(async () => {
   await app?.close();
@@ -114,8 +103,7 @@ test('unenrolled start: "not enrolled — nothing is sent", nothing posted', asy
   assert.deepEqual(testConsole.records(), []);
 });
 
-test('enrolling with a provision link stores it, flips the status bar and reports to the console', async (t) => {
-  if (needsChannel(t)) return;
+test('enrolling with a provision link stores it, flips the status bar and reports to the console', async () => {
   await type('#enroll-token', `${testConsole.origin}/d/${TOKEN}`);
   await click('#enroll-btn');
   await waitForText('enroll-status', 'enrolled → acme-e2e');
@@ -172,8 +160,7 @@ test('enrolling with a provision link stores it, flips the status bar and report
   assert.ok('patches' in JSON.parse(reports[1].bodyText));
 });
 
-test('a reload of an enrolled page posts the identity beacon before the inventory', async (t) => {
-  if (needsChannel(t)) return;
+test('a reload of an enrolled page posts the identity beacon before the inventory', async () => {
   testConsole.control('clear-records');
   await app.execute('window.beforeReload = true; location.reload();');
   await app.waitFor('!window.beforeReload && document.getElementById("sb-server").textContent.trim() === "server connected"');
@@ -189,8 +176,7 @@ test('a reload of an enrolled page posts the identity beacon before the inventor
   assert.equal(reports.some((r) => Array.isArray(r.tools)), inventoryAvailable);
 });
 
-test('with the console down the bar shows "server offline" and the last good policy stays', async (t) => {
-  if (needsChannel(t)) return;
+test('with the console down the bar shows "server offline" and the last good policy stays', async () => {
   await testConsole.close();
   await waitForText('sb-server', 'server offline', OFFLINE_WAIT_MS);
   assert.equal(await text('sb-posture'), 'block + justify');
@@ -199,8 +185,7 @@ test('with the console down the bar shows "server offline" and the last good pol
   await screenshot('page-offline');
 });
 
-test('sign-up from the page: the claim wait ends once the e-mail link is confirmed, then the device is enrolled', async (t) => {
-  if (needsChannel(t)) return;
+test('sign-up from the page: the claim wait ends once the e-mail link is confirmed, then the device is enrolled', async () => {
   // A device of its own, against a console of its own.
   const signupConsole = await startTestConsole();
   const signupHome = await temporaryHome();

@@ -4,11 +4,11 @@
 // blocking policy holds it and reports the blocked prompt and its alert; agent output with a
 // secret reaches the decision log and the console as an alert, never as a card.
 import assert from 'node:assert/strict';
-import { chmod, readFile, writeFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+import { fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
 import { startTestConsole } from './console/test-console.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
@@ -34,14 +34,6 @@ while IFS= read -r line; do
   esac
 done
 `;
-
-async function fakeAgentHome() {
-  const home = await temporaryHome();
-  const agent = join(home, 'fake-agent');
-  await writeFile(agent, FAKE_AGENT);
-  await chmod(agent, 0o755);
-  return { home, env: { Zelvor_CLAUDE: agent } };
-}
 
 async function agentInput(app) {
   return readFile(join(app.home, 'agent-input.log'), 'utf8').catch(() => '');
@@ -121,7 +113,7 @@ describe('unenrolled device', () => {
   let app;
 
   before(async () => {
-    const { home, env } = await fakeAgentHome();
+    const { home, env } = await fakeAgentHome(FAKE_AGENT);
     app = await launchApp({ display: display.display, home, env });
     await waitForAgent(app);
     await closeEnrolmentPanel(app);
@@ -167,7 +159,7 @@ describe('enrolled device with a blocking policy', () => {
     testConsole.setPolicy(POLICY);
     testConsole.setInstallToken(TOKEN);
     testConsole.addProvision(TOKEN, { tenant: 'acme-e2e' });
-    const { home, env } = await fakeAgentHome();
+    const { home, env } = await fakeAgentHome(FAKE_AGENT);
     app = await launchApp({ display: display.display, home, env });
     await waitForAgent(app);
     // Enrolled as a user enrols: the provision link from the console, pasted into the panel.

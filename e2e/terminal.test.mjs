@@ -2,11 +2,11 @@
 // agent (a small script named by the tool override variable) prints a prompt, and what the
 // user types in the terminal reaches it: keys directly, text through the guarded composer.
 import assert from 'node:assert/strict';
-import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+import { fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
 
 // The fake agent reports its terminal's size, then echoes every line it reads, with control
 // characters made visible (an arrow key arrives as "^[[A"); Enter alone asks it for its size again.
@@ -23,16 +23,11 @@ done
 
 let display;
 let app;
-let agentPath;
 
 before(async () => {
-  const home = await temporaryHome();
-  agentPath = join(home, 'bin', 'fake-claude');
-  await mkdir(join(home, 'bin'));
-  await writeFile(agentPath, FAKE_AGENT);
-  await chmod(agentPath, 0o755);
+  const { home, env } = await fakeAgentHome(FAKE_AGENT);
   display = await startDisplay();
-  app = await launchApp({ display: display.display, home, env: { Zelvor_CLAUDE: agentPath } });
+  app = await launchApp({ display: display.display, home, env });
 });
 
 after(async () => {

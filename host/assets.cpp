@@ -8,6 +8,7 @@
 
 #include "build_settings.h"
 #include "utf8.h"
+#include "whatwg_url.h"
 
 namespace assets {
 namespace {
@@ -44,32 +45,6 @@ bool looks_like_html(std::string_view bytes) {
     bytes.remove_prefix(1);
   }
   return starts_with_ignoring_case(bytes, "<!doctype html") || starts_with_ignoring_case(bytes, "<html");
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes the byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 std::optional<std::string> decompress(std::string_view brotli) {
@@ -132,7 +107,7 @@ std::string request_path(std::string_view url, std::string_view origin) {
   url = url.substr(0, url.find_first_of("?#"));
   if (url.starts_with(origin)) url.remove_prefix(origin.size());
   if (url.ends_with('/')) url.remove_suffix(1);
-  return utf8::lossy(percent_decode(url));
+  return utf8::lossy(whatwg_url::percent_decode(url));
 }
 
 Response serve(const Table& table, std::string_view url, std::string_view origin) {

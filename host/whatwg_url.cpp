@@ -103,22 +103,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      const int high = hex_value(bytes[i + 1]);
-      const int low = hex_value(bytes[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += bytes[i];
-  }
-  return out;
-}
 
 // ---- Hosts ------------------------------------------------------------------------------
 
@@ -842,6 +826,23 @@ bool needs_uts46(std::string_view domain) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size()) {
+      const int high = hex_value(bytes[i + 1]);
+      const int low = hex_value(bytes[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += bytes[i];
+  }
+  return out;
+}
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;

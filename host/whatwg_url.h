@@ -72,4 +72,7 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // checks, without the STD3 and length checks); nothing when the domain is invalid.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
+// Percent-decoding: "%XX" becomes the byte; a "%" without two hex digits stays as it is.
+std::string percent_decode(std::string_view bytes);
+
 }  // namespace whatwg_url

@@ -2,7 +2,7 @@
 // driven through WebDriver (WebKitWebDriver). See e2e/README.md.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -122,6 +122,19 @@ export async function dropFiles(display, id, x, y, paths) {
 /** A new empty directory under the system's temporary directory, for a test's HOME. */
 export function temporaryHome() {
   return mkdtemp(join(tmpdir(), 'zelvor-home-'));
+}
+
+/**
+ * A temporary HOME holding `script` as a fake claude CLI, with the environment that makes the
+ * host start it: {home, env}, for `launchApp`.
+ */
+export async function fakeAgentHome(script) {
+  const home = await temporaryHome();
+  const agent = join(home, 'bin', 'fake-claude');
+  await mkdir(join(home, 'bin'));
+  await writeFile(agent, script);
+  await chmod(agent, 0o755);
+  return { home, env: { Zelvor_CLAUDE: agent } };
 }
 
 export class App {

@@ -117,7 +117,7 @@ async function boot() {
   try {
     const reply = await fetch('./data/threats.json');
     const catalogue = await reply.json();
-    engine = new DetectionEngine(catalogue, DETECTORS, typeof CONTENT_RULES === 'undefined' ? [] : CONTENT_RULES);
+    engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
   } catch {
     return;
   }
@@ -161,17 +161,15 @@ async function boot() {
   // 15.
   initTerminal();
   // 16.
-  if (typeof renderLog === 'function') renderLog();
+  renderLog();
 }
 
 function wireComposer() {
-  $('send').addEventListener('click', () => {
-    if (typeof sendMessage === 'function') sendMessage();
-  });
+  $('send').addEventListener('click', sendMessage);
   $('msg').addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' || event.shiftKey) return;
     event.preventDefault();
-    if (typeof sendMessage === 'function') sendMessage();
+    sendMessage();
   });
   const input = $('file');
   input.addEventListener('change', () => {
@@ -182,8 +180,8 @@ function wireComposer() {
   });
   $('clear-log').addEventListener('click', (event) => {
     event.stopPropagation();
-    audit?.clear();
-    if (typeof renderLog === 'function') renderLog();
+    audit.clear();
+    renderLog();
   });
 }
 
