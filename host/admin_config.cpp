@@ -128,9 +128,8 @@ std::optional<std::string> usable_name(const std::optional<std::string>& raw) {
 }
 
 bool machine_turns_updates_off(const json& document) {
-  if (!document.is_object()) return false;
-  const auto it = document.find("updates");
-  if (it == document.end()) return false;
+  const json* it = json_text::member(document, "updates");
+  if (it == nullptr) return false;
   if (it->is_boolean()) return !it->get<bool>();
   if (!it->is_string()) return false;
   std::string text = utf8::trim(it->get<std::string>());
@@ -209,9 +208,9 @@ std::optional<std::string> os_username() {
 
 std::optional<std::string> managed_raw(std::string_view bytes, const std::string& key) {
   const auto document = json_text::parse(bytes);
-  if (!document || !document->is_object()) return std::nullopt;
-  const auto it = document->find(key);
-  if (it == document->end()) return std::nullopt;
+  if (!document) return std::nullopt;
+  const json* it = json_text::member(*document, key);
+  if (it == nullptr) return std::nullopt;
   if (it->is_string()) return utf8::trim(it->get<std::string>());
   if (it->is_boolean()) return it->get<bool>() ? "true" : "false";
   if (it->is_number_unsigned()) return std::to_string(it->get<uint64_t>());

@@ -71,18 +71,15 @@ std::vector<std::string> installed_ai_apps(const json& catalog, std::string_view
                                            const std::vector<std::string>& folders) {
   std::vector<std::string> names;
   const auto member = entry_member(os);
-  if (!member || !catalog.is_object()) return names;
-  const auto apps = catalog.find("apps");
-  if (apps == catalog.end() || !apps->is_array()) return names;
+  if (!member) return names;
+  const json* apps = json_text::member(catalog, "apps");
+  if (apps == nullptr || !apps->is_array()) return names;
   for (const auto& app : *apps) {
-    if (!app.is_object()) continue;
-    const auto name = app.find("name");
-    if (name == app.end() || !name->is_string()) continue;
-    const auto entries = app.find(std::string(*member));
-    if (entries == app.end() || !is_installed(*entries, folders)) continue;
-    if (std::find(names.begin(), names.end(), name->get<std::string>()) == names.end()) {
-      names.push_back(name->get<std::string>());
-    }
+    const std::string* name = json_text::string_member(app, "name");
+    if (name == nullptr) continue;
+    const json* entries = json_text::member(app, *member);
+    if (entries == nullptr || !is_installed(*entries, folders)) continue;
+    if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
   }
   return names;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "json_text.h"
 #include "utf8.h"
 
 namespace clip_guard {
@@ -51,12 +52,6 @@ std::optional<Mode> mode_from_name(const json& value) {
   return std::nullopt;
 }
 
-const json& member(const json& object, const char* key) {
-  static const json absent;
-  if (!object.is_object()) return absent;
-  const auto found = object.find(key);
-  return found == object.end() ? absent : *found;
-}
 
 // The findings the policy wants, sorted by detector id (bytes, stable) with repeats dropped.
 std::vector<Finding> in_scope(const std::vector<Finding>& findings, const ClipPolicy& policy) {
@@ -101,14 +96,14 @@ std::set<std::string> id_set(const json& value) {
 }
 
 ClipPolicy ClipPolicy::from_policy(const json& document) {
-  const json& guard = member(document, "clipboardGuard");
+  const json& guard = json_text::member_or_null(document, "clipboardGuard");
   if (!guard.is_object()) return {};
   ClipPolicy policy;
-  policy.mode = mode_from_name(member(guard, "mode")).value_or(Mode::Off);
-  policy.approved_apps = id_set(member(guard, "approvedApps"));
-  policy.ai_apps = id_set(member(guard, "aiApps"));
+  policy.mode = mode_from_name(json_text::member_or_null(guard, "mode")).value_or(Mode::Off);
+  policy.approved_apps = id_set(json_text::member_or_null(guard, "approvedApps"));
+  policy.ai_apps = id_set(json_text::member_or_null(guard, "aiApps"));
   // An empty list would scope the guard to nothing; like a missing one it means the default.
-  auto detectors = id_set(member(guard, "detectors"));
+  auto detectors = id_set(json_text::member_or_null(guard, "detectors"));
   if (!detectors.empty()) policy.detectors = std::move(detectors);
   return policy;
 }

@@ -1,18 +1,13 @@
 #include "clip_guard_apps.h"
 
 #include "ai_catalog.h"
+#include "json_text.h"
 
 namespace clip_guard_apps {
 namespace {
 
 using json = nlohmann::json;
 
-const json& member(const json& object, const char* key) {
-  static const json absent;
-  if (!object.is_object()) return absent;
-  const auto found = object.find(key);
-  return found == object.end() ? absent : *found;
-}
 
 // A Windows program path reduced to its file name, which is what the system reports.
 std::string program_name(const std::string& path) {
@@ -25,7 +20,7 @@ std::string program_name(const std::string& path) {
 std::vector<std::string> keys_of(const json& app) {
   std::vector<std::string> keys;
   const auto add_all = [&](const char* key, auto reduce) {
-    const json& list = member(app, key);
+    const json& list = json_text::member_or_null(app, key);
     if (!list.is_array()) return;
     for (const auto& value : list) {
       if (value.is_string()) keys.push_back(clip_guard::ascii_lower(reduce(value.get<std::string>())));
@@ -43,10 +38,10 @@ std::vector<std::string> keys_of(const json& app) {
 AppList AppList::from_catalog(const json& catalog, std::set<std::string> extra) {
   AppList list;
   list.extra_ = std::move(extra);
-  const json& apps = member(catalog, "apps");
+  const json& apps = json_text::member_or_null(catalog, "apps");
   if (!apps.is_array()) return list;
   for (const auto& app : apps) {
-    const json& name = member(app, "name");
+    const json& name = json_text::member_or_null(app, "name");
     const std::string display = name.is_string() ? name.get<std::string>() : std::string();
     // An id claimed by two entries keeps the earlier entry's name.
     for (auto& key : keys_of(app)) list.names_.emplace(std::move(key), display);

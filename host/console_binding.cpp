@@ -113,9 +113,9 @@ Result<void> write_binding(const std::string& dir, const std::string& origin, So
 
 Result<void> record_enrolment(const std::string& dir, const json& provision) {
   if (string_or_empty(provision, "installToken").empty()) return {};
-  const auto url = provision.find("serverUrl");
-  if (url == provision.end() || !url->is_string()) return fail("the provision has no serverUrl");
-  auto origin = normalize_origin(url->get<std::string>());
+  const std::string* url = json_text::string_member(provision, "serverUrl");
+  if (url == nullptr) return fail("the provision has no serverUrl");
+  auto origin = normalize_origin(*url);
   if (!origin) return fail("enrolment refused: " + origin.error());
   return write_binding(dir, *origin, Source::Enrolment);
 }

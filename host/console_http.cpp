@@ -107,10 +107,9 @@ bool path_is_acceptable(std::string_view path) {
 
 // The configuration's install token: a JSON string of at least one character, as stored.
 std::optional<std::string> install_token(const json& config) {
-  if (!config.is_object()) return std::nullopt;
-  const auto token = config.find("installToken");
-  if (token == config.end() || !token->is_string() || token->get<std::string>().empty()) return std::nullopt;
-  return token->get<std::string>();
+  const std::string* token = json_text::string_member(config, "installToken");
+  if (token == nullptr || token->empty()) return std::nullopt;
+  return *token;
 }
 
 struct Base {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "json_text.h"
 #include "user_config.h"
 
 namespace content_hash {
@@ -70,10 +71,9 @@ std::optional<Key> key_for_token(std::string_view install_token) {
 
 std::optional<Key> tenant_key(const platform::EnvReader& env, const admin_config::Sources& sources) {
   const auto config = admin_config::effective_config(read_config(env), admin_config::admin(sources));
-  if (!config.is_object()) return std::nullopt;
-  const auto token = config.find("installToken");
-  if (token == config.end() || !token->is_string()) return std::nullopt;
-  return key_for_token(token->get_ref<const std::string&>());
+  const std::string* token = json_text::string_member(config, "installToken");
+  if (token == nullptr) return std::nullopt;
+  return key_for_token(*token);
 }
 
 std::string hash_with_key(const std::optional<Key>& key, std::string_view text) {

@@ -42,4 +42,10 @@ const std::string* string_member(const json& value, std::string_view key) {
   return found != nullptr && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
+const json& member_or_null(const json& value, std::string_view key) {
+  static const json absent;
+  const json* found = member(value, key);
+  return found != nullptr ? *found : absent;
+}
+
 }  // namespace json_text

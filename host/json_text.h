@@ -29,4 +29,7 @@ const json* member(const json& value, std::string_view key);
 // The member `key` of an object when it is a string; nullptr otherwise.
 const std::string* string_member(const json& value, std::string_view key);
 
+// The member `key` of an object; a null value when it is absent or `value` is not an object.
+const json& member_or_null(const json& value, std::string_view key);
+
 }  // namespace json_text

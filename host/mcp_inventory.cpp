@@ -21,11 +21,8 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> word
 // looked for in it, so " files " only matches a whole argument.
 std::string launch_text(const json& declaration) {
   std::string text;
-  if (!declaration.is_object()) return text;
-  if (auto command = declaration.find("command"); command != declaration.end() && command->is_string()) {
-    text += command->get_ref<const std::string&>() + " ";
-  }
-  if (auto args = declaration.find("args"); args != declaration.end() && args->is_array()) {
+  if (const std::string* command = json_text::string_member(declaration, "command")) text += *command + " ";
+  if (const json* args = json_text::member(declaration, "args"); args != nullptr && args->is_array()) {
     for (const json& arg : *args) {
       if (arg.is_string()) text += arg.get_ref<const std::string&>() + " ";
     }
@@ -34,8 +31,8 @@ std::string launch_text(const json& declaration) {
 }
 
 bool is_sse(const json& declaration, const char* key) {
-  auto it = declaration.find(key);
-  return it != declaration.end() && it->is_string() && it->get_ref<const std::string&>() == "sse";
+  const std::string* value = json_text::string_member(declaration, key);
+  return value != nullptr && *value == "sse";
 }
 
 std::string transport(const json& declaration) {
@@ -47,9 +44,8 @@ std::string transport(const json& declaration) {
 
 // Environment-variable names that say the server is handed a credential; values are never read.
 bool credential_env(const json& declaration) {
-  if (!declaration.is_object()) return false;
-  auto env = declaration.find("env");
-  if (env == declaration.end() || !env->is_object()) return false;
+  const json* env = json_text::member(declaration, "env");
+  if (env == nullptr || !env->is_object()) return false;
   for (const auto& [name, value] : env->items()) {
     if (has_any(utf8::upper(name), {"TOKEN", "KEY", "SECRET", "PASSWORD", "CREDENTIAL"})) return true;
   }

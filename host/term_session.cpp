@@ -82,9 +82,8 @@ std::optional<std::string> member(const json& config, const char* key) {
 }
 
 bool is_true(const json& config, const char* key) {
-  if (!config.is_object()) return false;
-  const auto it = config.find(key);
-  return it != config.end() && it->is_boolean() && it->get<bool>();
+  const json* value = json_text::member(config, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 // "NAME=value" entries in order; setting a name again replaces its value in place.
