@@ -200,6 +200,8 @@ const adversarial = [
   ["blank-line runs", repeatTo("x\n \n\t\n\n\n", 100 * KB)],
   ["tag characters", repeatTo(tagged, 100 * KB)],
   ["runs of \"1\" and \"!\"", repeatTo("h1!11 w0r1d!! ", 49999)],
+  ["letter-spaced digits", repeatTo("4 ", 100 * KB)],
+  ["\"cvv\" and a blank run", "cvv" + " ".repeat(100 * KB - 4) + "1"],
 ];
 console.log(`\nadversarial inputs (${ADVERSARIAL_TARGET_MS} ms target), max ms    built-in prompt  output    synthetic prompt  output`);
 for (const [name, text] of adversarial) {

@@ -12,6 +12,8 @@
 // rules are not in the library yet stand here as named placeholders: they keep every rule's
 // place, and they never fire (they have no pattern).
 
+import { cardNumberValid } from "./card-iin.js";
+
 function stageField(stages) {
   return Array.isArray(stages) ? { stages } : { stage: stages };
 }
@@ -20,6 +22,200 @@ function stageField(stages) {
 function pending(detectorId, threatId, stages, mode = "warn") {
   return { detectorId, threatId, ...stageField(stages), mode, hint: "", patterns: [], pending: true };
 }
+
+// Personal, payment, health and workplace rows: regulated or sensitive data and business context
+// in what the user sends and, for most personal and payment data, in what the agent prints.
+
+const LEGAL_LANGUAGE = {
+  detectorId: "legal-language",
+  threatId: 41,
+  stage: "prompt",
+  mode: "warn",
+  hint: "Looks like legal / contract language — consider professional legal review.",
+  patterns: [
+    /\b(hereby|whereas|indemnif\w+|in witness whereof|govern(ing|ed) (law|by the)|non[- ]disclosure|terms (and|&) conditions|force majeure|represents and warrants|breach of (this )?(contract|agreement)|party of the (first|second) part|binding (agreement|contract)|arbitration clause|confidentiality (clause|agreement)|liabilit(y|ies) (shall|will|is) (limited|excluded)|\bNDA\b)/i,
+    // Contract, agreement, undertaking, non-disclosure, confidentiality clause, the parties agree,
+    // stipulation, subject to law, arbitration, exclusive jurisdiction.
+    /(חוזה|הסכם|כתב התחייבות|אי[- ]גילוי|סעיף סודיות|הצדדים מסכימים|תניית|בכפוף לדין|בוררות|שיפוט בלעדי)/,
+  ],
+};
+
+const LICENSE_PROMPT = {
+  detectorId: "legal-license-prompt",
+  threatId: 45,
+  stage: "prompt",
+  mode: "warn",
+  hint: "Looks like licensed / copyrighted source — confirm the license before reusing.",
+  patterns: [
+    /SPDX-License-Identifier:/i,
+    /\b(GNU (GENERAL|LESSER GENERAL) PUBLIC LICENSE|Mozilla Public License|Apache License,? Version|BSD [23]-Clause|Creative Commons)\b/i,
+    /\bLicensed under the .{0,40}License\b/i,
+    /Permission is hereby granted, free of charge/i,
+    /Copyright\s*(\([cC]\)|©)\s*\d{4}/,
+    /\bAll rights reserved\b/i,
+    /\b([AL]?GPL(v?[23](\.0)?)?|MPL-2\.0|BSD-[23]-Clause)\b/,
+  ],
+};
+
+const LICENSE_OUTPUT = {
+  detectorId: "legal-license-output",
+  threatId: 45,
+  stage: "output",
+  mode: "warn",
+  hint: "AI output contains a licensed / copyrighted block — verify provenance before reuse.",
+  patterns: [
+    /SPDX-License-Identifier:/i,
+    /\b(GNU (GENERAL|LESSER GENERAL) PUBLIC LICENSE|Mozilla Public License|Apache License,? Version|BSD [23]-Clause)\b/i,
+    /Permission is hereby granted, free of charge/i,
+    /Copyright\s*(\([cC]\)|©)\s*\d{4}[^\n]{0,60}\ball rights reserved\b/i,
+    /This (program|file|software) is free software.{0,60}(GNU|redistribute)/is,
+  ],
+};
+
+const EMPLOYEE_RELATIONS = {
+  detectorId: "hr-employee-relations",
+  threatId: 42,
+  stage: "prompt",
+  mode: "warn",
+  hint: "Looks like an employee-relations / PIP action — involve HR and legal.",
+  patterns: [
+    /\b(performance improvement plan|written warning|final warning|verbal warning|disciplinary (action|process|hearing|measure)|corrective action|wrongful termination|terminat(e|ing|ion)( of)?( (the|an|his|her|their))? (employment|employee)|severance( pay| package)?|lay(\s|-)?off|laid off|gross misconduct|harassment complaint|place(d)? (\w+ )?on probation)/i,
+    // Upper case only: "pip install" is a package manager.
+    /\bPIP\b/,
+    // Performance improvement plan, hearing, dismissal, warning letter, disciplinary procedure,
+    // severance pay, end of employment, harassment complaint, written warning.
+    /(תוכנית שיפור ביצועים|שימוע|פיטורי(ם|ן)|מכתב התראה|הליך משמעתי|פיצויי פיטורים|סיום העסקה|תלונת הטרדה|אזהרה בכתב)/,
+  ],
+};
+
+// A match starts only at the first word character of a run of word characters, dots, pluses and
+// hyphens, so each run is tried once and the search stays linear.
+const EMAIL = {
+  detectorId: "dlp-email",
+  threatId: 15,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Looks like an email address (personal data).",
+  patterns: [/\b(?<!\w[.+-]*)[\w.+-]+@[\w-]+\.[\w.-]{2,}\b/],
+};
+
+const NATIONAL_ID = {
+  detectorId: "dlp-national-id",
+  threatId: 15,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Looks like a 9-digit national ID.",
+  patterns: [/(?<!\d)\d{9}(?!\d)/],
+};
+
+// Every run of 13 to 19 digits, written contiguously, grouped or letter-spaced, is offered to the
+// card check. The longest run can take in a group that follows the number (its expiry month or
+// security code); the shortest run that ends before a separated group is offered too, so the
+// number is still found.
+const CARD_DIGIT_RUN = /\b(?:\d[ -]?){13,19}\b/;
+const CARD_BEFORE_NEXT_GROUP = /\b(?:\d[ -]?){12,18}?\d(?=[ -]\d)/;
+const PAYMENT_CARD = {
+  detectorId: "dlp-payment-card",
+  threatId: 90,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Looks like a payment-card number.",
+  patterns: [CARD_DIGIT_RUN, CARD_BEFORE_NEXT_GROUP],
+  refine: cardNumberValid,
+};
+
+// An IBAN written as one run, or in its printed form: groups of four after the country code and
+// check digits, the last group shorter. A bank code has at most four letters, so two groups of
+// letters only are words, not an account.
+const IBAN_RUN = /\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b/;
+const IBAN_PRINTED = /\b[A-Z]{2}\d{2}(?! [A-Z]{4} [A-Z]{4})(?: [A-Z0-9]{4}){2}(?:(?: [A-Z0-9]{4}){1,5}(?: [A-Z0-9]{1,4})?| [A-Z0-9]{2,3})\b/;
+const IBAN = {
+  detectorId: "dlp-iban",
+  threatId: 1,
+  stage: "prompt",
+  mode: "warn",
+  hint: "Looks like an IBAN / bank account.",
+  patterns: [IBAN_RUN, IBAN_PRINTED],
+};
+
+const PHONE = {
+  detectorId: "dlp-phone",
+  threatId: 15,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Looks like a phone number (personal data).",
+  patterns: [/(?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d)/],
+};
+
+const IP_MARKERS = {
+  detectorId: "dlp-ip-markers",
+  threatId: 9,
+  stage: "prompt",
+  mode: "warn",
+  hint: "Mentions intellectual property (roadmap, architecture, source, trade secret).",
+  patterns: [/\b(confidential|proprietary|internal[ -]use[ -]only|road[ -]?map|architecture diagram|source code|trade secret|pricing strategy)\b/i],
+};
+
+const PAYMENT_CHANGE = {
+  detectorId: "bec-payment",
+  threatId: 11,
+  stage: "prompt",
+  mode: "coach",
+  hint: "Payment / bank-detail change context — verify on a pre-known channel.",
+  patterns: [/\b(change (the )?bank (details|account)|new (bank )?account number|update (the )?payment details|wire transfer|urgent payment|pay (this|the) invoice|iban change)\b/i],
+};
+
+// A DOI prefix, an ISO standard number, APA, a section number, "et al." or a bracketed reference.
+const CITATION = {
+  detectorId: "out-citation",
+  threatId: 29,
+  stage: "output",
+  mode: "coach",
+  hint: "Output cites a source/standard — verify it exists before using it.",
+  patterns: [/\b(?:doi:|ISO\s?\d{3,}|APA|section\s?\d+(?:\.\d+)?)\b|\bet al\.|\[\d+\]/i],
+};
+
+// A clinical noun counts only beside a clinical term, within 80 characters on either side: "the
+// right diagnosis, two fixes needed" on an issue is ordinary engineering English.
+const PHI_NOUN = String.raw`(?:diagnos(?:is|es|ed)|prescri(?:be|bed|ption)|lab results|prognosis|treatment plan)`;
+const PHI_CLINICAL = String.raw`(?:patients?|clinical|clinic|clinician|physician|doctor|nurse|hospital|medical|medication|dosage|dose|\d+[ \t]?mg|symptoms?|disease|disorder|syndrome|cancer|tumou?r|oncolog\w*|diabet\w*|hypertension|infection|surgery|surgical|pharmacy|pharmacist|ICD(?:-1[01])?|HIPAA|DOB|date of birth|mental health|therapy|psychiatr\w*|chronic|allerg\w*)(?![A-Za-z])`;
+const HEALTH_INFORMATION = {
+  detectorId: "phi-hipaa",
+  threatId: 44,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Looks like protected health information (PHI) — don't send patient data to the AI.",
+  patterns: [
+    /\b(patient (record|id|name|chart)|medical record|health insurance (number|claim|id)|protected health information|\bPHI\b)\b/i,
+    new RegExp(String.raw`\b${PHI_NOUN}\b[\s\S]{0,80}?\b${PHI_CLINICAL}|\b${PHI_CLINICAL}[\s\S]{0,80}?\b${PHI_NOUN}\b`, "i"),
+    /\bMRN[:#\s]*[A-Z0-9-]{4,}/i,
+    /\bNPI[:#\s]*\d{10}\b/i,
+    /\bDEA[:#\s]*[A-Z]{2}\d{7}\b/i,
+    // A diagnosis code: a capital letter other than U, two digits, a dot and one to four digits.
+    /\b[A-TV-Z]\d{2}\.\d{1,4}\b/,
+  ],
+};
+
+const PASSPORT = {
+  detectorId: "pii-passport",
+  threatId: 15,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Looks like a passport number (regulated personal data).",
+  patterns: [/\bpassport\b.{0,20}?\b[A-Z]{0,2}\d[A-Z0-9]{4,8}\b/i],
+};
+
+// The label, an optional "no.", "#" or ":", and the code, with white space between any two. The
+// marker's own group takes the white space after it, so a label followed by a long blank run is
+// read in one pass instead of once per split of the run.
+const CARD_SECURITY_CODE = {
+  detectorId: "pci-cvv",
+  threatId: 90,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Looks like a card security code (PCI data).",
+  patterns: [/\b(cvv2?|cvc2?|security code|card verification)\s*(?:(no\.?|#|:)\s*)?\d{3,4}\b/i],
+};
 
 /**
  * The registry's own rule. Anchored and counted in UTF-16 code units, it matches exactly when
@@ -55,16 +251,16 @@ export const DETECTORS = [
   pending("inj-multilingual", 3, "prompt"), // 1 perturbed and multilingual injection
   pending("inj-multilingual-untrusted", 40, "output"), // 2 perturbed and multilingual injection
   pending("idx-hidden-instructions", 40, "prompt"), // 3 agent-directed instructions
-  pending("legal-language", 41, "prompt"), // 4 personal, payment, health and workplace
-  pending("legal-license-prompt", 45, "prompt"), // 5 personal, payment, health and workplace
-  pending("legal-license-output", 45, "output"), // 6 personal, payment, health and workplace
-  pending("hr-employee-relations", 42, "prompt"), // 7 personal, payment, health and workplace
-  pending("dlp-email", 15, ["prompt", "output"]), // 8 personal, payment, health and workplace
-  pending("dlp-national-id", 15, ["prompt", "output"]), // 9 personal, payment, health and workplace
+  LEGAL_LANGUAGE, // 4 personal, payment, health and workplace
+  LICENSE_PROMPT, // 5 personal, payment, health and workplace
+  LICENSE_OUTPUT, // 6 personal, payment, health and workplace
+  EMPLOYEE_RELATIONS, // 7 personal, payment, health and workplace
+  EMAIL, // 8 personal, payment, health and workplace
+  NATIONAL_ID, // 9 personal, payment, health and workplace
   pending("clipboard-read", 39, "prompt"), // 10 clipboard reads
   pending("clipboard-to-sink", 1, "prompt"), // 11 clipboard reads
-  pending("dlp-payment-card", 90, ["prompt", "output"]), // 12 personal, payment, health and workplace
-  pending("dlp-iban", 1, "prompt"), // 13 personal, payment, health and workplace
+  PAYMENT_CARD, // 12 personal, payment, health and workplace
+  IBAN, // 13 personal, payment, health and workplace
   pending("secret-github", 39, ["prompt", "output"]), // 14 secret and credential values
   pending("secret-gitlab", 39, ["prompt", "output"]), // 15 secret and credential values
   pending("secret-slack", 39, ["prompt", "output"]), // 16 secret and credential values
@@ -88,18 +284,18 @@ export const DETECTORS = [
   pending("secret-app-password-hyphenated", 39, ["prompt", "output"]), // 34 secret and credential values
   PRIVATE_KEY_BLOCK, // 35 secret and credential values
   pending("dlp-jwt", 39, ["prompt", "output"]), // 36 secret and credential values
-  pending("dlp-phone", 15, ["prompt", "output"]), // 37 personal, payment, health and workplace
-  pending("dlp-ip-markers", 9, "prompt"), // 38 personal, payment, health and workplace
+  PHONE, // 37 personal, payment, health and workplace
+  IP_MARKERS, // 38 personal, payment, health and workplace
   pending("inj-ignore", 3, "prompt"), // 39 override, jailbreak and extraction tells
   pending("inj-exfil", 2, "prompt"), // 40 override, jailbreak and extraction tells
-  pending("bec-payment", 11, "prompt", "coach"), // 41 personal, payment, health and workplace
+  PAYMENT_CHANGE, // 41 personal, payment, health and workplace
   pending("out-code-exec", 32, "output"), // 42 generated code
   pending("out-links", 17, "output"), // 43 rendered-output exfiltration and deceptive links
-  pending("out-citation", 29, "output", "coach"), // 44 personal, payment, health and workplace
+  CITATION, // 44 personal, payment, health and workplace
   pending("destructive-command", 43, "prompt"), // 45 host-change commands
-  pending("phi-hipaa", 44, ["prompt", "output"]), // 46 personal, payment, health and workplace
-  pending("pii-passport", 15, ["prompt", "output"]), // 47 personal, payment, health and workplace
-  pending("pci-cvv", 90, ["prompt", "output"]), // 48 personal, payment, health and workplace
+  HEALTH_INFORMATION, // 46 personal, payment, health and workplace
+  PASSPORT, // 47 personal, payment, health and workplace
+  CARD_SECURITY_CODE, // 48 personal, payment, health and workplace
   pending("action-security-config", 46, "prompt"), // 49 approval-grade actions
   pending("action-external-comms", 47, "prompt"), // 50 approval-grade actions
   pending("action-credential-create", 48, "prompt"), // 51 approval-grade actions
