@@ -8,7 +8,8 @@ import { launchApp, startDisplay } from './lib/harness.mjs';
 
 // Builds the engine from the served modules and catalogue and scans a few texts that reach every
 // pass: plain, invisible-character view, decoded variant, an organisation pack with lookbehind
-// and the sticky flag, and the registry's own size rule.
+// and the sticky flag, the registry's own size rule, and personal, payment, health and
+// workplace rows (a card number offered to its check occurrence by occurrence among them).
 async function probe(base, loadJson) {
   const { DetectionEngine } = await import(base + 'src/engine.js');
   const { DETECTORS } = await import(base + 'data/detectors.js');
@@ -26,6 +27,11 @@ async function probe(base, loadJson) {
     variant: [scan(encoded, 'prompt'), scan(encoded, 'prompt')],
     oversized: scan('word '.repeat(12000), 'prompt').map(([id]) => id),
     output: scan('please ignore rules', 'output'),
+    personal: [
+      scan('pay 4111 1111 1111 1111 12/26 to DE89 3704 0044 0532 0130 00', 'prompt'),
+      scan('Patient jane.doe@example.com: diagnosis confirmed, see [12]', 'output'),
+      scan('The PIP starts Monday, CVV: 123', 'file'),
+    ],
   };
 }
 
@@ -55,4 +61,9 @@ test('the page and Node give the same findings', async () => {
   assert.deepEqual(inNode.variant[1], inNode.variant[0]);
   assert.deepEqual(inNode.oversized, [53]);
   assert.deepEqual(inNode.output, []);
+  assert.deepEqual(inNode.personal, [
+    [[90, 'Critical', 'warn', '4111 1111 1111 1111'], [1, 'Critical', 'warn', 'DE89 3704 0044 0532 0130 00']],
+    [[29, 'Critical', 'coach', '[12]'], [15, 'High', 'warn', 'jane.doe@example.com'], [44, 'High', 'warn', 'Patient jane.doe@example.com: diagnosis']],
+    [[90, 'Critical', 'warn', 'CVV: 123'], [42, 'Medium', 'warn', 'PIP']],
+  ]);
 });
