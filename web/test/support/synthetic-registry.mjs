@@ -40,7 +40,7 @@ const ROWS = [
   ["dlp-phone", 15, BOTH, ["(?:\\+1[ .-]?)?\\(?\\b\\d{3}\\)?[ .-]\\d{3}[ .-]\\d{4}\\b"], ""],
   ["dlp-ip-markers", 9, PROMPT, ["\\b(?:internal|confidential|proprietary)\\s+(?:only|use|document|information)\\b"], "i"],
   ["pii-passport", 15, BOTH, ["\\bpassport\\s+(?:no\\.?|number)\\s*[:#]?\\s*[A-Z0-9]{6,9}\\b"], "i"],
-  ["pci-cvv", 90, BOTH, ["\\b(?:cvv2?|cvc|security\\s+code)\\s*[:=]?\\s*\\d{3,4}\\b"], "i"],
+  ["pci-cvv", 90, BOTH, ["\\b(?:cvv2?|cvc|security\\s+code)\\s*(?:[:=]\\s*)?\\d{3,4}\\b"], "i"],
   ["phi-hipaa", 44, BOTH, ["\\b(?:diagnos(?:is|ed)|prescri(?:bed|ption)|medical\\s+record)\\b[^.\\n]{0,40}\\b(?:patient|mrn)\\b"], "i"],
   ["legal-language", 41, PROMPT, ["\\b(?:privileged\\s+and\\s+confidential|attorney[- ]client)\\b"], "i"],
   ["legal-license-output", 45, OUTPUT, ["\\bGNU\\s+(?:Affero\\s+)?General\\s+Public\\s+License\\b", "\\bSPDX-License-Identifier:\\s*(?:A|L)?GPL"], "i"],
