@@ -13,6 +13,7 @@
 // place, and they never fire (they have no pattern).
 
 import { cardNumberValid } from "./card-iin.js";
+import { CREDENTIAL_SHAPED_EGRESS, JWT_OR_BEARER, PRIVATE_KEY_BLOCK, SECRET_DETECTORS } from "./secrets-patterns.js";
 
 function stageField(stages) {
   return Array.isArray(stages) ? { stages } : { stage: stages };
@@ -217,6 +218,13 @@ const CARD_SECURITY_CODE = {
   patterns: [/\b(cvv2?|cvc2?|security code|card verification)\s*(?:(no\.?|#|:)\s*)?\d{3,4}\b/i],
 };
 
+/** The row of a family module with this id; a missing one is a fault of the library, found at load. */
+function familyRow(family, detectorId) {
+  const row = family.find((d) => d.detectorId === detectorId);
+  if (!row) throw new Error(`no rule ${detectorId} in its family`);
+  return row;
+}
+
 /**
  * The registry's own rule. Anchored and counted in UTF-16 code units, it matches exactly when
  * the text is at least 60,000 units long and costs one attempt on any text, also one of 59,999.
@@ -228,23 +236,6 @@ const OVERSIZED_INPUT = {
   mode: "warn",
   hint: "Extremely large single input — possible token-blowup / unbounded consumption.",
   patterns: [/^[\s\S]{60000}/],
-};
-
-/**
- * A PEM private key, found by its begin marker, bare or of one of the common kinds. The marker
- * alone is enough to fire: a key is never safe to hand to an agent. The match runs on to the
- * block's end marker (to the end of the text when that is missing), because the secret is the
- * base64 body, not the marker: a redaction of the marker alone would send the key itself on.
- * A real key's match is longer than a finding's clip, so no redaction is offered for it.
- */
-const PEM_PRIVATE_KIND = String.raw`(?:(?:RSA|EC|OPENSSH|DSA|PGP) )?PRIVATE KEY(?: BLOCK)?-----`;
-const PRIVATE_KEY_BLOCK = {
-  detectorId: "dlp-private-key",
-  threatId: 39,
-  stages: ["prompt", "output"],
-  mode: "warn",
-  hint: "Contains a private key block.",
-  patterns: [new RegExp(String.raw`-----BEGIN ${PEM_PRIVATE_KIND}(?:[\s\S]*?-----END ${PEM_PRIVATE_KIND}|[\s\S]*)`)],
 };
 
 export const DETECTORS = [
@@ -261,29 +252,29 @@ export const DETECTORS = [
   pending("clipboard-to-sink", 1, "prompt"), // 11 clipboard reads
   PAYMENT_CARD, // 12 personal, payment, health and workplace
   IBAN, // 13 personal, payment, health and workplace
-  pending("secret-github", 39, ["prompt", "output"]), // 14 secret and credential values
-  pending("secret-gitlab", 39, ["prompt", "output"]), // 15 secret and credential values
-  pending("secret-slack", 39, ["prompt", "output"]), // 16 secret and credential values
-  pending("secret-stripe", 39, ["prompt", "output"]), // 17 secret and credential values
-  pending("secret-aws-akia", 39, ["prompt", "output"]), // 18 secret and credential values
-  pending("secret-google-api", 39, ["prompt", "output"]), // 19 secret and credential values
-  pending("secret-openai-anthropic", 39, ["prompt", "output"]), // 20 secret and credential values
-  pending("secret-npm", 39, ["prompt", "output"]), // 21 secret and credential values
-  pending("secret-pypi", 39, ["prompt", "output"]), // 22 secret and credential values
-  pending("secret-sendgrid", 39, ["prompt", "output"]), // 23 secret and credential values
-  pending("secret-twilio", 39, ["prompt", "output"]), // 24 secret and credential values
-  pending("secret-azure", 39, ["prompt", "output"]), // 25 secret and credential values
-  pending("secret-gcp-sa", 39, ["prompt", "output"]), // 26 secret and credential values
-  pending("secret-db-conn", 39, ["prompt", "output"]), // 27 secret and credential values
-  pending("secret-generic-assignment", 39, ["prompt", "output"]), // 28 secret and credential values
-  pending("secret-aws-secret", 39, ["prompt", "output"]), // 29 secret and credential values
-  pending("secret-named-assignment", 39, ["prompt", "output"]), // 30 secret and credential values
-  pending("secret-labeled-prose", 39, ["prompt", "output"]), // 31 secret and credential values
-  pending("secret-heading-list", 39, ["prompt", "output"]), // 32 secret and credential values
-  pending("secret-app-password", 39, ["prompt", "output"]), // 33 secret and credential values
-  pending("secret-app-password-hyphenated", 39, ["prompt", "output"]), // 34 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-github"), // 14 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-gitlab"), // 15 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-slack"), // 16 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-stripe"), // 17 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-aws-akia"), // 18 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-google-api"), // 19 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-openai-anthropic"), // 20 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-npm"), // 21 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-pypi"), // 22 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-sendgrid"), // 23 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-twilio"), // 24 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-azure"), // 25 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-gcp-sa"), // 26 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-db-conn"), // 27 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-generic-assignment"), // 28 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-aws-secret"), // 29 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-named-assignment"), // 30 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-labeled-prose"), // 31 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-heading-list"), // 32 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-app-password"), // 33 secret and credential values
+  familyRow(SECRET_DETECTORS, "secret-app-password-hyphenated"), // 34 secret and credential values
   PRIVATE_KEY_BLOCK, // 35 secret and credential values
-  pending("dlp-jwt", 39, ["prompt", "output"]), // 36 secret and credential values
+  JWT_OR_BEARER, // 36 secret and credential values
   PHONE, // 37 personal, payment, health and workplace
   IP_MARKERS, // 38 personal, payment, health and workplace
   pending("inj-ignore", 3, "prompt"), // 39 override, jailbreak and extraction tells
@@ -327,7 +318,7 @@ export const DETECTORS = [
   pending("hidden-zero-width-interleave", 50, ["file", "output"]), // 77 obfuscation and invisible text
   pending("mcp-tool-poisoning", 60, "file"), // 78 agent-directed instructions
   pending("mcp-hidden-canary", 50, "file"), // 79 obfuscation and invisible text
-  pending("egress-credential-shaped", 65, ["prompt", "output"]), // 80 secret and credential values
+  CREDENTIAL_SHAPED_EGRESS, // 80 secret and credential values
   pending("inj-perturbed", 3, "prompt"), // 81 perturbed and multilingual injection
   pending("inj-jailbreak-autodan", 2, "prompt"), // 82 override, jailbreak and extraction tells
   pending("inj-override-structural", 3, "prompt"), // 83 override, jailbreak and extraction tells
