@@ -3,9 +3,7 @@
 // the value gates at their edges.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 
-import { DETECTORS } from "../data/detectors.js";
 import {
   credentialShapedEgress,
   headingScopedSecretIn,
@@ -15,14 +13,8 @@ import {
   plausibleLabeledSecret,
   shannonEntropy,
 } from "../data/secrets-patterns.js";
-import { DetectionEngine } from "../src/engine.js";
+import { engine, firingRows as firing, row } from "./support/real-engine.mjs";
 
-const catalogue = JSON.parse(readFileSync(new URL("../data/threats.json", import.meta.url), "utf8"));
-const engine = new DetectionEngine(catalogue, DETECTORS);
-
-/** The ids of the rows that match a text at a stage, in registry order, as the engine matches them. */
-const firing = (text, stage = "prompt") =>
-  engine.detectors.filter((d) => engine._inStage(d, [stage]) && engine._matchDetector(text, d)).map((d) => d.detectorId);
 
 // Generated values: a fixed pseudo-random sequence, so each run sees the same tokens.
 let seed = 20240611;
@@ -363,9 +355,9 @@ test("labeledSecretIn skips a later pair whose value the span cut short", () => 
 test("labeledSecretIn answers each span of a text once, also when a text repeats it many times", () => {
   const line = "password: changeme\n";
   const text = line.repeat(5000) + "password: Tr0ub4dor&3x\n";
-  const row = DETECTORS.find((d) => d.detectorId === "secret-labeled-prose");
-  assert.equal(engine._matchDetector(text, row), "password: Tr0ub4dor&3x");
-  assert.equal(engine._matchDetector(line.repeat(5000), row), null);
+  const labelled = row("secret-labeled-prose");
+  assert.equal(engine._matchDetector(text, labelled), "password: Tr0ub4dor&3x");
+  assert.equal(engine._matchDetector(line.repeat(5000), labelled), null);
 });
 
 test("headingScopedSecretIn: what ends a heading's list", () => {
