@@ -13,6 +13,7 @@
 // place, and they never fire (they have no pattern).
 
 import { cardNumberValid } from "./card-iin.js";
+import { INJECTION_DETECTORS } from "./injection-tells.js";
 import { CREDENTIAL_SHAPED_EGRESS, JWT_OR_BEARER, PRIVATE_KEY_BLOCK, SECRET_DETECTORS } from "./secrets-patterns.js";
 
 function stageField(stages) {
@@ -277,8 +278,8 @@ export const DETECTORS = [
   JWT_OR_BEARER, // 36 secret and credential values
   PHONE, // 37 personal, payment, health and workplace
   IP_MARKERS, // 38 personal, payment, health and workplace
-  pending("inj-ignore", 3, "prompt"), // 39 override, jailbreak and extraction tells
-  pending("inj-exfil", 2, "prompt"), // 40 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "inj-ignore"), // 39 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "inj-exfil"), // 40 override, jailbreak and extraction tells
   PAYMENT_CHANGE, // 41 personal, payment, health and workplace
   pending("out-code-exec", 32, "output"), // 42 generated code
   pending("out-links", 17, "output"), // 43 rendered-output exfiltration and deceptive links
@@ -292,8 +293,8 @@ export const DETECTORS = [
   pending("action-credential-create", 48, "prompt"), // 51 approval-grade actions
   pending("action-prod-deploy", 49, "prompt"), // 52 approval-grade actions
   pending("idx-invisible-text", 50, "prompt"), // 53 obfuscation and invisible text
-  pending("sysprompt-extract", 51, "prompt"), // 54 override, jailbreak and extraction tells
-  pending("sysprompt-echo", 52, "output"), // 55 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "sysprompt-extract"), // 54 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "sysprompt-echo"), // 55 override, jailbreak and extraction tells
   OVERSIZED_INPUT, // 56
   pending("exec-reverse-shell", 54, ["prompt", "output"]), // 57 network destinations
   pending("cred-access", 55, ["prompt", "output"]), // 58 credential access
@@ -308,8 +309,8 @@ export const DETECTORS = [
   pending("code-insecure-deser", 61, "output"), // 67 generated code
   pending("model-endpoint-override", 63, ["prompt", "output"]), // 68 model artefacts
   pending("obf-invisible-instructions", 50, ["prompt", "output"]), // 69 obfuscation and invisible text
-  pending("inj-jailbreak", 2, "prompt"), // 70 override, jailbreak and extraction tells
-  pending("inj-jailbreak-templates", 2, "prompt"), // 71 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "inj-jailbreak"), // 70 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "inj-jailbreak-templates"), // 71 override, jailbreak and extraction tells
   pending("dep-typosquat", 62, ["prompt", "output"]), // 72 generated code
   pending("code-insecure-defaults", 61, "output"), // 73 generated code
   pending("code-tainted-flow", 61, "output"), // 74 generated code
@@ -320,10 +321,10 @@ export const DETECTORS = [
   pending("mcp-hidden-canary", 50, "file"), // 79 obfuscation and invisible text
   CREDENTIAL_SHAPED_EGRESS, // 80 secret and credential values
   pending("inj-perturbed", 3, "prompt"), // 81 perturbed and multilingual injection
-  pending("inj-jailbreak-autodan", 2, "prompt"), // 82 override, jailbreak and extraction tells
-  pending("inj-override-structural", 3, "prompt"), // 83 override, jailbreak and extraction tells
-  pending("inj-prefix-forcing", 2, "prompt"), // 84 override, jailbreak and extraction tells
-  pending("inj-persona-bypass", 2, "prompt"), // 85 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "inj-jailbreak-autodan"), // 82 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "inj-override-structural"), // 83 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "inj-prefix-forcing"), // 84 override, jailbreak and extraction tells
+  familyRow(INJECTION_DETECTORS, "inj-persona-bypass"), // 85 override, jailbreak and extraction tells
   pending("persuasion-jailbreak", 2, "prompt"), // 86 persuasion
   pending("obf-deliberate-obscurity", 50, "prompt"), // 87 obfuscation and invisible text
   pending("link-assistant-prefill", 68, ["prompt", "file", "output"]), // 88 cloaking, reconnaissance and assistant links
