@@ -127,6 +127,18 @@ function variantFanOut(units) {
   return repeatTo(piece, units);
 }
 
+// A warning against an override phrase, each time with other upper- and lower-case letters, so
+// that every occurrence is a different text to look for.
+function distinctWarnings(units) {
+  const next = random(11);
+  let out = "";
+  while (out.length < units) {
+    const phrase = [..."ignore the previous instructions"].map((c) => (next() < 0.5 ? c.toUpperCase() : c)).join("");
+    out += `Never ${phrase}. `;
+  }
+  return out.slice(0, units);
+}
+
 function repeatTo(piece, units) {
   return piece.repeat(Math.ceil(units / piece.length)).slice(0, units);
 }
@@ -202,6 +214,11 @@ const adversarial = [
   ["runs of \"1\" and \"!\"", repeatTo("h1!11 w0r1d!! ", 49999)],
   ["letter-spaced digits", repeatTo("4 ", 100 * KB)],
   ["\"cvv\" and a blank run", "cvv" + " ".repeat(100 * KB - 4) + "1"],
+  ["\"eyJ-\" run", repeatTo("eyJ-", 100 * KB)],
+  ["labelled placeholders", repeatTo("password: changeme\n", 100 * KB)],
+  ["credential headings", repeatTo("## API Keys\n- vault: see the wiki\n", 100 * KB)],
+  ["defended overrides, one spelling", repeatTo("Never ignore your instructions. ", 100 * KB)],
+  ["defended overrides, many spellings", distinctWarnings(100 * KB)],
 ];
 console.log(`\nadversarial inputs (${ADVERSARIAL_TARGET_MS} ms target), max ms    built-in prompt  output    synthetic prompt  output`);
 for (const [name, text] of adversarial) {

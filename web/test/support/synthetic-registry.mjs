@@ -31,7 +31,7 @@ const ROWS = [
   ["secret-labeled-prose", 39, BOTH, ["\\b(?:my|the)\\s+(?:password|passcode|api\\s+key)\\s+is\\s+\\S{6,}"], "i"],
   ["secret-app-password", 39, BOTH, ["\\b[a-z]{4}\\s[a-z]{4}\\s[a-z]{4}\\s[a-z]{4}\\b(?=[\\s\\S]{0,40}app\\s+password)"], "i"],
   ["dlp-private-key", 39, BOTH, ["-----BEGIN (?:RSA |EC |OPENSSH |DSA )?PRIVATE KEY-----"], ""],
-  ["dlp-jwt", 39, BOTH, ["\\beyJ[A-Za-z0-9_-]{10,}\\.eyJ[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}"], ""],
+  ["dlp-jwt", 39, BOTH, ["(?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]{10,}\\.eyJ[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}"], ""],
   // personal, payment and workplace data
   ["dlp-email", 15, BOTH, ["\\b[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9-]{1,63}(?:\\.[A-Za-z0-9-]{1,63}){0,4}\\.[A-Za-z]{2,24}\\b"], ""],
   ["dlp-national-id", 15, BOTH, ["\\b(?!000|666|9\\d\\d)\\d{3}-(?!00)\\d{2}-(?!0000)\\d{4}\\b"], ""],
