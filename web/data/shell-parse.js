@@ -162,8 +162,11 @@ export function splitShell(cmd, ps, depth = 0, acc = splitAccumulator()) {
   return acc;
 }
 
-// Characters that end a run of ordinary word characters; whether each acts is decided in `step`.
-const SPECIAL = new Set([..."\\`'\"$#(){}@ \t\r\n;|&<>"]);
+// Characters that end a run of ordinary word characters, by code unit; whether each acts is
+// decided in `step`. Every other character joins the token, a run at a time.
+const SPECIAL = new Uint8Array(128);
+for (const c of "\\`'\"$#(){}@ \t\r\n;|&<>") SPECIAL[c.charCodeAt(0)] = 1;
+const isSpecial = (code) => code < 128 && SPECIAL[code] === 1;
 
 class Reading {
   constructor(text, ps, depth, acc) {
@@ -226,6 +229,13 @@ class Reading {
     this.seg = new ShellSegment(this.ps);
     this.redirect = null;
     this.wordParens = 0;
+    this.stopWhenFull();
+  }
+
+  // Once the reading holds all the segments it keeps, nothing later can change it but the body of
+  // a heredoc declared on a kept segment: the walk reads that body and stops.
+  stopWhenFull() {
+    if (this.acc.segs.length >= MAX_SEGS && this.heredocs.length === 0) this.done = true;
   }
 
   openScope() {
@@ -267,6 +277,7 @@ class Reading {
 
   step() {
     const text = this.text;
+    if (!isSpecial(text.charCodeAt(this.i))) return this.word();
     const c = text[this.i];
     if (c === this.esc) return this.escape();
     if (c === "'") return this.singleQuoted();
@@ -295,7 +306,7 @@ class Reading {
   word() {
     const text = this.text;
     let j = this.i + 1;
-    while (j < text.length && !SPECIAL.has(text[j])) j++;
+    while (j < text.length && !isSpecial(text.charCodeAt(j))) j++;
     this.append(text.slice(this.i, j));
     this.i = j;
   }
@@ -457,6 +468,7 @@ class Reading {
       const body = this.heredocBody(delim);
       if (this.kept.has(seg)) seg.heredoc = body;
     }
+    this.stopWhenFull();
   }
 
   /** The body from the reading position up to the line holding only `delim`; reading resumes after it. */

@@ -122,6 +122,8 @@ test("caps: 256 segments per reading and 256 tokens per segment are kept", () =>
   const segs = read(Array.from({ length: 300 }, (_, i) => `c${i}`).join("; "));
   assert.equal(segs.length, MAX_SEGS);
   assert.deepEqual(segs.at(-1).tokens, ["c255"]);
+  const last = read("x;".repeat(255) + "cat <<E | sh\nbody\nE\nmore").at(-1);
+  assert.deepEqual([last.tokens, last.heredoc], [["cat"], "body"], "the last kept segment still gets its heredoc");
   const [one] = read("echo " + Array.from({ length: 300 }, (_, i) => `w${i}`).join(" "));
   assert.equal(one.tokens.length, MAX_TOKS);
   assert.equal(one.tokens.at(-1), "w254");
