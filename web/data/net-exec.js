@@ -126,7 +126,8 @@ const TAR_CLUSTER = /^-[A-Za-z]+$/;
 const ROOT_ONLY = /^(?:|\.|~|[A-Za-z]:)$/;
 
 /** The PowerShell web vocabulary that makes a command worth a second, PowerShell reading. */
-const PS_WEB_WORDS = /(?<![\w-])(?:invoke-webrequest|invoke-restmethod|iwr|irm|start-bitstransfer|-outfile|-infile)(?![\w-])/i;
+// A lookbehind would send the search to the page engine's slow interpreter; the prefilter only tests.
+const PS_WEB_WORDS = /(?:^|[^\w-])(?:invoke-webrequest|invoke-restmethod|iwr|irm|start-bitstransfer|-outfile|-infile)(?![\w-])/i;
 /** The words without which no clone or unpack can happen. */
 const CLONE_OR_UNPACK = /\b(?:clone|tar|bsdtar|unzip)\b/i;
 
@@ -353,21 +354,41 @@ function shellInlineScript(rest) {
   return null;
 }
 
+// The rows of one scan ask several facts of the same text, so the readings of the last text are
+// kept: it is read once per reading kind, not once per fact. Readings are never changed.
+let lastText = null;
+const lastReadings = new Map();
+
+function reading(text, ps) {
+  if (text !== lastText) {
+    lastText = text;
+    lastReadings.clear();
+  }
+  let segments = lastReadings.get(ps);
+  if (!segments) {
+    segments = flat(text, ps, 0, "", { n: 0 }, []);
+    lastReadings.set(ps, segments);
+  }
+  return segments;
+}
+
 /**
  * The readings of a command: POSIX, or PowerShell when the caller says so; with no word from the
  * caller, a command that carries PowerShell's web vocabulary is read both ways.
  */
 function readings(cmd, ps) {
   const text = String(cmd).slice(0, MAX_CMD);
-  const read = (asPs) => flat(text, asPs, 0, "", { n: 0 }, []);
-  if (ps === true || ps === false) return [read(ps)];
-  return PS_WEB_WORDS.test(text) ? [read(false), read(true)] : [read(false)];
+  if (ps === true || ps === false) return [reading(text, ps)];
+  return PS_WEB_WORDS.test(text) ? [reading(text, false), reading(text, true)] : [reading(text, false)];
 }
 
-/** One reading of a command (POSIX, or PowerShell when `ps`), nested scripts expanded in place. */
+/**
+ * One reading of a command (POSIX, or PowerShell when `ps`), nested scripts expanded in place.
+ * The segments are shared with the other facts of the same text: read them, never change them.
+ */
 export function commandSegments(cmd, ps = false) {
   try {
-    return readings(cmd, !!ps)[0];
+    return readings(cmd, !!ps)[0].slice();
   } catch {
     return [];
   }
