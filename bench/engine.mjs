@@ -143,6 +143,11 @@ function repeatTo(piece, units) {
   return piece.repeat(Math.ceil(units / piece.length)).slice(0, units);
 }
 
+// Rule modules remember their answer for the last text they saw, so a scan repeated on the same
+// text would measure a lookup. Each timed scan gets a text of its own: the input and a counter.
+let freshCount = 0;
+const fresh = (text) => `${text} ${freshCount++}`;
+
 function timeRuns(fn, runs) {
   for (let i = 0; i < Math.min(5, runs); i++) fn();
   const times = [];
@@ -169,7 +174,7 @@ function promptTable(e) {
     ["60,000 units", prose(60000), 20],
   ];
   for (const [name, text, runs, target] of promptCases) {
-    const t = timeRuns(() => e.scan(text, "prompt"), runs);
+    const t = timeRuns(() => e.scan(fresh(text), "prompt"), runs);
     const note = target ? `   target p95 < ${target} ms: ${verdict(t.p95 < target)}` : "";
     console.log(`  ${name.padEnd(38)} ${ms(t.median)} ${ms(t.p95)}${note}`);
   }
@@ -222,7 +227,7 @@ const adversarial = [
 ];
 console.log(`\nadversarial inputs (${ADVERSARIAL_TARGET_MS} ms target), max ms    built-in prompt  output    synthetic prompt  output`);
 for (const [name, text] of adversarial) {
-  const times = [engine, synthetic].flatMap((e) => ["prompt", "output"].map((stage) => timeRuns(() => e.scan(text, stage), 5).max));
+  const times = [engine, synthetic].flatMap((e) => ["prompt", "output"].map((stage) => timeRuns(() => e.scan(fresh(text), stage), 5).max));
   const ok = times.every((t) => t < ADVERSARIAL_TARGET_MS);
   const [bp, bo, sp, so] = times.map(ms);
   console.log(`  ${name.padEnd(32)} ${(text.length / KB).toFixed(0).padStart(3)} KB  ${bp}  ${bo}    ${sp}  ${so}   ${verdict(ok)}`);
