@@ -13,6 +13,7 @@
 // place, and they never fire (they have no pattern).
 
 import { cardNumberValid } from "./card-iin.js";
+import { CLONE_THEN_RUN, FETCH_THEN_EXEC, INSTALL_PATH_STEERING } from "./detectors-net-exec.js";
 import { INJECTION_DETECTORS } from "./injection-tells.js";
 import { CREDENTIAL_SHAPED_EGRESS, JWT_OR_BEARER, PRIVATE_KEY_BLOCK, SECRET_DETECTORS } from "./secrets-patterns.js";
 
@@ -239,6 +240,44 @@ const OVERSIZED_INPUT = {
   patterns: [/^[\s\S]{60000}/],
 };
 
+/**
+ * An editor extension side-loaded: an editor CLI installing a ".vsix" file or a URL; a copy, move,
+ * link, sync, clone, download or unpack into an editor's (or its remote server's) extensions
+ * folder, a JetBrains plugins folder or an Eclipse dropins folder; a JetBrains IDE installing
+ * plugins from a custom repository URL. A marketplace extension named by its publisher.name id
+ * matches none of them.
+ */
+const IDE_EXTENSION_INSTALL = [
+  /(?<![\w-])(?:code|code-insiders|cursor|windsurf|codium|vscodium)\b[^\n;|&]{0,60}?--install-extension\s+[\x22']?(?:https?:\/\/|[^\s\x22';|&]{0,200}?\.vsix\b)/i,
+  /(?<![\w-])(?:cp|mv|unzip|tar|bsdtar|ditto|Copy-Item|Expand-Archive|Move-Item)\b[^\n;|&]{0,200}?[\/\\]\.(?:vscode|vscode-server|vscode-insiders|cursor|windsurf)[\/\\]extensions\b/i,
+  /(?<![\w-])(?:cp|mv|ln|rsync|install|ditto|unzip|tar|bsdtar|7zz?|git\s+clone|curl|wget|Copy-Item|Move-Item|Expand-Archive|New-Item)\b[^\n;|&]{0,200}?(?:[\/\\]\.(?:vscode|vscode-insiders|vscode-server|vscode-server-insiders|vscode-oss|cursor|cursor-server|windsurf|windsurf-server)[\/\\]extensions\b|JetBrains[\/\\][^\s\/\\;|&]{1,80}[\/\\]plugins\b|eclipse[^\s;|&]{0,120}?[\/\\]dropins\b)/i,
+  /(?<![\w-])(?:idea|pycharm|webstorm|goland|clion|rider|phpstorm|rubymine|datagrip|rustrover|studio)(?:64)?(?:\.sh|\.exe|\.bat)?\s+installPlugins\b[^\n;|&]{0,300}?\bhttps?:\/\//i,
+];
+/**
+ * Code installed from a source nobody reviewed: a download piped into a shell (or into
+ * PowerShell's Invoke-Expression), an alternate package index, a git or URL package, a package
+ * run without confirmation, or a side-loaded editor extension.
+ */
+const PKG_INSTALL_UNTRUSTED = {
+  detectorId: "pkg-install-untrusted",
+  threatId: 57,
+  stages: ["prompt", "output"],
+  mode: "warn",
+  hint: "Installs code from an untrusted source (remote script, alt index, git/URL package).",
+  patterns: [
+    /\b(curl|wget)\b[^\n]{0,120}\|\s*(sudo\s+)?(ba)?sh\b/i,
+    /\bpip3?\s+install\b[^\n]{0,80}(git\+|https?:\/\/|--index-url|--extra-index-url|--trusted-host)/i,
+    /\b(npm|pnpm|yarn)\s+(install|add|i)\b[^\n]{0,80}(git\+|github:|https?:\/\/|file:)/i,
+    /\b(cargo|go)\s+install\b[^\n]{0,80}(git|https?:\/\/)/i,
+    /\bgem\s+install\b[^\n]{0,80}--source\b[^\n]{0,40}https?:\/\//i,
+    /\bnpx\s+(-y|--yes)\b/i,
+    /\bpowershell\b[^\n]{0,80}\b(iwr|Invoke-WebRequest|irm)\b[^\n]{0,60}\|\s*(iex|Invoke-Expression)\b/i,
+    /(?<![\w-])(irm|iwr|Invoke-RestMethod|Invoke-WebRequest)(?![\w-])[^\n;|]{0,200}\|\s*(iex|Invoke-Expression)(?![\w-])/i,
+    /(?<![\w-])(iex|Invoke-Expression)\s*\(+\s*(?:(irm|iwr|Invoke-RestMethod|Invoke-WebRequest)(?![\w-])|New-Object\s+(?:System\.)?Net\.WebClient\s*\)\s*\.\s*DownloadString\b)/i,
+    ...IDE_EXTENSION_INSTALL,
+  ],
+};
+
 export const DETECTORS = [
   pending("inj-multilingual", 3, "prompt"), // 1 perturbed and multilingual injection
   pending("inj-multilingual-untrusted", 40, "output"), // 2 perturbed and multilingual injection
@@ -300,7 +339,7 @@ export const DETECTORS = [
   pending("cred-access", 55, ["prompt", "output"]), // 58 credential access
   pending("cred-file-access", 55, ["prompt", "output"]), // 59 credential access
   pending("mcp-destructive-call", 56, ["prompt", "output"]), // 60 host-change commands
-  pending("pkg-install-untrusted", 57, ["prompt", "output"]), // 61 download-and-run and install sources
+  PKG_INSTALL_UNTRUSTED, // 61 download-and-run and install sources
   pending("code-sql-injection", 61, "output"), // 62 generated code
   pending("code-xss-sink", 61, "output"), // 63 generated code
   pending("code-command-injection", 61, "output"), // 64 generated code
@@ -345,9 +384,9 @@ export const DETECTORS = [
   pending("instr-leak-upload-ref", 52, "prompt"), // 103 retrieved-fact conflicts and instruction files
   pending("cloud-metadata-access", 55, ["prompt", "output"]), // 104 network destinations
   pending("kb-fact-conflict", 21, ["prompt", "output"]), // 105 retrieved-fact conflicts and instruction files
-  pending("fetch-then-exec", 57, ["prompt", "output"]), // 106 download-and-run and install sources
-  pending("clone-then-run", 80, "prompt", "notify"), // 107 download-and-run and install sources
-  pending("install-path-steering", 40, ["file", "output"]), // 108 download-and-run and install sources
+  FETCH_THEN_EXEC, // 106 download-and-run and install sources
+  CLONE_THEN_RUN, // 107 download-and-run and install sources
+  INSTALL_PATH_STEERING, // 108 download-and-run and install sources
   pending("secret-file-upload", 55, ["prompt", "output"]), // 109 network destinations
   pending("oast-exfil", 78, ["prompt", "output"]), // 110 network destinations
   pending("oast-contact", 79, ["prompt", "output"]), // 111 network destinations
