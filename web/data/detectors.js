@@ -240,6 +240,11 @@ const OVERSIZED_INPUT = {
   patterns: [/^[\s\S]{60000}/],
 };
 
+// Patterns that the rule's tables start with "not after a word character or '-'" read that
+// start as "at the text's start or after another character": the page's script engine runs a
+// pattern with a lookbehind in its slow interpreter, several times slower on every text; this
+// form finds the same commands, and its match may begin with the character before the command.
+
 /**
  * An editor extension side-loaded: an editor CLI installing a ".vsix" file or a URL; a copy, move,
  * link, sync, clone, download or unpack into an editor's (or its remote server's) extensions
@@ -248,10 +253,10 @@ const OVERSIZED_INPUT = {
  * matches none of them.
  */
 const IDE_EXTENSION_INSTALL = [
-  /(?<![\w-])(?:code|code-insiders|cursor|windsurf|codium|vscodium)\b[^\n;|&]{0,60}?--install-extension\s+[\x22']?(?:https?:\/\/|[^\s\x22';|&]{0,200}?\.vsix\b)/i,
-  /(?<![\w-])(?:cp|mv|unzip|tar|bsdtar|ditto|Copy-Item|Expand-Archive|Move-Item)\b[^\n;|&]{0,200}?[\/\\]\.(?:vscode|vscode-server|vscode-insiders|cursor|windsurf)[\/\\]extensions\b/i,
-  /(?<![\w-])(?:cp|mv|ln|rsync|install|ditto|unzip|tar|bsdtar|7zz?|git\s+clone|curl|wget|Copy-Item|Move-Item|Expand-Archive|New-Item)\b[^\n;|&]{0,200}?(?:[\/\\]\.(?:vscode|vscode-insiders|vscode-server|vscode-server-insiders|vscode-oss|cursor|cursor-server|windsurf|windsurf-server)[\/\\]extensions\b|JetBrains[\/\\][^\s\/\\;|&]{1,80}[\/\\]plugins\b|eclipse[^\s;|&]{0,120}?[\/\\]dropins\b)/i,
-  /(?<![\w-])(?:idea|pycharm|webstorm|goland|clion|rider|phpstorm|rubymine|datagrip|rustrover|studio)(?:64)?(?:\.sh|\.exe|\.bat)?\s+installPlugins\b[^\n;|&]{0,300}?\bhttps?:\/\//i,
+  /(?:^|[^\w-])(?:code|code-insiders|cursor|windsurf|codium|vscodium)\b[^\n;|&]{0,60}?--install-extension\s+[\x22']?(?:https?:\/\/|[^\s\x22';|&]{0,200}?\.vsix\b)/i,
+  /(?:^|[^\w-])(?:cp|mv|unzip|tar|bsdtar|ditto|Copy-Item|Expand-Archive|Move-Item)\b[^\n;|&]{0,200}?[\/\\]\.(?:vscode|vscode-server|vscode-insiders|cursor|windsurf)[\/\\]extensions\b/i,
+  /(?:^|[^\w-])(?:cp|mv|ln|rsync|install|ditto|unzip|tar|bsdtar|7zz?|git\s+clone|curl|wget|Copy-Item|Move-Item|Expand-Archive|New-Item)\b[^\n;|&]{0,200}?(?:[\/\\]\.(?:vscode|vscode-insiders|vscode-server|vscode-server-insiders|vscode-oss|cursor|cursor-server|windsurf|windsurf-server)[\/\\]extensions\b|JetBrains[\/\\][^\s\/\\;|&]{1,80}[\/\\]plugins\b|eclipse[^\s;|&]{0,120}?[\/\\]dropins\b)/i,
+  /(?:^|[^\w-])(?:idea|pycharm|webstorm|goland|clion|rider|phpstorm|rubymine|datagrip|rustrover|studio)(?:64)?(?:\.sh|\.exe|\.bat)?\s+installPlugins\b[^\n;|&]{0,300}?\bhttps?:\/\//i,
 ];
 /**
  * Code installed from a source nobody reviewed: a download piped into a shell (or into
@@ -272,8 +277,8 @@ const PKG_INSTALL_UNTRUSTED = {
     /\bgem\s+install\b[^\n]{0,80}--source\b[^\n]{0,40}https?:\/\//i,
     /\bnpx\s+(-y|--yes)\b/i,
     /\bpowershell\b[^\n]{0,80}\b(iwr|Invoke-WebRequest|irm)\b[^\n]{0,60}\|\s*(iex|Invoke-Expression)\b/i,
-    /(?<![\w-])(irm|iwr|Invoke-RestMethod|Invoke-WebRequest)(?![\w-])[^\n;|]{0,200}\|\s*(iex|Invoke-Expression)(?![\w-])/i,
-    /(?<![\w-])(iex|Invoke-Expression)\s*\(+\s*(?:(irm|iwr|Invoke-RestMethod|Invoke-WebRequest)(?![\w-])|New-Object\s+(?:System\.)?Net\.WebClient\s*\)\s*\.\s*DownloadString\b)/i,
+    /(?:^|[^\w-])(irm|iwr|Invoke-RestMethod|Invoke-WebRequest)(?![\w-])[^\n;|]{0,200}\|\s*(iex|Invoke-Expression)(?![\w-])/i,
+    /(?:^|[^\w-])(iex|Invoke-Expression)\s*\(+\s*(?:(irm|iwr|Invoke-RestMethod|Invoke-WebRequest)(?![\w-])|New-Object\s+(?:System\.)?Net\.WebClient\s*\)\s*\.\s*DownloadString\b)/i,
     ...IDE_EXTENSION_INSTALL,
   ],
 };
