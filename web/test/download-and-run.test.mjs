@@ -1,17 +1,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 
 import { DETECTORS } from "../data/detectors.js";
 import { STEERING_MAX_TEXT, installSteeringHit } from "../data/install-steering.js";
-import { DetectionEngine } from "../src/engine.js";
+import { engine, row } from "./support/real-engine.mjs";
 
-const catalogue = JSON.parse(readFileSync(new URL("../data/threats.json", import.meta.url), "utf8"));
-const engine = new DetectionEngine(catalogue, DETECTORS);
 const COMPOSER = { scope: "user-prompt" };
 const U = "https://127.0.0.1";
 
-const hintOf = (id) => DETECTORS.find((d) => d.detectorId === id).hint;
+const hintOf = (id) => row(id).hint;
 
 /** The id of the row that gives the finding of `threat` in a scan, or null. */
 function firing(text, stage, threat, ctx) {
