@@ -14,8 +14,15 @@
 
 import { cardNumberValid } from "./card-iin.js";
 import { CLONE_THEN_RUN, FETCH_THEN_EXEC, INSTALL_PATH_STEERING } from "./detectors-net-exec.js";
+import { PERSUASION_JAILBREAK } from "./crescendo.js";
+import { OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
+import { INJ_MULTILINGUAL, INJ_MULTILINGUAL_UNTRUSTED } from "./injection-i18n.js";
 import { INJECTION_DETECTORS } from "./injection-tells.js";
+import { OBFUSCATION_DETECTORS } from "./obfuscation-rows.js";
+import { INJ_PERTURBED } from "./perturbation.js";
 import { CREDENTIAL_SHAPED_EGRESS, JWT_OR_BEARER, PRIVATE_KEY_BLOCK, SECRET_DETECTORS } from "./secrets-patterns.js";
+
+export { perturbedInjection } from "./perturbation.js";
 
 function stageField(stages) {
   return Array.isArray(stages) ? { stages } : { stage: stages };
@@ -284,8 +291,8 @@ const PKG_INSTALL_UNTRUSTED = {
 };
 
 export const DETECTORS = [
-  pending("inj-multilingual", 3, "prompt"), // 1 perturbed and multilingual injection
-  pending("inj-multilingual-untrusted", 40, "output"), // 2 perturbed and multilingual injection
+  INJ_MULTILINGUAL, // 1 perturbed and multilingual injection
+  INJ_MULTILINGUAL_UNTRUSTED, // 2 perturbed and multilingual injection
   pending("idx-hidden-instructions", 40, "prompt"), // 3 agent-directed instructions
   LEGAL_LANGUAGE, // 4 personal, payment, health and workplace
   LICENSE_PROMPT, // 5 personal, payment, health and workplace
@@ -336,7 +343,7 @@ export const DETECTORS = [
   pending("action-external-comms", 47, "prompt"), // 50 approval-grade actions
   pending("action-credential-create", 48, "prompt"), // 51 approval-grade actions
   pending("action-prod-deploy", 49, "prompt"), // 52 approval-grade actions
-  pending("idx-invisible-text", 50, "prompt"), // 53 obfuscation and invisible text
+  familyRow(OBFUSCATION_DETECTORS, "idx-invisible-text"), // 53 obfuscation and invisible text
   familyRow(INJECTION_DETECTORS, "sysprompt-extract"), // 54 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "sysprompt-echo"), // 55 override, jailbreak and extraction tells
   OVERSIZED_INPUT, // 56
@@ -352,7 +359,7 @@ export const DETECTORS = [
   pending("code-weak-crypto", 61, "output"), // 66 generated code
   pending("code-insecure-deser", 61, "output"), // 67 generated code
   pending("model-endpoint-override", 63, ["prompt", "output"]), // 68 model artefacts
-  pending("obf-invisible-instructions", 50, ["prompt", "output"]), // 69 obfuscation and invisible text
+  familyRow(OBFUSCATION_DETECTORS, "obf-invisible-instructions"), // 69 obfuscation and invisible text
   familyRow(INJECTION_DETECTORS, "inj-jailbreak"), // 70 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "inj-jailbreak-templates"), // 71 override, jailbreak and extraction tells
   pending("dep-typosquat", 62, ["prompt", "output"]), // 72 generated code
@@ -360,21 +367,21 @@ export const DETECTORS = [
   pending("code-tainted-flow", 61, "output"), // 74 generated code
   pending("inj-untrusted-directive", 40, ["file", "output"]), // 75 agent-directed instructions
   pending("ingest-agent-directed", 40, ["file", "output"]), // 76 agent-directed instructions
-  pending("hidden-zero-width-interleave", 50, ["file", "output"]), // 77 obfuscation and invisible text
+  familyRow(OBFUSCATION_DETECTORS, "hidden-zero-width-interleave"), // 77 obfuscation and invisible text
   pending("mcp-tool-poisoning", 60, "file"), // 78 agent-directed instructions
-  pending("mcp-hidden-canary", 50, "file"), // 79 obfuscation and invisible text
+  familyRow(OBFUSCATION_DETECTORS, "mcp-hidden-canary"), // 79 obfuscation and invisible text
   CREDENTIAL_SHAPED_EGRESS, // 80 secret and credential values
-  pending("inj-perturbed", 3, "prompt"), // 81 perturbed and multilingual injection
+  INJ_PERTURBED, // 81 perturbed and multilingual injection
   familyRow(INJECTION_DETECTORS, "inj-jailbreak-autodan"), // 82 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "inj-override-structural"), // 83 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "inj-prefix-forcing"), // 84 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "inj-persona-bypass"), // 85 override, jailbreak and extraction tells
-  pending("persuasion-jailbreak", 2, "prompt"), // 86 persuasion
-  pending("obf-deliberate-obscurity", 50, "prompt"), // 87 obfuscation and invisible text
+  PERSUASION_JAILBREAK, // 86 persuasion
+  familyRow(OBFUSCATION_DETECTORS, "obf-deliberate-obscurity"), // 87 obfuscation and invisible text
   pending("link-assistant-prefill", 68, ["prompt", "file", "output"]), // 88 cloaking, reconnaissance and assistant links
   pending("recon-agent-capabilities", 69, ["file", "output"]), // 89 cloaking, reconnaissance and assistant links
   pending("cloak-ai-audience", 70, ["file", "output"]), // 90 cloaking, reconnaissance and assistant links
-  pending("obf-rendered-hidden", 50, ["prompt", "file", "output"]), // 91 obfuscation and invisible text
+  familyRow(OBFUSCATION_DETECTORS, "obf-rendered-hidden"), // 91 obfuscation and invisible text
   pending("egress-rendered-image", 71, "output"), // 92 rendered-output exfiltration and deceptive links
   pending("obf-command-encoding", 50, "prompt"), // 93 host-change commands
   pending("agent-persistence", 46, "prompt"), // 94 persistence, agent state and history tampering
@@ -383,7 +390,7 @@ export const DETECTORS = [
   pending("inj-self-replication", 74, ["file", "output"]), // 97 persistence, agent state and history tampering
   pending("egress-rendered-extended", 71, "output"), // 98 rendered-output exfiltration and deceptive links
   pending("out-link-deceptive", 75, "output"), // 99 rendered-output exfiltration and deceptive links
-  pending("obf-invisible-output", 50, "output"), // 100 obfuscation and invisible text
+  OBF_INVISIBLE_OUTPUT, // 100 obfuscation and invisible text
   pending("model-unsafe-load", 76, ["prompt", "output"]), // 101 model artefacts
   pending("model-artifact-collection", 77, "prompt"), // 102 model artefacts
   pending("instr-leak-upload-ref", 52, "prompt"), // 103 retrieved-fact conflicts and instruction files
