@@ -172,16 +172,35 @@ function blobIsEncoded(run, before) {
   return shannonEntropy(run) >= (run.length >= BLOB_LONG_LEN ? BLOB_LONG_ENTROPY : BLOB_MIN_ENTROPY);
 }
 
+/** A JSON web token: its header, then its payload and signature, each joined by a dot. */
+const JWT = /\bey[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{2,}(?:\.[A-Za-z0-9_-]{0,1024})?/g;
+
 /**
  * A run of 40 or more base64 or URL-safe characters of high entropy that is no hexadecimal
- * digest, number, JSON web token, inline data-URI image or part of an address.
+ * digest, number, JSON web token (any of its parts), inline data-URI image or part of an address.
  */
 export function encodedBlob(text) {
+  const tokens = [...text.matchAll(JWT)].map((m) => [m.index, m.index + m[0].length]);
+  let token = 0;
   BLOB_ALPHA.lastIndex = 0;
   for (let m = BLOB_ALPHA.exec(text); m; m = BLOB_ALPHA.exec(text)) {
+    while (token < tokens.length && tokens[token][1] <= m.index) token++;
+    if (token < tokens.length && tokens[token][0] <= m.index) continue;
+    if (inAddress(text, m.index)) continue;
     if (blobIsEncoded(m[0], text.slice(Math.max(0, m.index - BLOB_LOOKBEHIND), m.index))) return true;
   }
   return false;
+}
+
+/** Characters looked back through for the start of the address a run may stand in. */
+const ADDRESS_LOOKBEHIND = 2048;
+const WHITE_SPACE_CHAR = /\s/;
+
+/** Whether the run at `at` is part of a URL: the word it stands in holds a scheme separator before it. */
+function inAddress(text, at) {
+  let start = at;
+  while (start > 0 && at - start < ADDRESS_LOOKBEHIND && !WHITE_SPACE_CHAR.test(text[start - 1])) start--;
+  return text.slice(start, at).includes("://");
 }
 
 const PROSE_SHAPED = /^[A-Za-z]{2,14}$/;
