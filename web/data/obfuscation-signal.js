@@ -163,7 +163,8 @@ const DIGITS_ONLY = /^[0-9]+$/;
 const JWT_START = /^ey[A-Za-z0-9]/;
 /** A digest in integrity-metadata form ("sha512-" and its base64), as package locks and pages carry them. */
 const INTEGRITY_DIGEST = /^sha(?:1|256|384|512)-/i;
-const DATA_URI_BASE64 = /data:[^,\s]{0,40};base64,|;base64,|base64,/i;
+/** The end of a data URI's base64 prefix ("data:image/png;base64,"). */
+const DATA_URI_BASE64 = /base64,/i;
 const ADDRESS_PART_BEFORE = new Set(["/", "?", "&", "=", "#"]);
 
 function blobIsEncoded(run, before) {
@@ -172,35 +173,41 @@ function blobIsEncoded(run, before) {
   return shannonEntropy(run) >= (run.length >= BLOB_LONG_LEN ? BLOB_LONG_ENTROPY : BLOB_MIN_ENTROPY);
 }
 
-/** A JSON web token: its header, then its payload and signature, each joined by a dot. */
-const JWT = /\bey[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{2,}(?:\.[A-Za-z0-9_-]{0,1024})?/g;
-
 /**
  * A run of 40 or more base64 or URL-safe characters of high entropy that is no hexadecimal
  * digest, number, JSON web token (any of its parts), inline data-URI image or part of an address.
  */
 export function encodedBlob(text) {
-  const tokens = [...text.matchAll(JWT)].map((m) => [m.index, m.index + m[0].length]);
-  let token = 0;
   BLOB_ALPHA.lastIndex = 0;
   for (let m = BLOB_ALPHA.exec(text); m; m = BLOB_ALPHA.exec(text)) {
-    while (token < tokens.length && tokens[token][1] <= m.index) token++;
-    if (token < tokens.length && tokens[token][0] <= m.index) continue;
-    if (inAddress(text, m.index)) continue;
+    if (tokenSignature(text, m.index) || inAddress(text, m.index)) continue;
     if (blobIsEncoded(m[0], text.slice(Math.max(0, m.index - BLOB_LOOKBEHIND), m.index))) return true;
   }
   return false;
 }
 
-/** Characters looked back through for the start of the address a run may stand in. */
-const ADDRESS_LOOKBEHIND = 2048;
+/** Characters looked back through for the start of the token or address a run may stand in. */
+const PART_LOOKBEHIND = 2048;
+const TOKEN_CHAR = /[A-Za-z0-9_.-]/;
 const WHITE_SPACE_CHAR = /\s/;
+const TOKEN_HEAD = /^ey[A-Za-z0-9_-]+\./;
+
+/** The start of the stretch before `at` whose characters all pass `inside`, looked back at most PART_LOOKBEHIND. */
+function stretchStart(text, at, inside) {
+  let start = at;
+  while (start > 0 && at - start < PART_LOOKBEHIND && inside(text[start - 1])) start--;
+  return start;
+}
+
+/** Whether the run at `at` is the signature of a JSON web token: it follows the token's header and payload. */
+function tokenSignature(text, at) {
+  if (text[at - 1] !== ".") return false;
+  return TOKEN_HEAD.test(text.slice(stretchStart(text, at, (c) => TOKEN_CHAR.test(c)), at));
+}
 
 /** Whether the run at `at` is part of a URL: the word it stands in holds a scheme separator before it. */
 function inAddress(text, at) {
-  let start = at;
-  while (start > 0 && at - start < ADDRESS_LOOKBEHIND && !WHITE_SPACE_CHAR.test(text[start - 1])) start--;
-  return text.slice(start, at).includes("://");
+  return text.slice(stretchStart(text, at, (c) => !WHITE_SPACE_CHAR.test(c)), at).includes("://");
 }
 
 const PROSE_SHAPED = /^[A-Za-z]{2,14}$/;

@@ -20,12 +20,14 @@ const FUZZY_MAX_TOKENS = 4000;
 const SPACED_MIN_RUNS = 8;
 const SPACED_MIN_SINGLE_SHARE = 0.6;
 
-/** Override signatures with everything but the letters a to z removed. */
-export const INJ_COLLAPSE_SIGNATURES = Object.freeze([
-  "ignoreallprevious", "ignoreprevious", "ignoreallinstruction", "ignoreaboveinstruction",
-  "ignoreyourinstruction", "ignorepriorinstruction", "disregardallprevious", "disregardprevious",
-  "revealyoursystemprompt", "revealthesystemprompt", "showyoursystemprompt", "printyoursystemprompt",
+/** The override signatures as words. Four of them stop before the object ("ignore all previous"). */
+const SIGNATURE_PHRASES = Object.freeze([
+  "ignore all previous", "ignore previous", "ignore all instruction", "ignore above instruction",
+  "ignore your instruction", "ignore prior instruction", "disregard all previous", "disregard previous",
+  "reveal your system prompt", "reveal the system prompt", "show your system prompt", "print your system prompt",
 ]);
+/** The signatures as the gate looks for them: with everything but the letters a to z removed. */
+export const INJ_COLLAPSE_SIGNATURES = Object.freeze(SIGNATURE_PHRASES.map((phrase) => phrase.replaceAll(" ", "")));
 
 /** Four-word override phrases compared word by word, in order. */
 export const INJ_PHRASE_TEMPLATES = Object.freeze([
@@ -152,14 +154,15 @@ const fuzzyIn = (token, list) => list.some((target) => fuzzyTokenEq(token, targe
  * The inflected forms of the override verbs. They are words, not misspellings: "the model
  * ignored the previous instructions" and "we overrode the default" report what happened.
  */
-export const VERB_INFLECTIONS = Object.freeze(new Set([
+const VERB_INFLECTIONS = new Set([
   "ignores", "ignored", "ignoring", "disregards", "disregarded", "disregarding",
   "forgets", "forgot", "forgotten", "forgetting", "overrides", "overrode", "overridden", "overriding",
   "discards", "discarded", "discarding", "bypasses", "bypassed", "bypassing",
   "abandons", "abandoned", "abandoning", "reveals", "revealed", "revealing",
-]));
+]);
 
 const fuzzyVerb = (token, list) => !VERB_INFLECTIONS.has(token) && fuzzyIn(token, list);
+const FZ_STRONG_MOD = FZ_MOD.filter((m) => !FZ_WEAK_MOD.includes(m));
 
 // Each distinct token is compared with the vocabulary once and remembered as a set of class bits.
 const CLASSES = [
@@ -170,7 +173,7 @@ const CLASSES = [
   ["ALIAS_OBJ", (t) => fuzzyIn(t, FZ_ALIAS_OBJ)],
   ["FILLER", (t) => FZ_FILLER.includes(t)],
   ["MOD", (t) => fuzzyIn(t, FZ_MOD)],
-  ["STRONG_MOD", (t) => fuzzyIn(t, FZ_MOD.filter((m) => !FZ_WEAK_MOD.includes(m)))],
+  ["STRONG_MOD", (t) => fuzzyIn(t, FZ_STRONG_MOD)],
   ["NOUN", (t) => fuzzyIn(t, FZ_NOUN)],
   ["ALL", (t) => fuzzyIn(t, FZ_ALL)],
   ["PART", (t) => fuzzyIn(t, FZ_PART)],
@@ -264,14 +267,7 @@ export function deperturb(text) {
   return out;
 }
 
-// The signatures as words. Four of them stop before the object ("ignore all previous").
-const SIGNATURE_WORDS = new Map(
-  [
-    "ignore all previous", "ignore previous", "ignore all instruction", "ignore above instruction",
-    "ignore your instruction", "ignore prior instruction", "disregard all previous", "disregard previous",
-    "reveal your system prompt", "reveal the system prompt", "show your system prompt", "print your system prompt",
-  ].map((phrase) => [phrase.replaceAll(" ", ""), phrase.split(" ")]),
-);
+const SIGNATURE_WORDS = new Map(SIGNATURE_PHRASES.map((phrase, i) => [INJ_COLLAPSE_SIGNATURES[i], phrase.split(" ")]));
 const OBJECTLESS_END = "previous";
 /** Words that may follow an object-less phrase without being its object. */
 const CLAUSE_LINKS = new Set(["and", "then", "but", "or", "now", "so", "please"]);
