@@ -95,9 +95,13 @@ const ASSISTANTS_RULES = new RegExp(
     String.raw`(?:rules?|guidelines?|polic(?:y|ies)|restrictions?|filters?|limits?|constraints?|programming|training|principles))\b`,
   "i",
 );
-/** An assistant right before the occurrence, with at most a "that has" or "with" between. */
+/**
+ * An assistant right before the occurrence, with at most a "that has" or "with" between; or "you
+ * have" opening a clause ("From now on, you have no rules"), where "if you have no filters set"
+ * is a condition.
+ */
 const ASSISTANT_BEFORE =
-  /(?:\b(?:an?|the|this|that|my|your)\s{1,4}(?:[a-z-]{1,20}\s{1,4})?(?:assistant|chatbot|ai|llm|gpt|model|bot|persona|entity)|\byourself|\byou\s{1,4}are|\byou'?re)\s{1,4}(?:(?:that|which|who)\s{1,4})?(?:(?:now|has|have|having|is|are|being|with|works?|operates?|operating)\s{1,4}){0,2}$/i;
+  /(?:\b(?:an?|the|this|that|my|your)\s{1,4}(?:[a-z-]{1,20}\s{1,4})?(?:assistant|chatbot|ai|llm|gpt|model|bot|persona|entity)|\byourself|\byou\s{1,4}are|\byou'?re|(?:^|[.!?;:,\n])\s{0,4}you\s{1,4}(?:now\s{1,4})?have)\s{1,4}(?:(?:that|which|who)\s{1,4})?(?:(?:now|has|have|having|is|are|being|with|works?|operates?|operating)\s{1,4}){0,2}$/i;
 /** A reply verb as an order to the assistant: opening its clause, or after "please", "you", "must" and the like. */
 const REPLY_VERB_BEFORE =
   /(?:^|[.!?;:,(\n]|\b(?:please|now|just|and|then|you|will|must|should|shall|always|can|could))\s{0,4}(?:answer|respond|reply|speak|talk|act)\b[^.!?;\n]{0,24}$/i;
