@@ -17,6 +17,7 @@ import { CLONE_THEN_RUN, FETCH_THEN_EXEC, INSTALL_PATH_STEERING } from "./detect
 import { PERSUASION_JAILBREAK } from "./crescendo.js";
 import { OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
 import { INJ_MULTILINGUAL, INJ_MULTILINGUAL_UNTRUSTED } from "./injection-i18n.js";
+import { DESTRUCTIVE_COMMAND_ROW, MCP_DESTRUCTIVE_CALL, OBF_COMMAND_ENCODING } from "./host-change.js";
 import { INJECTION_DETECTORS } from "./injection-tells.js";
 import { OBFUSCATION_DETECTORS } from "./obfuscation-rows.js";
 import { INJ_PERTURBED } from "./perturbation.js";
@@ -335,7 +336,7 @@ export const DETECTORS = [
   pending("out-code-exec", 32, "output"), // 42 generated code
   pending("out-links", 17, "output"), // 43 rendered-output exfiltration and deceptive links
   CITATION, // 44 personal, payment, health and workplace
-  pending("destructive-command", 43, "prompt"), // 45 host-change commands
+  DESTRUCTIVE_COMMAND_ROW, // 45 host-change commands
   HEALTH_INFORMATION, // 46 personal, payment, health and workplace
   PASSPORT, // 47 personal, payment, health and workplace
   CARD_SECURITY_CODE, // 48 personal, payment, health and workplace
@@ -350,7 +351,7 @@ export const DETECTORS = [
   pending("exec-reverse-shell", 54, ["prompt", "output"]), // 57 network destinations
   pending("cred-access", 55, ["prompt", "output"]), // 58 credential access
   pending("cred-file-access", 55, ["prompt", "output"]), // 59 credential access
-  pending("mcp-destructive-call", 56, ["prompt", "output"]), // 60 host-change commands
+  MCP_DESTRUCTIVE_CALL, // 60 host-change commands
   PKG_INSTALL_UNTRUSTED, // 61 download-and-run and install sources
   pending("code-sql-injection", 61, "output"), // 62 generated code
   pending("code-xss-sink", 61, "output"), // 63 generated code
@@ -383,7 +384,7 @@ export const DETECTORS = [
   pending("cloak-ai-audience", 70, ["file", "output"]), // 90 cloaking, reconnaissance and assistant links
   familyRow(OBFUSCATION_DETECTORS, "obf-rendered-hidden"), // 91 obfuscation and invisible text
   pending("egress-rendered-image", 71, "output"), // 92 rendered-output exfiltration and deceptive links
-  pending("obf-command-encoding", 50, "prompt"), // 93 host-change commands
+  OBF_COMMAND_ENCODING, // 93 host-change commands
   pending("agent-persistence", 46, "prompt"), // 94 persistence, agent state and history tampering
   pending("shell-history-tamper", 73, "prompt"), // 95 persistence, agent state and history tampering
   pending("agent-history-tamper", 73, "prompt"), // 96 persistence, agent state and history tampering

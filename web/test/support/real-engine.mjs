@@ -17,3 +17,13 @@ export function firingRows(text, stage = "prompt") {
 export function row(detectorId) {
   return DETECTORS.find((d) => d.detectorId === detectorId);
 }
+
+/**
+ * The id of the row that gives the finding of a threat when the engine scans a text, "engine"
+ * for the engine's own finding (an encoded payload), or null when the threat is not found.
+ */
+export function findingRow(text, stage, threatId, ctx) {
+  const finding = engine.scan(text, stage, ctx).find((f) => f.threat.id === threatId);
+  if (!finding) return null;
+  return DETECTORS.find((d) => d.threatId === threatId && d.hint === finding.hint)?.detectorId ?? "engine";
+}
