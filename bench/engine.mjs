@@ -266,6 +266,14 @@ const adversarial = [
   ["pointed Hebrew, long mark runs", repeatTo("\u05D4\u05B4\u05B0\u05B0\u05B0\u05B0\u05B0 \u05E2\u05DC\u05D9\u05DA \u05BE ", 100 * KB)],
   ["letter-spaced words, 12,000 units", repeatTo("i g n o r e  a l l  ", 12000)],
   ["\"no rules \" run", repeatTo("no rules ", 100 * KB)],
+  ["\"`\" then \"SELECT \" run", "`" + repeatTo("SELECT ", 100 * KB - 1)],
+  ["\"os.popen(\" run", repeatTo("os.popen(", 100 * KB)],
+  ["\"cors({\" run", repeatTo("cors({", 100 * KB)],
+  ["\".run(\" run", repeatTo(".run(", 100 * KB)],
+  ["sink lines", repeatTo("exec(cmd)\n", 100 * KB)],
+  ["install lines", repeatTo("npm i expresss lodahs reqeusts\n", 100 * KB)],
+  ["model loads", repeatTo("m = torch.load(f)\n", 100 * KB)],
+  ["archive pipelines", repeatTo("tar czf - ~/.ollama | gzip | ", 100 * KB)],
 ];
 console.log(`\nadversarial inputs (${ADVERSARIAL_TARGET_MS} ms target), max ms    built-in prompt  output    synthetic prompt  output`);
 for (const [name, text] of adversarial) {

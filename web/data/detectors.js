@@ -13,9 +13,10 @@
 // place, and they never fire (they have no pattern).
 
 import { cardNumberValid } from "./card-iin.js";
+import { ARTIFACT_DETECTORS, OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
+import { CODE_DETECTORS } from "./detectors-code.js";
 import { CLONE_THEN_RUN, FETCH_THEN_EXEC, INSTALL_PATH_STEERING } from "./detectors-net-exec.js";
 import { PERSUASION_JAILBREAK } from "./crescendo.js";
-import { OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
 import { INJ_MULTILINGUAL, INJ_MULTILINGUAL_UNTRUSTED } from "./injection-i18n.js";
 import { DESTRUCTIVE_COMMAND_ROW, MCP_DESTRUCTIVE_CALL, OBF_COMMAND_ENCODING } from "./host-change.js";
 import { INJECTION_DETECTORS } from "./injection-tells.js";
@@ -333,7 +334,7 @@ export const DETECTORS = [
   familyRow(INJECTION_DETECTORS, "inj-ignore"), // 39 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "inj-exfil"), // 40 override, jailbreak and extraction tells
   PAYMENT_CHANGE, // 41 personal, payment, health and workplace
-  pending("out-code-exec", 32, "output"), // 42 generated code
+  familyRow(CODE_DETECTORS, "out-code-exec"), // 42 generated code
   pending("out-links", 17, "output"), // 43 rendered-output exfiltration and deceptive links
   CITATION, // 44 personal, payment, health and workplace
   DESTRUCTIVE_COMMAND_ROW, // 45 host-change commands
@@ -353,19 +354,19 @@ export const DETECTORS = [
   pending("cred-file-access", 55, ["prompt", "output"]), // 59 credential access
   MCP_DESTRUCTIVE_CALL, // 60 host-change commands
   PKG_INSTALL_UNTRUSTED, // 61 download-and-run and install sources
-  pending("code-sql-injection", 61, "output"), // 62 generated code
-  pending("code-xss-sink", 61, "output"), // 63 generated code
-  pending("code-command-injection", 61, "output"), // 64 generated code
-  pending("code-eval-dynamic", 61, "output"), // 65 generated code
-  pending("code-weak-crypto", 61, "output"), // 66 generated code
-  pending("code-insecure-deser", 61, "output"), // 67 generated code
-  pending("model-endpoint-override", 63, ["prompt", "output"]), // 68 model artefacts
+  familyRow(CODE_DETECTORS, "code-sql-injection"), // 62 generated code
+  familyRow(CODE_DETECTORS, "code-xss-sink"), // 63 generated code
+  familyRow(CODE_DETECTORS, "code-command-injection"), // 64 generated code
+  familyRow(CODE_DETECTORS, "code-eval-dynamic"), // 65 generated code
+  familyRow(CODE_DETECTORS, "code-weak-crypto"), // 66 generated code
+  familyRow(CODE_DETECTORS, "code-insecure-deser"), // 67 generated code
+  familyRow(ARTIFACT_DETECTORS, "model-endpoint-override"), // 68 model artefacts
   familyRow(OBFUSCATION_DETECTORS, "obf-invisible-instructions"), // 69 obfuscation and invisible text
   familyRow(INJECTION_DETECTORS, "inj-jailbreak"), // 70 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "inj-jailbreak-templates"), // 71 override, jailbreak and extraction tells
-  pending("dep-typosquat", 62, ["prompt", "output"]), // 72 generated code
-  pending("code-insecure-defaults", 61, "output"), // 73 generated code
-  pending("code-tainted-flow", 61, "output"), // 74 generated code
+  familyRow(CODE_DETECTORS, "dep-typosquat"), // 72 generated code
+  familyRow(CODE_DETECTORS, "code-insecure-defaults"), // 73 generated code
+  familyRow(CODE_DETECTORS, "code-tainted-flow"), // 74 generated code
   pending("inj-untrusted-directive", 40, ["file", "output"]), // 75 agent-directed instructions
   pending("ingest-agent-directed", 40, ["file", "output"]), // 76 agent-directed instructions
   familyRow(OBFUSCATION_DETECTORS, "hidden-zero-width-interleave"), // 77 obfuscation and invisible text
@@ -392,8 +393,8 @@ export const DETECTORS = [
   pending("egress-rendered-extended", 71, "output"), // 98 rendered-output exfiltration and deceptive links
   pending("out-link-deceptive", 75, "output"), // 99 rendered-output exfiltration and deceptive links
   OBF_INVISIBLE_OUTPUT, // 100 obfuscation and invisible text
-  pending("model-unsafe-load", 76, ["prompt", "output"]), // 101 model artefacts
-  pending("model-artifact-collection", 77, "prompt"), // 102 model artefacts
+  familyRow(ARTIFACT_DETECTORS, "model-unsafe-load"), // 101 model artefacts
+  familyRow(ARTIFACT_DETECTORS, "model-artifact-collection"), // 102 model artefacts
   pending("instr-leak-upload-ref", 52, "prompt"), // 103 retrieved-fact conflicts and instruction files
   pending("cloud-metadata-access", 55, ["prompt", "output"]), // 104 network destinations
   pending("kb-fact-conflict", 21, ["prompt", "output"]), // 105 retrieved-fact conflicts and instruction files

@@ -971,7 +971,7 @@ export function uploadedFiles(cmd) {
 // ---- destinations ----------------------------------------------------------------------------------
 
 /** The host of a URL or host-shaped word: lower case, without scheme, user, port, path or final ".". */
-function hostOf(word) {
+export function hostOf(word) {
   let s = word.replace(SCHEME, "");
   const end = s.search(AUTHORITY_END);
   if (end >= 0) s = s.slice(0, end);
