@@ -6,10 +6,12 @@
 import { rememberLastText } from "./last-text.js";
 
 /**
- * The most-squatted names per ecosystem. Beside them stand popular packages that are themselves
+ * The most-squatted names per ecosystem. After them stand popular packages that are themselves
  * near misses of another popular name (preact and react, vitest and vite, nuxt and next, tslint
  * and eslint, mysql and mysql2; httpie and httpx, pipx and pip, boto and boto3, asyncio and
- * asyncpg): being on the list, each is never taken for a typosquat of its neighbour.
+ * asyncpg), and the others of the most downloaded packages (npm: over 30 million a month; the
+ * Python index: its top thousand) that would be one or two edits from a listed name: being on the
+ * list, each is never taken for a typosquat of its neighbour.
  */
 export const POPULAR_PACKAGES = Object.freeze({
   npm: Object.freeze([
@@ -27,6 +29,8 @@ export const POPULAR_PACKAGES = Object.freeze({
     "eslint-plugin-react", "@types/node", "ts-node", "concurrently", "cross-fetch", "form-data", "undici", "execa",
     "dompurify", "sharp",
     "preact", "vitest", "nuxt", "tslint", "mysql",
+    "globby", "esquery", "expect", "jws", "gaxios", "color", "mz", "commondir", "enquirer", "recast", "for-in", "colord",
+    "ioredis", "crypt", "msw", "ext", "dargs", "jwa", "exit", "for-own", "effect", "exit-x",
   ]),
   pypi: Object.freeze([
     "requests", "numpy", "pandas", "flask", "django", "scipy", "matplotlib", "pillow", "urllib3", "setuptools", "wheel",
@@ -39,6 +43,7 @@ export const POPULAR_PACKAGES = Object.freeze({
     "alembic", "gunicorn", "websockets", "jsonschema", "marshmallow", "opencv-python", "seaborn", "plotly", "statsmodels",
     "sympy", "networkx", "nltk", "spacy", "xgboost", "lightgbm", "joblib", "dask", "jellyfish", "fabric",
     "httpie", "pipx", "boto", "asyncio",
+    "pynacl", "psycopg", "cattrs", "bleach", "scramp", "grpclib", "moto", "hiredis", "fastar", "fastavro",
   ]),
   crates: Object.freeze([
     "serde", "serde_json", "tokio", "syn", "quote", "proc-macro2", "rand", "libc", "regex", "log", "clap", "anyhow",
