@@ -9,7 +9,6 @@
 // costs linear time, not one scan to the end of the text per call.
 
 import { RECURSIVE_FORCE_DELETE } from "./host-change.js";
-import { rememberLastText } from "./last-text.js";
 import { inspectInstall } from "./popular-packages.js";
 import { taintedFlow } from "./taint.js";
 
@@ -132,8 +131,6 @@ const CODE_INSECURE_DESER = {
   ],
 };
 
-const installNamesSuspect = rememberLastText((span) => inspectInstall(span) !== null);
-
 const DEP_TYPOSQUAT = {
   detectorId: "dep-typosquat",
   threatId: 62,
@@ -142,7 +139,7 @@ const DEP_TYPOSQUAT = {
   hint: "Install of a hallucinated / typosquatted package (name is a near-miss of a popular package or a known-bad name).",
   // The install word and up to 140 further characters on its line: the span the gate judges.
   patterns: [/\b(?:npm|pnpm|yarn|bun|pip3?|pipx|cargo)\s+(?:install|add|i)\b[^\n]{0,140}/i],
-  refine: (match) => installNamesSuspect(match),
+  refine: (match) => inspectInstall(match) !== null,
 };
 
 /** Patterns that any URL, path, body or secret in a request handler must show to be risky, and placeholders never match. */
