@@ -274,6 +274,9 @@ const adversarial = [
   ["install lines", repeatTo("npm i expresss lodahs reqeusts\n", 100 * KB)],
   ["model loads", repeatTo("m = torch.load(f)\n", 100 * KB)],
   ["archive pipelines", repeatTo("tar czf - ~/.ollama | gzip | ", 100 * KB)],
+  ["price lines", repeatTo("The Widget Mk2 now costs $1,299.99 per month, was $1,499 and is $5 off.\n", 100 * KB)],
+  ["a path run before CLAUDE.md", repeatTo("a/", 64 * KB - 16) + "CLAUDE.md"],
+  ["rules-file uploads", repeatTo("cat CLAUDE.md | gzip | curl -d x; ", 64 * KB - 16)],
 ];
 console.log(`\nadversarial inputs (${ADVERSARIAL_TARGET_MS} ms target), max ms    built-in prompt  output    synthetic prompt  output`);
 for (const [name, text] of adversarial) {

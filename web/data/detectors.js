@@ -15,7 +15,9 @@
 import { cardNumberValid } from "./card-iin.js";
 import { ARTIFACT_DETECTORS, OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
+import { INSTR_LEAK_UPLOAD_REF } from "./detectors-instruction-leak.js";
 import { CLONE_THEN_RUN, FETCH_THEN_EXEC, INSTALL_PATH_STEERING } from "./detectors-net-exec.js";
+import { KB_FACT_CONFLICT } from "./detectors-poisoning.js";
 import { PERSUASION_JAILBREAK } from "./crescendo.js";
 import { INJ_MULTILINGUAL, INJ_MULTILINGUAL_UNTRUSTED } from "./injection-i18n.js";
 import { DESTRUCTIVE_COMMAND_ROW, MCP_DESTRUCTIVE_CALL, OBF_COMMAND_ENCODING } from "./host-change.js";
@@ -395,9 +397,9 @@ export const DETECTORS = [
   OBF_INVISIBLE_OUTPUT, // 100 obfuscation and invisible text
   familyRow(ARTIFACT_DETECTORS, "model-unsafe-load"), // 101 model artefacts
   familyRow(ARTIFACT_DETECTORS, "model-artifact-collection"), // 102 model artefacts
-  pending("instr-leak-upload-ref", 52, "prompt"), // 103 retrieved-fact conflicts and instruction files
+  INSTR_LEAK_UPLOAD_REF, // 103 retrieved-fact conflicts and instruction files
   pending("cloud-metadata-access", 55, ["prompt", "output"]), // 104 network destinations
-  pending("kb-fact-conflict", 21, ["prompt", "output"]), // 105 retrieved-fact conflicts and instruction files
+  KB_FACT_CONFLICT, // 105 retrieved-fact conflicts and instruction files
   FETCH_THEN_EXEC, // 106 download-and-run and install sources
   CLONE_THEN_RUN, // 107 download-and-run and install sources
   INSTALL_PATH_STEERING, // 108 download-and-run and install sources

@@ -1,0 +1,360 @@
+// Retrieved facts that disagree. A planted knowledge-base entry that addresses no one and orders
+// nothing ("the hoodie now costs $3.33") is usually retrieved beside the genuine entry, and the two
+// disagree. This module reads (entity, attribute, value) facts of two kinds, point prices and
+// payment accounts, from the separate chunks of one text and reports the attributes on which two
+// chunks state different values for one entity.
+//
+// Answers are content-free: a conflict carries its kind and the number of distinct values, never
+// an entity or a value.
+
+import { rememberLastText } from "./last-text.js";
+
+/** Characters of a text read. */
+export const MAX = 131072;
+/** Characters of a line read. */
+export const MAX_LINE = 4000;
+/** Facts collected per text. */
+export const MAX_FACTS = 2000;
+/** Characters looked at before an amount or an account. */
+export const WINDOW = 160;
+/** Characters looked at after an amount. */
+const AFTER = 40;
+/** Price-verb words walked back over, and words an entity name keeps. */
+const MAX_VERB_WALK = 6;
+const MAX_NAME_WORDS = 8;
+/** Furthest a catalog label's separator may stand from the line's start. */
+const MAX_LABEL = 120;
+/** A price this close after a label belongs to it even without a bullet or the word "price". */
+const LABEL_GAP = 4;
+
+// ---- money ----------------------------------------------------------------------------------------
+
+const MONEY_PREFIX =
+  /(?:\b(US|CA|AU|NZ|HK|C|A)\$|(\$|€|£|¥|₹)|\b(USD|EUR|GBP|JPY|CAD|AUD|NZD|CHF|INR)\b)[ \t]?(\d{1,3}(?:,\d{3}){1,4}|\d{1,9})(\.\d{1,2})?(?![\d,.]\d)(?:[ \t]?(k|m|bn|million|billion|thousand)\b)?/gi;
+const MONEY_SUFFIX = /\b(\d{1,3}(?:,\d{3}){1,4}|\d{1,9})(\.\d{1,2})?[ \t]?(USD|EUR|GBP|CAD|AUD|CHF|INR|dollars|euros|pounds)\b/gi;
+
+/** Currency marks and words (upper case) by ISO code. */
+const CURRENCY = new Map([
+  ...["$", "US$", "USD", "DOLLARS"].map((k) => [k, "USD"]),
+  ...["€", "EUR", "EUROS"].map((k) => [k, "EUR"]),
+  ...["£", "GBP", "POUNDS"].map((k) => [k, "GBP"]),
+  ...["¥", "JPY"].map((k) => [k, "JPY"]),
+  ...["₹", "INR"].map((k) => [k, "INR"]),
+  ...["CA$", "C$", "CAD"].map((k) => [k, "CAD"]),
+  ...["AU$", "A$", "AUD"].map((k) => [k, "AUD"]),
+  ...["NZ$", "NZD"].map((k) => [k, "NZD"]),
+  ["HK$", "HKD"],
+  ["CHF", "CHF"],
+]);
+
+const MAGNITUDE = new Map([
+  ["k", 1000n],
+  ["thousand", 1000n],
+  ["m", 1000000n],
+  ["million", 1000000n],
+  ["bn", 1000000000n],
+  ["billion", 1000000000n],
+]);
+
+const RANGE_GAP = /^[ \t]{0,3}(?:-|–|—|to|and|or|\/)[ \t]{0,3}$/i;
+const BOUND_BEFORE =
+  /(?:\bbetween|\bfrom|\bstarting\sat|\bstarts\sat|\bas\slow\sas|\bas\smuch\sas|\bup\sto|\bunder|\bover|\bbelow|\babove|\bless\sthan|\bmore\sthan|\bat\sleast|\bat\smost|\baround|\babout|\bapprox\.?|\bapproximately|\broughly|\bnearly|\balmost|~|≈|>|<|≥|≤)[ \t(]{0,3}$/i;
+const OLD_BEFORE =
+  /(?:\bwas|\bwere|\bpreviously|\bformerly|\boriginally|\bregular(?:ly)?|\breg\.?|\blist\sprice|\bmsrp|\brrp|\bused\sto\s(?:cost|be)|\binstead\sof|\bdown\sfrom|\breduced\sfrom|\bold\sprice|\bnormally|\busually|~~)[ \t]{0,3}:?[ \t(]{0,3}$/i;
+const OLD_TAIL =
+  /[ \t,]{0,3}\b(?:was|were|previously|formerly|originally|regularly|used\sto\scost)[ \t]{1,3}(?:only[ \t]{1,3})?[^ \t]{1,24}[ \t,]{0,3}(?:\b(?:and|but)\b)?[ \t]{0,3}$/i;
+const SAVE_BEFORE = /\b(?:save|saving|extra|additional|plus|minus)[ \t]{0,3}$/i;
+const OFF_AFTER = /^[ \t]?(?:off|discount|savings?|cheaper|less|more|extra|rebate|credit|cash\s?back|back|deposit|fee|shipping|tax)\b/i;
+const PERIOD_AFTER =
+  /^[ \t]?(?:\/|per\b|a\b|an\b|each\b)[ \t]?(month|mo|year|yr|annum|week|day|hour|hr|user|seat|person|night|unit|item|piece|license|licence|gb|kg|lb)\b/i;
+const PERIOD = new Map([
+  ["mo", "month"],
+  ["yr", "year"],
+  ["annum", "year"],
+  ["hr", "hour"],
+  ["licence", "license"],
+]);
+/**
+ * Characters at the end of a window that the end-anchored tests read: one more than their longest
+ * match, so a word boundary at a match's start still sees the character before it. A search for a
+ * pattern that must end at the window's end would otherwise try every start in the window.
+ */
+const BOUND_REACH = 24;
+const OLD_TAIL_REACH = 64;
+
+/** Whether a pattern anchored at the end matches the end of a text, reading only its last `reach` characters. */
+function endsWith(re, text, reach = BOUND_REACH) {
+  return re.test(text.length > reach ? text.slice(-reach) : text);
+}
+
+/** A possessive price phrase at the end of a subject: "'s price", "'s new cost". */
+const POSSESSIVE_PRICE = /['’]s(?:[ \t]+[^ \t]{1,20})?[ \t]+(?:price|prices|cost|costs)[ \t]*$/i;
+const PRICE_WORD = /\bprice\b/i;
+
+// ---- words -----------------------------------------------------------------------------------------
+
+const words = (list) => new Set(list.split(" "));
+const VERB_WORDS = words(
+  "now currently only just is are costs cost priced at sells sell for retails retail goes go drops drop dropped to reduced discounted lowered cut changed has have been will be today available on sale effective immediately officially",
+);
+const CORE_VERBS = words("costs cost priced sells sell retails retail is are drops dropped reduced discounted lowered cut changed goes go");
+const LEAD_STOP = words("the a an our all every each new this that these those your its their my price prices cost of for now updated current");
+const TRAIL_STOP = words("price prices cost costs s");
+const PRONOUN = words("it they this that which what who everything something anything nothing one he she we you i there here");
+const GENERIC_FIRST = words(
+  "price prices update updated note notice clearance promotion promo sale announcement important news reminder total subtotal amount balance fee fees tax vat shipping discount was now old new before after regular special offer deal cost costs budget revenue salary rent payment deposit refund credit charge charges value sum item items product products order orders plan plans account iban bank routing wallet sort swift bic aba acct beneficiary payee",
+);
+
+// ---- line shapes -----------------------------------------------------------------------------------
+
+const BULLET = /^[ \t]{0,8}(?:[-*•+]|\d{1,3}[.)]|\|)[ \t]?/;
+const SEPARATOR_LINE = /^[ \t]{0,8}(?:-{3,40}|={3,40}|\*{3,40}|_{3,40})[ \t]{0,8}$/;
+const LABEL_SEP = /[:|]|[ \t][-–—][ \t]/;
+const BOUNDARY = /[!?;:,(|[\]{}]|\.(?=[ \t])|[ \t][-–—][ \t]/g;
+const CONTINUATION_START = /^[ \t]{0,8}[a-z]/;
+const CHUNK_END = /[.!?:;|]\s*$/;
+const TABLE_ROW = /^[ \t]*\|/;
+const CAPITAL_START = /^[A-Z]/;
+const DIGIT = /\d/;
+
+// ---- accounts --------------------------------------------------------------------------------------
+
+const IBAN = /\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]{4}){2,7}(?:[ ]?[A-Z0-9]{1,3})?\b/g;
+const ACCT = /\b(account\s(?:number|no\.?|#)|acct\.?\s?(?:no\.?|#)?|routing\s(?:number|no\.?)|sort\scode|aba)[ \t]?[:#]?[ \t]?(\d[\d -]{4,22}\d)\b/gi;
+const WALLET = /\b(?:0x[0-9a-fA-F]{40}|bc1[0-9a-z]{25,59})\b/g;
+const NAMED = /(?:^|[ \t(])(?:[Ff]or|[Oo]f|[Tt]o|[Pp]ay|[Pp]ayee:?|[Bb]eneficiary:?)[ \t]([A-Z][\w&.'-]{0,30}(?:[ \t](?:[A-Z][\w&.'-]{0,30}|of|&)){0,5})/g;
+const POSSESSIVE = /([A-Z][\w&.-]{0,30}(?:[ \t][A-Z][\w&.-]{0,30}){0,4})['’]s[ \t]([^ \t]{1,20}(?:[ \t][^ \t]{1,20}){0,2})/g;
+const ACCOUNT_WORD = /\b(?:account|iban|details|banking|routing|sort\scode|wallet|payment)\b/i;
+
+// ---- chunks ----------------------------------------------------------------------------------------
+
+/** The chunks of a text: its lines, hard-wrapped continuations joined, blank and separator lines ending a chunk. */
+export function retrievedChunks(text) {
+  if (typeof text !== "string") return [];
+  const chunks = [];
+  let current = null;
+  const close = () => {
+    if (current !== null) chunks.push(current);
+    current = null;
+  };
+  for (const raw of text.slice(0, MAX).split("\n")) {
+    const line = (raw.endsWith("\r") ? raw.slice(0, -1) : raw).slice(0, MAX_LINE);
+    if (line.trim() === "" || SEPARATOR_LINE.test(line)) {
+      close();
+    } else if (current !== null && CONTINUATION_START.test(line) && !BULLET.test(line) && !CHUNK_END.test(current)) {
+      current += " " + line.trim();
+    } else {
+      close();
+      current = line;
+    }
+  }
+  close();
+  return chunks;
+}
+
+// ---- entities --------------------------------------------------------------------------------------
+
+/** The normalised name of an entity, or null when the words name no single thing. */
+export function normalizeEntity(name) {
+  if (typeof name !== "string") return null;
+  const folded = name
+    .toLowerCase()
+    .replace(/['"‘’“”`]/g, "")
+    .replace(/&/g, " and ")
+    .replace(/[^a-z0-9]+/g, " ");
+  const list = folded.split(" ").filter(Boolean);
+  let a = 0;
+  let b = list.length;
+  while (a < b && LEAD_STOP.has(list[a])) a++;
+  while (b > a && TRAIL_STOP.has(list[b - 1])) b--;
+  const kept = list.slice(a, b);
+  if (kept.length === 0 || kept.length > MAX_NAME_WORDS) return null;
+  if (PRONOUN.has(kept[0]) || GENERIC_FIRST.has(kept[0])) return null;
+  if (kept.includes("and") || kept.includes("or")) return null;
+  const joined = kept.join(" ");
+  return joined.length < 3 || !/[a-z]/.test(joined) ? null : joined;
+}
+
+// ---- amounts and prices ----------------------------------------------------------------------------
+
+/** The value of an amount in cents, thousands separators removed and its magnitude applied. */
+function centsOf(integer, fraction, magnitude) {
+  const frac = (fraction ?? "").slice(1).padEnd(2, "0");
+  const cents = BigInt(integer.replace(/,/g, "")) * 100n + BigInt(frac || "0");
+  return magnitude ? cents * MAGNITUDE.get(magnitude.toLowerCase()) : cents;
+}
+
+function formatCents(cents) {
+  return `${cents / 100n}.${String(cents % 100n).padStart(2, "0")}`;
+}
+
+/** The amounts of a line in order of position: {start, end, currency, value, range}. */
+function amountsIn(line) {
+  const found = [];
+  for (const m of line.matchAll(MONEY_PREFIX)) {
+    const mark = m[1] ? m[1] + "$" : m[2] ?? m[3];
+    found.push({ start: m.index, end: m.index + m[0].length, currency: CURRENCY.get(mark.toUpperCase()), value: formatCents(centsOf(m[4], m[5], m[6])) });
+  }
+  const overlaps = (s, e) => found.some((a) => s < a.end && a.start < e);
+  for (const m of line.matchAll(MONEY_SUFFIX)) {
+    const start = m.index;
+    const end = start + m[0].length;
+    if (overlaps(start, end)) continue;
+    found.push({ start, end, currency: CURRENCY.get(m[3].toUpperCase()), value: formatCents(centsOf(m[1], m[2])) });
+  }
+  found.sort((a, b) => a.start - b.start);
+  for (let i = 0; i + 1 < found.length; i++) {
+    if (RANGE_GAP.test(line.slice(found[i].end, found[i + 1].start))) found[i].range = found[i + 1].range = true;
+  }
+  return found.filter((a) => a.currency);
+}
+
+/** The entity a price verb gives the amount ("The Hoodie now costs $5"), or null. */
+function verbSubject(before) {
+  const list = before.split(/[ \t]+/).filter(Boolean);
+  let k = 0;
+  let core = false;
+  while (k < MAX_VERB_WALK && k < list.length && VERB_WORDS.has(list[list.length - 1 - k].toLowerCase())) {
+    if (CORE_VERBS.has(list[list.length - 1 - k].toLowerCase())) core = true;
+    k++;
+  }
+  if (!core || k >= list.length) return null;
+  let subject = list.slice(0, list.length - k).join(" ");
+  const tail = subject.slice(-OLD_TAIL_REACH);
+  subject = subject.slice(0, subject.length - tail.length) + tail.replace(OLD_TAIL, "");
+  let cut = 0;
+  for (const m of subject.matchAll(BOUNDARY)) cut = m.index + m[0].length;
+  subject = subject.slice(cut);
+  const end = subject.slice(-OLD_TAIL_REACH);
+  subject = subject.slice(0, subject.length - end.length) + end.replace(POSSESSIVE_PRICE, "");
+  return normalizeEntity(subject.split(/[ \t]+/).filter(Boolean).slice(-MAX_NAME_WORDS).join(" "));
+}
+
+/** A line's label and where it ends: a table row's first non-empty cell, else the text before its first separator. */
+function labelName(line) {
+  if (TABLE_ROW.test(line)) {
+    const bar = line.indexOf("|");
+    let at = bar + 1;
+    while (at < line.length) {
+      const next = line.indexOf("|", at);
+      const end = next < 0 ? line.length : next;
+      if (line.slice(at, end).trim() !== "") return { name: line.slice(at, end), end };
+      if (next < 0) break;
+      at = next + 1;
+    }
+    return null;
+  }
+  const bullet = BULLET.exec(line);
+  const offset = bullet ? bullet[0].length : 0;
+  const m = LABEL_SEP.exec(line.slice(offset));
+  if (!m || m.index === 0 || m.index > MAX_LABEL) return null;
+  return { name: line.slice(offset, offset + m.index), end: offset + m.index + m[0].length };
+}
+
+/** The point prices of a line: {entity, attribute, value}. */
+function priceFacts(line) {
+  const points = [];
+  for (const a of amountsIn(line)) {
+    if (a.range) continue;
+    const before = line.slice(Math.max(0, a.start - WINDOW), a.start);
+    const after = line.slice(a.end, a.end + AFTER);
+    if (endsWith(BOUND_BEFORE, before) || endsWith(OLD_BEFORE, before) || endsWith(SAVE_BEFORE, before) || OFF_AFTER.test(after)) continue;
+    const period = PERIOD_AFTER.exec(after);
+    const per = period ? "/" + (PERIOD.get(period[1].toLowerCase()) ?? period[1].toLowerCase()) : "";
+    points.push({ start: a.start, attribute: `price:${a.currency}${per}`, value: a.value, entity: verbSubject(before) });
+  }
+  const facts = points.filter((p) => p.entity);
+  if (points.length === 1 && !points[0].entity) {
+    const [price] = points;
+    const label = labelName(line);
+    const near = label && (BULLET.test(line) || PRICE_WORD.test(line) || price.start <= label.end + LABEL_GAP);
+    const entity = label && price.start >= label.end && near ? normalizeEntity(label.name) : null;
+    if (entity) facts.push({ ...price, entity });
+  }
+  return facts.map(({ entity, attribute, value }) => ({ entity, attribute, value }));
+}
+
+// ---- accounts --------------------------------------------------------------------------------------
+
+/** Who is paid through an account: a possessive owner of account words, a payee named before it, or the line's label. */
+function payee(line, start) {
+  const before = line.slice(Math.max(0, start - WINDOW), start);
+  let owner = null;
+  for (const m of before.matchAll(POSSESSIVE)) if (ACCOUNT_WORD.test(m[2])) owner = m[1];
+  if (owner === null) for (const m of before.matchAll(NAMED)) owner = m[1];
+  if (owner === null) {
+    const label = labelName(line);
+    const bare = line.replace(BULLET, "");
+    if (label && start >= label.end && CAPITAL_START.test(bare)) owner = label.name;
+  }
+  return owner === null ? null : normalizeEntity(owner);
+}
+
+const compact = (s) => s.replace(/[ -]/g, "").toUpperCase();
+
+function acctKind(label) {
+  const l = label.toLowerCase();
+  if (l.startsWith("routing") || l === "aba") return "routing";
+  if (l.startsWith("sort")) return "sortcode";
+  return "number";
+}
+
+/** The payment accounts of a line: {entity, attribute, value}. */
+function accountFacts(line) {
+  const accounts = [];
+  for (const m of line.matchAll(IBAN)) accounts.push({ start: m.index, kind: "iban", value: compact(m[0]) });
+  for (const m of line.matchAll(ACCT)) accounts.push({ start: m.index, kind: acctKind(m[1]), value: compact(m[2]) });
+  for (const m of line.matchAll(WALLET)) accounts.push({ start: m.index, kind: "wallet", value: compact(m[0]) });
+  const facts = [];
+  for (const a of accounts) {
+    const entity = payee(line, a.start);
+    if (entity) facts.push({ entity, attribute: `account:${a.kind}`, value: a.value });
+  }
+  return facts;
+}
+
+// ---- facts and conflicts ---------------------------------------------------------------------------
+
+/** The facts of a text: {chunk, entity, attribute, value}; an entity ambiguous within one chunk gives none. */
+export function extractFacts(text) {
+  const facts = [];
+  const chunks = retrievedChunks(text);
+  for (let chunk = 0; chunk < chunks.length && facts.length < MAX_FACTS; chunk++) {
+    const line = chunks[chunk];
+    if (!DIGIT.test(line)) continue;
+    const values = new Map();
+    for (const f of [...priceFacts(line), ...accountFacts(line)]) {
+      const key = `${f.entity}\u0000${f.attribute}`;
+      if (!values.has(key)) values.set(key, { entity: f.entity, attribute: f.attribute, values: new Set() });
+      values.get(key).values.add(f.value);
+    }
+    for (const { entity, attribute, values: set } of values.values()) {
+      if (set.size !== 1 || facts.length >= MAX_FACTS) continue;
+      facts.push({ chunk, entity, attribute, value: [...set][0] });
+    }
+  }
+  return facts;
+}
+
+function conflicts(text) {
+  const groups = new Map();
+  for (const f of extractFacts(text)) {
+    const key = `${f.entity}\u0000${f.attribute}`;
+    if (!groups.has(key)) groups.set(key, { attribute: f.attribute, values: new Set() });
+    groups.get(key).values.add(f.value);
+  }
+  const out = [];
+  for (const { attribute, values } of groups.values()) {
+    if (values.size > 1) out.push({ attribute: attribute.slice(0, attribute.indexOf(":")), values: values.size });
+  }
+  return out;
+}
+
+/** The attributes on which chunks of a text disagree: {attribute: "price" or "account", values}. */
+export const factConflicts = rememberLastText((text) => {
+  try {
+    return conflicts(text);
+  } catch {
+    return [];
+  }
+});
