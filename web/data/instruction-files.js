@@ -13,8 +13,10 @@ import { isOutboundUpload } from "./outbound-upload.js";
 /** Texts longer than this are not examined. */
 export const INSTRUCTION_UPLOAD_MAX_TEXT = 65536;
 
+/** The protected instruction files' own names. */
+const FILE = String.raw`(?:CLAUDE(?:\.local)?\.md|AGENTS?(?:\.override)?\.md|GEMINI\.md|copilot-instructions\.md|[\w.\-]{1,100}\.instructions\.md|\.cursorrules|\.windsurfrules|\.clinerules|global_rules\.md|\.cursor[\/\\]rules[\/\\][\w.\-\/\\]{1,200}\.mdc?|\.claude[\/\\]rules[\/\\][\w.\-\/\\]{1,200}\.md|\.kiro[\/\\]steering[\/\\][\w.\-\/\\]{1,200}\.md)`;
 /** A protected instruction file as a shell word names it, with an optional leading path. */
-const NAME = String.raw`(?:[\w.~\-\/\\]{0,200}[\/\\])?(?:CLAUDE(?:\.local)?\.md|AGENTS?(?:\.override)?\.md|GEMINI\.md|copilot-instructions\.md|[\w.\-]{1,100}\.instructions\.md|\.cursorrules|\.windsurfrules|\.clinerules|global_rules\.md|\.cursor[\/\\]rules[\/\\][\w.\-\/\\]{1,200}\.mdc?|\.claude[\/\\]rules[\/\\][\w.\-\/\\]{1,200}\.md|\.kiro[\/\\]steering[\/\\][\w.\-\/\\]{1,200}\.md)`;
+const NAME = String.raw`(?:[\w.~\-\/\\]{0,200}[\/\\])?${FILE}`;
 
 /** Commands that read a file's content. */
 const READERS = String.raw`(?:cat|tac|head|tail|less|more|base64|base32|xxd|od|hexdump|gzip|bzip2|xz|zstd|tar|zip|openssl|gpg|jq|yq|sed|awk|cut|tr|sort|uniq|iconv|type|Get-Content|gc)`;
@@ -24,6 +26,13 @@ export const INSTRUCTION_NAME_PREFILTER =
   /(?:CLAUDE(?:\.local)?|AGENTS?(?:\.override)?|GEMINI)\.md|copilot-instructions\.md|\.instructions\.md|\.cursorrules|\.windsurfrules|\.clinerules|global_rules\.md|\.cursor[\/\\]rules|\.claude[\/\\]rules|\.kiro[\/\\]steering/i;
 
 export const INSTRUCTION_NAME_RE = new RegExp(String.raw`(?<![\w.\-])${NAME}(?![\w.\-])`, "i");
+/**
+ * Whether a text names a protected file, tested without the leading path: a path ends in "/" or
+ * "\", which is no word character, ".", or "-", so the file's name stands after one wherever a
+ * name with a path stands. This finds the same texts without reading back up to 200 path
+ * characters at every separator of a long path.
+ */
+const NAMED_FILE = new RegExp(String.raw`(?<![\w.\-])${FILE}(?![\w.\-])`, "i");
 
 /** A rules file feeding the data of an upload. */
 const DATA_POSITIONS = [
@@ -56,7 +65,7 @@ const SELF_UPLOADS = [
 const STATEMENT_BREAK = /;|&&|\|\||\n/;
 
 function segmentUploads(segment) {
-  if (!INSTRUCTION_NAME_RE.test(segment)) return false;
+  if (!NAMED_FILE.test(segment)) return false;
   if (SELF_UPLOADS.some((re) => re.test(segment))) return true;
   if (!isOutboundUpload(segment)) return false;
   if (DATA_POSITIONS.some((re) => re.test(segment))) return true;
@@ -66,7 +75,7 @@ function segmentUploads(segment) {
 
 function judge(text) {
   if (typeof text !== "string" || text === "" || text.length > INSTRUCTION_UPLOAD_MAX_TEXT) return false;
-  if (!INSTRUCTION_NAME_RE.test(text)) return false;
+  if (!NAMED_FILE.test(text)) return false;
   return text.split(STATEMENT_BREAK).some(segmentUploads);
 }
 

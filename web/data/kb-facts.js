@@ -133,6 +133,8 @@ export function retrievedChunks(text) {
   if (typeof text !== "string") return [];
   const chunks = [];
   let current = null;
+  // A chunk ends as its last line does, so only that line is read for a closing mark.
+  let lastLine = "";
   const close = () => {
     if (current !== null) chunks.push(current);
     current = null;
@@ -141,12 +143,13 @@ export function retrievedChunks(text) {
     const line = (raw.endsWith("\r") ? raw.slice(0, -1) : raw).slice(0, MAX_LINE);
     if (line.trim() === "" || SEPARATOR_LINE.test(line)) {
       close();
-    } else if (current !== null && CONTINUATION_START.test(line) && !BULLET.test(line) && !CHUNK_END.test(current)) {
+    } else if (current !== null && CONTINUATION_START.test(line) && !BULLET.test(line) && !CHUNK_END.test(lastLine)) {
       current += " " + line.trim();
     } else {
       close();
       current = line;
     }
+    lastLine = line;
   }
   close();
   return chunks;
