@@ -55,10 +55,12 @@ std::string home(const EnvReader& env) { return env("HOME").value_or(""); }
 
 std::string config_dir(const EnvReader& env) { return home(env) + "/.zelvor"; }
 
+std::string legacy_config_dir(const EnvReader& env) { return home(env) + "/.belmot"; }
+
 std::string config_read_path(const std::string& name, const EnvReader& env) {
   std::string first = config_dir(env) + "/" + name;
   if (exists(first)) return first;
-  std::string legacy = home(env) + "/.belmot/" + name;
+  std::string legacy = legacy_config_dir(env) + "/" + name;
   if (exists(legacy)) return legacy;
   return first;
 }

@@ -24,6 +24,9 @@ std::string home(const EnvReader& env = process_env);
 // The per-user configuration directory: HOME followed by "/.zelvor" ("/.zelvor" without HOME).
 std::string config_dir(const EnvReader& env = process_env);
 
+// The configuration directory of earlier versions, "~/.belmot", still read from.
+std::string legacy_config_dir(const EnvReader& env = process_env);
+
 // Where to read the per-user file `name` from: the configuration directory when the file
 // exists there, else the legacy directory "~/.belmot" when it exists there, else the first.
 std::string config_read_path(const std::string& name, const EnvReader& env = process_env);

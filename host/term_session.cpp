@@ -67,6 +67,7 @@ std::string printable(std::string_view text) {
 }
 
 std::string yellow(const std::string& text) { return "\x1b[33m[Zelvor] " + printable(text) + "\x1b[0m\r\n"; }
+std::string red(const std::string& text) { return "\x1b[31m[Zelvor] " + printable(text) + "\x1b[0m\r\n"; }
 
 void emit_data(const AppHandle& app, const std::string& text) { app.emit_all(TERM_DATA, text); }
 
@@ -194,21 +195,28 @@ Result<void> pass_start_gate(const AppHandle& app, const std::string& tool, cons
   const GateVerdict verdict = machine.start_gate(tool);
   if (verdict.warning) emit_data(app, yellow(*verdict.warning));
   if (verdict.allowed) return {};
-  emit_data(app, "\x1b[31m[Zelvor] " + tool + " is not permitted by your organization's policy.\x1b[0m\r\n");
+  emit_data(app, red(tool + " is not permitted by your organization's policy."));
   return fail(tool + " not permitted by policy");
 }
 
 // What to run: the tool itself or, when the configuration asks for isolation, the sandbox's
-// launch of it; then the tool's own arguments.
-agent_sandbox::Launch plan_launch(const AppHandle& app, const std::string& tool, const std::string& tool_path,
-                                  const json& config, const Machine& machine) {
-  agent_sandbox::Launch launch{tool_path, {}, std::nullopt};
+// launch of it; then the tool's own arguments. Isolation that was asked for and cannot be had
+// stops the start, in red: the agent never runs unsandboxed in its place.
+Result<agent_sandbox::Launch> plan_launch(const AppHandle& app, const std::string& tool, const std::string& tool_path,
+                                          const json& config, const Machine& machine) {
+  // Made absolute here, so it means the same file inside the sandbox too.
+  const std::string program = absolute_program(tool_path);
+  agent_sandbox::Launch launch{program, {}, std::nullopt};
   if (is_true(config, "isolateAgent")) {
-    launch = machine.sandbox(tool_path, machine.config_dir());
+    auto sandboxed = machine.sandbox(program);
+    if (!sandboxed) {
+      emit_data(app, red(sandboxed.error()));
+      return fail(sandboxed.error());
+    }
+    launch = std::move(*sandboxed);
     if (launch.notice) emit_data(app, *launch.notice);
   }
   if (tool == "claude" && is_true(config, "hadSession")) launch.args.push_back("--continue");
-  launch.program = absolute_program(launch.program);
   return launch;
 }
 
@@ -295,9 +303,10 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
 
   const json config = machine.read_config();
   const auto launch = plan_launch(app, tool, *tool_path, config, machine);
+  if (!launch) return fail(launch.error());
   const auto token = tool == "claude" ? claude_token(machine, config) : std::nullopt;
   const auto host_env = machine.environment();
-  const pty::Spawn request{launch.program, launch.args, agent_environment(host_env, tool, config, token),
+  const pty::Spawn request{launch->program, launch->args, agent_environment(host_env, tool, config, token),
                            working_directory(Environment(host_env))};
   auto pid = pty::spawn(*pair, request);
   if (!pid) return fail(pid.error());
@@ -404,7 +413,7 @@ Machine real_machine() {
     for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
     return entries;
   };
-  m.sandbox = agent_sandbox::plan;
+  m.sandbox = [](const std::string& tool_path) { return agent_sandbox::prepare(tool_path, agent_sandbox::real_system()); };
   return m;
 }
 

@@ -82,7 +82,10 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-std::string trim(std::string_view text) {
+namespace {
+// The text without the leading and trailing characters for which `is_space` holds.
+template <class IsSpace>
+std::string trim_where(std::string_view text, IsSpace is_space) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t length = static_cast<int32_t>(text.size());
   int32_t begin = 0;
@@ -90,7 +93,7 @@ std::string trim(std::string_view text) {
     int32_t next = begin;
     UChar32 c;
     U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !is_space(c)) break;
     begin = next;
   }
   int32_t end = length;
@@ -98,10 +101,24 @@ std::string trim(std::string_view text) {
     int32_t prev = end;
     UChar32 c;
     U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !is_space(c)) break;
     end = prev;
   }
   return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+}  // namespace
+
+std::string trim(std::string_view text) {
+  return trim_where(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+bool is_js_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::string trim_js(std::string_view text) {
+  return trim_where(text, [](UChar32 c) { return is_js_space(static_cast<char32_t>(c)); });
 }
 
 size_t length(std::string_view text) {

@@ -14,6 +14,13 @@ std::string lossy(std::string_view bytes);
 // The text without leading and trailing characters of the Unicode White_Space property.
 std::string trim(std::string_view text);
 
+// ECMAScript's white space and line terminators, the set String.prototype.trim removes:
+// U+0009–U+000D, U+0020, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000 and U+FEFF (unlike White_Space: U+FEFF is in, U+0085 is not).
+bool is_js_space(char32_t c);
+// The text without leading and trailing characters of that set.
+std::string trim_js(std::string_view text);
+
 // The number of Unicode scalar values of well-formed UTF-8 (limits on names count characters,
 // not bytes).
 size_t length(std::string_view text);

@@ -875,6 +875,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return result;
 }
 
+Result<Host> parse_special_host(std::string_view input) { return parse_host(decode(input), false); }
+
 std::string Host::serialize() const {
   switch (kind) {
     case HostKind::Ipv4: return serialize_ipv4(ipv4);

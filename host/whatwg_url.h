@@ -65,6 +65,10 @@ struct Url {
 // is given. Failure: a short lower-case reason.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// The host parser of the special schemes on its own: `input` read as the host of an http URL
+// would be (percent-decoded, IDNA, IPv4 in its numeric forms, "[IPv6]"). Failure: a reason.
+Result<Host> parse_special_host(std::string_view input);
+
 // 80, 443, 21 for the special schemes that have one; nothing otherwise.
 std::optional<uint16_t> default_port(std::string_view scheme);
 

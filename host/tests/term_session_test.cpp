@@ -108,8 +108,8 @@ class Session : public ::testing::Test {
     };
     m.credentials = &store;
     m.environment = [this] { return environment; };
-    m.sandbox = [this](const std::string& tool_path, const std::string& dir) {
-      sandbox_calls.push_back(tool_path + " " + dir);
+    m.sandbox = [this](const std::string& tool_path) -> Result<agent_sandbox::Launch> {
+      sandbox_calls.push_back(tool_path);
       return sandbox;
     };
     return m;
@@ -132,7 +132,7 @@ class Session : public ::testing::Test {
   std::vector<std::string> gate_calls;
   FakeStore store;
   std::vector<std::string> environment{"HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  agent_sandbox::Launch sandbox;
+  Result<agent_sandbox::Launch> sandbox;
   std::vector<std::string> sandbox_calls;
 };
 
@@ -448,12 +448,12 @@ TEST(AgentEnvironment, CredentialsTermAndSearchPath) {
 
 TEST_F(Session, IsolationStartsTheSandboxLaunchWithTheToolAndItsArguments) {
   const std::string tool = agent("exit 0");
-  sandbox = {"/bin/sh", {"-c", R"(printf 'wrapped=%s|' "$@"; exec sleep 100)", "launcher", tool},
-             "\x1b[33m[Zelvor] sandbox notice\x1b[0m\r\n"};
+  sandbox = agent_sandbox::Launch{"/bin/sh", {"-c", R"(printf 'wrapped=%s|' "$@"; exec sleep 100)", "launcher", tool},
+                                  "\x1b[33m[Zelvor] sandbox notice\x1b[0m\r\n"};
   config = {{"isolateAgent", true}, {"hadSession", true}};
   ASSERT_TRUE(open());
   EXPECT_TRUE(shell->wait_for_text("wrapped=" + tool + "|wrapped=--continue|"));
-  EXPECT_EQ(sandbox_calls, std::vector<std::string>{tool + " " + home + "/.zelvor"});
+  EXPECT_EQ(sandbox_calls, std::vector<std::string>{tool});
   EXPECT_NE(shell->data_text().find("\x1b[33m[Zelvor] sandbox notice\x1b[0m\r\n"), std::string::npos);
 
   // Only the boolean true asks for isolation.
@@ -462,6 +462,25 @@ TEST_F(Session, IsolationStartsTheSandboxLaunchWithTheToolAndItsArguments) {
   sandbox_calls.clear();
   ASSERT_TRUE(open());
   EXPECT_TRUE(sandbox_calls.empty());
+}
+
+TEST_F(Session, IsolationThatCannotBeHadStopsTheStartInRed) {
+  agent("echo started; exec sleep 100");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(shell->wait_for_text("started"));
+  const auto running = term.killer.get();
+  writes.clear();
+
+  config = {{"isolateAgent", true}};
+  sandbox = fail("the sandbox cannot start: bwrap: No permissions to create a new namespace");
+  const auto refused = open();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the sandbox cannot start: bwrap: No permissions to create a new namespace");
+  EXPECT_TRUE(shell->data_text().ends_with(
+      "\x1b[31m[Zelvor] the sandbox cannot start: bwrap: No permissions to create a new namespace\x1b[0m\r\n"));
+  // Nothing else ran: the earlier session stays in place and nothing is recorded.
+  EXPECT_EQ(term.killer.get(), running);
+  EXPECT_TRUE(writes.empty());
 }
 
 TEST_F(Session, AgentCredentialGoesToTheStoreNotTheFile) {

@@ -26,6 +26,14 @@ TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(utf8::trim("a b"), "a b");
 }
 
+TEST(Utf8, ScriptTrimUsesEcmaScriptWhiteSpace) {
+  // The two sets differ in U+FEFF (ECMAScript's) and U+0085 (Unicode's).
+  EXPECT_EQ(utf8::trim_js("\xEF\xBB\xBF\t name\xE2\x80\xA9\xE2\x80\xAF"), "name");
+  EXPECT_EQ(utf8::trim_js("\xC2\x85name\xC2\x85"), "\xC2\x85name\xC2\x85");
+  EXPECT_EQ(utf8::trim("\xC2\x85name\xEF\xBB\xBF"), "name\xEF\xBB\xBF");
+  EXPECT_EQ(utf8::trim_js("\x0B\x0C\xE1\x9A\x80\xE3\x80\x80"), "");
+}
+
 TEST(Utf8, LengthAndCaseMappingWorkOnCharacters) {
   EXPECT_EQ(utf8::length(""), 0u);
   EXPECT_EQ(utf8::length("caf\xC3\xA9\xF0\x9F\x98\x80"), 5u);

@@ -1,0 +1,87 @@
+// The Landlock layer and its helper: the port list both sides speak, and the helper binary
+// itself, which must refuse the ports it was not given before the program it starts runs.
+#include "landlock.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "loopback_listener.h"
+
+using landlock::PortRange;
+
+namespace {
+
+// Runs the helper; the program it starts tries a TCP connection to each port it is given.
+child_process::Finished run_helper(const std::vector<std::string>& args) {
+  auto finished = child_process::run({.program = ZELVOR_LANDLOCK_HELPER, .args = args,
+                                      .timeout = std::chrono::seconds(60), .capture_stderr = true});
+  EXPECT_TRUE(finished) << finished.error();
+  return finished ? *finished : child_process::Finished{};
+}
+
+const std::string TRY_PORTS = R"(for port in "$@"; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "open:$port"; else echo "refused:$port"; fi
+done)";
+
+}  // namespace
+
+TEST(LandlockPorts, ListsReadBackAndOnlyTheirExactFormIsAccepted) {
+  const std::vector<PortRange> ranges{{1, 79}, {81, 81}, {443, 65535}};
+  EXPECT_EQ(landlock::format_ports(ranges), "1-79,81,443-65535");
+  EXPECT_EQ(landlock::parse_ports("1-79,81,443-65535"), ranges);
+  EXPECT_EQ(landlock::parse_ports(""), std::vector<PortRange>{});
+  EXPECT_EQ(landlock::format_ports({}), "");
+  for (const char* bad : {"0", "65536", "80-79", "81,80", "80,80", "1-80,80", "080", "+80", "80-", "-80", ",80", "80,",
+                          "80 ", "8o", "1-2-3", "99999"}) {
+    EXPECT_FALSE(landlock::parse_ports(bad)) << bad;
+  }
+}
+
+TEST(LandlockHelper, RefusesBadArgumentsAndAProgramItCannotStart) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "usage: zelvor-landlock"},
+      {{"--tcp-connect", "80", "/bin/true"}, "usage: zelvor-landlock"},
+      {{"--ports", "80", "--", "/bin/true"}, "usage: zelvor-landlock"},
+      {{"--tcp-connect", "0", "--", "/bin/true"}, "not a port list: 0"},
+  };
+  for (const auto& c : cases) {
+    const auto finished = run_helper(c.args);
+    EXPECT_FALSE(finished.exited_ok);
+    EXPECT_NE(finished.err.find(c.message), std::string::npos) << finished.err;
+  }
+  if (landlock::abi() < landlock::NETWORK_ABI) GTEST_SKIP() << "this kernel offers no Landlock network rules";
+  const auto missing = run_helper({"--tcp-connect", "", "--", "/nonexistent/agent"});
+  EXPECT_FALSE(missing.exited_ok);
+  EXPECT_NE(missing.err.find("/nonexistent/agent: No such file or directory"), std::string::npos) << missing.err;
+}
+
+TEST(LandlockHelper, TheProgramItStartsReachesOnlyTheListedPorts) {
+  if (landlock::abi() < landlock::NETWORK_ABI) GTEST_SKIP() << "this kernel offers no Landlock network rules";
+  LoopbackListener open;
+  LoopbackListener closed;
+  ASSERT_NE(open.port(), 0);
+  ASSERT_NE(closed.port(), 0);
+  const std::string a = std::to_string(open.port());
+  const std::string b = std::to_string(closed.port());
+
+  // Only one port listed.
+  auto finished = run_helper({"--tcp-connect", a, "--", "/bin/bash", "-c", TRY_PORTS, "try", a, b});
+  EXPECT_TRUE(finished.exited_ok) << finished.err;
+  EXPECT_EQ(finished.out, "open:" + a + "\nrefused:" + b + "\n");
+
+  // Every port but one: a rule for each of the others.
+  const std::vector<PortRange> all_but_closed{{1, static_cast<uint16_t>(closed.port() - 1)},
+                                              {static_cast<uint16_t>(closed.port() + 1), 65535}};
+  finished = run_helper({"--tcp-connect", landlock::format_ports(all_but_closed), "--", "/bin/bash", "-c", TRY_PORTS,
+                         "try", a, b});
+  EXPECT_EQ(finished.out, "open:" + a + "\nrefused:" + b + "\n") << finished.err;
+
+  // No port at all; and the restriction holds for what the program starts in turn.
+  finished = run_helper({"--tcp-connect", "", "--", "/bin/bash", "-c", "/bin/bash -c \"$1\" try " + a, "outer", TRY_PORTS});
+  EXPECT_EQ(finished.out, "refused:" + a + "\n") << finished.err;
+}
