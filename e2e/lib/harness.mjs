@@ -2,7 +2,7 @@
 // driven through WebDriver (WebKitWebDriver). See e2e/README.md.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { chmod, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { chmod, lstat, mkdtemp, mkdir, readdir, readlink, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -137,6 +137,31 @@ export async function fakeAgentHome(script) {
   return { home, env: { Zelvor_CLAUDE: agent } };
 }
 
+/**
+ * bubblewrap's arguments for a mount namespace of the application's own in which
+ * /etc/zelvor/config.json holds `machineConfig` (root's file, as the trust rule wants it) and
+ * each directory of `scratch` is an empty tmpfs. /etc there is a tmpfs holding every entry of
+ * the real one, so neither the machine's /etc nor the scratch directories are ever written.
+ * Needs root: without a user namespace, root-owned files stay root's.
+ * @returns {Promise<{args: string[], remove: () => Promise<void>}>}
+ */
+async function privateMachine({ machineConfig, scratch = [] }) {
+  if (process.getuid() !== 0) throw new Error('a machine configuration of its own needs root (a mount namespace without a user namespace)');
+  const dir = await mkdtemp(join(tmpdir(), 'zelvor-etc-'));
+  await mkdir(join(dir, 'zelvor'), { mode: 0o755 });
+  await writeFile(join(dir, 'zelvor', 'config.json'), JSON.stringify(machineConfig), { mode: 0o644 });
+  const args = ['--dev-bind', '/', '/', '--die-with-parent', '--tmpfs', '/etc'];
+  for (const name of await readdir('/etc')) {
+    if (name === 'zelvor') continue;
+    const path = join('/etc', name);
+    if ((await lstat(path)).isSymbolicLink()) args.push('--symlink', await readlink(path), path);
+    else args.push('--dev-bind', path, path);
+  }
+  args.push('--ro-bind', join(dir, 'zelvor'), '/etc/zelvor');
+  for (const path of scratch) args.push('--tmpfs', path);
+  return { args, remove: () => rm(dir, { recursive: true, force: true }) };
+}
+
 export class App {
   constructor({ display, home, env, driver, base }) {
     this.display = display;
@@ -220,6 +245,7 @@ export class App {
   async close({ keepHome = false } = {}) {
     await this.stopApp();
     await stopProcess(this.driver);
+    await this.machine?.remove();
     if (this.ownsHome && !keepHome) await rm(this.home, { recursive: true, force: true });
   }
 }
@@ -230,14 +256,19 @@ export class App {
  * @param {string} options.display the X display (from startDisplay)
  * @param {string} [options.home] HOME for the application; a new temporary one by default
  * @param {Record<string,string>} [options.env] further environment of the application
+ * @param {object} [options.machineConfig] the machine configuration file's content, in a mount
+ *   namespace of the application's own (needs root; see privateMachine)
+ * @param {string[]} [options.scratch] directories that are an empty tmpfs in that namespace
  * @returns {Promise<App>}
  */
-export async function launchApp({ display, home, env = {} }) {
+export async function launchApp({ display, home, env = {}, machineConfig, scratch }) {
   const ownsHome = !home;
   home ??= await temporaryHome();
   const port = await freePort();
+  const machine = machineConfig ? await privateMachine({ machineConfig, scratch }) : null;
+  const command = machine ? ['bwrap', [...machine.args, '--', 'WebKitWebDriver', `--port=${port}`]] : ['WebKitWebDriver', [`--port=${port}`]];
   // The driver starts the application, so the application's environment is the driver's.
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  const driver = spawn(...command, {
     env: { ...process.env, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -245,6 +276,7 @@ export async function launchApp({ display, home, env = {} }) {
   const base = `http://127.0.0.1:${port}`;
   const app = new App({ display, home, env, driver, base });
   app.ownsHome = ownsHome;
+  app.machine = machine;
   try {
     await waitForDriver(base);
     return await app.start();
