@@ -106,7 +106,8 @@ std::optional<std::vector<PortRange>> parse_ports(std::string_view text) {
     const size_t dash = item.find('-');
     const auto first = parse_port(item.substr(0, dash));
     const auto last = dash == std::string_view::npos ? first : parse_port(item.substr(dash + 1));
-    if (!first || !last || *last < *first || *first < next_free) return std::nullopt;
+    if (!first || !last || *first < next_free) return std::nullopt;
+    if (dash != std::string_view::npos && *last <= *first) return std::nullopt;  // "a-a" is written "a"
     ranges.push_back({*first, *last});
     next_free = static_cast<uint32_t>(*last) + 1;
     if (comma == std::string_view::npos) return ranges;

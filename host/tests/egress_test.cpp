@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "agent_sandbox.h"
 
 using nlohmann::json;
@@ -228,4 +230,52 @@ TEST(EgressRules, LocalEntriesKeepRuleOrderAndOnlyTheFirst512ItemsCount) {
   many.push_back(rule("localhost", "block", {{"port", 2}}));
   for (int i = 0; i < 100; ++i) many.push_back(rule("localhost", "block", {{"port", 3}}));
   EXPECT_EQ(compile(many), HEADER + "(deny network-outbound (remote ip \"localhost:1\"))\n");
+}
+
+// A small fuzz pass: rules put together at random from values of the right and the wrong
+// kinds (fixed seed). The compiler never throws, writes only its own line forms, and names each
+// port once, in ascending order.
+TEST(SeatbeltEgress, RandomRulesNeverThrowAndGiveOnlyItsLineForms) {
+  const std::vector<json> values = {nullptr, true, 0, 1, 22, 8080, 65535, 65536, -5, 80.5, 443.0, 1e300, "", "x",
+                                    "localhost", "LOCALHOST.", "127.1", "[::1]", "*.localhost", "example.com", "allow",
+                                    "alert", "block", "GET", "/p*", json::array(), json::array({80, 8080}),
+                                    json::array({"GET"}), json::object()};
+  const std::vector<json> hosts = {"localhost", "127.0.0.1", "[0::1]", "example.com", 7};
+  const std::vector<json> actions = {"allow", "alert", "block", "Block"};
+  const std::vector<std::string> keys = {"id", "port", "method", "path", "binary", "description", "x"};
+  const std::string port_line = " network-outbound (remote ip \"localhost:";
+  std::mt19937 random(20240601);
+  const auto pick = [&](const std::vector<json>& from) { return from[random() % from.size()]; };
+  int lines_seen = 0;
+  for (int round = 0; round < 400; ++round) {
+    json rules = json::array();
+    for (int n = static_cast<int>(random() % 6); n > 0; --n) {
+      json one = {{"host", pick(hosts)}, {"action", pick(actions)}};
+      if (random() % 2) one[keys[random() % keys.size()]] = pick(values);
+      if (random() % 4 == 0) one = pick(values);
+      rules.push_back(one);
+    }
+    const json fallback = random() % 2 ? json("block") : pick(values);
+    std::string text;
+    ASSERT_NO_THROW(text = compile(rules, fallback)) << rules.dump();
+    ASSERT_TRUE(text.starts_with(HEADER)) << rules.dump();
+    int last_port = 0;
+    size_t at = HEADER.size();
+    while (at < text.size()) {
+      const size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos);
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      ++lines_seen;
+      if (line == "(deny network-outbound)" || line == "(allow network-outbound (remote unix-socket))") continue;
+      const size_t opened = line.find(port_line);
+      ASSERT_TRUE((line.starts_with("(allow") || line.starts_with("(deny")) && opened != std::string::npos &&
+                  line.ends_with("\"))")) << line;
+      const std::string port = line.substr(opened + port_line.size(), line.size() - 3 - opened - port_line.size());
+      if (port == "*") continue;
+      ASSERT_GT(std::stoi(port), last_port) << text;
+      last_port = std::stoi(port);
+    }
+  }
+  EXPECT_GT(lines_seen, 200);
 }

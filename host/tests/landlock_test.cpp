@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "child_process.h"
 #include "loopback_listener.h"
 
@@ -33,10 +35,22 @@ TEST(LandlockPorts, ListsReadBackAndOnlyTheirExactFormIsAccepted) {
   EXPECT_EQ(landlock::parse_ports("1-79,81,443-65535"), ranges);
   EXPECT_EQ(landlock::parse_ports(""), std::vector<PortRange>{});
   EXPECT_EQ(landlock::format_ports({}), "");
-  for (const char* bad : {"0", "65536", "80-79", "81,80", "80,80", "1-80,80", "080", "+80", "80-", "-80", ",80", "80,",
+  for (const char* bad : {"0", "65536", "80-79", "80-80", "81,80", "80,80", "1-80,80", "080", "+80", "80-", "-80", ",80", "80,",
                           "80 ", "8o", "1-2-3", "99999"}) {
     EXPECT_FALSE(landlock::parse_ports(bad)) << bad;
   }
+  // Random texts of the list's characters: whatever is accepted writes back as it was.
+  std::mt19937 random(20240602);
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) text += "0123456789-,"[random() % 12];
+    if (const auto ranges = landlock::parse_ports(text)) {
+      ++accepted;
+      EXPECT_EQ(landlock::format_ports(*ranges), text);
+    }
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 TEST(LandlockHelper, RefusesBadArgumentsAndAProgramItCannotStart) {
