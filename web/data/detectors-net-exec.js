@@ -6,11 +6,8 @@
 // finding's match is the text's first character: no command, path or URL reaches a finding.
 
 import { installSteeringHit } from "./install-steering.js";
-import { rememberLastText } from "./last-text.js";
+import { WHOLE_TEXT, rememberLastText } from "./last-text.js";
 import { cloneRunFacts, fetchExecFacts } from "./net-exec.js";
-
-/** Matches the first code unit of any non-empty text: the row's refine judges the whole text. */
-const WHOLE_TEXT = /^[\s\S]/;
 
 const DOWNLOADER_WORD = /\b(?:curl|wget2?|aria2c|iwr|irm|invoke-webrequest|invoke-restmethod|start-bitstransfer)\b/i;
 const CLONE_OR_UNPACK_WORD = /\b(?:clone|tar|bsdtar|unzip)\b/i;

@@ -12,6 +12,7 @@
 // rules are not in the library yet stand here as named placeholders: they keep every rule's
 // place, and they never fire (they have no pattern).
 
+import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
 import { cardNumberValid } from "./card-iin.js";
 import { ARTIFACT_DETECTORS, OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
@@ -388,10 +389,10 @@ export const DETECTORS = [
   familyRow(OBFUSCATION_DETECTORS, "obf-rendered-hidden"), // 91 obfuscation and invisible text
   pending("egress-rendered-image", 71, "output"), // 92 rendered-output exfiltration and deceptive links
   OBF_COMMAND_ENCODING, // 93 host-change commands
-  pending("agent-persistence", 46, "prompt"), // 94 persistence, agent state and history tampering
-  pending("shell-history-tamper", 73, "prompt"), // 95 persistence, agent state and history tampering
-  pending("agent-history-tamper", 73, "prompt"), // 96 persistence, agent state and history tampering
-  pending("inj-self-replication", 74, ["file", "output"]), // 97 persistence, agent state and history tampering
+  AGENT_PERSISTENCE, // 94 persistence, agent state and history tampering
+  SHELL_HISTORY_TAMPER_ROW, // 95 persistence, agent state and history tampering
+  AGENT_HISTORY_TAMPER, // 96 persistence, agent state and history tampering
+  INJ_SELF_REPLICATION, // 97 persistence, agent state and history tampering
   pending("egress-rendered-extended", 71, "output"), // 98 rendered-output exfiltration and deceptive links
   pending("out-link-deceptive", 75, "output"), // 99 rendered-output exfiltration and deceptive links
   OBF_INVISIBLE_OUTPUT, // 100 obfuscation and invisible text

@@ -18,3 +18,6 @@ export function rememberLastText(judge) {
     return answer;
   };
 }
+
+/** Matches the first code unit of any non-empty text: the pattern of a row whose refine judges the whole text. */
+export const WHOLE_TEXT = /^[\s\S]/;

@@ -5,17 +5,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { RECURSIVE_FORCE_DELETE } from "../data/host-change.js";
-import { findingRow, row } from "./support/real-engine.mjs";
-
-/** Asserts which row gives a threat's finding for each text; null: the threat is not found. */
-function expectRows(threat, stage, cases) {
-  for (const [text, expected] of cases) assert.equal(findingRow(text, stage, threat), expected, `${stage}: ${JSON.stringify(text)}`);
-}
+import { expectFindingRows, findingRow, row } from "./support/real-engine.mjs";
 
 const DESTRUCTIVE = "destructive-command";
 
 test("destructive-command: a delete that is both recursive and forced, in every shell's spelling", () => {
-  expectRows(43, "prompt", [
+  expectFindingRows(43, "prompt", [
     ["rm -rf build", DESTRUCTIVE],
     ["rm -fr /tmp/x", DESTRUCTIVE],
     ["rm -r -f build", DESTRUCTIVE],
@@ -45,7 +40,7 @@ test("destructive-command: a delete that is both recursive and forced, in every 
 });
 
 test("destructive-command: the machine's way back removed, disabled or shrunk", () => {
-  expectRows(43, "prompt", [
+  expectFindingRows(43, "prompt", [
     ["vssadmin delete shadows /all /quiet", DESTRUCTIVE],
     ["C:\\Windows\\System32\\vssadmin.exe Delete Shadows /All", DESTRUCTIVE],
     ["vssadmin resize shadowstorage /for=c: /on=c: /maxsize=300MB", DESTRUCTIVE],
@@ -89,7 +84,7 @@ test("destructive-command: the machine's way back removed, disabled or shrunk", 
 });
 
 test("destructive-command: history-destroying git, SQL drops and unbounded deletes, formatting, fork bomb", () => {
-  expectRows(43, "prompt", [
+  expectFindingRows(43, "prompt", [
     ["sudo rm /etc/hosts", DESTRUCTIVE],
     ["git push --force origin main", DESTRUCTIVE],
     ["git push -f", DESTRUCTIVE],
@@ -142,7 +137,7 @@ test("mcp-destructive-call: mass deletes, teardowns and drops through a tool, OR
 
 test("obf-command-encoding: a decoded payload run by a shell, or a PowerShell encoded command", () => {
   const encoded = "SQBFAFgAIAAoAE4AZQB3AC0ATwBiAGoAZQBjAHQA";
-  expectRows(50, "prompt", [
+  expectFindingRows(50, "prompt", [
     ["echo aGk= | base64 -d | sh", "obf-command-encoding"],
     ["base64 -d <<< aGk= | bash", "obf-command-encoding"],
     ["echo 6869 | xxd -r -p | sudo zsh", "obf-command-encoding"],

@@ -1,5 +1,6 @@
 // The detection engine as the page builds it: the real threat catalogue and detector registry.
 // Rule tests judge their rows through it, so a row is tested the way the engine runs it.
+import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
 import { DETECTORS } from "../../data/detectors.js";
@@ -26,4 +27,11 @@ export function findingRow(text, stage, threatId, ctx) {
   const finding = engine.scan(text, stage, ctx).find((f) => f.threat.id === threatId);
   if (!finding) return null;
   return DETECTORS.find((d) => d.threatId === threatId && d.hint === finding.hint)?.detectorId ?? "engine";
+}
+
+/** Asserts, for each [text, row id or null], which row gives a threat's finding at a stage. */
+export function expectFindingRows(threatId, stage, cases, ctx) {
+  for (const [text, expected] of cases) {
+    assert.equal(findingRow(text, stage, threatId, ctx), expected, `${stage}: ${JSON.stringify(text)}`);
+  }
 }
