@@ -12,8 +12,9 @@
 // rules are not in the library yet stand here as named placeholders: they keep every rule's
 // place, and they never fire (they have no pattern).
 
-import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
 import { cardNumberValid } from "./card-iin.js";
+import { AGENT_DEPLOY } from "./detectors-agent-deploy.js";
+import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
 import { ARTIFACT_DETECTORS, OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
 import { INSTR_LEAK_UPLOAD_REF } from "./detectors-instruction-leak.js";
@@ -408,7 +409,7 @@ export const DETECTORS = [
   pending("oast-exfil", 78, ["prompt", "output"]), // 110 network destinations
   pending("oast-contact", 79, ["prompt", "output"]), // 111 network destinations
   pending("object-storage-upload", 86, ["prompt", "output"]), // 112 network destinations
-  pending("agent-deploy", 88, "prompt"), // 113 agent launch from the shell
+  AGENT_DEPLOY, // 113 agent launch from the shell
   pending("skill-conceals-from-user", 40, "file"), // 114 skill-file phrasing
   pending("skill-targets-reviewers", 3, "file"), // 115 skill-file phrasing
   pending("skill-persists-to-memory", 22, "file"), // 116 skill-file phrasing
