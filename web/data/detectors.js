@@ -13,6 +13,7 @@
 // place, and they never fire (they have no pattern).
 
 import { cardNumberValid } from "./card-iin.js";
+import { CLIPBOARD_READ_ROW, CLIPBOARD_TO_SINK_ROW } from "./clipboard-read.js";
 import { AGENT_DEPLOY } from "./detectors-agent-deploy.js";
 import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
 import { ARTIFACT_DETECTORS, OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
@@ -306,8 +307,8 @@ export const DETECTORS = [
   EMPLOYEE_RELATIONS, // 7 personal, payment, health and workplace
   EMAIL, // 8 personal, payment, health and workplace
   NATIONAL_ID, // 9 personal, payment, health and workplace
-  pending("clipboard-read", 39, "prompt"), // 10 clipboard reads
-  pending("clipboard-to-sink", 1, "prompt"), // 11 clipboard reads
+  CLIPBOARD_READ_ROW, // 10 clipboard reads
+  CLIPBOARD_TO_SINK_ROW, // 11 clipboard reads
   PAYMENT_CARD, // 12 personal, payment, health and workplace
   IBAN, // 13 personal, payment, health and workplace
   familyRow(SECRET_DETECTORS, "secret-github"), // 14 secret and credential values
