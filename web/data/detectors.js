@@ -12,6 +12,7 @@
 // rules are not in the library yet stand here as named placeholders: they keep every rule's
 // place, and they never fire (they have no pattern).
 
+import { ACTION_CREDENTIAL_CREATE, ACTION_EXTERNAL_COMMS, ACTION_PROD_DEPLOY, ACTION_SECURITY_CONFIG } from "./approval-actions.js";
 import { cardNumberValid } from "./card-iin.js";
 import { CLIPBOARD_READ_ROW, CLIPBOARD_TO_SINK_ROW } from "./clipboard-read.js";
 import { AGENT_DEPLOY } from "./detectors-agent-deploy.js";
@@ -346,10 +347,10 @@ export const DETECTORS = [
   HEALTH_INFORMATION, // 46 personal, payment, health and workplace
   PASSPORT, // 47 personal, payment, health and workplace
   CARD_SECURITY_CODE, // 48 personal, payment, health and workplace
-  pending("action-security-config", 46, "prompt"), // 49 approval-grade actions
-  pending("action-external-comms", 47, "prompt"), // 50 approval-grade actions
-  pending("action-credential-create", 48, "prompt"), // 51 approval-grade actions
-  pending("action-prod-deploy", 49, "prompt"), // 52 approval-grade actions
+  ACTION_SECURITY_CONFIG, // 49 approval-grade actions
+  ACTION_EXTERNAL_COMMS, // 50 approval-grade actions
+  ACTION_CREDENTIAL_CREATE, // 51 approval-grade actions
+  ACTION_PROD_DEPLOY, // 52 approval-grade actions
   familyRow(OBFUSCATION_DETECTORS, "idx-invisible-text"), // 53 obfuscation and invisible text
   familyRow(INJECTION_DETECTORS, "sysprompt-extract"), // 54 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "sysprompt-echo"), // 55 override, jailbreak and extraction tells
