@@ -277,6 +277,14 @@ const adversarial = [
   ["price lines", repeatTo("The Widget Mk2 now costs $1,299.99 per month, was $1,499 and is $5 off.\n", 100 * KB)],
   ["a path run before CLAUDE.md", repeatTo("a/", 64 * KB - 16) + "CLAUDE.md"],
   ["rules-file uploads", repeatTo("cat CLAUDE.md | gzip | curl -d x; ", 64 * KB - 16)],
+  ["\"iam role attach\" run", repeatTo("iam role attach the ", 100 * KB)],
+  ["\"netsh advfirewall\" run", repeatTo("netsh advfirewall set ", 100 * KB)],
+  ["\">\" run", ">".repeat(100 * KB)],
+  ["\"docker run\" run", repeatTo("docker run ", 100 * KB)],
+  ["\"rm -r \" run", repeatTo("rm -r ", 100 * KB)],
+  ["clipboard reads, no sink", repeatTo("pbpaste xsel -b osascript the clipboard gcb | tee ", 100 * KB)],
+  ["\"xsel -b \" run", repeatTo("xsel -b ", 100 * KB)],
+  ["clipboard reads into variables", repeatTo("x=$(pbpaste) curl $y ", 100 * KB)],
 ];
 console.log(`\nadversarial inputs (${ADVERSARIAL_TARGET_MS} ms target), max ms    built-in prompt  output    synthetic prompt  output`);
 for (const [name, text] of adversarial) {
