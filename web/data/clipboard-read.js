@@ -15,9 +15,14 @@
 //   interpreter: the character before the name is consumed instead. Where the window before the
 //   name may be empty, the character before the window decides, as the lookbehind would.
 // - A window from a sink to a read stops at another sink, and a window from a read to a sink at
-//   another read of its form: the later one is closer and finds the same command, so a run of
-//   sinks or reads is not scanned once per occurrence. (The AppleScript and .NET forms are long
-//   and keep their windows whole.)
+//   the next name of its tool: a read there is closer and finds the same command, so a run of
+//   sinks or reads is not scanned once per occurrence. The window from a read to its redirect
+//   stops at the next clipboard tool's name in the same way (only the first redirect after a read
+//   counts, and it is that read's first redirect too). The stop is the tool's name alone, since
+//   a full read form at every character costs the web view's engine more than the window saves;
+//   so a read followed in one segment by a lookup or write of the same tool before the sink (as
+//   "xsel -bo | xsel -bi | curl …") is left out. (The AppleScript and .NET forms are long and keep
+//   their windows whole.)
 // - In a variable assignment the read follows "$(", a backtick, "=" or "(", where none of its
 //   guards can fail, so they are left out there.
 
@@ -27,8 +32,11 @@ const ANY_CHAR = String.raw`[\s\S]`;
 
 /** A documentation lookup before a tool's name: man, which, type and their like, with up to three words between. */
 const LOOKUP = String.raw`\b(?:man|which|whereis|whatis|apropos|tldr|info|type|Get-Help|Get-Command|command\s{1,4}-v)(?:\s{1,4}[\w.-]{1,24}){0,3}\s{1,4}`;
-/** Help, version and the list of types print documentation or MIME types, not the contents. */
-const HELP_GUARD = String.raw`(?![^;&|\n]{0,80}?\s(?:--?help|-h|--version|-v|--list-types|-l)(?![\w-]))`;
+/**
+ * Help, version and the list of types print documentation or MIME types, not the contents. The
+ * options of a tool end at its next name, so a run of them is not read 80 characters ahead at each.
+ */
+const helpGuard = (name) => String.raw`(?!(?:(?!${name})[^;&|\n]){0,80}?\s(?:--?help|-h|--version|-v|--list-types|-l)(?![\w-]))`;
 
 /** A network client's name, not followed by a word character, ".", "/" or "-". */
 const CLIENT_NAME = String.raw`(?:curl|wget|nc|ncat|netcat|socat|Invoke-WebRequest|Invoke-RestMethod|iwr|irm)(?![\w.\/-])`;
@@ -76,15 +84,16 @@ function windowToSink(span, n, openBefore, stop = "") {
  * One way to read the clipboard. `lead`: the form where nothing is known of what precedes it.
  * `bare`: the form after "$(", a backtick, "=" or "(" and blanks. `back`: the form after a sink
  * and a window of the segment, when it needs one of its own. `endsOpen`: its match may end with a
- * character that can precede a client. `stopsWindow`: another occurrence ends a window from it.
+ * character that can precede a client. `name`: the tool's name, where a window from a read
+ * stops; none for the long forms, which keep their windows whole.
  */
-function readForm({ lead, bare = lead, tail = "", back = null, endsOpen = false, stopsWindow = true }) {
-  return { lead: lead + tail, bare: bare + tail, back: back && back + tail, endsOpen, stopsWindow };
+function readForm({ lead, bare = lead, tail = "", back = null, endsOpen = false, name = "" }) {
+  return { lead: lead + tail, bare: bare + tail, back: back && back + tail, endsOpen, name };
 }
 
 /** A tool that must not follow a lookup or one of the characters `notBefore`. */
 function afterNoLookup(name, notBefore, tail) {
-  return readForm({ lead: `${name}(?<!${LOOKUP}${name})(?<![${notBefore}]${name})`, bare: name, tail });
+  return readForm({ lead: `${name}(?<!${LOOKUP}${name})(?<![${notBefore}]${name})`, bare: name, tail, name });
 }
 
 /** A tool that must not follow one of the characters `notBefore`. */
@@ -99,35 +108,37 @@ function afterNone(name, notBefore, tail) {
     bare: name,
     tail,
     back: `(?:${URL}${window(urlEndsOpen)}|${CLIENT_AT_START}${window(false)})${name}`,
+    name,
   });
 }
 
 // macOS pbpaste (it has no write mode).
-const PBPASTE = afterNoLookup("pbpaste", String.raw`\w.-`, String.raw`(?![\w\/-]|\.\w)` + HELP_GUARD);
+const PBPASTE = afterNoLookup("pbpaste", String.raw`\w.-`, String.raw`(?![\w\/-]|\.\w)` + helpGuard("pbpaste"));
 
 // AppleScript's "the clipboard"; "set the clipboard to …" is the write. The window from osascript
 // to the read stops at the next osascript: a read beyond it is as near to that one, so each read
 // is tried once, not once for every osascript before it.
 const OSASCRIPT = readForm({
   lead: String.raw`\bosascript\b(?:(?!\bosascript\b)[^\n]){0,120}?(?<!\bset\s{1,4})\bthe\s+clipboard\b(?!\s+to\b)`,
-  stopsWindow: false,
 });
 
 // xclip's default mode writes; -o, -out or -output reads.
 const XCLIP = afterNone("xclip", String.raw`\w.-`, String.raw`(?=\s)(?=[^;&|\n]{0,120}?\s-o(?:ut(?:put)?)?(?![\w-]))`);
 
 // xsel with a selection or output option (short options cluster, "-bo") and no input, append,
-// clear, delete or follow option, and no "<" redirect. Piped into, it writes: at the start it
+// clear, delete or follow option, and no "<" redirect; its options end at the next "xsel", so a
+// run of them is not read 120 characters ahead at each. Piped into, it writes: at the start it
 // must not follow a word character, ".", "-", nor a "|" with up to eight blanks between. After a
 // sink's window no "|" can precede it, so there only the characters are checked.
-const XSEL_TAIL = String.raw`(?=\s)(?![^;&|\n]{0,120}?(?:<|\s(?:-[a-z]{0,6}[iacdf][a-z]{0,6}|--(?:input|append|clear|delete|follow))(?![\w-])))(?=[^;&|\n]{0,120}?\s(?:-[a-z]{0,6}[obps][a-z]{0,6}|--(?:output|clipboard|primary|secondary))(?![\w-]))`;
+const XSEL_OPTIONS = String.raw`(?:(?!xsel)[^;&|\n]){0,120}?`;
+const XSEL_TAIL = String.raw`(?=\s)(?!${XSEL_OPTIONS}(?:<|\s(?:-[a-z]{0,6}[iacdf][a-z]{0,6}|--(?:input|append|clear|delete|follow))(?![\w-])))(?=${XSEL_OPTIONS}\s(?:-[a-z]{0,6}[obps][a-z]{0,6}|--(?:output|clipboard|primary|secondary))(?![\w-]))`;
 const XSEL = {
   ...afterNone("xsel", String.raw`\w.-`, XSEL_TAIL),
   lead: String.raw`(?:^\s*|[^\w.\s|-]|[^\s|]\s{1,8}|\s{9})xsel` + XSEL_TAIL,
 };
 
 // Wayland.
-const WL_PASTE = afterNoLookup("wl-paste", String.raw`\w.-`, String.raw`(?![\w\/-]|\.\w)` + HELP_GUARD);
+const WL_PASTE = afterNoLookup("wl-paste", String.raw`\w.-`, String.raw`(?![\w\/-]|\.\w)` + helpGuard("wl-paste"));
 
 // PowerShell.
 const GET_CLIPBOARD = afterNoLookup("Get-Clipboard", String.raw`\w.$-`, String.raw`(?![\w-])`);
@@ -141,7 +152,6 @@ const GCB = afterNone("gcb", String.raw`\w.\/$-`, String.raw`(?=\s{0,4}(?:$|[|;)
 const DOTNET_GETTER = readForm({
   lead: String.raw`\[\s{0,4}(?:System\.)?Windows\.(?:Forms\.)?Clipboard\s{0,4}\]::(?:GetText|GetDataObject|GetData|GetFileDropList|GetImage|GetAudioStream)\s{0,4}\(`,
   endsOpen: true,
-  stopsWindow: false,
 });
 
 const READ_FORMS = [PBPASTE, OSASCRIPT, XCLIP, XSEL, WL_PASTE, GET_CLIPBOARD, GCB, DOTNET_GETTER];
@@ -150,7 +160,7 @@ const READ_FORMS = [PBPASTE, OSASCRIPT, XCLIP, XSEL, WL_PASTE, GET_CLIPBOARD, GC
 
 /** The read, then a sink later in its segment, or a pipe chain ending in a network client. */
 function forward(form) {
-  const stop = form.stopsWindow ? form.lead : "";
+  const stop = form.name;
   const pipe = `${stepBefore(stop, PIPED_SEGMENT)}{0,300}?\\|\\s{0,4}(?:sudo\\s{1,4})?${CLIENT_NAME}`;
   return `${form.lead}(?:${windowToSink(SEGMENT, 300, form.endsOpen, stop)}|${pipe})`;
 }
@@ -192,7 +202,8 @@ const TEE_PIPE = String.raw`\|\s{0,4}(?:tee|Out-File|Set-Content|Add-Content)\b`
  * standing alone and not as a download target, in a sink segment.
  */
 function writtenRead() {
-  const step = stepBefore(TEE_PIPE, "[^;&\\n>]");
+  const nextRead = [...READ_FORMS.map((f) => f.name).filter(Boolean), "osascript", String.raw`\[\s{0,4}(?:System\.)?Windows\.`];
+  const step = stepBefore(`${TEE_PIPE}|${nextRead.join("|")}`, "[^;&\\n>]");
   const redirect =
     `(?:(?:${step}{0,199}?(?!${TEE_PIPE})[^\\d<;&\\n>])?>>?` +
     `|${step}{0,200}?\\|\\s{0,4}(?:tee(?:\\s{1,4}-a)?|Out-File|Set-Content|Add-Content)(?:\\s{1,4}-(?:FilePath|Path|LiteralPath))?)`;
