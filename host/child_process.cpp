@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "utf8.h"
@@ -61,9 +62,16 @@ void read_pipe(int fd, std::shared_ptr<Capture> capture) {
   capture->done = true;
 }
 
+// Nothing when no thread can be made (the system is out of threads or memory); the descriptor
+// is closed then.
 std::shared_ptr<Capture> start_reader(int fd) {
   auto capture = std::make_shared<Capture>();
-  std::thread(read_pipe, fd, capture).detach();
+  try {
+    std::thread(read_pipe, fd, capture).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+    return nullptr;
+  }
   return capture;
 }
 
@@ -108,11 +116,15 @@ std::vector<char*> c_strings(const std::string& first, const std::vector<std::st
 constexpr int DEV_NULL = -1;
 constexpr int INHERITED = -2;
 
+// Whether the child leads a process group of its own, so that everything it starts can be
+// ended with it.
+enum class Group { Own, Hosts };
+
 // Spawns the program with the given descriptors as its standard streams (or DEV_NULL, or
 // INHERITED). Every other descriptor of the host is closed in the child, and SIGPIPE, which
 // the host ignores, is back to its default there: an ignored signal would outlive the exec.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                    const std::optional<std::vector<std::string>>& env, int in, int out, int err) {
+                    const std::optional<std::vector<std::string>>& env, int in, int out, int err, Group group) {
   if (program.empty() || program[0] != '/') return fail("program path must be absolute: " + program);
   ignore_sigpipe();
   posix_spawn_file_actions_t actions;
@@ -131,7 +143,12 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (group == Group::Own) {
+    posix_spawnattr_setpgroup(&attributes, 0);  // the group is named after the child's pid
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   auto argv = c_strings(program, args);
   std::vector<char*> envp;
@@ -166,6 +183,15 @@ void write_all(int fd, const std::string& data, const std::atomic<bool>& stop) {
   }
 }
 
+// Kills the child's whole process group (whatever it started too, so no descendant keeps its
+// output pipe open), then reaps the child. Errors are ignored: the child may just have ended.
+void kill_and_reap(pid_t pid) {
+  kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Waits for the child until the deadline; kills and reaps it after. Returns whether it exited
 // with status 0, and whether it was killed.
 std::pair<bool, bool> wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
@@ -177,10 +203,7 @@ std::pair<bool, bool> wait_until(pid_t pid, std::chrono::steady_clock::time_poin
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(STATUS_POLL);
   }
-  kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  kill_and_reap(pid);
   return {false, true};
 }
 
@@ -202,7 +225,7 @@ Result<Finished> run(const Request& request) {
       return fail(r.error());
     }
   }
-  auto pid = spawn(request.program, request.args, request.env, in.read, out.write, err.write);
+  auto pid = spawn(request.program, request.args, request.env, in.read, out.write, err.write, Group::Own);
   // The child holds its own copies now; the host keeps only its ends.
   for (int* fd : {&in.read, &out.write, &err.write}) {
     if (*fd >= 0) close(*fd), *fd = -1;
@@ -215,17 +238,31 @@ Result<Finished> run(const Request& request) {
   }
   auto out_capture = start_reader(out.read);
   std::shared_ptr<Capture> err_capture;
-  if (err.read >= 0) err_capture = start_reader(err.read);
+  if (out_capture && err.read >= 0) err_capture = start_reader(err.read);
+  if (!out_capture || (err.read >= 0 && !err_capture)) {
+    // Without a reader the child could block on a full pipe: it is not let run unwatched.
+    if (!out_capture && err.read >= 0) close(err.read);
+    in.close_both();
+    kill_and_reap(*pid);
+    return fail("no thread for the program's output");
+  }
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   // The input is written on a thread of its own: a child that reads nothing must still meet
   // its deadline rather than leave the host blocked on a full pipe.
   std::thread writer;
   std::atomic<bool> stop_writing{false};
   if (request.input) {
-    writer = std::thread([fd = in.write, &input = *request.input, &stop_writing] {
-      write_all(fd, input, stop_writing);
-      close(fd);
-    });
+    try {
+      writer = std::thread([fd = in.write, &input = *request.input, &stop_writing] {
+        write_all(fd, input, stop_writing);
+        close(fd);
+      });
+    } catch (const std::system_error&) {
+      // A child given only part of its input would act on the wrong thing: it is ended.
+      in.close_both();
+      kill_and_reap(*pid);
+      return fail("no thread for the program's input");
+    }
   }
   const auto [exited_ok, timed_out] = wait_until(*pid, deadline);
   stop_writing = true;
@@ -244,7 +281,7 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
   // Like any program the user starts, it shares the host's standard streams: a link opener's
   // complaints, or the diagnostics of the application started again by a restart, reach the
   // same place as the host's own.
-  auto pid = spawn(program, args, std::nullopt, INHERITED, INHERITED, INHERITED);
+  auto pid = spawn(program, args, std::nullopt, INHERITED, INHERITED, INHERITED, Group::Hosts);
   if (!pid) return fail(pid.error());
   std::thread([child = *pid] {
     int status = 0;

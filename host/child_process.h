@@ -17,7 +17,9 @@ using std::chrono::milliseconds;
 struct Request {
   std::string program;             // absolute path; see system_program for well-known tools
   std::vector<std::string> args;   // arguments after the program name
-  milliseconds timeout{5000};      // the child is killed once this has passed
+  // Once this has passed the child is killed, and with it every process it started: the child
+  // leads a process group of its own, and the whole group is killed.
+  milliseconds timeout{5000};
   std::optional<std::string> input;  // written to standard input, then closed; none: /dev/null
   bool capture_stderr = false;     // otherwise standard error goes to /dev/null
   // Replaces the environment when set (each entry "NAME=value"); otherwise it is inherited.
@@ -32,7 +34,8 @@ struct Finished {
 };
 
 // Runs the program to its end (or kills it at the deadline). An error only when the program
-// could not be started; its text is the system's error text.
+// could not be started (its text is the system's error text) or no thread could be made to
+// read its output (the child is killed then).
 Result<Finished> run(const Request& request);
 
 // Starts a program that runs on its own (a link opener, a notifier, the application itself on

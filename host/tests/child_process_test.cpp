@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using child_process::default_runner;
@@ -49,6 +51,27 @@ TEST(DefaultRunner, KillsAtDeadlineAndKeepsWhatWasPrinted) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(sh("echo line; sleep 10", 300ms), "line\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// Whether a process has ended: gone, or a zombie its new parent has not reaped yet.
+bool ended(pid_t pid) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(DefaultRunner, TimeOutKillsEverythingTheChildStarted) {
+  // The child starts a descendant that would hold the output pipe open for 30 seconds.
+  auto out = sh("sleep 30 & echo $!; wait", 300ms);
+  ASSERT_TRUE(out);
+  const pid_t descendant = std::stoi(*out);
+  EXPECT_TRUE(ended(descendant)) << descendant;
 }
 
 TEST(DefaultRunner, BackgroundChildHoldingOutputCostsOnlyTheGrace) {
