@@ -1,0 +1,92 @@
+#pragma once
+// The inventory's view of the machine. Every collector takes one as a parameter instead of
+// touching the system itself, so its logic runs over a fake home and fake programs in tests,
+// and over the operating-system name of another platform ("darwin", "win32") just as well.
+// `real_view` is the running machine.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "file_reader.h"
+#include "platform.h"
+
+namespace machine {
+
+// (program, arguments, time-out) → what the program printed, or nothing when it printed
+// nothing and failed, or could not start.
+using child_process::CommandRunner;
+
+// (name) → an environment variable, nothing when unset or not Unicode.
+using platform::EnvReader;
+
+// (path) → a file's whole text, nothing when it cannot be read as UTF-8 text.
+using file_reader::FileReader;
+
+// A monotonic clock: budgets and deadlines are measured on it.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// What a directory entry is by its own type; a symbolic link's target is not looked at.
+enum class EntryKind { Directory, Symlink, Other };
+
+struct DirEntry {
+  std::string name;  // as the system gives it: bytes, not necessarily UTF-8
+  EntryKind kind = EntryKind::Other;
+};
+
+// One step of a directory listing: an entry, the end, or an error that ends the listing.
+struct DirStep {
+  enum class Kind { Entry, End, Error };
+  Kind kind = Kind::End;
+  DirEntry entry;  // for Kind::Entry
+};
+
+// An open directory read one entry at a time, so a caller with a budget can stop early. The
+// entries "." and ".." are never given.
+class DirListing {
+ public:
+  virtual ~DirListing() = default;
+  virtual DirStep next() = 0;
+};
+
+// (path) → an open listing, nothing when the directory cannot be opened.
+using DirLister = std::function<std::unique_ptr<DirListing>(const std::string& path)>;
+
+// What is at a path, symbolic links followed.
+enum class PathKind { Missing, Directory, File, Other };
+using PathProbe = std::function<PathKind(const std::string& path)>;
+
+struct View {
+  std::string os;    // "linux", "darwin" or "win32"
+  std::string home;  // HOME; the empty text when it is unset
+  EnvReader env;
+  FileReader read_file;
+  DirLister list_dir;
+  PathProbe path_kind;
+  Clock clock;
+  CommandRunner run;
+};
+
+// The operating-system name of this build: "linux".
+std::string os_name();
+
+// The running machine: this build's operating-system name, HOME, the process environment, the
+// file reader, the system's directory listing and file types, the steady clock and
+// `child_process::default_runner`.
+View real_view();
+
+// The system's directory listing and file types, as `real_view` uses them.
+std::unique_ptr<DirListing> list_real_dir(const std::string& path);
+PathKind real_path_kind(const std::string& path);
+
+// Every entry of the directory, in listing order; nothing when it cannot be opened. An entry
+// error ends the list with what was read before it.
+std::optional<std::vector<DirEntry>> list_all(const DirLister& list_dir, const std::string& path);
+
+// True when something exists at the path (symbolic links followed).
+inline bool exists(const View& view, const std::string& path) { return view.path_kind(path) != PathKind::Missing; }
+
+}  // namespace machine
