@@ -68,8 +68,9 @@ std::optional<std::string_view> risk(const std::string& text) {
 }
 
 // The agent file at home + suffix, parsed; nothing when it cannot be read or parsed.
-std::optional<json> agent_file(const MachineView& view, const std::string& suffix) {
-  const std::optional<std::string> text = view.read_file(view.home.value_or("") + suffix);
+std::optional<json> agent_file(const std::string& home, const file_reader::FileReader& read_file,
+                               const std::string& suffix) {
+  const std::optional<std::string> text = read_file(home + suffix);
   return text ? json_text::parse(*text) : std::nullopt;
 }
 
@@ -100,22 +101,29 @@ void mcp_collect(const json& servers, std::string_view scope, json& out, std::se
   }
 }
 
+void for_each_server_object(const std::string& home, const file_reader::FileReader& read_file,
+                            const std::function<void(const json& servers, std::string_view scope)>& visit) {
+  if (std::optional<json> claude = agent_file(home, read_file, "/.claude.json")) {
+    if (const json* global = object_member(*claude, "mcpServers")) visit(*global, "claude");
+    if (const json* projects = object_member(*claude, "projects")) {
+      for (const auto& [path, project] : projects->items()) {  // ascending key order
+        if (const json* own = object_member(project, "mcpServers")) visit(*own, "claude");
+      }
+    }
+  }
+  if (std::optional<json> cursor = agent_file(home, read_file, "/.cursor/mcp.json")) {
+    if (const json* declared = object_member(*cursor, "mcpServers")) visit(*declared, "cursor");
+  }
+}
+
 json servers(const MachineView& view) {
   const double now = epoch_ms(view.clock());
   const json cache = mcp_pkg::read_cache(view.home, view.read_file);
   json out = json::array();
   std::set<std::string> seen;
-  if (std::optional<json> claude = agent_file(view, "/.claude.json")) {
-    if (const json* global = object_member(*claude, "mcpServers")) mcp_collect(*global, "claude", out, seen, cache, now);
-    if (const json* projects = object_member(*claude, "projects")) {
-      for (const auto& [path, project] : projects->items()) {
-        if (const json* own = object_member(project, "mcpServers")) mcp_collect(*own, "claude", out, seen, cache, now);
-      }
-    }
-  }
-  if (std::optional<json> cursor = agent_file(view, "/.cursor/mcp.json")) {
-    if (const json* declared = object_member(*cursor, "mcpServers")) mcp_collect(*declared, "cursor", out, seen, cache, now);
-  }
+  for_each_server_object(view.home.value_or(""), view.read_file, [&](const json& servers, std::string_view scope) {
+    mcp_collect(servers, scope, out, seen, cache, now);
+  });
   return {{"servers", std::move(out)}};
 }
 

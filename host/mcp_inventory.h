@@ -38,6 +38,13 @@ inline constexpr std::string_view kInlineShellRisk = "launch command runs an inl
 void mcp_collect(const json& servers, std::string_view scope, json& out, std::set<std::string>& seen,
                  const json& cache, double now);
 
+// Calls `visit` with each server object of the agent files under `home` (Claude Code's global
+// one, its projects' in ascending project order, then Cursor's) and the declaring agent's
+// scope ("claude", "cursor"). Files that cannot be read or parsed, and members that are not
+// objects, are skipped.
+void for_each_server_object(const std::string& home, const file_reader::FileReader& read_file,
+                            const std::function<void(const json& servers, std::string_view scope)>& visit);
+
 // {"servers": [...]}: Claude Code's global servers, its projects' servers in ascending project
 // order, then Cursor's.
 json servers(const MachineView& view);
