@@ -31,13 +31,6 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -71,7 +64,7 @@ Result<std::unique_ptr<curl_slist, ListCloser>> header_list(const Request& reque
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (const auto refusal = header_refusal(name, value)) return fail(*refusal);
-    has_content_type = has_content_type || equals_ignoring_ascii_case(name, "Content-Type");
+    has_content_type = has_content_type || same_header_name(name, "Content-Type");
     if (!append(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
   }
   if (!append("Expect:")) return fail("out of memory");
@@ -113,7 +106,11 @@ Result<std::string> url_host(const std::string& url) {
 // What libcurl hands back while the reply arrives.
 struct Exchange {
   long status = 0;
+  std::string status_line;
   Headers headers;
+  size_t head_bytes = 0;
+  std::optional<size_t> head_cap;
+  size_t body_cap = BODY_CAP;
   bool head_complete = false;  // the final reply head has been read
   std::string body;
   bool over_cap = false;
@@ -126,11 +123,14 @@ std::string_view trim_line_end(std::string_view line) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
+  exchange.head_bytes += size * count;
+  if (exchange.head_cap && exchange.head_bytes > *exchange.head_cap) return 0;  // ends the transfer
   const std::string_view line = trim_line_end(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
     // A new head starts (after an interim 1xx): only the last one counts.
     exchange.headers.clear();
     exchange.status = 0;
+    exchange.status_line = line;
     const size_t space = line.find(' ');
     if (space != std::string_view::npos) {
       const std::string_view code = line.substr(space + 1, 3);
@@ -152,7 +152,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
-  if (exchange.body.size() + length > BODY_CAP) {
+  if (exchange.body.size() + length > exchange.body_cap) {
     exchange.over_cap = true;
     return 0;  // ends the transfer
   }
@@ -183,7 +183,7 @@ Result<Response> fetch(const Request& request) {
   if (!easy) return fail("the HTTP client could not be created");
   CURL* e = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
-  Exchange exchange;
+  Exchange exchange{.head_cap = request.head_cap, .body_cap = request.body_cap};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -214,15 +214,25 @@ Result<Response> fetch(const Request& request) {
 
   const CURLcode code = curl_easy_perform(e);
   if (code != CURLE_OK && !exchange.head_complete) return fail(error_text(code, detail));
-  Response response{.status = exchange.status, .headers = std::move(exchange.headers), .body = std::nullopt};
+  Response response{.status = exchange.status,
+                    .status_line = std::move(exchange.status_line),
+                    .headers = std::move(exchange.headers),
+                    .body = std::nullopt};
   // After the head, a failure (the time-out, a broken connection, the cap) costs only the body.
   if (code == CURLE_OK && !exchange.over_cap) response.body = std::move(exchange.body);
   return response;
 }
 
+bool same_header_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
 std::optional<std::string> header(const Response& response, std::string_view name) {
   for (const auto& [key, value] : response.headers) {
-    if (equals_ignoring_ascii_case(key, name)) return value;
+    if (same_header_name(key, name)) return value;
   }
   return std::nullopt;
 }

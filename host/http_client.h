@@ -28,13 +28,17 @@ struct Request {
   Headers headers;  // every value is sent, the empty one included
   std::optional<std::string> body;  // sent as is, whatever the method
   std::chrono::milliseconds timeout{4000};  // total: connection, request, reply head and body
+  size_t body_cap = BODY_CAP;  // longest body kept; a longer one reads as no body
+  // Most bytes of the reply head, line ends included; a longer head fails the request.
+  std::optional<size_t> head_cap;
 };
 
 struct Response {
   long status = 0;
+  std::string status_line;  // of the final reply head, without its line end ("HTTP/1.1 200 OK")
   Headers headers;  // of the final reply head
   // The body bytes; nothing when the body could not be read whole (the time-out or a broken
-  // connection after the head, or a body past BODY_CAP).
+  // connection after the head, or a body past the request's body cap).
   std::optional<std::string> body;
 };
 
@@ -46,6 +50,9 @@ struct Response {
 // a loopback destination, which is always reached directly: a console on this machine must
 // never have its install token relayed through a proxy.
 Result<Response> fetch(const Request& request);
+
+// Whether two header names are the same: compared without regard to ASCII case.
+bool same_header_name(std::string_view a, std::string_view b);
 
 // The first value of a reply header, the name compared without regard to ASCII case.
 std::optional<std::string> header(const Response& response, std::string_view name);

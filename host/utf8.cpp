@@ -129,6 +129,16 @@ size_t length(std::string_view text) {
   return count;
 }
 
+size_t utf16_length(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++count;  // each character: one unit
+    if (byte >= 0xF0) ++count;           // and a second for one past U+FFFF (a surrogate pair)
+  }
+  return count;
+}
+
 namespace {
 template <class Map>
 std::string case_mapped(std::string_view text, Map map) {

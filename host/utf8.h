@@ -25,6 +25,9 @@ std::string trim_js(std::string_view text);
 // not bytes).
 size_t length(std::string_view text);
 
+// The number of UTF-16 code units of well-formed UTF-8 (the length the page's scripts see).
+size_t utf16_length(std::string_view text);
+
 // Full Unicode case mapping without a locale, so a text compares the same on every machine
 // (U+212A KELVIN SIGN lowers to "k", "ß" uppers to "SS").
 std::string lower(std::string_view text);
