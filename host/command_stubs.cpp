@@ -14,7 +14,6 @@ Result<json> ocr_image(const std::string&, const std::string&, bool) { return no
 Result<json> device_ai_tools() { return not_available(); }
 Result<json> device_browsers() { return not_available(); }
 Result<json> device_accounts(const std::optional<std::vector<std::string>>&) { return not_available(); }
-Result<json> device_ai_assets() { return not_available(); }
 Result<json> device_ai_shadow() { return not_available(); }
 Result<json> device_agent_activity() { return not_available(); }
 Result<json> os_patch_status() { return not_available(); }
