@@ -1,0 +1,164 @@
+// The device inventory's commands on three fake homes (empty, realistic, at the limits), as the
+// bridge runs them: the process's HOME, the machine's own programs (lsof, ss, ps) and the
+// loopback tag-list port. Prints the median and p95 time of each command per home, and the
+// model name scan against its 2-second budget. Run through bench/inventory.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "local_model_names.h"
+#include "machine.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double SCAN_BUDGET_MS = 2000;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void touch(const fs::path& path) { write(path, ""); }
+
+// MCP declarations: `count` servers, a third of them on local URLs, the rest launched.
+std::string mcp_servers(int count, const std::string& prefix) {
+  std::string out = "{";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out += ",";
+    const std::string name = "\"" + prefix + std::to_string(i) + "\"";
+    if (i % 3 == 0) {
+      out += name + ":{\"url\":\"http://localhost:" + std::to_string(3000 + i) + "/sse\"}";
+    } else {
+      out += name + ":{\"command\":\"npx\",\"args\":[\"-y\",\"@acme/server-" + std::to_string(i) +
+             "@1.2.3\"],\"env\":{\"API_TOKEN\":\"x\"}}";
+    }
+  }
+  return out + "}";
+}
+
+void agent_files(const fs::path& home, int servers, int projects) {
+  std::string claude = "{\"mcpServers\":" + mcp_servers(servers, "g") + ",\"projects\":{";
+  for (int p = 0; p < projects; ++p) {
+    if (p > 0) claude += ",";
+    claude += "\"/work/p" + std::to_string(p) + "\":{\"mcpServers\":" + mcp_servers(servers / 2, "p") + "}";
+  }
+  write(home / ".claude.json", claude + "}}");
+  write(home / ".cursor/mcp.json", "{\"mcpServers\":" + mcp_servers(servers, "c") + "}");
+  write(home / ".claude/settings.json", R"({"model": "claude-sonnet-4"})");
+  write(home / ".codex/config.toml", "model = \"gpt-5\"\nmodel_provider = \"azure\"\n");
+  write(home / ".aider.conf.yml", "model: 'sonnet'\n");
+}
+
+void model_stores(const fs::path& home, int ollama, int lmstudio, int files, int hub) {
+  const fs::path library = home / ".ollama/models/manifests/registry.ollama.ai/library";
+  for (int i = 0; i < ollama; ++i) touch(library / ("model-" + std::to_string(i)) / "latest");
+  for (int i = 0; i < lmstudio; ++i) {
+    const fs::path model = home / ".lmstudio/models" / ("publisher-" + std::to_string(i % 20)) / ("Model-" + std::to_string(i) + "-GGUF");
+    touch(model / ("model-" + std::to_string(i) + ".Q4_K_M.gguf"));
+  }
+  for (int i = 0; i < files; ++i) touch(home / ".local/share/nomic.ai/GPT4All" / ("model-" + std::to_string(i) + ".gguf"));
+  for (int i = 0; i < hub; ++i) fs::create_directories(home / ".cache/huggingface/hub" / ("models--org--repo-" + std::to_string(i)));
+  touch(home / ".lmstudio/bin/lms");
+}
+
+struct Home {
+  std::string name;
+  fs::path path;
+};
+
+std::vector<Home> make_homes(const fs::path& root) {
+  std::vector<Home> homes = {{"empty", root / "empty"}, {"realistic", root / "realistic"}, {"limits", root / "limits"}};
+  fs::create_directories(homes[0].path);
+  agent_files(homes[1].path, 12, 6);
+  model_stores(homes[1].path, 15, 12, 5, 20);
+  // Past every bound of the scan: more than 1,000 entries in a listing, more than 5,000 reads.
+  agent_files(homes[2].path, 300, 100);
+  model_stores(homes[2].path, 1200, 1500, 1500, 3000);
+  return homes;
+}
+
+struct Figures {
+  double median = 0;
+  double p95 = 0;
+};
+
+Figures measure(int runs, const std::function<void()>& body) {
+  std::vector<double> ms;
+  body();  // a first, uncounted run warms the caches of the file system and the programs
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    body();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::ranges::sort(ms);
+  const auto at = [&ms](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
+  return {at(0.5), at(0.95)};
+}
+
+struct Command {
+  const char* name;
+  std::function<Result<nlohmann::json>()> run;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
+  const fs::path root = fs::temp_directory_path() / ("zelvor-inventory-bench-" + std::to_string(getpid()));
+  const std::vector<Home> homes = make_homes(root);
+  const std::vector<Command> commands = {
+      {"device_mcp", commands::device_mcp},
+      {"device_ai_assets", commands::device_ai_assets},
+      {"device_ai_tools", commands::device_ai_tools},
+      {"device_browsers", commands::device_browsers},
+      {"device_accounts", [] { return commands::device_accounts(std::nullopt); }},
+      {"device_ai_shadow", commands::device_ai_shadow},
+      {"device_agent_activity", commands::device_agent_activity},
+      {"os_patch_status", commands::os_patch_status},
+  };
+
+  std::printf("%d runs per figure, times in ms\n\n", runs);
+  std::printf("%-24s %-10s %10s %10s\n", "command", "home", "median", "p95");
+  for (const Command& command : commands) {
+    for (const Home& home : homes) {
+      setenv("HOME", home.path.c_str(), 1);
+      if (const auto probe = command.run(); !probe) {
+        std::printf("%-24s %-10s %21s\n", command.name, home.name.c_str(), probe.error().c_str());
+        break;
+      }
+      const Figures f = measure(runs, [&] { (void)command.run(); });
+      std::printf("%-24s %-10s %10.1f %10.1f\n", command.name, home.name.c_str(), f.median, f.p95);
+    }
+  }
+
+  // The model name scan alone, as the worker of device_ai_assets runs it, against its budget.
+  std::printf("\nmodel name scan (worker of device_ai_assets), budget %.0f ms\n", SCAN_BUDGET_MS);
+  for (const Home& home : homes) {
+    setenv("HOME", home.path.c_str(), 1);
+    bool timed_out = false;
+    bool truncated = false;
+    const Figures f = measure(runs, [&] {
+      const auto safety = local_model_names::collect(machine::real_view());
+      timed_out = safety.timed_out;
+      truncated = safety.truncated;
+    });
+    std::printf("%-10s median %7.1f  p95 %7.1f  %s%s%s\n", home.name.c_str(), f.median, f.p95,
+                f.p95 <= SCAN_BUDGET_MS ? "within budget" : "OVER BUDGET", truncated ? ", truncated" : "",
+                timed_out ? ", timed out" : "");
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return 0;
+}
