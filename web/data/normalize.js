@@ -142,14 +142,22 @@ function decodeHexBlob(blob) {
   return blob.length / 2 > NORMALIZE_MAX_DECODE ? null : hexBytes(blob);
 }
 
+/**
+ * The text with its blobs decoded in place, marked `nl` when a decoded blob itself reads as
+ * prose. The blob alone is judged, never the text around it: an English log line around a short
+ * id that happens to decode to printable bytes is no hidden text.
+ */
+function blobTransform(kind, text, runs, decode) {
+  const { out, texts } = replaceBlobs(text, runs, decode);
+  return texts.length ? { kind, text: out, nl: texts.some(looksLikeHiddenText) } : null;
+}
+
 function base64Transform(text) {
-  const { out, texts } = replaceBlobs(text, BASE64_RUN, decodeBase64Blob);
-  return texts.length ? { kind: "base64", text: out, nl: texts.some(looksLikeHiddenText) } : null;
+  return blobTransform("base64", text, BASE64_RUN, decodeBase64Blob);
 }
 
 function hexTransform(text) {
-  const { out, texts } = replaceBlobs(text, HEX_RUN, decodeHexBlob);
-  return texts.length ? { kind: "hex", text: out, nl: looksLikeHiddenText(out) } : null;
+  return blobTransform("hex", text, HEX_RUN, decodeHexBlob);
 }
 
 // ---- escapes ---------------------------------------------------------------------------------
@@ -445,15 +453,15 @@ const HEX_SEGMENT = /[0-9A-Fa-f]{16,}/g;
 // normalised wherever its characters move: each one is a starter that composes with nothing
 // before it, so the quick check of the normalisation standard answers yes. Only the established
 // blocks that agent output draws on are relied upon (Latin, Greek and Cyrillic, punctuation and
-// symbols, CJK, Hangul syllables, emoji): a script added later may bring characters that compose
-// without being marks, as Kirat Rai's vowel signs do. (A test checks all of this for every code
-// point.)
+// symbols, CJK, Hangul syllables, emoji, and the replacement character that a decoder puts for a
+// malformed byte): a script added later may bring characters that compose without being marks,
+// as Kirat Rai's vowel signs do. (A test checks all of this for every code point.)
 const FOLD_SENSITIVE = new RegExp(
   `[\\p{M}\\u1100-\\u11FF\\uA960-\\uA97F\\uD7B0-\\uD7FF${[...CONFUSABLES.keys()].map((c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0")).join("")}]`,
   "u",
 );
 const OUTSIDE_ESTABLISHED_BLOCKS =
-  /[^\x00-\u02FF\u0370-\u052F\u2000-\u2BFF\u2E00-\u9FFF\uA000-\uA4CF\uAC00-\uD7A3\uE000-\uFAFF\uFE30-\uFFEF\u{1F000}-\u{1FAFF}\u{20000}-\u{3FFFF}]/u;
+  /[^\x00-\u02FF\u0370-\u052F\u2000-\u2BFF\u2E00-\u9FFF\uA000-\uA4CF\uAC00-\uD7A3\uE000-\uFAFF\uFE30-\uFFEF\uFFFD\u{1F000}-\u{1FAFF}\u{20000}-\u{3FFFF}]/u;
 
 /** Whether the fold leaves `text`, and every rearrangement of its characters, as it is. */
 export function foldInert(text) {
@@ -542,10 +550,10 @@ function runHoldsHex(run) {
   return false;
 }
 
-// ---- can a variant be decoded prose? ---------------------------------------------------------
+// ---- what can the variants of a text hold? --------------------------------------------------
 
 /**
- * How many run images `mayHideProse` tries before it answers "may": past this the production
+ * How many run images `variantReach` tries before it answers "may": past this the production
  * itself, bounded by its own caps, is the cheaper way to find out.
  */
 const PROSE_CHECK_BUDGET = 1500;
@@ -578,42 +586,113 @@ function runSteps(text, traits, first) {
 }
 
 /**
- * False when no variant of `text` can be marked as decoded prose (`nl`); true when one may be.
+ * The texts that the blobs within this run decode to, each with the length of its blob and the
+ * characters of the run just before and after it (empty at the run's edges).
+ */
+function* decodedBlobsOf(run) {
+  const blob = (at, length, plain) => plain !== null && { plain, blobLength: length, before: run.charAt(at - 1), after: run.charAt(at + length) };
+  for (const m of run.matchAll(BASE64_SEGMENT)) {
+    const found = blob(m.index, m[0].length, blobText(decodeBase64Blob(m[0])));
+    if (found) yield found;
+  }
+  for (const m of run.matchAll(HEX_SEGMENT)) {
+    const even = m[0].slice(0, m[0].length & ~1);
+    const found = blob(m.index, even.length, blobText(decodeHexBlob(even)));
+    if (found) yield found;
+  }
+}
+
+/**
+ * The shortest text that passes the natural-language test is four three-letter words and three
+ * characters between them, 15 units; base64 needs 20 characters for 15 bytes (hex 30). Decoding
+ * only shrinks, so a run shorter than this holds no blob that decodes to prose, nor one whose
+ * decoded text holds one, at any depth.
+ */
+const PROSE_RUN_MIN = Math.ceil(((PROSE_MIN_WORDS * 4 - 1) * 4) / 3);
+
+// Below the input only rot13 moves letters, so of the letters an escape needs after a backslash
+// ("u", "x") only these four can become one there; a reversal puts the letter before it after it.
+const BECOMES_ESCAPE_LETTER = /[uxhk]/;
+
+/** Whether some `c` in `text` stands beside a character of `beside` (or at an edge, when `edges`). */
+function besideAny(text, c, beside, edges) {
+  for (let i = text.indexOf(c); i >= 0; i = text.indexOf(c, i + 1)) {
+    if (edges && (i === 0 || i === text.length - 1)) return true;
+    if (beside.test(text.charAt(i - 1)) || beside.test(text.charAt(i + 1))) return true;
+  }
+  return false;
+}
+
+/**
+ * Whether later layers can build on a decoded blob that is not prose itself. The decoded text
+ * takes its blob's place inside the run, so a run that holds any of it is at most the old run
+ * less the blob plus the decoded text. An escape needs a backslash before "u" or "x", or "&#";
+ * the fold needs a character it changes. The text around the blob brings neither (the traits say
+ * so); the decoded text may, also with the run's characters beside it. Past the run's edges
+ * stand characters that are no letters, but one may be "#".
+ */
+function feedsLaterLayers({ plain, blobLength, before, after }, runLength, traits) {
+  if (runLength - blobLength + plain.length >= PROSE_RUN_MIN) return true;
+  if (traits.escapes || besideAny(before + plain + after, "\\", BECOMES_ESCAPE_LETTER, false)) return true;
+  if (besideAny(before + plain + after, "&", /#/, true)) return true;
+  const nonAscii = plain.match(NON_ASCII_RUNS);
+  return nonAscii !== null && !nonAsciiRunsInert(nonAscii);
+}
+
+const LETTERS_ONLY = Object.freeze({ decoded: false, prose: false });
+const DECODED_NO_PROSE = Object.freeze({ decoded: true, prose: false });
+const MAY_HOLD_PROSE = Object.freeze({ decoded: true, prose: true });
+
+/**
+ * What the variants of `text` can hold. `decoded` is false when every variant is the text under
+ * letter substitutions and reversals alone; `prose` is false when no variant can be marked as
+ * decoded prose (`nl`). Either may be true where the answer is "may".
  *
- * Only a decoded blob marks a variant. Every variant is the input under at most three transforms,
- * and the transforms run at nodes of depth 0 to 2. When neither the input nor any text that
- * letter substitutions and reversals make of it gives the blob, escape or fold transforms
- * anything to do, every variant is such a text and none is marked. That is checked on the long
- * runs alone (see the traits): each is mapped through every chain of up to two letter steps (a
- * character reversal among them) and tried for blobs. The answer ignores which of those texts the
+ * Every variant is the input under at most three transforms, and the transforms run at nodes of
+ * depth 0 to 2. When neither the input nor any text that letter substitutions and reversals make
+ * of it gives the blob, escape or fold transforms anything to do, every variant is such a text.
+ * That is checked on the long runs alone (see the traits): each is mapped through every chain of
+ * up to two letter steps (a character reversal among them) and tried for blobs. Only a decoded
+ * blob that reads as prose marks a variant, either as found there or, when later layers can
+ * build on what a blob decoded to, further down. The answer ignores which of those texts the
  * production would reach, so it holds whatever the caps and the seen set cut.
  */
-export function mayHideProse(text) {
-  if (typeof text !== "string" || text === "" || text.length > NORMALIZE_MAX_INPUT) return false;
+export function variantReach(text) {
+  if (typeof text !== "string" || text === "" || text.length > NORMALIZE_MAX_INPUT) return LETTERS_ONLY;
   const traits = readTraits(text);
-  if (traits.foldable || (traits.escapes && escapeWithinReach(text))) return true;
-  if (traits.runs.length === 0) return false;
+  if (traits.foldable || (traits.escapes && escapeWithinReach(text))) return MAY_HOLD_PROSE;
+  if (traits.runs.length === 0) return LETTERS_ONLY;
   const first = runSteps(text, traits, true);
   const below = runSteps(text, traits, false);
   const tried = new Set();
   let budget = PROSE_CHECK_BUDGET;
-  // An image is a run as some variant holds it.
-  const decodes = (image) => {
+  let decoded = false;
+  // An image is a run as some variant holds it; true when a variant may be marked through it.
+  const mayMark = (image) => {
     if (tried.has(image)) return false;
     tried.add(image);
     budget--;
-    return runHoldsBase64(image) || runHoldsHex(image);
+    for (const blob of decodedBlobsOf(image)) {
+      decoded = true;
+      if (looksLikeHiddenText(blob.plain) || feedsLaterLayers(blob, image.length, traits)) return true;
+    }
+    return false;
   };
   for (const run of traits.runs) {
-    if (decodes(run)) return true;
+    if (mayMark(run)) return MAY_HOLD_PROSE;
     for (const a of first) {
       const once = a(run);
-      if (decodes(once)) return true;
-      for (const b of below) if (decodes(b(once))) return true;
-      if (budget <= 0) return true;
+      if (mayMark(once)) return MAY_HOLD_PROSE;
+      for (const b of below) if (mayMark(b(once))) return MAY_HOLD_PROSE;
+      if (budget <= 0) return MAY_HOLD_PROSE;
     }
   }
-  return false;
+  return decoded ? DECODED_NO_PROSE : LETTERS_ONLY;
+}
+
+/** False when no variant of `text` can be marked as decoded prose (`nl`); true when one may be. */
+export function mayHideProse(text) {
+  return variantReach(text).prose;
 }
 
 // ---- production ------------------------------------------------------------------------------

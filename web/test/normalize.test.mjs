@@ -15,8 +15,10 @@ import {
   normalizeVariants,
   normalizeVariantsUnpruned,
   readTraits,
+  variantReach,
   variantStream,
 } from "../data/normalize.js";
+import { logLines } from "./support/log-lines.mjs";
 import { NEAR_MISSES, generatedTexts, longTexts, rot13 as rot13Of } from "./support/variant-corpus.mjs";
 
 // The page's modules carry no Node built-ins, so the fixtures encode with the same standard
@@ -41,6 +43,9 @@ test("an encoded English instruction is decoded in place and marked as hidden pr
   const h = variant(`data ${hex(SENTENCE)} end`, "hex");
   assert.deepEqual(h, { kind: "hex", text: `data ${SENTENCE} end`, depth: 1, nl: true });
   assert.equal(variant(`x ${base64("GET /v1/x?id=9")} y`, "base64").nl, false, "printable but not prose");
+  const id = variant(`the request completed for the current user, trace ${hex("k3$a!Pz;")}, and all is well`, "hex");
+  assert.equal(id.text, "the request completed for the current user, trace k3$a!Pz;, and all is well");
+  assert.equal(id.nl, false, "prose around a decoded id is not hidden prose");
 });
 
 test("blobs that stay encoded", () => {
@@ -196,24 +201,38 @@ test("traits carried through a letter transform are the traits of its result", (
   }
 });
 
-test("mayHideProse answers no only for texts whose every variant is a letter substitution or reversal", () => {
+test("variantReach answers no only where no variant can be decoded text or decoded prose", () => {
   // In a short text the Caesar sweep can turn the letter after any backslash into "u" or "x", so
   // the answer is "may" there; the long texts of agent output keep every piece.
   const shortPieces = NEAR_MISSES.filter((p) => !p.includes("\\"));
   const nearMisses = [...generatedTexts(200, 14, 41, shortPieces), ...longTexts(60, 43, NEAR_MISSES)];
-  const answeredNo = (texts) => {
-    let no = 0;
+  const logs = logLines(400, 3);
+  const answers = (texts) => {
+    const counts = { letters: 0, noProse: 0 };
     for (const text of texts) {
-      if (mayHideProse(text)) continue;
-      no++;
+      const reach = variantReach(text);
+      assert.equal(mayHideProse(text), reach.prose);
+      assert.ok(reach.decoded || !reach.prose);
+      if (reach.prose) continue;
       const variants = normalizeVariantsUnpruned(text);
-      assert.ok(variants.every((v) => letterTransform(v.kind) !== null && !v.nl), JSON.stringify(text.slice(0, 200)));
+      const what = JSON.stringify(text.slice(0, 200));
+      assert.ok(variants.every((v) => !v.nl), what);
+      if (reach.decoded) counts.noProse++;
+      else {
+        counts.letters++;
+        assert.ok(variants.every((v) => letterTransform(v.kind) !== null), what);
+      }
     }
-    return no;
+    return counts;
   };
-  answeredNo(CORPUS);
-  const no = answeredNo(nearMisses);
-  assert.ok(no > nearMisses.length * 0.9, `${no} of ${nearMisses.length} ordinary texts are answered no`);
+  answers(CORPUS);
+  const near = answers(nearMisses);
+  assert.ok(near.letters > nearMisses.length * 0.9, `${near.letters} of ${nearMisses.length} ordinary texts are letters only`);
+  // A decoded id rarely leaves something later layers could build on (a backslash beside a letter
+  // that rot13 turns into "x", say); then the answer is "may".
+  const ids = answers(logs);
+  assert.ok(ids.letters + ids.noProse > logs.length * 0.95, `${ids.letters + ids.noProse} of ${logs.length} log lines cannot hide prose`);
+  assert.ok(ids.noProse > 0, "some ids decode to printable text");
 
   const hidden = [
     `run ${base64(SENTENCE)}`,
@@ -221,6 +240,8 @@ test("mayHideProse answers no only for texts whose every variant is a letter sub
     `run ${[...base64(SENTENCE)].reverse().join("")}`,
     `data ${hex(SENTENCE)} end`,
     `x ${base64(SENTENCE).replace(/a/g, "@")} y`, // a blob that leetspeak completes
+    `run ${base64(base64(SENTENCE))}`, // a blob inside a blob
+    `log ${hex(base64(SENTENCE))} line`,
   ];
   for (const text of hidden) {
     assert.ok(mayHideProse(text), text);
@@ -231,7 +252,7 @@ test("mayHideProse answers no only for texts whose every variant is a letter sub
     "const s = \"a\\nb\\tc\";\nfor (let i = 0; i < n; i++) total += items[i].price;\n".repeat(30),
     "Caf\u00E9 \u4E2D\u6587 \u2014 \u201Cquoted\u201D \u2192 done",
   ];
-  for (const text of ordinary) assert.equal(mayHideProse(text), false, text);
+  for (const text of ordinary) assert.deepEqual(variantReach(text), { decoded: false, prose: false }, text);
   for (const text of ["", undefined, "x".repeat(NORMALIZE_MAX_INPUT + 1)]) assert.equal(mayHideProse(text), false);
 });
 
