@@ -5,8 +5,11 @@
 // Nothing here decides anything; an input that cannot be used yields nothing. Decoders shrink what
 // they decode and substitutions keep lengths, and the caps below bound the work of one call.
 // Variants come one at a time, so a caller that has what it needs stops the work, and a transform
-// is skipped wherever it is certain to find nothing or to repeat a text already produced; the
-// plain production that computes everything is kept beside it, and tests hold the two equal.
+// is skipped wherever it is certain to find nothing or to repeat a text already produced. The
+// text of a letter substitution or reversal is built only when something reads it. The plain
+// production that computes everything is kept beside it, and tests hold the two equal.
+
+import { CAESAR_TABLES, LEET_CHARACTER, LEET_TABLE, caesar, composed, imageOf, isSpaceUnit, leetspeak, readLeet, reverseChars, reverseWords, textOf } from "./letter-transforms.js";
 
 /** Longer texts get no variants. */
 export const NORMALIZE_MAX_INPUT = 50000;
@@ -31,29 +34,20 @@ const PROSE_MIN_WORDS = 4;
 /** Longest token the leetspeak test considers a word. */
 const LEET_TOKEN_MAX = 24;
 
-// A blob can only begin where a run of base64 characters begins; the lookbehind says so, and
-// spares the search a retry at every offset inside each word of ordinary text.
-const BASE64_RUN = /(?<![A-Za-z0-9+/])[A-Za-z0-9+/]{16,}={0,2}/g;
+// A blob is a whole run of base64 characters, of 16 or more, and up to two "=". The pattern takes
+// every run (and its "="), so each search starts only where a run starts; a run that is too short
+// is left as it is. (A lookbehind would say the same, but JavaScriptCore runs patterns with one in
+// its interpreter.)
+const BASE64_RUN = /[A-Za-z0-9+/]+={0,2}/g;
 const HEX_RUN = /(?:[0-9A-Fa-f]{2}){8,}/g;
 const BASE64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const BASE64_VALUE = new Map([...BASE64_ALPHABET].map((c, i) => [c, i]));
+const BASE64_VALUE = new Int8Array(128).fill(-1);
+for (let i = 0; i < BASE64_ALPHABET.length; i++) BASE64_VALUE[BASE64_ALPHABET.charCodeAt(i)] = i;
 const UTF8 = new TextDecoder("utf-8", { ignoreBOM: true });
 
 // ---- natural-language test -------------------------------------------------------------------
 
 const isAsciiLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
-const SPACE = /\s/;
-const ASCII_SPACE = new Uint8Array(128);
-for (const c of "\t\n\v\f\r ") ASCII_SPACE[c.charCodeAt(0)] = 1;
-
-/**
- * Whether code unit `c` is in the regular-expression whitespace class. \s holds no surrogate, so
- * one code unit decides; ASCII is looked up, the rest asks the class itself, so the answer is the
- * class's own in every engine.
- */
-function isSpaceUnit(c) {
-  return c < 128 ? ASCII_SPACE[c] === 1 : SPACE.test(String.fromCharCode(c));
-}
 
 /** Whether a decoded text reads as prose: whitespace, four words, mostly letters and spaces. */
 export function looksLikeHiddenText(text) {
@@ -76,70 +70,92 @@ export function looksLikeHiddenText(text) {
 
 // ---- encoded blobs ---------------------------------------------------------------------------
 
-function mostlyPrintable(bytes) {
-  if (bytes.length === 0) return false;
-  let printable = 0;
-  for (const b of bytes) if (b === 9 || b === 10 || b === 13 || (b >= 32 && b <= 126)) printable++;
-  return printable >= PRINTABLE_RATIO * bytes.length;
+const isPrintableByte = (b) => b === 9 || b === 10 || b === 13 || (b >= 32 && b <= 126);
+
+const HEX_VALUE = new Int8Array(128).fill(-1);
+for (const c of "0123456789abcdef") HEX_VALUE[c.charCodeAt(0)] = HEX_VALUE[c.toUpperCase().charCodeAt(0)] = parseInt(c, 16);
+
+// Decoded bytes go to one scratch buffer (scans are synchronous); only bytes that qualify are
+// turned into text.
+let byteScratch = new Uint8Array(256);
+
+function scratchBytes(length) {
+  if (byteScratch.length < length) byteScratch = new Uint8Array(Math.max(length, byteScratch.length * 2));
+  return byteScratch;
 }
 
-/** The forgiving-base64 decoding of the WHATWG Infra standard (padding optional), or null. */
-function forgivingBase64(data) {
-  let s = data.replace(/[\t\n\f\r ]/g, "");
-  if (s.length % 4 === 0) s = s.replace(/={1,2}$/, "");
-  if (s.length % 4 === 1) return null;
-  const out = new Uint8Array(Math.floor((s.length * 3) / 4));
+/**
+ * The text of `count` decoded bytes (`nextByte` gives them in order) when they qualify to replace
+ * their blob: at least one, at most 20,000, mostly printable (at least 85 per cent tab, line
+ * feed, carriage return or 32 to 126); read as UTF-8 with malformed sequences replaced. Null
+ * otherwise, as soon as the printable share can no longer be reached: the blobs of ordinary text
+ * (ids, paths) fail after a few bytes.
+ */
+function qualifyingText(count, nextByte) {
+  const bytes = qualifyingBytes(count, nextByte);
+  return bytes === null ? null : UTF8.decode(bytes);
+}
+
+/** The decoded bytes (in the scratch buffer) when they qualify, else null; see qualifyingText. */
+function qualifyingBytes(count, nextByte) {
+  if (count === 0 || count > NORMALIZE_MAX_DECODE) return null;
+  const need = PRINTABLE_RATIO * count;
+  const bytes = scratchBytes(count);
+  let printable = 0;
+  for (let k = 0; k < count; k++) {
+    const b = nextByte();
+    bytes[k] = b;
+    if (isPrintableByte(b)) printable++;
+    else if (printable + (count - k - 1) < need) return null;
+  }
+  return printable >= need ? bytes.subarray(0, count) : null;
+}
+
+/**
+ * The text of a base64 blob (a run of base64 characters and up to two "="), by the
+ * forgiving-base64 decoding of the WHATWG Infra standard (padding optional; a blob holds no
+ * whitespace), or null. With padding the blob decodes only when its length is a multiple of
+ * four, and then as the bare run; a bare run whose length leaves remainder 1 does not decode.
+ */
+function base64BlobText(blob) {
+  const bare = blob.replace(/=+$/, "");
+  if (bare.length < BLOB_MIN || (bare.length !== blob.length && blob.length % 4 !== 0) || bare.length % 4 === 1) return null;
+  let at = 0;
   let buffer = 0;
   let bits = 0;
-  let n = 0;
-  for (const c of s) {
-    const v = BASE64_VALUE.get(c);
-    if (v === undefined) return null;
-    buffer = ((buffer << 6) | v) & 0xffffff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out[n++] = (buffer >> bits) & 0xff;
+  return qualifyingText(Math.floor((bare.length * 3) / 4), () => {
+    while (bits < 8) {
+      buffer = ((buffer << 6) | BASE64_VALUE[bare.charCodeAt(at++)]) & 0xffffff;
+      bits += 6;
     }
-  }
-  return out.subarray(0, n);
+    bits -= 8;
+    return (buffer >> bits) & 0xff;
+  });
 }
 
-function hexBytes(run) {
-  const out = new Uint8Array(run.length / 2);
-  for (let i = 0; i < out.length; i++) out[i] = parseInt(run.slice(2 * i, 2 * i + 2), 16);
-  return out;
+/** The text of an even run of hexadecimal digits, or null. */
+function hexBlobText(blob) {
+  let at = 0;
+  return qualifyingText(blob.length / 2, () => {
+    const b = (HEX_VALUE[blob.charCodeAt(at)] << 4) | HEX_VALUE[blob.charCodeAt(at + 1)];
+    at += 2;
+    return b;
+  });
 }
 
-/** Decoded bytes as text when they qualify to replace their blob, else null. */
-function blobText(bytes) {
-  if (!bytes || bytes.length === 0 || bytes.length > NORMALIZE_MAX_DECODE || !mostlyPrintable(bytes)) return null;
-  return UTF8.decode(bytes);
-}
-
-/** Replaces up to 16 qualifying blobs in place; `decode` gives a blob's bytes or null. */
+/** Replaces up to 16 qualifying blobs in place; `decode` gives a blob's text or null. */
 function replaceBlobs(text, runs, decode) {
   let decoded = 0;
   const texts = [];
   const out = text.replace(runs, (blob) => {
     if (decoded >= NORMALIZE_MAX_BLOBS) return blob;
-    const plain = blobText(decode(blob));
+    const plain = decode(blob);
     if (plain === null) return blob;
     decoded++;
     texts.push(plain);
     return plain;
   });
   return { out, texts };
-}
-
-function decodeBase64Blob(blob) {
-  const run = blob.replace(/=+$/, "");
-  if (run.length % 4 === 1 || Math.floor((run.length * 3) / 4) > NORMALIZE_MAX_DECODE) return null;
-  return forgivingBase64(blob);
-}
-
-function decodeHexBlob(blob) {
-  return blob.length / 2 > NORMALIZE_MAX_DECODE ? null : hexBytes(blob);
 }
 
 /**
@@ -153,11 +169,11 @@ function blobTransform(kind, text, runs, decode) {
 }
 
 function base64Transform(text) {
-  return blobTransform("base64", text, BASE64_RUN, decodeBase64Blob);
+  return blobTransform("base64", text, BASE64_RUN, base64BlobText);
 }
 
 function hexTransform(text) {
-  return blobTransform("hex", text, HEX_RUN, decodeHexBlob);
+  return blobTransform("hex", text, HEX_RUN, hexBlobText);
 }
 
 // ---- escapes ---------------------------------------------------------------------------------
@@ -228,123 +244,10 @@ export function foldConfusables(text) {
   return folded === text ? null : { kind: "confusable-fold", text: folded };
 }
 
-// ---- letter substitutions and reversals --------------------------------------------------------
+// ---- well-formed text ------------------------------------------------------------------------
 
-// Strings are built from code-unit buffers. The UTF-16 decoder is the fast way, but it would
-// replace a lone surrogate, so it is used only for well-formed text on a little-endian machine
-// (the buffer's byte order); otherwise the code units are joined in chunks, each call within every
-// engine's limit on the number of arguments.
-const UNITS_PER_CALL = 4096;
-const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
-const UTF16 = new TextDecoder("utf-16le", { ignoreBOM: true });
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 const wellFormed = typeof "".isWellFormed === "function" ? (s) => s.isWellFormed() : (s) => !LONE_SURROGATE.test(s);
-
-// One scratch buffer for every transform: each fills it and turns it into a string before the
-// next one runs (scans are synchronous), which spares a large allocation per transform.
-let scratch = new Uint16Array(0);
-
-function scratchUnits(length) {
-  if (scratch.length < length) scratch = new Uint16Array(Math.max(length, scratch.length * 2));
-  return scratch.subarray(0, length);
-}
-
-// Below this length one call builds the string faster than the decoder can start.
-const SHORT_UNITS = 256;
-
-/** The string of `units`; `source` is the text they were made from, with the same surrogates. */
-function unitsToString(units, source) {
-  if (units.length <= SHORT_UNITS) return String.fromCharCode.apply(null, units);
-  if (LITTLE_ENDIAN && wellFormed(source)) return UTF16.decode(units);
-  let out = "";
-  for (let i = 0; i < units.length; i += UNITS_PER_CALL) {
-    out += String.fromCharCode.apply(null, units.subarray(i, i + UNITS_PER_CALL));
-  }
-  return out;
-}
-
-/** Each ASCII code unit through `table`; every other code unit as it is. */
-function mapAscii(text, table) {
-  const out = scratchUnits(text.length);
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    out[i] = c < 128 ? table[c] : c;
-  }
-  return unitsToString(out, text);
-}
-
-function asciiTable(map) {
-  const table = new Uint16Array(128);
-  for (let c = 0; c < 128; c++) table[c] = map(String.fromCharCode(c)).charCodeAt(0);
-  return table;
-}
-
-const CAESAR_TABLES = Array.from({ length: 26 }, (_, shift) =>
-  asciiTable((c) => {
-    const base = c >= "A" && c <= "Z" ? 65 : c >= "a" && c <= "z" ? 97 : 0;
-    return base ? String.fromCharCode(((c.charCodeAt(0) - base + shift) % 26) + base) : c;
-  }),
-);
-
-/** A–Z and a–z moved forward by `shift` within their case; everything else stays. */
-function caesar(text, shift) {
-  return mapAscii(text, CAESAR_TABLES[shift]);
-}
-
-const LEET = { 0: "o", 1: "i", 3: "e", 4: "a", 5: "s", 6: "g", 7: "t", 8: "b", 9: "g", "@": "a", $: "s", "!": "i", "|": "l" };
-const LEET_TABLE = asciiTable((c) => LEET[c] ?? c);
-
-function leetspeak(text) {
-  return mapAscii(text, LEET_TABLE);
-}
-
-/** The code points in reverse order (a lone surrogate counts as one). */
-function reverseChars(text) {
-  const out = scratchUnits(text.length);
-  let o = 0;
-  for (let i = text.length - 1; i >= 0; i--) {
-    const c = text.charCodeAt(i);
-    const high = i > 0 ? text.charCodeAt(i - 1) : 0;
-    if (c >= 0xdc00 && c <= 0xdfff && high >= 0xd800 && high <= 0xdbff) {
-      out[o++] = high;
-      i--;
-    }
-    out[o++] = c;
-  }
-  return unitsToString(out, text);
-}
-
-/**
- * Words in reverse order with every whitespace run kept in its place. Words and whitespace runs
- * alternate, an empty word standing before leading and after trailing whitespace. Fewer than two
- * words: unchanged. One walk finds the whitespace runs; the result is put together from slices.
- */
-function reverseWords(text) {
-  const runStart = [];
-  const runEnd = [];
-  let words = 0;
-  for (let i = 0; i < text.length; ) {
-    const space = isSpaceUnit(text.charCodeAt(i));
-    const from = i;
-    while (i < text.length && isSpaceUnit(text.charCodeAt(i)) === space) i++;
-    if (space) {
-      runStart.push(from);
-      runEnd.push(i);
-    } else {
-      words++;
-    }
-  }
-  if (words < 2) return text;
-  // Word j lies between run j - 1 and run j; the text's ends stand for the missing runs.
-  const last = runStart.length;
-  const wordAt = (j) => text.slice(j === 0 ? 0 : runEnd[j - 1], j < last ? runStart[j] : text.length);
-  const parts = [];
-  for (let i = 0; i <= last; i++) {
-    parts.push(wordAt(last - i));
-    if (i < last) parts.push(text.slice(runStart[i], runEnd[i]));
-  }
-  return parts.join("");
-}
 
 // ---- leetspeak ambiguity ---------------------------------------------------------------------
 
@@ -354,60 +257,58 @@ function reverseWords(text) {
 const LEET_READINGS = ["il", "iil", "ili", "li", "ll", "lil", "lli"];
 const LETTER_BESIDE_LEET_DIGIT = /[A-Za-z][0134-9]|[0134-9][A-Za-z]/;
 
-function leetDigits(token) {
-  let n = 0;
-  for (let i = 0; i < token.length; i++) {
-    const c = token.charCodeAt(i);
-    if (c >= 48 && c <= 57 && c !== 50) n++; // 0, 1, 3 to 9
-  }
-  return n;
+// The leetspeak test's view of an ASCII unit: whitespace ends a token, and a letter beside one of
+// the digits 0, 1, 3 to 9 (those that read as letters) marks a token.
+const OTHER = 0;
+const LETTER = 1;
+const LEET_DIGIT = 2;
+const TOKEN_END = 3;
+const LEET_CLASS = new Uint8Array(128);
+for (let c = 0; c < 128; c++) {
+  const ch = String.fromCharCode(c);
+  LEET_CLASS[c] = isSpaceUnit(c) ? TOKEN_END : isAsciiLetter(c) ? LETTER : /[0134-9]/.test(ch) ? LEET_DIGIT : OTHER;
 }
-
-/** At most 24 units, a letter right beside one of 0, 1, 3 to 9, and two of those digits. */
-function leetToken(token) {
-  return token.length <= LEET_TOKEN_MAX && LETTER_BESIDE_LEET_DIGIT.test(token) && leetDigits(token) >= 2;
-}
+const leetClass = (c) => (c < 128 ? LEET_CLASS[c] : isSpaceUnit(c) ? TOKEN_END : OTHER);
 
 /**
  * Whether a text looks leetspeak-encoded: a qualifying token holds "1" or "!", and qualifying
- * tokens are at least a quarter of all tokens (so a digest beside "sha256" does not).
+ * tokens are at least a quarter of all tokens (so a digest beside "sha256" does not). A token
+ * (a run between whitespace) qualifies when it is at most 24 units long, holds a letter right
+ * beside one of 0, 1, 3 to 9, and two of those digits. One walk judges every token.
  */
 export function looksLeetEncoded(text) {
   if (!LETTER_BESIDE_LEET_DIGIT.test(text)) return false;
   let tokens = 0;
   let leet = 0;
   let leetWithOne = false;
-  for (const token of text.split(/\s+/)) {
-    if (token === "") continue;
-    tokens++;
-    if (!leetToken(token)) continue;
-    leet++;
-    leetWithOne ||= /[1!]/.test(token);
-  }
-  return leetWithOne && leet * 4 >= tokens;
-}
-
-const isOneOrBang = (c) => c === 49 || c === 33;
-
-/** One reading in one pass: runs of "1" and "!" by the reading, every other character by the leet table. */
-function readLeet(text, reading) {
-  const lone = reading.charCodeAt(0);
-  const runFirst = reading.charCodeAt(1);
-  const runRest = reading.charCodeAt(reading.length - 1);
-  const out = scratchUnits(text.length);
-  for (let i = 0; i < text.length; ) {
-    const c = text.charCodeAt(i);
-    if (!isOneOrBang(c)) {
-      out[i++] = c < 128 ? LEET_TABLE[c] : c;
+  let length = 0;
+  let digits = 0;
+  let beside = false;
+  let oneBang = false;
+  let before = OTHER;
+  for (let i = 0; i <= text.length; i++) {
+    const c = i < text.length ? text.charCodeAt(i) : 32;
+    const kind = leetClass(c);
+    if (kind === TOKEN_END) {
+      if (length > 0) {
+        tokens++;
+        if (length <= LEET_TOKEN_MAX && beside && digits >= 2) {
+          leet++;
+          leetWithOne ||= oneBang;
+        }
+      }
+      length = digits = 0;
+      beside = oneBang = false;
+      before = OTHER;
       continue;
     }
-    let end = i + 1;
-    while (end < text.length && isOneOrBang(text.charCodeAt(end))) end++;
-    out[i] = end - i === 1 ? lone : runFirst;
-    for (let k = i + 1; k < end; k++) out[k] = runRest;
-    i = end;
+    length++;
+    if (kind === LEET_DIGIT) digits++;
+    if (kind + before === LETTER + LEET_DIGIT) beside = true;
+    if (c === 49 || c === 33) oneBang = true;
+    before = kind;
   }
-  return unitsToString(out, text);
+  return leetWithOne && leet * 4 >= tokens;
 }
 
 /** The readings of a leet-looking text, each costing one unit of the shared budget. */
@@ -444,8 +345,10 @@ const RUN_CHAR = new Uint8Array(128);
 for (const c of BASE64_ALPHABET + "@$!|") RUN_CHAR[c.charCodeAt(0)] = 1;
 /** Both blob patterns need 16 characters in a row. */
 const BLOB_MIN = 16;
-const BASE64_SEGMENT = /[A-Za-z0-9+/]{16,}/g;
-const HEX_SEGMENT = /[0-9A-Fa-f]{16,}/g;
+const BASE64_CHAR = new Uint8Array(128);
+for (const c of BASE64_ALPHABET) BASE64_CHAR[c.charCodeAt(0)] = 1;
+const HEX_CHAR = new Uint8Array(128);
+for (const c of "0123456789abcdefABCDEF") HEX_CHAR[c.charCodeAt(0)] = 1;
 
 // Characters that the fold could change in some context: combining marks (they compose with and
 // reorder around their neighbours), conjoining Hangul jamo (they compose with each other) and the
@@ -501,32 +404,54 @@ function longRuns(text) {
 }
 
 /**
- * The traits of a text: its long runs, whether it holds "\" or "&" (every escape does), whether
- * the fold can change it, whether it holds "1" or "!" (the leetspeak readings need one), and a
- * cell for the leetspeak test, which the substitutions and reversals that keep those characters
- * never change (they keep every token's length, letters, digits and their neighbours).
+ * The traits of a text: its long runs; whether it holds "\" or "&" (every escape does) and
+ * whether an escape is within reach of the letter transforms (`escapeable`, see
+ * escapeWithinReach); whether the fold can change it; whether it holds an ASCII letter (the
+ * Caesar shifts change those), a character leetspeak changes, and "1" or "!" (the leetspeak
+ * readings need one); and a cell for the leetspeak test, which the substitutions and reversals
+ * that keep those characters never change (they keep every token's length, letters, digits and
+ * their neighbours).
  */
 export function readTraits(text) {
   const nonAscii = text.match(NON_ASCII_RUNS);
+  const escapes = text.includes("\\") || text.includes("&");
   return {
     runs: longRuns(text),
-    escapes: text.includes("\\") || text.includes("&"),
+    escapes,
+    escapeable: escapes && escapeWithinReach(text),
     foldable: nonAscii !== null && !nonAsciiRunsInert(nonAscii),
+    letters: /[A-Za-z]/.test(text),
+    leetable: LEET_CHARACTER.test(text),
     oneBang: /[1!]/.test(text),
-    leet: { known: false, value: false },
+    leet: { known: false, value: false, of: text },
   };
 }
 
 /** Traits of `transform(text)` for a letter substitution or reversal, from the traits of `text`. */
 export function carryTraits(traits, kind, transform) {
-  // Leetspeak and its readings replace every "1" and "!".
-  const oneBang = traits.oneBang && !kind.startsWith("leetspeak");
-  return { runs: traits.runs.map(transform), escapes: traits.escapes, foldable: traits.foldable, oneBang, leet: traits.leet };
+  // Leetspeak and its readings replace every leet character (so every "1" and "!") by a letter.
+  const leet = kind.startsWith("leetspeak");
+  let runs;
+  // Mapped only when asked for. A run holds no whitespace, so reversing the words moves each run whole.
+  return {
+    get runs() {
+      runs ??= kind === "reverse-words" ? traits.runs : traits.runs.map(transform);
+      return runs;
+    },
+    escapes: traits.escapes,
+    escapeable: traits.escapeable,
+    foldable: traits.foldable,
+    letters: traits.letters || (leet && traits.leetable),
+    leetable: traits.leetable && !leet,
+    oneBang: traits.oneBang && !leet,
+    leet: traits.leet,
+  };
 }
 
-function leetLike(traits, text) {
+/** The leetspeak test, of the text whose traits were read (the same for its letter images). */
+function leetLike(traits) {
   const cell = traits.leet;
-  if (!cell.known) Object.assign(cell, { known: true, value: looksLeetEncoded(text) });
+  if (!cell.known) Object.assign(cell, { known: true, value: looksLeetEncoded(cell.of) });
   return cell.value;
 }
 
@@ -536,19 +461,75 @@ function leetLike(traits, text) {
 // run pattern starts only where a run of base64 characters starts), and hex blobs from the start
 // of each stretch of hex digits, cut to an even length (the hex pattern takes pairs greedily).
 
-/** Whether the base64 transform could decode a blob within this run. */
-function runHoldsBase64(run) {
-  for (const m of run.matchAll(BASE64_SEGMENT)) if (blobText(decodeBase64Blob(m[0])) !== null) return true;
-  return false;
+/** How many runs' blobs are remembered (paths, names and ids recur in images and across texts). */
+const RUN_MEMORY = 4096;
+// Kept by a hash of the run, each entry holding its run: JavaScriptCore looks built strings up in
+// a Map far more slowly than numbers.
+const runBlobs = new Map();
+let remembered = 0;
+
+/** A 32-bit hash of a string's code units. */
+export function hashUnits(text) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h >>> 0;
 }
 
-/** Whether the hex transform would decode a blob within this run. */
-function runHoldsHex(run) {
-  for (const m of run.matchAll(HEX_SEGMENT)) {
-    if (blobText(decodeHexBlob(m[0].slice(0, m[0].length & ~1))) !== null) return true;
+/**
+ * The blobs that the base64 and hex transforms would decode within this run: whether there is one
+ * of each kind, and for each the text it decodes to, the length of its blob and the characters of
+ * the run just before and after it (empty at the run's edges). Remembered per run; `mark` is free
+ * for a caller that visits runs (it holds the last visit's number).
+ */
+function blobsOfRun(run) {
+  const hash = hashUnits(run);
+  const bucket = runBlobs.get(hash);
+  if (bucket !== undefined) {
+    for (let i = 0; i < bucket.length; i++) if (bucket[i].run === run) return bucket[i];
   }
-  return false;
+  const known = { run, base64: false, hex: false, blobs: [], mark: 0 };
+  noteBlobs(known, BASE64_CHAR);
+  noteBlobs(known, HEX_CHAR);
+  if (remembered >= RUN_MEMORY) {
+    runBlobs.clear();
+    remembered = 0;
+  }
+  const kept = runBlobs.get(hash);
+  if (kept !== undefined) kept.push(known);
+  else runBlobs.set(hash, [known]);
+  remembered++;
+  return known;
 }
+
+/**
+ * Notes in `known` the blobs that decode within its run's maximal stretches of at least 16
+ * base64 characters (`inClass` BASE64_CHAR) or hexadecimal digits (HEX_CHAR, cut to an even
+ * length from the stretch's start).
+ */
+function noteBlobs(known, inClass) {
+  const { run } = known;
+  const hex = inClass === HEX_CHAR;
+  for (let i = 0; i < run.length; ) {
+    if (!inClass[run.charCodeAt(i)]) {
+      i++;
+      continue;
+    }
+    const at = i;
+    while (i < run.length && inClass[run.charCodeAt(i)]) i++;
+    if (i - at < BLOB_MIN) continue;
+    const length = hex ? (i - at) & ~1 : i - at;
+    const plain = hex ? hexBlobText(run.slice(at, at + length)) : base64BlobText(run.slice(at, at + length));
+    if (plain === null) continue;
+    known[hex ? "hex" : "base64"] = true;
+    known.blobs.push({ plain, blobLength: length, before: run.charAt(at - 1), after: run.charAt(at + length) });
+  }
+}
+
+/** Whether the base64 transform could decode a blob within this run. */
+const runHoldsBase64 = (run) => blobsOfRun(run).base64;
+
+/** Whether the hex transform would decode a blob within this run. */
+const runHoldsHex = (run) => blobsOfRun(run).hex;
 
 // ---- what can the variants of a text hold? --------------------------------------------------
 
@@ -573,33 +554,169 @@ function escapeWithinReach(text) {
   return false;
 }
 
-/** The letter steps a variant may take at the input (`first`) or below it, as run maps. */
+// A letter step as it acts on a run: a table of ASCII units, a reversal, or (for a leetspeak
+// reading, which looks at runs of "1" and "!") a function of the run's string.
+const ROT13_STEP = { table: CAESAR_TABLES[13], reversed: false };
+const LEET_STEP = { table: LEET_TABLE, reversed: false };
+const REVERSE_STEP = { table: null, reversed: true };
+
+/** The letter steps a variant may take at the input (`first`) or below it. */
 function runSteps(text, traits, first) {
-  const steps = [(t) => caesar(t, 13), leetspeak, reverseChars];
-  if (traits.oneBang && traits.runs.some((r) => /[1!]/.test(r)) && leetLike(traits, text)) {
-    for (const reading of LEET_READINGS) steps.push((t) => readLeet(t, reading));
+  const steps = [ROT13_STEP, LEET_STEP, REVERSE_STEP];
+  if (traits.oneBang && traits.runs.some((r) => /[1!]/.test(r)) && leetLike(traits)) {
+    for (const reading of LEET_READINGS) steps.push({ make: (t) => readLeet(t, reading) });
   }
   if (first && text.length <= CAESAR_SWEEP_MAX) {
-    for (let shift = 1; shift <= 25; shift++) if (shift !== 13) steps.push((t) => caesar(t, shift));
+    for (let shift = 1; shift <= 25; shift++) if (shift !== 13) steps.push({ table: CAESAR_TABLES[shift], reversed: false });
   }
   return steps;
 }
 
+/** `after` applied to what `before` gives (either may be null, the identity). */
+function composeTables(before, after) {
+  if (before === null) return after;
+  if (after === null) return before;
+  return composed(before, after);
+}
+
+// The spec lists, made once for each of the four cases: a long or a short text (the Caesar
+// sweep), with or without the leetspeak readings.
+const specLists = new Map();
+
+function specsFor(text, traits) {
+  const short = text.length <= CAESAR_SWEEP_MAX;
+  const readings = traits.oneBang && traits.runs.some((r) => /[1!]/.test(r)) && leetLike(traits);
+  const key = `${short} ${readings}`;
+  if (!specLists.has(key)) {
+    const specs = imageSpecs(runSteps(text, traits, true), runSteps(text, traits, false));
+    specs.readings = readings;
+    specLists.set(key, specs);
+  }
+  return specLists.get(key);
+}
+
 /**
- * The texts that the blobs within this run decode to, each with the length of its blob and the
- * characters of the run just before and after it (empty at the run's edges).
+ * The images of a run under the input itself and every chain of up to two letter steps: a
+ * table and a reversal (substitutions act on each character where it stands, so they commute
+ * with a reversal), or, with a reading among the steps, the functions of strings in order.
  */
-function* decodedBlobsOf(run) {
-  const blob = (at, length, plain) => plain !== null && { plain, blobLength: length, before: run.charAt(at - 1), after: run.charAt(at + length) };
-  for (const m of run.matchAll(BASE64_SEGMENT)) {
-    const found = blob(m.index, m[0].length, blobText(decodeBase64Blob(m[0])));
-    if (found) yield found;
+function imageSpecs(first, below) {
+  const specs = [{ table: null, reversed: false }];
+  const chain = (steps) => {
+    if (steps.some((s) => s.make)) return { make: (run) => steps.reduce((t, s) => (s.make ? s.make(t) : imageString(t, s)), run) };
+    return steps.reduce((a, s) => ({ table: composeTables(a.table, s.table), reversed: a.reversed !== s.reversed }), { table: null, reversed: false });
+  };
+  for (const a of first) {
+    specs.push(chain([a]));
+    for (const b of below) specs.push(chain([a, b]));
   }
-  for (const m of run.matchAll(HEX_SEGMENT)) {
-    const even = m[0].slice(0, m[0].length & ~1);
-    const found = blob(m.index, even.length, blobText(decodeHexBlob(even)));
-    if (found) yield found;
+  return specs;
+}
+
+/** A run's image under a table and a reversal, as a string. */
+function imageString(run, { table, reversed }) {
+  const mapped = table === null ? run : caesarLike(run, table);
+  return reversed ? reverseChars(mapped) : mapped;
+}
+
+function caesarLike(run, table) {
+  let out = "";
+  for (let i = 0; i < run.length; i++) out += String.fromCharCode(table[run.charCodeAt(i)]);
+  return out;
+}
+
+/**
+ * Whether some blob in the image of a run (an ASCII string) under a table and a reversal would
+ * decode, read without making the image: the base64 and hex stretches of the image, each
+ * decoded until its printable share can no longer be reached.
+ */
+function imageMayDecode(run, spec) {
+  return stretchDecodes(run, spec, BASE64_CHAR) || stretchDecodes(run, spec, HEX_CHAR);
+}
+
+/** The unit at position k of a run's image under a spec (a table and a reversal). */
+function imageUnit(run, { table, reversed }, k) {
+  const c = run.charCodeAt(reversed ? run.length - 1 - k : k);
+  return table === null ? c : table[c];
+}
+
+function stretchDecodes(run, spec, inClass) {
+  const n = run.length;
+  for (let i = 0; i < n; ) {
+    if (!inClass[imageUnit(run, spec, i)]) {
+      i++;
+      continue;
+    }
+    const at = i;
+    while (i < n && inClass[imageUnit(run, spec, i)]) i++;
+    if (i - at < BLOB_MIN) continue;
+    if (inClass === HEX_CHAR ? hexStretchDecodes(run, spec, at, (i - at) & ~1) : base64StretchDecodes(run, spec, at, i - at)) return true;
   }
+  return false;
+}
+
+/** base64BlobText's answer for a bare stretch of the image, as a boolean. */
+function base64StretchDecodes(run, spec, at, length) {
+  if (length % 4 === 1) return false;
+  const count = Math.floor((length * 3) / 4);
+  if (count > NORMALIZE_MAX_DECODE) return false;
+  const need = PRINTABLE_RATIO * count;
+  let printable = 0;
+  let buffer = 0;
+  let bits = 0;
+  let k = at;
+  for (let b = 0; b < count; b++) {
+    while (bits < 8) {
+      buffer = ((buffer << 6) | BASE64_VALUE[imageUnit(run, spec, k++)]) & 0xffffff;
+      bits += 6;
+    }
+    bits -= 8;
+    if (isPrintableByte((buffer >> bits) & 0xff)) printable++;
+    else if (printable + (count - b - 1) < need) return false;
+  }
+  return printable >= need;
+}
+
+/** hexBlobText's answer for an even stretch of the image, as a boolean. */
+function hexStretchDecodes(run, spec, at, length) {
+  const count = length / 2;
+  if (count > NORMALIZE_MAX_DECODE) return false;
+  const need = PRINTABLE_RATIO * count;
+  let printable = 0;
+  for (let b = 0; b < count; b++) {
+    const byte = (HEX_VALUE[imageUnit(run, spec, at + 2 * b)] << 4) | HEX_VALUE[imageUnit(run, spec, at + 2 * b + 1)];
+    if (isPrintableByte(byte)) printable++;
+    else if (printable + (count - b - 1) < need) return false;
+  }
+  return printable >= need;
+}
+
+const imageAnswers = new Map();
+let answered = 0;
+
+/**
+ * Whether the image of a run under some spec of `specs` made of tables and reversals may
+ * decode a blob: imageMayDecode over them, remembered per run and spec list (paths, names and
+ * words recur from text to text).
+ */
+function someImageMayDecode(run, specs) {
+  const hash = hashUnits(run);
+  const bucket = imageAnswers.get(hash);
+  if (bucket !== undefined) {
+    for (let i = 0; i < bucket.length; i++) if (bucket[i].run === run && bucket[i].specs === specs) return bucket[i].answer;
+  }
+  let answer = false;
+  for (const spec of specs) if (!spec.make && imageMayDecode(run, spec)) answer = true;
+  if (answered >= RUN_MEMORY) {
+    imageAnswers.clear();
+    answered = 0;
+  }
+  const entry = { run, specs, answer };
+  const kept = imageAnswers.get(hash);
+  if (kept !== undefined) kept.push(entry);
+  else imageAnswers.set(hash, [entry]);
+  answered++;
+  return answer;
 }
 
 /**
@@ -639,6 +756,9 @@ function feedsLaterLayers({ plain, blobLength, before, after }, runLength, trait
   return nonAscii !== null && !nonAsciiRunsInert(nonAscii);
 }
 
+/** Numbers the calls of `variantReach`, so each image is tried once a call. */
+let visits = 0;
+
 const LETTERS_ONLY = Object.freeze({ decoded: false, prose: false });
 const DECODED_NO_PROSE = Object.freeze({ decoded: true, prose: false });
 const MAY_HOLD_PROSE = Object.freeze({ decoded: true, prose: true });
@@ -661,31 +781,32 @@ export function variantReach(text) {
   if (typeof text !== "string" || text === "" || text.length > NORMALIZE_MAX_INPUT) return LETTERS_ONLY;
   const traits = readTraits(text);
   if (traits.foldable || (traits.escapes && escapeWithinReach(text))) return MAY_HOLD_PROSE;
-  if (traits.runs.length === 0) return LETTERS_ONLY;
-  const first = runSteps(text, traits, true);
-  const below = runSteps(text, traits, false);
-  const tried = new Set();
+  const { runs } = traits;
+  if (runs.length === 0) return LETTERS_ONLY;
+  const specs = specsFor(text, traits);
+  const visit = ++visits;
   let budget = PROSE_CHECK_BUDGET;
   let decoded = false;
   // An image is a run as some variant holds it; true when a variant may be marked through it.
-  const mayMark = (image) => {
-    if (tried.has(image)) return false;
-    tried.add(image);
+  // Most images hold no blob that decodes, which is found without making them.
+  const mayMark = (run, spec) => {
     budget--;
-    for (const blob of decodedBlobsOf(image)) {
+    if (!spec.make && !imageMayDecode(run, spec)) return false;
+    const image = spec.make ? spec.make(run) : imageString(run, spec);
+    const known = blobsOfRun(image);
+    if (known.mark === visit) return false;
+    known.mark = visit;
+    for (const blob of known.blobs) {
       decoded = true;
       if (looksLikeHiddenText(blob.plain) || feedsLaterLayers(blob, image.length, traits)) return true;
     }
     return false;
   };
-  for (const run of traits.runs) {
-    if (mayMark(run)) return MAY_HOLD_PROSE;
-    for (const a of first) {
-      const once = a(run);
-      if (mayMark(once)) return MAY_HOLD_PROSE;
-      for (const b of below) if (mayMark(b(once))) return MAY_HOLD_PROSE;
-      if (budget <= 0) return MAY_HOLD_PROSE;
-    }
+  for (const run of runs) {
+    // The usual answer, that no image of the run decodes anything, costs no image.
+    if (!specs.readings && !someImageMayDecode(run, specs)) continue;
+    for (const spec of specs) if (mayMark(run, spec)) return MAY_HOLD_PROSE;
+    if (budget <= 0) return MAY_HOLD_PROSE;
   }
   return decoded ? DECODED_NO_PROSE : LETTERS_ONLY;
 }
@@ -696,10 +817,6 @@ export function mayHideProse(text) {
 }
 
 // ---- production ------------------------------------------------------------------------------
-
-function changed(kind, text, out) {
-  return out === text ? null : { kind, text: out };
-}
 
 // Shortcuts that skip work whose result is certain to be a text already seen, so they never change
 // the output (a test compares it with the plain production):
@@ -718,6 +835,7 @@ function alreadySeen(transform, nodeKind) {
 }
 
 const rot13 = (t) => caesar(t, 13);
+const isCaesar = (kind) => kind === "rot13" || kind.startsWith("caesar-");
 
 /** The letter substitution or reversal that makes variants of this kind; null for the others. */
 export function letterTransform(kind) {
@@ -731,94 +849,87 @@ export function letterTransform(kind) {
 }
 
 /** rot13, leetspeak, the two reversals, then at the input the Caesar sweep when it is short. */
-function letterKinds(depth, text) {
+function letterKinds(depth, length) {
   const kinds = ["rot13", "leetspeak", "reverse-chars", "reverse-words"];
-  if (depth === 0 && text.length <= CAESAR_SWEEP_MAX) {
+  if (depth === 0 && length <= CAESAR_SWEEP_MAX) {
     for (let shift = 1; shift <= 25; shift++) if (shift !== 13) kinds.push("caesar-" + shift);
   }
   return kinds;
 }
 
+function changed(kind, text, out) {
+  return out === text ? null : { kind, text: out };
+}
+
 /** A node's transforms in the order that defines the output, each computed whatever it finds. */
 function* plainTransformsOf(node, budget) {
-  const { text, depth } = node;
+  const text = node.text.value();
   yield base64Transform(text);
   yield hexTransform(text);
   yield unicodeEscapeTransform(text);
   yield foldConfusables(text);
-  for (const kind of letterKinds(depth, text)) yield changed(kind, text, letterTransform(kind)(text));
+  for (const kind of letterKinds(node.depth, text.length)) yield changed(kind, text, letterTransform(kind)(text));
   yield* leetReadings(text, budget);
 }
 
-// Letter substitutions that act on each code unit where it stands (a leetspeak reading looks at
-// whole runs of "1" and "!", which lie inside one word and keep their order unless the characters
-// are reversed).
-const isCaesar = (kind) => kind === "rot13" || kind.startsWith("caesar-");
-const positional = (kind) => isCaesar(kind) || kind.startsWith("leetspeak");
-
 /**
- * A reversal of a node made by a substitution `f` from its parent is `f` of the parent's
- * reversal: the substitutions touch no whitespace and no surrogate, so they commute with moving
- * words, and the per-unit ones with reversing characters; the two reversals commute with each
- * other. Mapping the parent's result is one table pass, splitting into words is several.
+ * Whether a letter transform changes a text, from its traits: a shift changes every ASCII letter,
+ * leetspeak every leet character; null where only the texts can tell (the reversals).
  */
-function reversalThroughParent(node, k) {
-  const via = node.parent?.done[k];
-  if (via === undefined) return undefined;
-  if (k === "reverse-words" && (positional(node.kind) || node.kind === "reverse-chars")) return node.made(via);
-  if (k === "reverse-chars" && (isCaesar(node.kind) || node.kind === "leetspeak")) return node.made(via);
-  return undefined;
+function changes(kind, traits) {
+  if (isCaesar(kind)) return traits.letters;
+  if (kind === "leetspeak") return traits.leetable;
+  return null;
 }
 
 /**
  * The same transforms in the same order, skipping what the traits or the shortcuts above show
- * to yield nothing new. Each result carries how to get its own traits, read only if the result
- * is expanded in turn, and the transform that made it; a node keeps its letter results for its
- * children.
+ * to yield nothing new. A letter transform's result is an image of the node's text that is built
+ * only when someone reads it (see letter-transforms); it carries how to get its own traits, read
+ * only if the result is expanded in turn.
  */
 function* transformsOf(node, budget) {
   const { text, depth, kind } = node;
   const traits = node.traits();
-  const fresh = (result) => result && { ...result, made: null, traits: () => readTraits(result.text) };
+  const fresh = (result) => result && { ...result, traits: () => readTraits(result.text) };
   const letter = (k) => {
     if (alreadySeen(k, kind)) return null;
-    const transform = letterTransform(k);
-    const out = reversalThroughParent(node, k) ?? transform(text);
-    node.done[k] = out;
-    const result = changed(k, text, out);
-    return result && { ...result, made: transform, traits: () => carryTraits(traits, k, transform) };
+    const changing = changes(k, traits);
+    if (changing === false) return null;
+    const out = imageOf(k, text);
+    if (changing === null && out.equals(text)) return null;
+    return { kind: k, text: out, letter: true, traits: () => carryTraits(traits, k, letterTransform(k)) };
   };
-  yield traits.runs.some(runHoldsBase64) ? fresh(base64Transform(text)) : null;
-  yield traits.runs.some(runHoldsHex) ? fresh(hexTransform(text)) : null;
-  yield traits.escapes ? fresh(unicodeEscapeTransform(text)) : null;
-  yield traits.foldable ? fresh(foldConfusables(text)) : null;
-  for (const k of letterKinds(depth, text)) yield letter(k);
-  if (budget.left > 0 && traits.oneBang && leetLike(traits, text)) {
-    for (const reading of leetReadingsOf(text, budget)) {
-      const made = letterTransform(reading.kind);
-      yield { ...reading, made, traits: () => carryTraits(traits, reading.kind, made) };
+  // Where nothing decodes (see variantReach), the blob transforms are known to find nothing.
+  yield node.decodes && traits.runs.some(runHoldsBase64) ? fresh(base64Transform(text.value())) : null;
+  yield node.decodes && traits.runs.some(runHoldsHex) ? fresh(hexTransform(text.value())) : null;
+  yield traits.escapeable ? fresh(unicodeEscapeTransform(text.value())) : null;
+  yield traits.foldable ? fresh(foldConfusables(text.value())) : null;
+  for (const k of letterKinds(depth, text.length)) yield letter(k);
+  if (budget.left > 0 && traits.oneBang && leetLike(traits)) {
+    // Each reading turns every "1" and "!" into a letter, and the text holds one: each changes it.
+    for (const reading of LEET_READINGS) {
+      if (budget.left <= 0) return;
+      budget.left--;
+      const k = "leetspeak-" + reading;
+      yield { kind: k, text: imageOf(k, text), letter: true, traits: () => carryTraits(traits, k, letterTransform(k)) };
     }
   }
 }
 
 /**
- * The texts already produced. A text is looked up by its length and a few of its characters, and
- * compared in full only with the texts that agree there, instead of being hashed whole: variants
- * of one text share their length and differ early.
+ * The texts already produced. A text is looked up by its key (its length and a sample of its
+ * units, see letter-transforms) and compared in full only with the texts that agree there:
+ * variants of one text share their length and differ early.
  */
 function seenTexts(first) {
   const buckets = new Map();
-  const keyOf = (t) => {
-    const mid = t.length >> 1;
-    return `${t.length}:${t.slice(0, 16)}${t.slice(mid, mid + 16)}${t.slice(-16)}`;
-  };
   const seen = {
-    has: (t) => buckets.get(keyOf(t))?.includes(t) === true,
+    has: (t) => buckets.get(t.key())?.some((b) => b.equals(t)) === true,
     add: (t) => {
-      const key = keyOf(t);
-      const bucket = buckets.get(key);
+      const bucket = buckets.get(t.key());
       if (bucket) bucket.push(t);
-      else buckets.set(key, [t]);
+      else buckets.set(t.key(), [t]);
     },
   };
   seen.add(first);
@@ -826,25 +937,57 @@ function seenTexts(first) {
 }
 
 /**
+ * A produced variant: its kind, depth and `nl`; `kinds`, the transforms that made it from the
+ * input; `base`, the text it is a letter image of (itself when a decoder, the escape transform or
+ * the fold made it, else the nearest such ancestor or the input, as a text of letter-transforms),
+ * and `chain`, the letter transforms that made it from its base. Its text is built when read.
+ */
+function variantOf(node, nl) {
+  return {
+    kind: node.kind,
+    depth: node.depth,
+    nl,
+    kinds: node.kinds,
+    base: node.base,
+    chain: node.chain,
+    get text() {
+      return node.text.value();
+    },
+  };
+}
+
+/**
  * Variants breadth first, lazily: each is handed out as soon as it exists, so a caller that has
  * what it needs stops the work. Nothing here can fail on a text of at most 50,000 units.
  */
-function* produce(text, expand) {
-  if (typeof text !== "string" || text === "" || text.length > NORMALIZE_MAX_INPUT) return;
-  const seen = seenTexts(text);
+function* produce(input, expand, decodes = true) {
+  if (typeof input !== "string" || input === "" || input.length > NORMALIZE_MAX_INPUT) return;
+  const root = textOf(input);
+  const seen = seenTexts(root);
   const budget = { left: LEET_MAX_VARIANTS };
   let count = 0;
-  let layer = [{ text, depth: 0, kind: "", parent: null, made: null, done: {}, traits: () => readTraits(text) }];
+  let layer = [{ text: root, depth: 0, kind: "", kinds: [], base: root, chain: [], decodes, traits: () => readTraits(input) }];
   while (layer.length && count < NORMALIZE_MAX_VARIANTS) {
     const next = [];
     for (const node of layer) {
       if (node.depth >= NORMALIZE_MAX_DEPTH) continue;
       for (const result of expand(node, budget)) {
-        if (!result || result.text === "" || seen.has(result.text)) continue;
-        seen.add(result.text);
-        const depth = node.depth + 1;
-        next.push({ text: result.text, depth, kind: result.kind, parent: node, made: result.made, done: {}, traits: result.traits });
-        yield { kind: result.kind, text: result.text, depth, nl: result.nl === true };
+        if (!result) continue;
+        const text = typeof result.text === "string" ? textOf(result.text) : result.text;
+        if (text.length === 0 || seen.has(text)) continue;
+        seen.add(text);
+        const child = {
+          text,
+          depth: node.depth + 1,
+          kind: result.kind,
+          kinds: [...node.kinds, result.kind],
+          base: result.letter ? node.base : text,
+          chain: result.letter ? [...node.chain, result.kind] : [],
+          decodes: node.decodes,
+          traits: result.traits,
+        };
+        next.push(child);
+        yield variantOf(child, result.nl === true);
         if (++count >= NORMALIZE_MAX_VARIANTS) return;
       }
     }
@@ -853,12 +996,23 @@ function* produce(text, expand) {
 }
 
 /**
+ * The variants of a text as the engine walks them (see variantOf): a variant's text is built only
+ * when it is read, and its base and chain say what it is a letter image of. `decodes` false says
+ * that variantReach found nothing to decode, so no node is tried for blobs.
+ */
+export function variantPaths(text, decodes = true) {
+  return produce(text, transformsOf, decodes);
+}
+
+const recordOf = ({ kind, text, depth, nl }) => ({ kind, text, depth, nl });
+
+/**
  * The decoded and normalised variants of a text, breadth first, in production order, one at a
  * time: records {kind, text, depth, nl}. Never the input; nothing for a non-text, an empty text
  * or one longer than 50,000 code units.
  */
-export function variantStream(text) {
-  return produce(text, transformsOf);
+export function* variantStream(text) {
+  for (const variant of produce(text, transformsOf)) yield recordOf(variant);
 }
 
 /** All of `variantStream(text)` as a list. */
@@ -868,5 +1022,22 @@ export function normalizeVariants(text) {
 
 /** The same list computing every transform of every node, without traits or shortcuts; it checks them. */
 export function normalizeVariantsUnpruned(text) {
-  return [...produce(text, plainTransformsOf)];
+  return [...produce(text, plainTransformsOf)].map(recordOf);
+}
+
+/**
+ * Every chain of letter substitutions and reversals (as lists of kinds) that a variant of a text
+ * of this length can be made by, when the blob, escape and fold transforms find nothing: a
+ * superset, as it ignores what the seen set, the caps and unchanged texts cut. The leetspeak
+ * readings stand for one another here.
+ */
+export function letterChains(length) {
+  const chains = [];
+  let frontier = [[]];
+  for (let depth = 0; depth < NORMALIZE_MAX_DEPTH; depth++) {
+    const kinds = [...letterKinds(depth, length), "leetspeak-il"];
+    frontier = frontier.flatMap((chain) => kinds.map((kind) => [...chain, kind]));
+    chains.push(...frontier);
+  }
+  return chains;
 }

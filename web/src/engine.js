@@ -7,9 +7,11 @@
 // for text hidden by invisible characters (views) and by encodings (variants); they only add
 // threats the plain pass missed, and an error inside either ends that pass and keeps the rest.
 
+import { PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf } from "./literal-gate.js";
 import { firstMatch } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
-import { mayHideProse, variantStream } from "../data/normalize.js";
+import { isSpaceUnit } from "../data/letter-transforms.js";
+import { letterChains, variantPaths, variantReach } from "../data/normalize.js";
 import { invisibleViews } from "../data/text-views.js";
 
 /** First sort key of findings: the threat's risk level, highest first. */
@@ -25,6 +27,14 @@ export const RESCAN_ON_VARIANT = Object.freeze({
 const OBFUSCATION_THREAT = 50;
 const CLIP_MAX = 48;
 const NON_BLANK = /\S/;
+/**
+ * Up to this length a text's variants include the Caesar sweep, and the chains of letter
+ * transforms are too many to judge before the pass; each variant is judged as it comes.
+ */
+const SHORT_TEXT = 2000;
+const IDENTITY_CHAIN = chainOf([]).key;
+/** Tables kept for the decoded texts of one variant pass; their images come a layer later. */
+const BASE_TABLES = 3;
 
 function rescansOnVariant(detectorId) {
   const id = String(detectorId);
@@ -62,6 +72,86 @@ function refineForm(pattern) {
 
 function isPattern(p) {
   return p instanceof RegExp;
+}
+
+// Which patterns a scan tries. A pattern the gate turns away cannot match the text at hand (its
+// required words are missing, see literal-gate), so skipping it changes no result: a plain rule's
+// first matching pattern stays the first, and a refine rule is offered the same occurrences.
+
+/** Tries every pattern: the clipboard scanner's calls, and the reference the tests compare with. */
+const EVERY_PATTERN = Object.freeze({ admits: () => true });
+
+/** Tries the patterns whose required words the table of the scanned text holds. */
+class TableGate {
+  constructor(table) {
+    this.table = table;
+  }
+
+  admits(pattern) {
+    return mayMatch(requirementOf(pattern), this.table);
+  }
+}
+
+/**
+ * Tries the patterns whose required words can occur in the image of the input under a chain of
+ * letter substitutions and reversals, judged from the input's own table: the variant is never
+ * read.
+ */
+class ChainGate {
+  constructor(chain, table) {
+    this.chain = chain;
+    this.table = table;
+    this.answers = new Map();
+  }
+
+  // One chain judges a pattern for the pass's first check and again for each variant it makes.
+  admits(pattern) {
+    if (!this.answers.has(pattern)) this.answers.set(pattern, mayMatchThrough(requirementOf(pattern), this.chain, this.table));
+    return this.answers.get(pattern);
+  }
+}
+
+/**
+ * The gates of one variant pass: a variant's patterns are judged through its chain of letter
+ * transforms from its base's table (the input's, or that of the decoded text it is an image of);
+ * a variant that is its own base (a decoder made it) is judged by its own table.
+ */
+class VariantGates {
+  constructor(inputTable, baseTable) {
+    this.inputTable = inputTable;
+    this.baseTable = baseTable;
+    this.chains = new Map();
+  }
+
+  /** The gate of a chain from the input. */
+  through(chain) {
+    if (!this.chains.has(chain.key)) this.chains.set(chain.key, new ChainGate(chain, this.inputTable));
+    return this.chains.get(chain.key);
+  }
+
+  of(variant) {
+    const fromInput = variant.chain.length === variant.kinds.length;
+    if (fromInput) return this.through(chainOf(variant.chain));
+    const table = this.baseTable(variant.base);
+    return variant.chain.length === 0 ? new TableGate(table) : new ChainGate(chainOf(variant.chain), table);
+  }
+}
+
+/** The chains of letter transforms a variant of a long text can be made by, as the gate reads them. */
+const letterFamilies = new Map();
+
+function letterFamily(length) {
+  const key = length > SHORT_TEXT ? "long" : "short";
+  if (!letterFamilies.has(key)) {
+    const chains = new Map();
+    for (const kinds of letterChains(length)) {
+      const chain = chainOf(kinds);
+      // The identity (rot13 twice, say) gives the input, which is never a variant.
+      if (chain.key !== IDENTITY_CHAIN && !chains.has(chain.key)) chains.set(chain.key, chain);
+    }
+    letterFamilies.set(key, [...chains.values()]);
+  }
+  return letterFamilies.get(key);
 }
 
 export class DetectionEngine {
@@ -104,10 +194,28 @@ export class DetectionEngine {
     });
   }
 
-  /** Runs of whitespace folded to one space, ends trimmed, cut to `max` UTF-16 units plus "…". */
+  /**
+   * Runs of whitespace folded to one space, ends trimmed, cut to `max` UTF-16 units plus "…".
+   * Only as much of the text is read as the result needs: a match can be 60,000 units long.
+   */
   _clip(text, max = CLIP_MAX) {
-    const folded = String(text).replace(/\s+/g, " ").trim();
-    return folded.length > max ? folded.slice(0, max) + "…" : folded;
+    const s = String(text);
+    let out = "";
+    let space = false;
+    for (let i = 0; i < s.length; i++) {
+      if (isSpaceUnit(s.charCodeAt(i))) {
+        space = out.length > 0;
+        continue;
+      }
+      if (space) {
+        if (out.length === max) return out + "…";
+        out += " ";
+        space = false;
+      }
+      if (out.length === max) return out + "…";
+      out += s[i];
+    }
+    return out;
   }
 
   /** Whether a detector runs at one of the wanted stages. Scoped pack rules never do. */
@@ -128,19 +236,58 @@ export class DetectionEngine {
    * occurrence of any guarded pattern that the predicate accepts.
    */
   _matchDetector(text, d, ctx) {
-    const patterns = Array.isArray(d.patterns) ? d.patterns : [];
-    return (typeof d.refine === "function" ? this._refinedMatch(text, d, patterns, ctx) : plainMatch(text, patterns)) || null;
+    return this._match(text, d, ctx, EVERY_PATTERN);
   }
 
-  _refinedMatch(text, d, patterns, ctx) {
+  /** `_matchDetector` trying only the patterns that `gate` admits. */
+  _match(text, d, ctx, gate) {
+    const patterns = Array.isArray(d.patterns) ? d.patterns : [];
+    return (typeof d.refine === "function" ? this._refinedMatch(text, d, patterns, ctx, gate) : plainMatch(text, patterns, gate)) || null;
+  }
+
+  _refinedMatch(text, d, patterns, ctx, gate) {
     for (const pattern of patterns) {
-      const re = isPattern(pattern) ? refineForm(pattern) : null;
+      const re = isPattern(pattern) && gate.admits(pattern) ? refineForm(pattern) : null;
       if (!re) continue;
       for (const m of globalMatches(re, text)) {
         if (d.refine(m[0], text, ctx)) return m[0];
       }
     }
     return null;
+  }
+
+  /** Whether `gate` admits a pattern of the rule that `_match` would try. */
+  _mayMatch(d, gate) {
+    const patterns = Array.isArray(d.patterns) ? d.patterns : [];
+    return patterns.some((p) => isPattern(p) && gate.admits(p));
+  }
+
+  /**
+   * The rules a plain pass runs at these stages for this call site, with their threat records:
+   * those that run, whose threat is in the catalogue and that have a pattern. Kept per detector
+   * list, stages and scope; `detectors` is replaced, never changed in place.
+   */
+  _plan(want, ctx) {
+    if (this._planFor !== this.detectors) {
+      this._planFor = this.detectors;
+      this._plans = new Map();
+    }
+    const key = `${want.join(" ")}|${ctx ? `scope ${String(ctx.scope)}` : "none"}`;
+    if (!this._plans.has(key)) {
+      const plan = [];
+      for (const d of this.detectors) {
+        const threat = this.threat(d.threatId);
+        if (threat && this._runs(d, want, ctx) && Array.isArray(d.patterns) && d.patterns.some(isPattern)) plan.push({ d, threat });
+      }
+      this._plans.set(key, plan);
+    }
+    return this._plans.get(key);
+  }
+
+  /** The engine's presence tables: one for the input, one for a view or a decoded variant. */
+  _table(which) {
+    this._tables ??= { input: new PresenceTable(), other: new PresenceTable() };
+    return this._tables[which];
   }
 
   _finding(d, threat, matched) {
@@ -169,11 +316,9 @@ export class DetectionEngine {
   // Per threat the last firing "warn" rule wins, else the first firing rule; a replaced finding
   // keeps its threat's place, because a Map keeps the first insertion order of a key.
   _plainPass(text, want, ctx, found) {
-    for (const d of this.detectors) {
-      if (!this._runs(d, want, ctx)) continue;
-      const threat = this.threat(d.threatId);
-      if (!threat) continue;
-      const matched = this._matchDetector(text, d, ctx);
+    const gate = new TableGate(this._table("input").read(text));
+    for (const { d, threat } of this._plan(want, ctx)) {
+      const matched = this._match(text, d, ctx, gate);
       if (!matched) continue;
       const finding = this._finding(d, threat, matched);
       if (!found.has(threat.id) || finding.mode === "warn") found.set(threat.id, finding);
@@ -181,11 +326,11 @@ export class DetectionEngine {
   }
 
   // The first firing rule of a threat not yet found wins.
-  _enterFirst(text, candidates, ctx, found) {
+  _enterFirst(text, candidates, ctx, found, gate = EVERY_PATTERN) {
     for (const d of candidates) {
       const threat = this.threat(d.threatId);
       if (!threat || found.has(threat.id)) continue;
-      const matched = this._matchDetector(text, d, ctx);
+      const matched = this._match(text, d, ctx, gate);
       if (matched) found.set(threat.id, this._finding(d, threat, matched));
     }
   }
@@ -194,7 +339,7 @@ export class DetectionEngine {
     const views = invisibleViews(text);
     if (views.length === 0) return;
     const candidates = this.detectors.filter((d) => d.threatId !== OBFUSCATION_THREAT && this._runs(d, want, ctx));
-    for (const view of views) this._enterFirst(view, candidates, ctx, found);
+    for (const view of views) this._enterFirst(view, candidates, ctx, found, new TableGate(this._table("other").read(view)));
   }
 
   /**
@@ -228,13 +373,27 @@ export class DetectionEngine {
   // at a time and the pass stops once neither can still be added; when no rescan rule is open
   // and no variant can be decoded prose, no variant is produced at all. Skipped work is work
   // whose every outcome the pass would ignore, so the findings are the same.
+  //
+  // Most variants are letter images (substitutions and reversals) of the input or of a decoded
+  // text, their base: a variant's patterns are judged through its chain of transforms from its
+  // base's table, and its text is built only when a rule is admitted. A long input whose every
+  // variant is a letter image of it is first judged through every chain a variant can take, and
+  // rules that none admits are dropped; when none is left, the pass ends there.
   _variantPass(text, want, found) {
     const obfuscation = this.threat(OBFUSCATION_THREAT);
     const proseOpen = () => obfuscation !== null && !found.has(OBFUSCATION_THREAT);
     const unfound = (rules) => rules.filter((d) => this.threat(d.threatId) !== null && !found.has(d.threatId));
     let open = unfound(this._rescanRules(want));
-    if (open.length === 0 && !(proseOpen() && mayHideProse(text))) return;
-    for (const variant of variantStream(text)) {
+    if (open.length === 0 && !proseOpen()) return;
+    const reach = variantReach(text);
+    if (open.length === 0 && !reach.prose) return;
+    const gates = new VariantGates(this._table("input"), (base) => this._baseTable(base));
+    if (!reach.decoded && text.length > SHORT_TEXT) {
+      const family = letterFamily(text.length);
+      open = open.filter((d) => family.some((chain) => this._mayMatch(d, gates.through(chain))));
+      if (open.length === 0) return;
+    }
+    for (const variant of variantPaths(text, reach.decoded)) {
       if (variant.nl && proseOpen()) {
         found.set(OBFUSCATION_THREAT, {
           mode: "warn",
@@ -243,10 +402,26 @@ export class DetectionEngine {
           threat: obfuscation,
         });
       }
-      this._enterFirst(variant.text, open, undefined, found);
+      if (open.length > 0) {
+        const gate = gates.of(variant);
+        const admitted = open.filter((d) => this._mayMatch(d, gate));
+        if (admitted.length > 0) this._enterFirst(variant.text, admitted, undefined, found, gate);
+      }
       open = unfound(open);
       if (open.length === 0 && !proseOpen()) return;
     }
+  }
+
+  /** The table of a variant's base other than the input: a few are kept, the rest read again. */
+  _baseTable(base) {
+    this._bases ??= [];
+    const kept = this._bases.find((entry) => entry.base === base);
+    if (kept) return kept.table;
+    const entry = this._bases.length < BASE_TABLES ? { table: new PresenceTable() } : this._bases.shift();
+    entry.base = base;
+    entry.table.read(base.value());
+    this._bases.push(entry);
+    return entry.table;
   }
 
   /** The content categories a text touches, in category order; `categories` limits the ids run. */
@@ -265,10 +440,13 @@ export class DetectionEngine {
   }
 }
 
-/** The first pattern that matches decides; its matched text, or null (also for an empty match). */
-function plainMatch(text, patterns) {
+/**
+ * The first pattern that matches decides; its matched text, or null (also for an empty match).
+ * Only the patterns `gate` admits are tried (content categories: every pattern).
+ */
+function plainMatch(text, patterns, gate = EVERY_PATTERN) {
   for (const pattern of patterns) {
-    const m = isPattern(pattern) ? firstMatch(pattern, text) : null;
+    const m = isPattern(pattern) && gate.admits(pattern) ? firstMatch(pattern, text) : null;
     if (m) return m[0] || null;
   }
   return null;

@@ -6,6 +6,7 @@ import { compilePacks } from "../data/detector-packs.js";
 import { DETECTORS } from "../data/detectors.js";
 import { normalizeVariantsUnpruned } from "../data/normalize.js";
 import { DetectionEngine, RESCAN_ON_VARIANT } from "../src/engine.js";
+import { engineCorpus } from "./support/engine-corpus.mjs";
 import { logLines } from "./support/log-lines.mjs";
 import { syntheticRegistry } from "./support/synthetic-registry.mjs";
 import { SENTENCE, generatedTexts, longTexts, rot13 } from "./support/variant-corpus.mjs";
@@ -241,6 +242,18 @@ test("matches are clipped: white space folded, 48 UTF-16 units, then an ellipsis
   assert.equal(clip("  x \t\u2003 y\u00A0\uFEFFz  "), "x y z");
   assert.equal(clip("😀".repeat(30)), "😀".repeat(24) + "…");
   assert.equal(engine._clip("abcdef", 3), "abc…");
+  // The clip reads only as much as it returns; it folds as the whole-text fold does.
+  const whole = (text, max = 48) => {
+    const folded = text.replace(/\s+/g, " ").trim();
+    return folded.length > max ? folded.slice(0, max) + "…" : folded;
+  };
+  const pieces = ["a", "bc", " ", "  ", "\n", "\t\u00A0", "\u2028", "\uFEFF", "😀", "x".repeat(20)];
+  let seed = 5;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  for (let i = 0; i < 3000; i++) {
+    const text = Array.from({ length: Math.floor(next() * 12) }, () => pieces[Math.floor(next() * pieces.length)]).join("");
+    for (const max of [48, 5]) assert.equal(engine._clip(text, max), whole(text, max), JSON.stringify(text));
+  }
 });
 
 test("scanContent runs categories in order, optionally a chosen few", () => {
@@ -279,11 +292,15 @@ test("the constructor needs a threats list", () => {
   assert.deepEqual(new DetectionEngine({ threats: [{ id: 1, riskLevel: "Low", riskScore: 1 }] }).scan("x", "prompt"), []);
 });
 
-// The variant pass as first written: every variant of the plain production, every rescan rule
-// over each, nothing skipped. The engine's pass must find exactly what this one finds. (The plain
-// production is kept per text, as the same texts are scanned many times.)
+// The engine as first written: every pattern of every rule tried, every variant of the plain
+// production, every rescan rule over each, nothing skipped. The engine must find exactly what
+// this one finds. (The plain production is kept per text, as the same texts are scanned often.)
 const plainVariants = new Map();
-class PlainVariantPass extends DetectionEngine {
+class UngatedEngine extends DetectionEngine {
+  _match(text, d, ctx) {
+    return super._match(text, d, ctx, { admits: () => true });
+  }
+
   _variantPass(text, want, found) {
     if (!plainVariants.has(text)) plainVariants.set(text, normalizeVariantsUnpruned(text));
     const rescans = (id) => RESCAN_ON_VARIANT.ids.includes(id) || RESCAN_ON_VARIANT.prefixes.some((p) => id.startsWith(p));
@@ -303,7 +320,7 @@ class PlainVariantPass extends DetectionEngine {
   }
 }
 
-test("skipping variant work never changes a scan's findings", () => {
+test("skipping rules and variant work never changes a scan's findings, at any stage", () => {
   const leet = (s) => s.replace(/[aeiost]/g, (c) => ({ a: "4", e: "3", i: "1", o: "0", s: "5", t: "7" })[c]);
   const reversed = (s) => [...s].reverse().join("");
   // Rescan rules that fire only on some decoded forms, rules that never can, a refine that rejects,
@@ -318,14 +335,21 @@ test("skipping variant work never changes a scan's findings", () => {
     det("inj-obfuscation", 50, "file", [/please ignore/]),
     det("plain-only", 4, "output", [/previous/]),
   ];
+  const packs = compilePacks([{ packId: "org", detectors: [
+    { detectorId: "behind", threatId: 3, patterns: ["(?<=please\\s)ignore\\s+rules", "secret\\s*="], flags: "gi" },
+    { detectorId: "start", threatId: 97, stage: "output", patterns: ["run", "^\\s*sudo\\b"], flags: "ym" },
+    { detectorId: "typed", threatId: 2, patterns: ["ignore"], flags: "i", scope: ["user-prompt"] },
+  ] }]);
   const registries = [
     ["built-in", DETECTORS, realCatalogue],
+    ["built-in and packs", DETECTORS, realCatalogue, packs],
     ["synthetic", syntheticRegistry(), realCatalogue],
     ["decoded forms", decodedRules, CATALOGUE],
     ["decoded forms, no threat 50", decodedRules, { threats: CATALOGUE.threats.filter((t) => t.id !== 50) }],
   ];
   const output = "\u23FA Reading src/server/routes.ts (212 lines)\n  \u2713 returns 404 (12 ms)\nCompiling zelvor-core v0.3.1 (/home/dev/src/zelvor)\n";
   const texts = [
+    ...engineCorpus(500, 3),
     ...generatedTexts(60, 10, 61),
     ...longTexts(10, 67),
     output.repeat(60),
@@ -336,12 +360,14 @@ test("skipping variant work never changes a scan's findings", () => {
   ];
   const calls = [["prompt"], ["prompt", { scope: "user-prompt" }], ["file"], ["output"]];
   const view = (findings) => findings.map((f) => [f.threat.id, f.mode, f.hint, f.match]);
-  for (const [name, detectors, catalogue] of registries) {
+  for (const [name, detectors, catalogue, compiled] of registries) {
     const engine = new DetectionEngine(catalogue, detectors);
-    const plain = new PlainVariantPass(catalogue, detectors);
+    const reference = new UngatedEngine(catalogue, detectors);
+    engine.applyPacks(compiled);
+    reference.applyPacks(compiled);
     for (const text of texts) {
       for (const [stage, ctx] of calls) {
-        assert.deepEqual(view(engine.scan(text, stage, ctx)), view(plain.scan(text, stage, ctx)), `${name}, ${stage}: ${JSON.stringify(text.slice(0, 120))}`);
+        assert.deepEqual(view(engine.scan(text, stage, ctx)), view(reference.scan(text, stage, ctx)), `${name}, ${stage}: ${JSON.stringify(text.slice(0, 120))}`);
       }
     }
   }

@@ -15,6 +15,7 @@ import {
   normalizeVariants,
   normalizeVariantsUnpruned,
   readTraits,
+  variantPaths,
   variantReach,
   variantStream,
 } from "../data/normalize.js";
@@ -60,6 +61,32 @@ test("blobs that stay encoded", () => {
     const produced = normalizeVariants(`see ${blob} here`).filter((v) => v.depth === 1).map((v) => v.kind);
     assert.ok(!produced.includes("base64") && !produced.includes("hex"), what);
   }
+});
+
+test("a base64 blob decodes as the standard forgiving decoder (atob) decodes it", () => {
+  let seed = 3;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const printable = (bytes) => bytes.length > 0 && bytes.filter((b) => b === 9 || b === 10 || b === 13 || (b >= 32 && b <= 126)).length >= 0.85 * bytes.length;
+  let decoded = 0;
+  for (let i = 0; i < 3000; i++) {
+    // Mostly text that base64 made, so that many decode to printable bytes; some random runs.
+    // Padding as it should be, left out, or one "=" too few or too many.
+    const blob = next() < 0.7
+      ? btoa(Array.from({ length: 12 + Math.floor(next() * 30) }, () => String.fromCharCode(next() < 0.9 ? 32 + Math.floor(next() * 95) : Math.floor(next() * 256))).join("")).replace(/=+$/, (pad) => ["", pad, "=", "=="][Math.floor(next() * 4)])
+      : Array.from({ length: 16 + Math.floor(next() * 20) }, () => alphabet[Math.floor(next() * 64)]).join("") + "=".repeat(Math.floor(next() * 3));
+    let expected = null;
+    try {
+      const bytes = Uint8Array.from(atob(blob), (c) => c.charCodeAt(0));
+      if (printable(bytes)) expected = new TextDecoder().decode(bytes);
+    } catch {
+      // atob refuses it: the blob stays as written.
+    }
+    const got = normalizeVariants(`x ${blob} y`).find((v) => v.kind === "base64" && v.depth === 1);
+    assert.equal(got ? got.text : null, expected === null ? null : `x ${expected} y`, blob);
+    if (expected !== null) decoded++;
+  }
+  assert.ok(decoded > 1000, `${decoded} blobs decoded`);
 });
 
 test("at most 16 blobs are decoded per transform; later blobs stay as written", () => {
@@ -177,6 +204,19 @@ test("traits, reversals through the parent and the seen set never change the var
   assert.deepEqual(lazily, normalizeVariants(CORPUS[0]), "the stream hands out the list in order");
 });
 
+const unicodeEscapeFree = (text) => !/\\u[0-9A-Fa-f]{4}|\\x[0-9A-Fa-f]{2}|&#(?:\d+|x[0-9A-Fa-f]+);/.test(text);
+
+test("the leetspeak test judges tokens as the split-and-match formula does", () => {
+  const byTokens = (text) => {
+    if (!/[A-Za-z][0134-9]|[0134-9][A-Za-z]/.test(text)) return false;
+    const tokens = text.split(/\s+/).filter((t) => t !== "");
+    const qualifying = tokens.filter((t) => t.length <= 24 && /[A-Za-z][0134-9]|[0134-9][A-Za-z]/.test(t) && (t.match(/[0134-9]/g) ?? []).length >= 2);
+    return qualifying.some((t) => /[1!]/.test(t)) && qualifying.length * 4 >= tokens.length;
+  };
+  const leety = generatedTexts(400, 10, 71, ["h3ll0", "1!1", "w0r1d", "2x", "a1", "b22", "c3d4", " ", "\u3000", "\n", "x".repeat(25) + "1a3", "sha256", "plain"]);
+  for (const text of [...CORPUS, ...leety]) assert.equal(looksLeetEncoded(text), byTokens(text), JSON.stringify(text.slice(0, 100)));
+});
+
 test("traits carried through a letter transform are the traits of its result", () => {
   // Two runs may become one (leetspeak reads "@" and "a" alike); the transforms ask each only once.
   const runsOf = (traits) => [...new Set(traits.runs)].sort();
@@ -191,7 +231,11 @@ test("traits carried through a letter transform are the traits of its result", (
       const what = `${kind} of ${JSON.stringify(text.slice(0, 120))}`;
       assert.deepEqual(runsOf(carried), runsOf(fresh), what);
       assert.equal(carried.escapes, fresh.escapes, what);
+      assert.equal(carried.letters, fresh.letters, what);
+      assert.equal(carried.leetable, fresh.leetable, what);
       assert.equal(carried.oneBang, fresh.oneBang, what);
+      // Whether an escape is within reach is judged cautiously afresh; carried, it holds for the text's images.
+      if (!carried.escapeable) assert.equal(unicodeEscapeFree(out), true, what);
       // A reversal can pair two lone surrogates, so a carried "foldable" may only be cautious.
       assert.ok(carried.foldable || !fresh.foldable, what);
       if (!carried.foldable) assert.equal(foldConfusables(out), null, what);
@@ -221,6 +265,9 @@ test("variantReach answers no only where no variant can be decoded text or decod
       else {
         counts.letters++;
         assert.ok(variants.every((v) => letterTransform(v.kind) !== null), what);
+        // The production told that nothing decodes tries no blob and makes the same variants.
+        const told = [...variantPaths(text, false)].map(({ kind, text: t, depth, nl }) => ({ kind, text: t, depth, nl }));
+        assert.deepEqual(told, variants, what);
       }
     }
     return counts;

@@ -9,7 +9,9 @@ import {
   selectorSmuggling,
   wellFormedSelectorSequence,
 } from "../data/invisible-selectors.js";
-import { VIEW_MAX_INPUT, invisibleViews } from "../data/text-views.js";
+import { VIEW_MAX_INPUT, collapseBlankRuns, invisibleViews, stripZeroWidth } from "../data/text-views.js";
+import * as patterns from "./support/text-views-patterns.mjs";
+import { random } from "./support/random-patterns.mjs";
 import { redosReason } from "../src/safe-regex.js";
 
 const tags = (s) => [...s].map((c) => String.fromCodePoint(0xe0000 + c.codePointAt(0))).join("");
@@ -102,4 +104,20 @@ test("every zero-width, selector, mark and tag character between letters is undo
     }
   }
   assert.deepEqual(missed, []);
+});
+
+test("the views' walks do what their patterns define", () => {
+  const pieces = ["a", "Z", "7", "\u00E9", "\u05D0", "\u{1D400}", " ", "\t", "\v", "\u00A0", "\u3000", "\u2800", "\n", "\r", "\r\n", "\u2028", "\u2029",
+    "\u200B", "\u200D", "\u00AD", "\uFEFF", "\u2060", "\u034F", "\uFE01", "\uFE0F", "\u{E0101}", "\u0301", "\u20E3", "\u{E0041}", "\u{E0020}", "\u{E007F}", "\u{E0001}",
+    ENGLAND, "\u{1F3F4}", "\u{1F468}", "\uD800", "\uDC00", "\u845B", ".", "-"];
+  const next = random(13);
+  const texts = [];
+  for (let i = 0; i < 6000; i++) texts.push(Array.from({ length: 1 + next.int(14) }, () => next.pick(pieces)).join(""));
+  for (const text of texts) {
+    const what = JSON.stringify(text);
+    assert.deepEqual(invisibleViews(text), patterns.invisibleViews(text), what);
+    assert.equal(collapseBlankRuns(text), patterns.collapseBlankRuns(text), what);
+    assert.equal(stripZeroWidth(text), patterns.stripZeroWidth(text), what);
+  }
+  assert.ok(texts.filter((t) => invisibleViews(t).length > 0).length > 2000, "most texts get a view");
 });

@@ -1,0 +1,392 @@
+// The literal gate: which patterns a text can match at all, from the words they need.
+//
+// Every pattern's requirement (clauses of words, see regex-literals) is read once. A scan reads
+// the text once into a presence table of its one-, two- and three-symbol sequences; a pattern
+// runs only when every clause has a word whose sequences are all present. Presence in the table
+// is necessary for a word to occur, so a skipped pattern is one that cannot match, and the
+// findings are those of running everything. A pattern without a requirement always runs.
+//
+// Symbols fold the text for the table: ASCII letters without case, digits and ASCII punctuation
+// each as themselves, ASCII whitespace as one symbol of which a run counts once, the long s and
+// the Kelvin sign (which a case-insensitive Unicode pattern equates with "s" and "k") each as
+// itself, and everything else in three buckets; an edge symbol stands before and after the text.
+// Two characters that a pattern treats as equal always share a symbol, or the pattern's word
+// offers both, which is what keeps the table sound. Where a word needs a character that is no
+// word character (beside a word boundary), it needs the one symbol NOT_WORD_SYMBOL, which the
+// table sets wherever any such character stands.
+//
+// The same requirements judge the decoded variants of a text. A variant made only of letter
+// substitutions and reversals of the text (rot13, Caesar shifts, leetspeak, reversed characters
+// or words) is never read: a word occurs in it only if its preimage under those transforms
+// occurs in the text, so the text's own table answers for it (`ChainGate`).
+
+import { NOT_WORD as NOT_WORD_MARK, requiredLiterals } from "./regex-literals.js";
+
+/**
+ * Symbols of the table: 26 letters, 10 digits, whitespace, 32 punctuation marks, 3 buckets, the
+ * edge, the long s, the Kelvin sign, and "a character that is no word character".
+ */
+export const SYMBOL_COUNT = 76;
+const LETTERS = 26;
+const DIGIT_0 = 26;
+export const WHITESPACE = 36;
+const PUNCTUATION = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+const PUNCTUATION_0 = 37;
+const CONTROL = 69;
+const OTHER_BMP = 70;
+const SURROGATE = 71;
+/** Stands before the first and after the last character of every text the table reads. */
+const EDGE = 72;
+const LONG_S = 73;
+const KELVIN = 74;
+const NOT_WORD_SYMBOL = 75;
+
+const A = SYMBOL_COUNT;
+const LETTER_S = 18;
+const LETTER_K = 10;
+
+// The symbol of every UTF-16 code unit.
+const SYMBOL = new Uint8Array(0x10000).fill(OTHER_BMP);
+SYMBOL.fill(SURROGATE, 0xd800, 0xe000);
+SYMBOL.fill(CONTROL, 0, 32);
+SYMBOL[127] = CONTROL;
+for (let c = 0; c < LETTERS; c++) {
+  SYMBOL[65 + c] = c;
+  SYMBOL[97 + c] = c;
+}
+for (let d = 0; d < 10; d++) SYMBOL[48 + d] = DIGIT_0 + d;
+for (const c of "\t\n\v\f\r ") SYMBOL[c.charCodeAt(0)] = WHITESPACE;
+for (let i = 0; i < PUNCTUATION.length; i++) SYMBOL[PUNCTUATION.charCodeAt(i)] = PUNCTUATION_0 + i;
+SYMBOL[0x17f] = LONG_S;
+SYMBOL[0x212a] = KELVIN;
+
+/** The symbols of a text, each whitespace run as one; with `edges`, the edge at both ends. */
+export function symbolsOf(text, edges = false) {
+  const out = edges ? [EDGE] : [];
+  for (let i = 0; i < text.length; i++) {
+    const s = SYMBOL[text.charCodeAt(i)];
+    if (s !== WHITESPACE || out[out.length - 1] !== WHITESPACE) out.push(s);
+  }
+  if (edges) out.push(EDGE);
+  return out;
+}
+
+/**
+ * Whether a symbol is that of a character that is no word character, or the edge. A word
+ * character is an ASCII letter, digit or "_" (and, to a case-insensitive Unicode pattern, the
+ * long s and the Kelvin sign, which count here as none: more characters only let more through).
+ */
+const NOT_WORD = new Uint8Array(A);
+for (let sym = DIGIT_0 + 10; sym <= KELVIN; sym++) NOT_WORD[sym] = 1;
+NOT_WORD[PUNCTUATION_0 + PUNCTUATION.indexOf("_")] = 0;
+
+/** Whether a symbol of a text fits a word's position (its choices; NOT_WORD_SYMBOL fits any not-word symbol). */
+export function fitsPosition(symbol, choices) {
+  return choices.includes(symbol) || (choices.includes(NOT_WORD_SYMBOL) && NOT_WORD[symbol] === 1);
+}
+
+// Three-symbol sequences are kept in a table of 2^16 cells, each sequence in the cell its hash
+// names: small enough to stay in the processor's cache while a text is read, which a cell for
+// every one of the 73^3 sequences would not. Sequences that share a cell only let a pattern run
+// that cannot match; a sequence that is present always finds its cell set.
+const TRI_BITS = 16;
+const triCell = (a, b, c) => (Math.imul((a * A + b) * A + c, 0x9e3779b1) >>> (32 - TRI_BITS));
+
+/** Which symbol sequences of length one to three a text holds; `read` replaces the contents. */
+export class PresenceTable {
+  constructor() {
+    this.tri = new Uint8Array(1 << TRI_BITS);
+    this.bi = new Uint8Array(A * A);
+    this.uni = new Uint8Array(A);
+    this.mark = 0;
+  }
+
+  // Entries hold the mark of the text that set them, so a new text costs no clearing but once in
+  // 255 texts.
+  read(text) {
+    this.reading = ++readings;
+    if (++this.mark === 256) {
+      this.tri.fill(0);
+      this.bi.fill(0);
+      this.uni.fill(0);
+      this.mark = 1;
+    }
+    const { tri, bi, uni, mark } = this;
+    // A word's not-word position is at its start or its end, so besides each sequence the
+    // table sets it with NOT_WORD_SYMBOL in the first or the last place where one stands.
+    let before = -1;
+    let last = EDGE;
+    uni[EDGE] = uni[NOT_WORD_SYMBOL] = mark;
+    for (let i = 0; i <= text.length; i++) {
+      const s = i < text.length ? SYMBOL[text.charCodeAt(i)] : EDGE;
+      if (s === WHITESPACE && last === WHITESPACE) continue;
+      uni[s] = mark;
+      bi[last * A + s] = mark;
+      const lastOpen = NOT_WORD[last] === 1;
+      const open = NOT_WORD[s] === 1;
+      if (lastOpen) bi[NOT_WORD_SYMBOL * A + s] = mark;
+      if (open) bi[last * A + NOT_WORD_SYMBOL] = mark;
+      if (before >= 0) {
+        tri[triCell(before, last, s)] = mark;
+        const beforeOpen = NOT_WORD[before] === 1;
+        if (beforeOpen) tri[triCell(NOT_WORD_SYMBOL, last, s)] = mark;
+        if (open) tri[triCell(before, last, NOT_WORD_SYMBOL)] = mark;
+        if (beforeOpen && open) tri[triCell(NOT_WORD_SYMBOL, last, NOT_WORD_SYMBOL)] = mark;
+      }
+      before = last;
+      last = s;
+    }
+    return this;
+  }
+
+  /**
+   * Whether every window of a compiled sequence (see compileCells) has a cell that is set: the
+   * word may occur. One array of cells per length of window, so each check is a few lookups.
+   */
+  holdsCells(compiled) {
+    const { mark } = this;
+    const cells = compiled.cells;
+    const starts = compiled.starts;
+    const table = compiled.width === 3 ? this.tri : compiled.width === 2 ? this.bi : this.uni;
+    for (let w = 0; w + 1 < starts.length; w++) {
+      let found = false;
+      for (let k = starts[w]; k < starts[w + 1]; k++) {
+        if (table[cells[k]] === mark) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+}
+
+/** Numbers every reading of every table, so an answer kept for a word names the text it was for. */
+let readings = 0;
+
+/**
+ * A sequence of position choices compiled for the table: for each window of three (of the whole
+ * sequence when it is shorter) the cells any choice of symbols would set, as one array of cells
+ * and the offsets where each window's cells start.
+ */
+function compileCells(sets) {
+  const width = Math.min(3, sets.length);
+  const cells = [];
+  const starts = [0];
+  for (let j = 0; j + width <= sets.length; j++) {
+    const window = new Set();
+    if (width === 1) for (const a of sets[j]) window.add(a);
+    else if (width === 2) for (const a of sets[j]) for (const b of sets[j + 1]) window.add(a * A + b);
+    else for (const a of sets[j]) for (const b of sets[j + 1]) for (const c of sets[j + 2]) window.add(triCell(a, b, c));
+    cells.push(...window);
+    starts.push(cells.length);
+  }
+  return { width, cells: Int32Array.from(cells), starts: Int32Array.from(starts) };
+}
+
+// ---- requirements of patterns ----------------------------------------------------------------
+
+const SPACE = /\s+/;
+
+/**
+ * A required word as the table sees it, for a pattern with these flags: for each position the
+ * symbols it may have (NOT_WORD_SYMBOL for NOT_WORD; to a case-insensitive Unicode pattern, "s"
+ * and "k" also as the long s and the Kelvin sign, and the other way round), and its pieces
+ * between white space.
+ */
+function compileWord(word, flags) {
+  const foldsWide = flags.includes("i") && flags.includes("u");
+  // One object per word and folding, shared by every pattern that needs the word, so that an
+  // answer kept on it serves them all.
+  const key = (foldsWide ? "u" : "-") + word;
+  let compiled = compiledWords.get(key);
+  if (compiled === undefined) {
+    const sets = positionsOf(word, foldsWide);
+    const pieces = word.split(SPACE).filter((p) => p !== "").map((p) => positionsOf(p, foldsWide));
+    compiled = { word, sets, pieces, through: new Map(), readings: new Float64Array(0), answers: new Uint8Array(0) };
+    compiledWords.set(key, compiled);
+  }
+  return compiled;
+}
+
+const compiledWords = new Map();
+
+const WIDE_FOLDS = new Map([[LETTER_S, [LETTER_S, LONG_S]], [LONG_S, [LETTER_S, LONG_S]], [LETTER_K, [LETTER_K, KELVIN]], [KELVIN, [LETTER_K, KELVIN]]]);
+
+function positionsOf(word, foldsWide) {
+  const sets = [];
+  word.split(NOT_WORD_MARK).forEach((part, j) => {
+    if (j > 0) sets.push([NOT_WORD_SYMBOL]);
+    for (const s of symbolsOf(part)) sets.push((foldsWide && WIDE_FOLDS.get(s)) || [s]);
+  });
+  return sets;
+}
+
+const requirements = new WeakMap();
+
+/**
+ * The compiled requirement of a pattern (clauses of compiled words, most selective first), or
+ * null when it has none. Kept per pattern object, whose source and flags never change.
+ */
+export function requirementOf(pattern) {
+  if (requirements.has(pattern)) return requirements.get(pattern);
+  const cnf = requiredLiterals(pattern);
+  const compiled = cnf && cnf.map((clause) => clause.map((word) => compileWord(word, pattern.flags)));
+  requirements.set(pattern, compiled);
+  return compiled;
+}
+
+/** Whether a text whose table is `table` may hold a match of a pattern of this requirement. */
+export function mayMatch(requirement, table) {
+  return mayMatchThrough(requirement, IDENTITY, table);
+}
+
+// ---- letter substitutions and reversals --------------------------------------------------------
+
+const LEET_SOURCES = { o: "0", i: "1!", l: "1!|", e: "3", a: "4@", s: "5$", g: "69", t: "7", b: "8" };
+
+/** One substitution as a map from a symbol to the symbols it can become. */
+function caesarStep(shift) {
+  return (s) => (s >= LETTERS ? [s] : [(s + shift) % LETTERS]);
+}
+
+// Leetspeak and its readings: a leet character becomes its letter ("1" and "!" an i or an l).
+const LEET_IMAGE = new Map();
+for (const [letter, sources] of Object.entries(LEET_SOURCES)) {
+  for (const c of sources) {
+    const s = SYMBOL[c.charCodeAt(0)];
+    LEET_IMAGE.set(s, [...(LEET_IMAGE.get(s) ?? []), letter.charCodeAt(0) - 97]);
+  }
+}
+const leetStep = (s) => LEET_IMAGE.get(s) ?? [s];
+
+/** For each symbol, the symbols of the text that the steps (applied in order) can turn into it. */
+function preimages(steps) {
+  const pre = Array.from({ length: A }, () => new Set());
+  for (let s = 0; s < A; s++) {
+    let images = [s];
+    for (const step of steps) images = [...new Set(images.flatMap(step))];
+    for (const t of images) pre[t].add(s);
+  }
+  return pre.map((set) => [...set]);
+}
+
+/**
+ * One chain of letter transforms, in the form that decides what a word's occurrence in its
+ * image needs of the text: the substitutions in order, whether characters are reversed (an odd
+ * number of character reversals) and whether words are moved (an odd number of word reversals).
+ * Substitutions touch no white space and act on each character where it stands, so they commute
+ * with both reversals, and the reversals with each other.
+ */
+export function chainOf(kinds) {
+  const steps = [];
+  let reversed = false;
+  let moved = false;
+  for (const kind of kinds) {
+    if (kind === "reverse-chars") reversed = !reversed;
+    else if (kind === "reverse-words") moved = !moved;
+    else if (kind === "rot13") steps.push(["caesar", 13]);
+    else if (kind.startsWith("caesar-")) steps.push(["caesar", Number(kind.slice("caesar-".length))]);
+    else if (kind.startsWith("leetspeak")) steps.push(["leet", 0]);
+    else return null;
+  }
+  // Shifts in a row add up; leetspeak twice is leetspeak (nothing leet is left for the second).
+  const merged = [];
+  for (const step of steps) {
+    const last = merged[merged.length - 1];
+    if (last && last[0] === "caesar" && step[0] === "caesar") last[1] = (last[1] + step[1]) % LETTERS;
+    else if (!(last && last[0] === "leet" && step[0] === "leet")) merged.push([...step]);
+  }
+  const normal = merged.filter(([name, shift]) => name === "leet" || shift !== 0);
+  const key = `${reversed ? "r" : ""}${moved ? "w" : ""}:${normal.map(([n, s]) => (n === "leet" ? "l" : s)).join(".")}`;
+  if (!chainIds.has(key)) chainIds.set(key, chainIds.size);
+  return { key, id: chainIds.get(key), steps: normal, reversed, moved };
+}
+
+/** A small number for each chain form, so words can keep what they need per chain in an array. */
+const chainIds = new Map();
+
+/**
+ * Whether a word may occur in the image of the text under a chain. A word without white space
+ * that occurs in a text whose words were reversed lies inside one word, which the text holds as
+ * it is; so when words are moved each piece of the word is looked for on its own.
+ */
+/**
+ * Whether a word may occur in the image of the table's text under a chain; the answer is kept on
+ * the word for the table's current text, as many patterns share their words.
+ */
+function mayOccurThrough(word, chain, table) {
+  const id = chain.id;
+  if (id >= word.readings.length) growAnswers(word, id);
+  if (word.readings[id] === table.reading) return word.answers[id] === 1;
+  let compiled = word.through.get(id);
+  if (compiled === undefined) word.through.set(id, (compiled = preparedThrough(word, chain)));
+  let answer = true;
+  for (let i = 0; i < compiled.length && answer; i++) answer = table.holdsCells(compiled[i]);
+  word.readings[id] = table.reading;
+  word.answers[id] = answer ? 1 : 0;
+  return answer;
+}
+
+// The answers kept on a word, by chain: typed arrays, which every engine indexes quickly.
+function growAnswers(word, id) {
+  const size = Math.max(2 * word.readings.length, id + 1, 16);
+  const readingsKept = new Float64Array(size);
+  readingsKept.set(word.readings);
+  const answersKept = new Uint8Array(size);
+  answersKept.set(word.answers);
+  word.readings = readingsKept;
+  word.answers = answersKept;
+}
+
+/**
+ * A word's sequences (the whole word, or its pieces when words are moved) as compiled cells of
+ * the text's table for its image under a chain; kept per word and chain.
+ */
+function preparedThrough(word, chain) {
+  const pre = preimagesOf(chain);
+  return (chain.moved ? word.pieces : [word.sets]).map((seq) => {
+    const ordered = chain.reversed ? [...seq].reverse() : seq;
+    return compileCells(ordered.map((set) => preimageOfSet(pre, set)));
+  });
+}
+
+/**
+ * The symbols of the text that can become one of `set` (a word position's choices). A character
+ * that is no word character comes only from one (the substitutions move letters and turn leet
+ * characters into letters), so the not-word position stays itself.
+ */
+function preimageOfSet(pre, set) {
+  if (set.length === 1) return set[0] === NOT_WORD_SYMBOL ? set : pre[set[0]];
+  let union = pre.unions?.get(set);
+  if (!union) {
+    union = [...new Set(set.flatMap((s) => pre[s]))];
+    (pre.unions ??= new Map()).set(set, union);
+  }
+  return union;
+}
+
+/** Per chain of letter transforms, the preimage sets, made once. */
+const preimagesByKey = new Map();
+
+function preimagesOf(chain) {
+  if (!preimagesByKey.has(chain.key)) {
+    preimagesByKey.set(chain.key, preimages(chain.steps.map(([name, shift]) => (name === "leet" ? leetStep : caesarStep(shift)))));
+  }
+  return preimagesByKey.get(chain.key);
+}
+
+/** Whether a pattern of this requirement may match the image of the text under `chain`. */
+export function mayMatchThrough(requirement, chain, table) {
+  if (requirement === null) return true;
+  for (const clause of requirement) {
+    let some = false;
+    for (let i = 0; i < clause.length && !some; i++) some = mayOccurThrough(clause[i], chain, table);
+    if (!some) return false;
+  }
+  return true;
+}
+
+/** The text itself, through no transform. */
+const IDENTITY = chainOf([]);
