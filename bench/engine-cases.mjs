@@ -68,6 +68,15 @@ export async function runEngineBench(lib, texts) {
       result.prompts[label] = timeRuns(() => engine.scan(fresh(text), "prompt"), runs);
       await pause();
     }
+    // What the engine found in the output, so the page's figures come with its findings: the
+    // same digest in Node and in the web view means the same findings.
+    let digest = 0;
+    for (const batch of texts.batches) {
+      for (const f of engine.scan(batch, "output")) {
+        for (const c of `${f.threat.id} ${f.mode} ${f.match}\n`) digest = (Math.imul(digest, 31) + c.charCodeAt(0)) >>> 0;
+      }
+    }
+    result.findings = digest.toString(16);
     const batchTimes = [];
     const totals = [];
     for (let run = 0; run < 6; run++) {

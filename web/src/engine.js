@@ -7,11 +7,12 @@
 // for text hidden by invisible characters (views) and by encodings (variants); they only add
 // threats the plain pass missed, and an error inside either ends that pass and keeps the rest.
 
-import { PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf } from "./literal-gate.js";
+import { PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf, wordsKept } from "./literal-gate.js";
+import { passesPrefilter } from "./regex-prefilter.js";
 import { firstMatch } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
 import { isSpaceUnit } from "../data/letter-transforms.js";
-import { letterChains, variantPaths, variantReach } from "../data/normalize.js";
+import { letterChains, letterTransform, variantPaths, variantReach } from "../data/normalize.js";
 import { invisibleViews } from "../data/text-views.js";
 
 /** First sort key of findings: the threat's risk level, highest first. */
@@ -34,7 +35,7 @@ const NON_BLANK = /\S/;
 const SHORT_TEXT = 2000;
 const IDENTITY_CHAIN = chainOf([]).key;
 /** Tables kept for the decoded texts of one variant pass; their images come a layer later. */
-const BASE_TABLES = 3;
+const BASE_TABLES = 8;
 
 function rescansOnVariant(detectorId) {
   const id = String(detectorId);
@@ -75,8 +76,11 @@ function isPattern(p) {
 }
 
 // Which patterns a scan tries. A pattern the gate turns away cannot match the text at hand (its
-// required words are missing, see literal-gate), so skipping it changes no result: a plain rule's
-// first matching pattern stays the first, and a refine rule is offered the same occurrences.
+// required words are missing, see literal-gate, or the first search of a pattern that the web
+// view would interpret finds nothing, see regex-prefilter), so skipping it changes no result: a
+// plain rule's first matching pattern stays the first, and a refine rule is offered the same
+// occurrences. `admits(pattern, text)` is asked with the text about to be searched, or without
+// one when a variant pass only asks whether a text is worth building.
 
 /** Tries every pattern: the clipboard scanner's calls, and the reference the tests compare with. */
 const EVERY_PATTERN = Object.freeze({ admits: () => true });
@@ -87,8 +91,8 @@ class TableGate {
     this.table = table;
   }
 
-  admits(pattern) {
-    return mayMatch(requirementOf(pattern), this.table);
+  admits(pattern, text) {
+    return mayMatch(requirementOf(pattern), this.table) && (text === undefined || passesPrefilter(pattern, text));
   }
 }
 
@@ -105,37 +109,69 @@ class ChainGate {
   }
 
   // One chain judges a pattern for the pass's first check and again for each variant it makes.
-  admits(pattern) {
+  admits(pattern, text) {
     if (!this.answers.has(pattern)) this.answers.set(pattern, mayMatchThrough(requirementOf(pattern), this.chain, this.table));
-    return this.answers.get(pattern);
+    return this.answers.get(pattern) && (text === undefined || passesPrefilter(pattern, text));
+  }
+}
+
+/**
+ * The gate of a chain that reverses the order of words. The base's own table judges each piece
+ * of a word apart, which turns away most patterns for nothing; only a pattern it admits is judged
+ * exactly, through the chain without the word reversal from the table of the base with its words
+ * reversed, which is read then.
+ */
+class MovedWordsGate {
+  constructor(chain, table, wordsReversedTable) {
+    this.pieces = new ChainGate(chain, null);
+    this.exact = new ChainGate(wordsKept(chain), null);
+    this.table = table;
+    this.wordsReversedTable = wordsReversedTable;
+  }
+
+  admits(pattern, text) {
+    this.pieces.table ??= this.table();
+    if (!this.pieces.admits(pattern)) return false;
+    this.exact.table ??= this.wordsReversedTable();
+    return this.exact.admits(pattern, text);
   }
 }
 
 /**
  * The gates of one variant pass: a variant's patterns are judged through its chain of letter
  * transforms from its base's table (the input's, or that of the decoded text it is an image of);
- * a variant that is its own base (a decoder made it) is judged by its own table.
+ * a variant that is its own base (a decoder made it) is judged by its own table. A chain that
+ * reverses the order of words is judged from the table of the base with its words reversed
+ * (`tableOf(base, true)`), read only when such a chain is asked about.
  */
 class VariantGates {
-  constructor(inputTable, baseTable) {
-    this.inputTable = inputTable;
-    this.baseTable = baseTable;
+  /** `tableOf(base, wordsReversed)`: the table of a base (null: the input), or of its word reversal. */
+  constructor(tableOf) {
+    this.tableOf = tableOf;
     this.chains = new Map();
   }
 
   /** The gate of a chain from the input. */
   through(chain) {
-    if (!this.chains.has(chain.key)) this.chains.set(chain.key, new ChainGate(chain, this.inputTable));
+    if (!this.chains.has(chain.key)) this.chains.set(chain.key, this.gateOf(chain, null));
     return this.chains.get(chain.key);
+  }
+
+  gateOf(chain, base) {
+    if (!chain.moved) {
+      const table = this.tableOf(base, false);
+      return chain.key === IDENTITY_CHAIN ? new TableGate(table) : new ChainGate(chain, table);
+    }
+    return new MovedWordsGate(chain, () => this.tableOf(base, false), () => this.tableOf(base, true));
   }
 
   of(variant) {
     const fromInput = variant.chain.length === variant.kinds.length;
-    if (fromInput) return this.through(chainOf(variant.chain));
-    const table = this.baseTable(variant.base);
-    return variant.chain.length === 0 ? new TableGate(table) : new ChainGate(chainOf(variant.chain), table);
+    return fromInput ? this.through(chainOf(variant.chain)) : this.gateOf(chainOf(variant.chain), variant.base);
   }
 }
+
+const reverseWords = letterTransform("reverse-words");
 
 /** The chains of letter transforms a variant of a long text can be made by, as the gate reads them. */
 const letterFamilies = new Map();
@@ -247,7 +283,7 @@ export class DetectionEngine {
 
   _refinedMatch(text, d, patterns, ctx, gate) {
     for (const pattern of patterns) {
-      const re = isPattern(pattern) && gate.admits(pattern) ? refineForm(pattern) : null;
+      const re = isPattern(pattern) && gate.admits(pattern, text) ? refineForm(pattern) : null;
       if (!re) continue;
       for (const m of globalMatches(re, text)) {
         if (d.refine(m[0], text, ctx)) return m[0];
@@ -284,9 +320,12 @@ export class DetectionEngine {
     return this._plans.get(key);
   }
 
-  /** The engine's presence tables: one for the input, one for a view or a decoded variant. */
+  /**
+   * The engine's presence tables: one for the input, one for the input with its words reversed,
+   * one for a view.
+   */
   _table(which) {
-    this._tables ??= { input: new PresenceTable(), other: new PresenceTable() };
+    this._tables ??= { input: new PresenceTable(), inputWordsReversed: new PresenceTable(), other: new PresenceTable() };
     return this._tables[which];
   }
 
@@ -387,7 +426,12 @@ export class DetectionEngine {
     if (open.length === 0 && !proseOpen()) return;
     const reach = variantReach(text);
     if (open.length === 0 && !reach.prose) return;
-    const gates = new VariantGates(this._table("input"), (base) => this._baseTable(base));
+    let wordsReversed = null;
+    const gates = new VariantGates((base, reversed) => {
+      if (base !== null) return this._baseTable(base, reversed);
+      if (!reversed) return this._table("input");
+      return (wordsReversed ??= this._table("inputWordsReversed").read(reverseWords(text)));
+    });
     if (!reach.decoded && text.length > SHORT_TEXT) {
       const family = letterFamily(text.length);
       open = open.filter((d) => family.some((chain) => this._mayMatch(d, gates.through(chain))));
@@ -412,14 +456,18 @@ export class DetectionEngine {
     }
   }
 
-  /** The table of a variant's base other than the input: a few are kept, the rest read again. */
-  _baseTable(base) {
+  /**
+   * The table of a variant's base other than the input, or of that base with its words reversed:
+   * a few are kept, the rest read again.
+   */
+  _baseTable(base, reversed) {
     this._bases ??= [];
-    const kept = this._bases.find((entry) => entry.base === base);
+    const kept = this._bases.find((entry) => entry.base === base && entry.reversed === reversed);
     if (kept) return kept.table;
     const entry = this._bases.length < BASE_TABLES ? { table: new PresenceTable() } : this._bases.shift();
     entry.base = base;
-    entry.table.read(base.value());
+    entry.reversed = reversed;
+    entry.table.read(reversed ? reverseWords(base.value()) : base.value());
     this._bases.push(entry);
     return entry.table;
   }
@@ -446,7 +494,7 @@ export class DetectionEngine {
  */
 function plainMatch(text, patterns, gate = EVERY_PATTERN) {
   for (const pattern of patterns) {
-    const m = isPattern(pattern) && gate.admits(pattern) ? firstMatch(pattern, text) : null;
+    const m = isPattern(pattern) && gate.admits(pattern, text) ? firstMatch(pattern, text) : null;
     if (m) return m[0] || null;
   }
   return null;

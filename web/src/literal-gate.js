@@ -299,9 +299,22 @@ export function chainOf(kinds) {
     else if (!(last && last[0] === "leet" && step[0] === "leet")) merged.push([...step]);
   }
   const normal = merged.filter(([name, shift]) => name === "leet" || shift !== 0);
-  const key = `${reversed ? "r" : ""}${moved ? "w" : ""}:${normal.map(([n, s]) => (n === "leet" ? "l" : s)).join(".")}`;
+  return chainForm(normal, reversed, moved);
+}
+
+function chainForm(steps, reversed, moved) {
+  const key = `${reversed ? "r" : ""}${moved ? "w" : ""}:${steps.map(([n, s]) => (n === "leet" ? "l" : s)).join(".")}`;
   if (!chainIds.has(key)) chainIds.set(key, chainIds.size);
-  return { key, id: chainIds.get(key), steps: normal, reversed, moved };
+  return { key, id: chainIds.get(key), steps, reversed, moved };
+}
+
+/**
+ * The chain without its word reversal. The image of a text under a chain that moves words is the
+ * image of the text with its words reversed under this one, so that text's table judges it
+ * exactly, where the text's own table can only judge each piece of a word apart.
+ */
+export function wordsKept(chain) {
+  return chain.moved ? chainForm(chain.steps, chain.reversed, false) : chain;
 }
 
 /** A small number for each chain form, so words can keep what they need per chain in an array. */

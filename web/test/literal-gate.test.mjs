@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { letterTransform } from "../data/normalize.js";
-import { PresenceTable, chainOf, fitsPosition, mayMatch, mayMatchThrough, requirementOf, symbolsOf } from "../src/literal-gate.js";
+import { PresenceTable, chainOf, fitsPosition, mayMatch, mayMatchThrough, requirementOf, symbolsOf, wordsKept } from "../src/literal-gate.js";
 import { requiredLiterals } from "../src/regex-literals.js";
 import { matchesOf, random, randomPatterns } from "./support/random-patterns.mjs";
 
@@ -97,6 +97,7 @@ test("a variant made by letter transforms is judged through its chain from the t
     ...CORPUS.slice(0, 300).map((c) => c.pattern),
   ];
   const table = new PresenceTable();
+  const wordsReversed = new PresenceTable();
   let matched = 0;
   for (let i = 0; i < 400; i++) {
     const text = Array.from({ length: 2 + next.int(8) }, () => next.pick(pieces)).join(next.pick(["", " ", "\t"]));
@@ -104,13 +105,23 @@ test("a variant made by letter transforms is judged through its chain from the t
     const variant = chainKinds.reduce((t, k) => letterTransform(k)(t), text);
     const chain = chainOf(chainKinds);
     table.read(text);
+    // A chain that moves words is also judged, exactly, from the table of the text with its words reversed.
+    wordsReversed.read(letterTransform("reverse-words")(text));
     for (const pattern of patterns) {
       if (!pattern.test(variant)) continue;
       matched++;
       assert.ok(mayMatchThrough(requirementOf(pattern), chain, table), `${pattern} on ${chainKinds.join(", ")} of ${JSON.stringify(text)}`);
+      if (chain.moved) assert.ok(mayMatchThrough(requirementOf(pattern), wordsKept(chain), wordsReversed), `${pattern} on ${chainKinds.join(", ")} of ${JSON.stringify(text)}, words reversed`);
     }
   }
   assert.ok(matched > 300, `${matched} variant matches`);
+  // The pieces of a phrase each occur, but not the phrase: only the exact judgement turns it away.
+  const phrase = requirementOf(/you are a model/);
+  const text = "a model you are";
+  const moved = chainOf(["reverse-words"]);
+  assert.equal(mayMatchThrough(phrase, moved, table.read(text)), true);
+  assert.equal(mayMatchThrough(phrase, wordsKept(moved), wordsReversed.read(letterTransform("reverse-words")(text))), false);
+  assert.equal(mayMatchThrough(phrase, wordsKept(moved), wordsReversed.read(letterTransform("reverse-words")("model a are you"))), true);
   assert.equal(chainOf(["rot13", "caesar-13"]).key, chainOf([]).key, "shifts add up");
   assert.equal(chainOf(["reverse-chars", "rot13", "reverse-chars"]).key, chainOf(["rot13"]).key, "reversals cancel");
 });

@@ -1,0 +1,259 @@
+// A quick first search for patterns that JavaScriptCore would run in its interpreter.
+//
+// The web view's engine compiles most regular expressions to machine code, but not those with a
+// lookbehind, a backreference or a group repeated at least once ("+", "{2}", "{1,5}"): it interprets
+// them, 5 to 60 times slower than the compiled form on the same text. Most texts cannot match such
+// a pattern anyway, and that can be learnt from a piece of it: a run of the pattern's parts that
+// every match contains, written without any of those constructs. The engine searches for that
+// piece first and runs the pattern itself only where the piece occurs.
+//
+// The piece is read off the pattern's source, conservatively:
+// - a lookbehind says something about the text before a position; leaving it out only lets more
+//   texts through, so it is dropped;
+// - a group repeated at least m times starts with m copies of the group: those copies are kept,
+//   and the piece ends there unless the count is exact;
+// - a group that may be absent (?, * or {0,n}) is compiled and stays as it is;
+// - a backreference ends the piece, and so does anything the reading does not take on;
+// - of the pieces a pattern falls into, the one with the longest shortest match is kept; one
+//   alternative without a piece of two characters or more leaves the pattern without a first
+//   search.
+// Every match of the pattern then holds a match of the piece (the piece's parts match the same
+// characters, and its assertions and lookaheads look at the same text), so a text without one
+// cannot match the pattern, and skipping it changes no finding.
+
+/** Shortest match a piece needs to be worth a search of its own. */
+const PIECE_MIN_WIDTH = 2;
+/** Copies of a repeated group written out; a longer repetition ends the piece after them. */
+const MAX_COPIES = 64;
+
+class Unsupported extends Error {}
+
+const QUANTIFIER = /^(?:[*+?]|\{(\d+)(?:(,)(\d*))?\})\??/;
+const CLASS_ESCAPE = /^\\[dDwWsS]/;
+const PROPERTY_ESCAPE = /^\\[pP]\{[^}]*\}/;
+const BACKREFERENCE = /^\\(?:[1-9]|k<)/;
+const ASSERTION_ESCAPE = /^\\[bB]/;
+
+// An item of a sequence: its source, the least number of characters it matches, and `cut` when
+// the sequence must be split there (the item itself is then no part of any piece).
+const cut = Object.freeze({ src: "", width: 0, cut: true });
+
+class Reader {
+  constructor(src, flags) {
+    this.src = src;
+    this.i = 0;
+    this.unicode = flags.includes("u");
+    this.interpreted = false;
+    // Counts the places where the reading let more texts through than the pattern does.
+    this.widened = 0;
+  }
+
+  rest() {
+    return this.src.slice(this.i);
+  }
+
+  /** The alternatives of the whole pattern, each a list of items. */
+  parse() {
+    const alternatives = this.disjunction();
+    if (this.i !== this.src.length) throw new Unsupported();
+    return alternatives;
+  }
+
+  disjunction() {
+    const alternatives = [this.alternative()];
+    while (this.src[this.i] === "|") {
+      this.i++;
+      alternatives.push(this.alternative());
+    }
+    return alternatives;
+  }
+
+  alternative() {
+    const items = [];
+    while (this.i < this.src.length && this.src[this.i] !== "|" && this.src[this.i] !== ")") items.push(...this.term());
+    return items;
+  }
+
+  term() {
+    const c = this.src[this.i];
+    if (c === "^" || c === "$") {
+      this.i++;
+      return [{ src: c, width: 0 }];
+    }
+    if (ASSERTION_ESCAPE.test(this.rest())) {
+      this.i += 2;
+      return [{ src: this.src.slice(this.i - 2, this.i), width: 0 }];
+    }
+    if (c === "(") return this.group();
+    const backreference = BACKREFERENCE.exec(this.rest());
+    if (backreference) {
+      this.i += backreference[0] === "\\k<" ? this.rest().indexOf(">") + 1 : /^\\\d+/.exec(this.rest())[0].length;
+      if (this.quantifier()) this.widened++;
+      this.interpreted = true;
+      this.widened++;
+      return [cut];
+    }
+    const start = this.i;
+    this.atom();
+    const atomSrc = this.src.slice(start, this.i);
+    const q = this.quantifier();
+    return [{ src: atomSrc + (q ? q.src : ""), width: q ? q.min : 1 }];
+  }
+
+  /** One character, escape or class. */
+  atom() {
+    const rest = this.rest();
+    const c = rest[0];
+    if (c === "[") return this.characterClass();
+    if (c === "\\") {
+      const escape = CLASS_ESCAPE.exec(rest) || PROPERTY_ESCAPE.exec(rest);
+      this.i += escape ? escape[0].length : this.escapeLength(rest);
+      return;
+    }
+    if (c === ")" || c === "*" || c === "+" || c === "?" || c === undefined) throw new Unsupported();
+    this.i += this.unicode ? String.fromCodePoint(this.src.codePointAt(this.i)).length : 1;
+  }
+
+  escapeLength(rest) {
+    const k = rest[1];
+    if (k === undefined) throw new Unsupported();
+    if (k === "x") return /^\\x[0-9A-Fa-f]{2}/.test(rest) ? 4 : 2;
+    if (k === "u") {
+      const braced = /^\\u\{[0-9A-Fa-f]+\}/.exec(rest);
+      if (braced && this.unicode) return braced[0].length;
+      return /^\\u[0-9A-Fa-f]{4}/.test(rest) ? 6 : 2;
+    }
+    if (k === "c") return 3;
+    if (k === "0" && /^\\0\d/.test(rest)) throw new Unsupported(); // a legacy octal escape
+    return 1 + (this.unicode ? String.fromCodePoint(rest.codePointAt(1)).length : 1);
+  }
+
+  characterClass() {
+    this.i++;
+    while (this.src[this.i] !== "]") {
+      if (this.i >= this.src.length) throw new Unsupported();
+      if (this.src[this.i] === "[") throw new Unsupported(); // a nested class (the v flag)
+      this.i += this.src[this.i] === "\\" ? 2 : 1;
+    }
+    this.i++;
+  }
+
+  quantifier() {
+    const m = QUANTIFIER.exec(this.rest());
+    if (!m) return null;
+    this.i += m[0].length;
+    const symbol = m[0][0];
+    const min = symbol === "*" || symbol === "?" ? 0 : symbol === "+" ? 1 : Number(m[1]);
+    const max = symbol === "{" ? (m[2] ? (m[3] === "" ? Infinity : Number(m[3])) : min) : symbol === "?" ? 1 : Infinity;
+    return { src: m[0], min, max };
+  }
+
+  group() {
+    const rest = this.rest();
+    let kind = "group";
+    if (rest.startsWith("(?<=") || rest.startsWith("(?<!")) {
+      kind = "lookbehind";
+      this.i += 4;
+    } else if (rest.startsWith("(?=") || rest.startsWith("(?!")) {
+      kind = "lookahead";
+      this.i += 3;
+    } else if (rest.startsWith("(?:")) this.i += 3;
+    else if (rest.startsWith("(?<")) {
+      const close = rest.indexOf(">");
+      if (close < 0) throw new Unsupported();
+      this.i += close + 1;
+    } else if (rest.startsWith("(?")) throw new Unsupported(); // modifiers and anything newer
+    else this.i += 1;
+    const widenedBefore = this.widened;
+    const alternatives = this.disjunction();
+    if (this.src[this.i] !== ")") throw new Unsupported();
+    this.i++;
+    const q = kind === "group" ? this.quantifier() : null;
+    if (kind === "lookbehind") {
+      this.interpreted = true;
+      this.widened++;
+      return [];
+    }
+    const whole = alternatives.every((items) => !items.some((item) => item.cut));
+    if (kind === "lookahead") {
+      // A negative lookahead refuses what its body matches: only an exact body keeps it sound.
+      const kept = whole && (rest[2] === "=" || this.widened === widenedBefore);
+      if (kept) return [{ src: `${rest.slice(0, 3)}${sourceOf(alternatives)})`, width: 0 }];
+      this.widened++;
+      return [];
+    }
+    const once = !q || (q.min === 1 && q.max === 1);
+    if (once && alternatives.length === 1) return alternatives[0];
+    if (!whole) {
+      this.widened++;
+      if (q && q.min > 0 && !once) this.interpreted = true;
+      return [cut];
+    }
+    const body = { src: `(?:${sourceOf(alternatives)})`, width: Math.min(...alternatives.map(widthOf)) };
+    if (once) return [body];
+    // A group that may be absent is compiled; one repeated at least once is not.
+    if (q.min === 0) return [{ src: body.src + q.src, width: 0 }];
+    this.interpreted = true;
+    const copies = Array(Math.min(q.min, MAX_COPIES)).fill(body);
+    if (q.max === q.min && q.min <= MAX_COPIES) return copies;
+    this.widened++;
+    return [...copies, cut];
+  }
+}
+
+const sourceOf = (alternatives) => alternatives.map((items) => items.map((item) => item.src).join("")).join("|");
+const widthOf = (items) => items.reduce((sum, item) => sum + item.width, 0);
+
+/** The widest piece of an alternative, or null when none is wide enough. */
+function pieceOf(items) {
+  let best = null;
+  let run = [];
+  for (const item of [...items, cut]) {
+    if (!item.cut) {
+      run.push(item);
+      continue;
+    }
+    if (run.length && (best === null || widthOf(run) > widthOf(best))) best = run;
+    run = [];
+  }
+  return best !== null && widthOf(best) >= PIECE_MIN_WIDTH ? best : null;
+}
+
+const prefilters = new WeakMap();
+
+/**
+ * The first search of a pattern that JavaScriptCore interprets, as a regular expression it
+ * compiles; null when the pattern needs none or no piece of it can serve. Kept per pattern
+ * object, whose source and flags never change.
+ */
+export function prefilterOf(pattern) {
+  if (prefilters.has(pattern)) return prefilters.get(pattern);
+  const search = readPrefilter(pattern);
+  prefilters.set(pattern, search);
+  return search;
+}
+
+function readPrefilter(pattern) {
+  if (!(pattern instanceof RegExp) || /[vy]/.test(pattern.flags)) return null;
+  const reader = new Reader(pattern.source, pattern.flags);
+  let alternatives;
+  try {
+    alternatives = reader.parse();
+  } catch {
+    return null;
+  }
+  if (!reader.interpreted) return null;
+  const pieces = alternatives.map(pieceOf);
+  if (pieces.some((piece) => piece === null)) return null;
+  try {
+    return new RegExp(sourceOf(pieces), pattern.flags.replace(/[gd]/g, ""));
+  } catch {
+    return null;
+  }
+}
+
+/** Whether the text may hold a match of the pattern, by its first search (true without one). */
+export function passesPrefilter(pattern, text) {
+  const search = prefilterOf(pattern);
+  return search === null || search.test(text);
+}
