@@ -23,30 +23,46 @@
 import { NOT_WORD as NOT_WORD_MARK, requiredLiterals } from "./regex-literals.js";
 
 /**
- * Symbols of the table: 26 letters, 10 digits, whitespace, 32 punctuation marks, 3 buckets, the
- * edge, the long s, the Kelvin sign, and "a character that is no word character".
+ * Symbols of the table: 26 letters, 10 digits, whitespace, 32 punctuation marks, controls, UTF-16
+ * surrogates, the edge, the long s, the Kelvin sign, "a character that is no word character", and
+ * the buckets that every other character falls into (see OTHER_BUCKETS).
  */
-export const SYMBOL_COUNT = 76;
+const OTHER_BUCKETS = 128;
 const LETTERS = 26;
 const DIGIT_0 = 26;
 export const WHITESPACE = 36;
 const PUNCTUATION = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 const PUNCTUATION_0 = 37;
 const CONTROL = 69;
-const OTHER_BMP = 70;
-const SURROGATE = 71;
+const SURROGATE = 70;
 /** Stands before the first and after the last character of every text the table reads. */
-const EDGE = 72;
-const LONG_S = 73;
-const KELVIN = 74;
-const NOT_WORD_SYMBOL = 75;
+const EDGE = 71;
+const LONG_S = 72;
+const KELVIN = 73;
+const NOT_WORD_SYMBOL = 74;
+const OTHER_0 = 75;
+export const SYMBOL_COUNT = OTHER_0 + OTHER_BUCKETS;
 
 const A = SYMBOL_COUNT;
 const LETTER_S = 18;
 const LETTER_K = 10;
 
+// Every other character of the Basic Multilingual Plane falls into one of OTHER_BUCKETS buckets,
+// by its upper-case form, so that words in other scripts select as ASCII words do. The upper-case
+// form is how a case-insensitive pattern without the u flag compares characters outside ASCII
+// (one that would turn into ASCII, or into more than one character, stays as it is), so the
+// characters such a pattern treats as equal share their bucket. A case-insensitive pattern with
+// the u flag compares by case folding instead; for it a word's character outside ASCII stands for
+// every bucket (see positionsOf).
+function otherBucket(c) {
+  const upper = String.fromCharCode(c).toUpperCase();
+  const canonical = upper.length === 1 && upper.charCodeAt(0) >= 128 ? upper.charCodeAt(0) : c;
+  return OTHER_0 + (Math.imul(canonical, 0x9e3779b1) >>> 25);
+}
+
 // The symbol of every UTF-16 code unit.
-const SYMBOL = new Uint8Array(0x10000).fill(OTHER_BMP);
+const SYMBOL = new Uint8Array(0x10000);
+for (let c = 128; c < 0x10000; c++) SYMBOL[c] = otherBucket(c);
 SYMBOL.fill(SURROGATE, 0xd800, 0xe000);
 SYMBOL.fill(CONTROL, 0, 32);
 SYMBOL[127] = CONTROL;
@@ -59,6 +75,8 @@ for (const c of "\t\n\v\f\r ") SYMBOL[c.charCodeAt(0)] = WHITESPACE;
 for (let i = 0; i < PUNCTUATION.length; i++) SYMBOL[PUNCTUATION.charCodeAt(i)] = PUNCTUATION_0 + i;
 SYMBOL[0x17f] = LONG_S;
 SYMBOL[0x212a] = KELVIN;
+const isOther = (symbol) => symbol >= OTHER_0;
+const EVERY_OTHER = Array.from({ length: OTHER_BUCKETS }, (_, i) => OTHER_0 + i);
 
 /** The symbols of a text, each whitespace run as one; with `edges`, the edge at both ends. */
 export function symbolsOf(text, edges = false) {
@@ -76,9 +94,10 @@ export function symbolsOf(text, edges = false) {
  * character is an ASCII letter, digit or "_" (and, to a case-insensitive Unicode pattern, the
  * long s and the Kelvin sign, which count here as none: more characters only let more through).
  */
-const NOT_WORD = new Uint8Array(A);
-for (let sym = DIGIT_0 + 10; sym <= KELVIN; sym++) NOT_WORD[sym] = 1;
+const NOT_WORD = new Uint8Array(A).fill(1);
+NOT_WORD.fill(0, 0, DIGIT_0 + 10);
 NOT_WORD[PUNCTUATION_0 + PUNCTUATION.indexOf("_")] = 0;
+NOT_WORD[NOT_WORD_SYMBOL] = 0;
 
 /** Whether a symbol of a text fits a word's position (its choices; NOT_WORD_SYMBOL fits any not-word symbol). */
 export function fitsPosition(symbol, choices) {
@@ -87,7 +106,7 @@ export function fitsPosition(symbol, choices) {
 
 // Three-symbol sequences are kept in a table of 2^16 cells, each sequence in the cell its hash
 // names: small enough to stay in the processor's cache while a text is read, which a cell for
-// every one of the 73^3 sequences would not. Sequences that share a cell only let a pattern run
+// every one of the SYMBOL_COUNT^3 sequences would not. Sequences that share a cell only let a pattern run
 // that cannot match; a sequence that is present always finds its cell set.
 const TRI_BITS = 16;
 const triCell = (a, b, c) => (Math.imul((a * A + b) * A + c, 0x9e3779b1) >>> (32 - TRI_BITS));
@@ -162,6 +181,9 @@ export class PresenceTable {
   }
 }
 
+/** Choices of symbols a window of a word may have before it is left out of the word's check. */
+const WINDOW_MAX_CELLS = 512;
+
 /** Numbers every reading of every table, so an answer kept for a word names the text it was for. */
 let readings = 0;
 
@@ -175,6 +197,10 @@ function compileCells(sets) {
   const cells = [];
   const starts = [0];
   for (let j = 0; j + width <= sets.length; j++) {
+    const choices = sets.slice(j, j + width).reduce((n, set) => n * set.length, 1);
+    // A window that could be almost anything (a character outside ASCII to a pattern that folds
+    // case by Unicode) is left out: it would only cost lookups.
+    if (choices > WINDOW_MAX_CELLS) continue;
     const window = new Set();
     if (width === 1) for (const a of sets[j]) window.add(a);
     else if (width === 2) for (const a of sets[j]) for (const b of sets[j + 1]) window.add(a * A + b);
@@ -218,7 +244,7 @@ function positionsOf(word, foldsWide) {
   const sets = [];
   word.split(NOT_WORD_MARK).forEach((part, j) => {
     if (j > 0) sets.push([NOT_WORD_SYMBOL]);
-    for (const s of symbolsOf(part)) sets.push((foldsWide && WIDE_FOLDS.get(s)) || [s]);
+    for (const s of symbolsOf(part)) sets.push(foldsWide ? WIDE_FOLDS.get(s) || (isOther(s) ? EVERY_OTHER : [s]) : [s]);
   });
   return sets;
 }
