@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <iostream>
+
 #include "build_settings.h"
+#include "json_text.h"
 
 namespace agent_credential {
 namespace {
@@ -59,6 +62,19 @@ class SecretServiceStore final : public Store {
 };
 
 }  // namespace
+
+bool is_oauth_token(std::string_view token) { return token.starts_with(OAUTH_TOKEN_PREFIX); }
+
+std::optional<std::string> agent_token(const Store* store, const nlohmann::json& config) {
+  if (store) {
+    auto stored = store->read(AGENT_TOKEN);
+    if (stored && *stored) return (*stored)->empty() ? std::nullopt : std::optional<std::string>(**stored);
+    if (!stored) std::cerr << "[zelvor] agent credential not read: " << stored.error() << "\n";
+  }
+  const std::string* kept = json_text::string_member(config, AGENT_TOKEN);
+  if (kept == nullptr || kept->empty()) return std::nullopt;
+  return *kept;
+}
 
 Store& secret_service() {
   static SecretServiceStore store;

@@ -4,6 +4,9 @@
 // logic is tested against a fake and nothing secret is ever written to a file in clear.
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "result.h"
 
@@ -23,6 +26,16 @@ class Store {
   // Removes the item; removing an absent item succeeds.
   virtual Result<void> remove(const std::string& name) = 0;
 };
+
+// The AI provider's OAuth tokens begin with these 10 characters; its other tokens are API keys.
+inline constexpr std::string_view OAUTH_TOKEN_PREFIX = "sk-ant-oat";
+
+bool is_oauth_token(std::string_view token);
+
+// The agent credential: the store's item, else (a value kept there before the store was used)
+// a non-empty string under agentToken in the user configuration. A store that cannot be
+// reached counts as holding no item, and standard error says why.
+std::optional<std::string> agent_token(const Store* store, const nlohmann::json& config);
 
 // The Secret Service of the user's session bus, items under the application identifier.
 // Without a Secret Service every call is an error that says so.

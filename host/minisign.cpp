@@ -1,10 +1,12 @@
 #include "minisign.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "base64.h"
 
 namespace minisign {
 namespace {
@@ -51,14 +53,9 @@ std::string blake2b512(std::string_view data) {
 }  // namespace
 
 Result<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return fail("malformed base64");
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return fail("malformed base64");
-  const size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
+  auto decoded = base64::decode(text);
+  if (!decoded) return fail("malformed base64");
+  return std::move(*decoded);
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {

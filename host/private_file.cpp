@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,31 @@ Result<void> fill_temporary(int fd, std::string_view contents) {
   return {};
 }
 
+// Opens a regular file without blocking on a FIFO or device and without becoming its
+// controlling terminal; gives its size.
+std::expected<uint64_t, int> open_regular(const std::string& path, Fd& file) {
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file.fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Reads until the end of the file or until `limit` bytes are read.
+std::expected<std::string, int> read_up_to(int fd, size_t limit) {
+  std::string bytes;
+  std::array<char, READ_BLOCK> block;
+  while (bytes.size() < limit) {
+    const ssize_t n = read(fd, block.data(), std::min(block.size(), limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    bytes.append(block.data(), static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<void> write_private(const std::string& path, std::string_view contents) {
@@ -79,21 +106,18 @@ Result<void> write_private(const std::string& path, std::string_view contents) {
 }
 
 std::expected<std::string, int> read_regular(const std::string& path) {
-  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return std::unexpected(errno);
-  struct stat st {};
-  if (fstat(file.fd, &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  std::string bytes;
-  std::array<char, READ_BLOCK> block;
-  for (;;) {
-    const ssize_t n = read(file.fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    bytes.append(block.data(), static_cast<size_t>(n));
-  }
-  return bytes;
+  Fd file;
+  if (auto opened = open_regular(path, file); !opened) return std::unexpected(opened.error());
+  return read_up_to(file.fd, std::numeric_limits<size_t>::max());
+}
+
+std::expected<Head, int> read_head(const std::string& path, const std::function<size_t(uint64_t size)>& limit) {
+  Fd file;
+  auto size = open_regular(path, file);
+  if (!size) return std::unexpected(size.error());
+  auto bytes = read_up_to(file.fd, limit(*size));
+  if (!bytes) return std::unexpected(bytes.error());
+  return Head{std::move(*bytes), *size};
 }
 
 }  // namespace private_file

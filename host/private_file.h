@@ -2,7 +2,9 @@
 // The host's one writer for the configuration and state files it keeps (the user
 // configuration, the recorded console, the agent's and the clipboard guard's files), and the
 // matching reader for those files.
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,13 @@ Result<void> write_private(const std::string& path, std::string_view contents);
 // is not a regular file (a directory, a FIFO, a device) gives EINVAL without blocking, so a
 // FIFO planted in place of a state file can never hang the reader.
 std::expected<std::string, int> read_regular(const std::string& path);
+
+// The beginning of a regular file, for readers of files that may be large: at most
+// `limit(size)` bytes, where size is the file's size when it was opened, and that size.
+struct Head {
+  std::string bytes;
+  uint64_t size = 0;
+};
+std::expected<Head, int> read_head(const std::string& path, const std::function<size_t(uint64_t size)>& limit);
 
 }  // namespace private_file

@@ -123,18 +123,6 @@ class Environment {
   std::vector<std::pair<std::string, std::string>> vars_;
 };
 
-// The credential of claude: the credential store's item, else (values stored there before
-// the store was used) a non-empty string under agentToken in the configuration. A store that
-// cannot be reached counts as holding no item.
-std::optional<std::string> claude_token(const Machine& machine, const json& config) {
-  if (machine.credentials) {
-    auto stored = machine.credentials->read(agent_credential::AGENT_TOKEN);
-    if (stored && *stored) return credential_value(**stored);
-    if (!stored) std::cerr << "[zelvor] agent credential not read: " << stored.error() << "\n";
-  }
-  return member(config, "agentToken");
-}
-
 // The working directory of the agent: HOME, or "." when HOME is unset or empty.
 std::string working_directory(const Environment& env) {
   const auto home = env.get("HOME");
@@ -283,7 +271,7 @@ std::vector<std::string> agent_environment(const std::vector<std::string>& host_
   const auto token = tool == "claude" ? stored_token : member(config, row.config_key);
   if (token) {
     if (tool == "claude") {
-      const bool oauth = token->size() >= 10 && token->starts_with(OAUTH_TOKEN_PREFIX);
+      const bool oauth = agent_credential::is_oauth_token(*token);
       env.set(oauth ? "CLAUDE_CODE_OAUTH_TOKEN" : "ANTHROPIC_API_KEY", *token);
     }
     for (const char* variable : row.variables) env.set(variable, *token);
@@ -304,7 +292,7 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
   const json config = machine.read_config();
   const auto launch = plan_launch(app, tool, *tool_path, config, machine);
   if (!launch) return fail(launch.error());
-  const auto token = tool == "claude" ? claude_token(machine, config) : std::nullopt;
+  const auto token = tool == "claude" ? agent_credential::agent_token(machine.credentials, config) : std::nullopt;
   const auto host_env = machine.environment();
   const pty::Spawn request{launch->program, launch->args, agent_environment(host_env, tool, config, token),
                            working_directory(Environment(host_env))};

@@ -34,8 +34,6 @@ inline constexpr size_t READ_BLOCK = 8192;
 inline constexpr std::chrono::milliseconds INPUT_STALL_LIMIT{10'000};
 // Fixed directories ahead of the user's search path, so the agent finds the usual tools.
 inline constexpr const char* PATH_PREFIX = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
-// The AI provider's OAuth tokens begin with these 10 characters; other tokens are API keys.
-inline constexpr const char* OAUTH_TOKEN_PREFIX = "sk-ant-oat";
 
 // What the start gate says about a tool: an optional warning for the terminal, and whether
 // the tool may start.

@@ -73,3 +73,30 @@ TEST(ReadRegular, OnlyRegularFilesAndNeverBlocks) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(private_file::read_regular(fifo), std::unexpected(EINVAL));  // returns at once
 }
+
+TEST(ReadHead, ReadsAsFarAsTheLimitForTheFilesSizeAllows) {
+  TempTree tree;
+  const std::string file = tree.write("f", std::string(200 * 1024, 'a') + "tail");
+  const uint64_t size = 200 * 1024 + 4;
+  std::optional<uint64_t> asked;
+  auto head = private_file::read_head(file, [&](uint64_t s) {
+    asked = s;
+    return size_t{10};
+  });
+  ASSERT_TRUE(head);
+  EXPECT_EQ(asked, size) << "the limit is chosen from the size the file has when opened";
+  EXPECT_EQ(head->bytes, std::string(10, 'a'));
+  EXPECT_EQ(head->size, size);
+  auto whole = private_file::read_head(file, [](uint64_t s) { return static_cast<size_t>(s) + 100; });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->bytes.size(), size);
+  auto none = private_file::read_head(file, [](uint64_t) { return size_t{0}; });
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->bytes, "");
+  EXPECT_EQ(none->size, size);
+
+  const std::string fifo = tree.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(private_file::read_head(fifo, [](uint64_t) { return size_t{1}; }).error(), EINVAL);
+  EXPECT_EQ(private_file::read_head(tree.path("missing"), [](uint64_t) { return size_t{1}; }).error(), ENOENT);
+}

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fake_shell.h"
+#include "fake_store.h"
 #include "kill_session.h"
 #include "pty.h"
 #include "temp_tree.h"
@@ -26,28 +27,6 @@ namespace {
 
 const std::string KILL_LINE =
     "\r\n\x1b[31m[Zelvor] session terminated by policy (kill verdict) \xe2\x80\x94 nothing further was run.\x1b[0m\r\n";
-
-class FakeStore final : public agent_credential::Store {
- public:
-  std::map<std::string, std::string> items;
-  std::optional<std::string> failure;  // every call fails with this text when set
-
-  Result<std::optional<std::string>> read(const std::string& name) const override {
-    if (failure) return fail(*failure);
-    const auto it = items.find(name);
-    return it == items.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
-  }
-  Result<void> write(const std::string& name, const std::string& value) override {
-    if (failure) return fail(*failure);
-    items[name] = value;
-    return {};
-  }
-  Result<void> remove(const std::string& name) override {
-    if (failure) return fail(*failure);
-    items.erase(name);
-    return {};
-  }
-};
 
 // Whether the process has ended: gone, or a zombie nobody reaped yet.
 bool ended(pid_t pid) {
