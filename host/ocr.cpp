@@ -1,0 +1,50 @@
+#include "ocr.h"
+
+#include <algorithm>
+
+#include "base64.h"
+#include "commands.h"
+#include "ocr_provider.h"
+#include "ocr_tesseract.h"
+
+namespace ocr {
+
+json capability(bool provider_key) {
+  return {{"engine", ENGINE}, {"maxBytes", MAX_IMAGE_BYTES}, {"native", true}, {"providerFallback", provider_key}};
+}
+
+Result<json> inspect(std::string_view image_base64, const Recognizer& recognize) {
+  const auto size = base64::decoded_size(image_base64);
+  if (!size) return fail(NOT_BASE64);
+  if (*size > MAX_IMAGE_BYTES) return fail(TOO_LARGE);
+  const auto image = base64::decode(image_base64);
+  if (!image) return fail(NOT_BASE64);
+  auto text = recognize(*image);
+  if (!text) return fail(text.error());
+  return json{{"engine", ENGINE}, {"leftDevice", false}, {"text", std::move(*text)}};
+}
+
+Result<void> check_dimensions(uint64_t width, uint64_t height) {
+  if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > MAX_IMAGE_PIXELS) return fail(TOO_LARGE);
+  return {};
+}
+
+std::vector<std::string> merge_lines(std::vector<std::string> first, const std::vector<std::string>& second) {
+  for (const auto& line : second) {
+    if (std::find(first.begin(), first.end(), line) == first.end()) first.push_back(line);
+  }
+  return first;
+}
+
+}  // namespace ocr
+
+namespace commands {
+
+Result<json> ocr_capability() { return ocr::capability(ocr_provider::has_device_key()); }
+
+// "mime" and "allowProvider" change nothing here: the image is always read on the device.
+Result<json> ocr_image(const std::string& image, const std::string&, bool) {
+  return ocr::inspect(image, ocr_tesseract::recognize);
+}
+
+}  // namespace commands

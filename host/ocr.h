@@ -1,0 +1,53 @@
+#pragma once
+// Text recognition in images for the page's review: the commands `ocr_capability` and
+// `ocr_image`. The image is read on the device by the engine of this platform and never leaves
+// it. The engine itself is a parameter (the real one is ocr_tesseract), so the command logic
+// runs without it in tests.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace ocr {
+
+using json = nlohmann::json;
+
+// The engine that reads images on this platform.
+inline constexpr const char* ENGINE = "linux-tesseract";
+// The largest image accepted, in bytes (4 MiB).
+inline constexpr size_t MAX_IMAGE_BYTES = 4 * 1024 * 1024;
+// The largest picture decoded. A small compressed file can stand for a huge picture (a 4 MiB
+// PNG of one colour can hold a gigapixel), so the size in the image's header is checked before
+// anything is decoded: 40 million pixels holds an 8K screenshot with room to spare, and each
+// side must fit the engine's 16-bit coordinates.
+inline constexpr uint64_t MAX_IMAGE_PIXELS = 40'000'000;
+inline constexpr uint32_t MAX_IMAGE_SIDE = 32'767;
+
+inline constexpr const char* NOT_BASE64 = "image is not valid base64";
+inline constexpr const char* TOO_LARGE = "image too large to inspect";
+
+// Recognises the text of the image's bytes: the lines joined by line feeds, or an error text.
+using Recognizer = std::function<Result<std::string>(std::string_view image)>;
+
+// The reply of `ocr_capability`; `provider_key` says whether an AI provider key is present on
+// this device.
+json capability(bool provider_key);
+
+// The reply of `ocr_image` for the base64 text of an image: {engine, leftDevice, text}, or
+// "image is not valid base64", "image too large to inspect" or the recogniser's own error.
+Result<json> inspect(std::string_view image_base64, const Recognizer& recognize);
+
+// Whether a picture of this size may be decoded: refused with "image too large to inspect".
+Result<void> check_dimensions(uint64_t width, uint64_t height);
+
+// The lines of two recognition passes over one image: every line of the first pass as it came
+// (repetitions kept), then each line of the second pass that is not already among the lines
+// collected so far.
+std::vector<std::string> merge_lines(std::vector<std::string> first, const std::vector<std::string>& second);
+
+}  // namespace ocr
