@@ -47,6 +47,14 @@ export function storeSet(key, value) {
   }
 }
 
+export function storeRemove(key) {
+  try {
+    globalThis.localStorage?.removeItem(key);
+  } catch {
+    // A refused store keeps what it had; there is nothing else to undo.
+  }
+}
+
 // ── Client id ──────────────────────────────────────────────────────────────────────────
 
 // The djb2 hash of the text's UTF-16 code units, read as a signed 32-bit number.

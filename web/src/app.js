@@ -42,6 +42,17 @@ import { CONTENT_RULES } from '../data/content-rules.js';
 import { DETECTORS } from '../data/detectors.js';
 import { compilePacks } from '../data/detector-packs.js';
 import { DetectionEngine } from './engine.js';
+import { droppedFiles } from './dropped-files.js';
+import {
+  DEFAULT_MAX_BYTES,
+  decideImageInspection,
+  engineLabel,
+  ocrCapability,
+  ocrImage,
+  providerChoice,
+  providerOptIn,
+  setProviderChoice,
+} from './ocr.js';
 import * as review from './review.js';
 
 // ════════════════════════════════════════════════════════════════════════════════════════
@@ -126,7 +137,7 @@ async function boot() {
   // 3.
   wireComposer();
   // 4.
-  if (typeof wireDropAndPaste === 'function') wireDropAndPaste();
+  wireDropAndPaste();
   wireDetectionDrawer();
   wireIdleTimeout();
   wireAbout();
@@ -173,9 +184,7 @@ function wireComposer() {
   });
   const input = $('file');
   input.addEventListener('change', () => {
-    for (const file of Array.from(input.files ?? [])) {
-      if (typeof handleFile === 'function') handleFile(file, 'upload');
-    }
+    for (const file of Array.from(input.files ?? [])) handleFile(file, 'upload');
     input.value = '';
   });
   $('clear-log').addEventListener('click', (event) => {
@@ -560,10 +569,8 @@ function wireEnrollment() {
   copyButton('oauth-copy', () => 'claude setup-token');
   wireAgentSignIn();
   const consent = $('ocr-provider');
-  consent.checked = typeof providerChoice === 'function' && providerChoice() === true;
-  consent.addEventListener('change', () => {
-    if (typeof setProviderChoice === 'function') setProviderChoice(consent.checked);
-  });
+  consent.checked = providerChoice();
+  consent.addEventListener('change', () => setProviderChoice(consent.checked));
 }
 
 function patchLine(patches) {
@@ -971,6 +978,202 @@ function sendMessage() {
     return;
   }
   deliver(text);
+}
+
+// ── Session: file and image review ─────────────────────────────────────────────────────
+
+// The first 200,000 code units of a file's text or of an image's recognised text are
+// reviewed; the rest is ignored.
+const REVIEW_CAP = 200_000;
+const TEXT_TYPES = ['application/json'];
+const TEXT_NAME = /\.(?:txt|md|csv|tsv|json|js|ts|jsx|tsx|py|rb|go|java|c|cpp|h|html|xml|yml|yaml|log|sql|sh|conf|ini|env)$/i;
+// The catalogue's threats of a file shared with the agent, and of an image sent off the device.
+const UPLOAD_THREAT = 18;
+const PROVIDER_EGRESS_THREAT = 27;
+
+function fileLabel(file) {
+  return file.name || file.type || 'file';
+}
+
+function sizeInKb(bytes) {
+  return Math.max(1, Math.round((Number(bytes) || 0) / 1024));
+}
+
+function isTextFile(file) {
+  const type = file.type || '';
+  return type.startsWith('text/') || TEXT_TYPES.includes(type) || TEXT_NAME.test(file.name || '');
+}
+
+function isImageFile(file) {
+  return !isTextFile(file) && (file.type || '').startsWith('image/');
+}
+
+function readText(file) {
+  return file.text();
+}
+
+// The base64 text of a file: its data-URL reading without everything up to ";base64,".
+function readBase64(file) {
+  if (typeof file.base64 === 'function') return file.base64();
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result ?? '');
+      const at = url.indexOf(';base64,');
+      resolve(at < 0 ? '' : url.slice(at + ';base64,'.length));
+    };
+    reader.onerror = () => reject(new Error('read failed'));
+    reader.readAsDataURL(file);
+  });
+}
+
+// Every file is recorded, kept and reported as an upload, and shown as a card that holds nothing.
+function recordUpload(file, source, area) {
+  const label = fileLabel(file);
+  const finding = {
+    mode: 'warn',
+    hint: `${source}: "${label}" (${file.type || 'file'}, ${sizeInKb(file.size)}KB) — scanned before you reference it.`,
+    match: label,
+    threat: engine.threat(UPLOAD_THREAT),
+  };
+  report(audit.record('alert', 'upload', currentTool(), finding, label));
+  area.append(card(finding, false));
+}
+
+// Both reviews of a file's text; true when either holds it.
+function reviewFileText(text, area) {
+  const contentHeld = reviewContent(text, 'shared', area);
+  const threatHeld = renderFindings(text, 'file', area);
+  return contentHeld || threatHeld;
+}
+
+function insertIntoPrompt(label, text) {
+  const composer = $('msg');
+  const header = `--- ${label} ---\n`;
+  composer.value = `${composer.value}${composer.value === '' ? '' : '\n\n'}${header}${text}`;
+  composer.focus();
+  $('review-area').replaceChildren();
+}
+
+async function reviewTextFile(file, area) {
+  let text;
+  try {
+    text = (await readText(file)).slice(0, REVIEW_CAP);
+  } catch (err) {
+    area.append(el('div', 'dz-hint', `Couldn't read the file (${errorText(err)}). Upload event logged.`));
+    return;
+  }
+  if (reviewFileText(text, area)) {
+    banner(area, '✗ Blocked by policy — file not shared with the agent.', 'block');
+    return;
+  }
+  area.append(actionBar(button('Insert into prompt', 'ghost', () => insertIntoPrompt(fileLabel(file), text))));
+}
+
+// The note card of an image, whose hint line follows the inspection.
+function imageNote(source, area) {
+  const note = el('div', 'card coach');
+  const head = el('div', 'card-head');
+  head.append(el('span', 'chip lvl coach', 'Image'), el('strong', 'card-title', `Image ${source}`));
+  const hint = el('div', 'card-hint', '');
+  note.append(head, hint);
+  area.append(note);
+  return hint;
+}
+
+function extractedHint(result) {
+  const label = engineLabel(result.engine);
+  return result.leftDevice
+    ? `Text extracted by ${label} and scanned against policy.`
+    : `Text extracted on-device by ${label} and scanned against policy — the image never left this device.`;
+}
+
+async function reviewImage(file, source, area) {
+  const hint = imageNote(source, area);
+  const cap = await ocrCapability();
+  const plan = decideImageInspection(cap, {
+    sizeBytes: file.size,
+    maxBytes: typeof cap.maxBytes === 'number' ? cap.maxBytes : DEFAULT_MAX_BYTES,
+    policyDisabled: policy?.imageInspection?.enabled === false,
+    providerOptIn: providerOptIn(policy, providerChoice()),
+  });
+  hint.textContent = plan.hint;
+  if (plan.mode === 'skip') return;
+  if (plan.mode === 'provider') {
+    // The console hears of the egress before it happens; the record names neither the image
+    // nor its content.
+    const notice = { mode: 'warn', hint: plan.hint, match: '', threat: engine.threat(PROVIDER_EGRESS_THREAT) };
+    report(audit.record('alert', 'upload', currentTool(), notice));
+  }
+  let result;
+  try {
+    result = await ocrImage(await readBase64(file), file.type, plan.mode === 'provider');
+  } catch (err) {
+    hint.textContent = `Couldn't inspect the image (${errorText(err)}). Upload event logged.`;
+    return;
+  }
+  const text = String(result?.text ?? '').slice(0, REVIEW_CAP);
+  if (text === '') {
+    hint.textContent = 'OCR found no readable text in the image. Upload event logged.';
+    return;
+  }
+  hint.textContent = extractedHint(result);
+  const before = lastFound;
+  if (reviewFileText(text, area)) banner(area, '✗ Blocked by policy — image not shared with the agent.', 'block');
+  // Clean only when the reviews found nothing at all, silent alerts included.
+  else if (lastFound === before) banner(area, '✓ OCR clean — no secrets or PII found in the image.', 'clean');
+}
+
+// Reviews one dropped, pasted or picked file before it can reach the agent. Nothing goes to the
+// agent from here: a text file that passes can only be inserted into the composer, where the
+// send reviews it again.
+async function handleFile(file, source) {
+  const area = $('review-area');
+  area.replaceChildren();
+  recordUpload(file, source, area);
+  try {
+    if (isTextFile(file)) await reviewTextFile(file, area);
+    else if (isImageFile(file)) await reviewImage(file, source, area);
+  } finally {
+    renderLog();
+  }
+}
+
+function wireDropAndPaste() {
+  const panel = $('host-panel');
+  for (const type of ['dragenter', 'dragover']) {
+    panel.addEventListener(type, (event) => {
+      event.preventDefault();
+      panel.classList.add('dragging');
+    });
+  }
+  panel.addEventListener('dragleave', (event) => {
+    event.preventDefault();
+    if (event.relatedTarget && panel.contains(event.relatedTarget)) return;
+    panel.classList.remove('dragging');
+  });
+  // A drop from another application reaches the page without its files, so the shell gives
+  // them instead: the files of that drop, once.
+  panel.addEventListener('drop', (event) => {
+    event.preventDefault();
+    panel.classList.remove('dragging');
+    const carried = Array.from(event.dataTransfer?.files ?? []);
+    const review = (files) => {
+      for (const file of files) handleFile(file, 'drop');
+    };
+    if (carried.length > 0) review(carried);
+    else droppedFiles().then(review);
+  });
+  // The composer takes its own pastes, and the terminal routes pasted text to the composer.
+  document.addEventListener('paste', (event) => {
+    const target = event.target;
+    if (target === $('msg') || $('term').contains(target)) return;
+    for (const item of Array.from(event.clipboardData?.items ?? [])) {
+      if (item.kind !== 'file') continue;
+      const file = item.getAsFile();
+      if (file) handleFile(file, 'paste');
+    }
+  });
 }
 
 // ── Session: detection log ─────────────────────────────────────────────────────────────

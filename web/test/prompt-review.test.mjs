@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ENROLLED, hostIdentity } from './support/page-env.mjs';
 import { FakeEvent } from './support/fake-dom.mjs';
-import { bootApp, consoleOf, flush } from './support/boot-app.mjs';
+import { bootSession, flush } from './support/boot-app.mjs';
 import { widget } from './support/fake-terminal.mjs';
 
 const KEY = '-----BEGIN OPENSSH PRIVATE KEY-----';
@@ -17,22 +17,7 @@ function pack(...rules) {
   return [{ packId: 'test', detectors: rules.map(([detectorId, threatId, pattern]) => ({ detectorId, threatId, patterns: [pattern] })) }];
 }
 
-async function page(t, { identity = hostIdentity(), policy = {}, handlers = {} } = {}) {
-  const app = await bootApp(t, {
-    identity,
-    handlers: {
-      term_open: null,
-      term_input: null,
-      term_resize: null,
-      console_fetch: consoleOf({ policy: { status: 200, body: policy } }),
-      ...handlers,
-    },
-  });
-  // The terminal session starts once the layout has settled: fonts, then two animation frames.
-  for (let i = 0; i < 3; i++) await app.tick(20);
-  app.bridge.calls.length = 0;
-  return app;
-}
+const page = bootSession;
 
 async function send(app, text) {
   app.$('msg').value = text;

@@ -75,6 +75,25 @@ export async function bootApp(t, { identity = hostIdentity(), handlers = {}, sto
   return { ...page, ...dom, $, tick };
 }
 
+// The booted page with its terminal session started against a fake agent and the console
+// serving `policy`; the calls of the boot are forgotten, so a test sees only its own.
+export async function bootSession(t, { identity = hostIdentity(), policy = {}, handlers = {} } = {}) {
+  const app = await bootApp(t, {
+    identity,
+    handlers: {
+      term_open: null,
+      term_input: null,
+      term_resize: null,
+      console_fetch: consoleOf({ policy: { status: 200, body: policy } }),
+      ...handlers,
+    },
+  });
+  // The terminal session starts once the layout has settled: fonts, then two animation frames.
+  for (let i = 0; i < 3; i++) await app.tick(20);
+  app.bridge.calls.length = 0;
+  return app;
+}
+
 // Lets the boot's promise chains run to their next wait.
 export async function flush() {
   for (let i = 0; i < 5; i++) await settle();

@@ -99,6 +99,10 @@ class Node {
       yield* child.descendants();
     }
   }
+  contains(other) {
+    for (let node = other; node; node = node.parentNode) if (node === this) return true;
+    return false;
+  }
   querySelectorAll(selector) {
     return [...this.descendants()].filter((e) => e.matches(selector));
   }
