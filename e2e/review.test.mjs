@@ -8,7 +8,9 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
+import {
+  click, clickButton, closeEnrolmentPanel, decisionLog, element, eventually, fakeAgentHome, launchApp, reviewArea, startDisplay, type,
+} from './lib/harness.mjs';
 import { startTestConsole } from './console/test-console.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
@@ -39,60 +41,11 @@ async function agentInput(app) {
   return readFile(join(app.home, 'agent-input.log'), 'utf8').catch(() => '');
 }
 
-async function decisionLog(app) {
-  const text = await readFile(join(app.dataDir, 'audit.jsonl'), 'utf8').catch(() => '');
-  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
-
-async function eventually(probe, what, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-// Real input through the driver: keys and clicks reach the page as a user's would.
-async function element(app, selector) {
-  const found = await app.session.command('POST', '/element', { using: 'css selector', value: selector });
-  return Object.values(found)[0];
-}
-
-async function type(app, selector, keys) {
-  await app.session.command('POST', `/element/${await element(app, selector)}/value`, { text: keys });
-}
-
-async function click(app, selector) {
-  await app.session.command('POST', `/element/${await element(app, selector)}/click`, {});
-}
-
-async function clickButton(app, label) {
-  const found = await app.session.command('POST', '/elements', { using: 'css selector', value: '#review-area button' });
-  for (const ref of found) {
-    const id = Object.values(ref)[0];
-    if ((await app.session.command('GET', `/element/${id}/text`)) === label) {
-      await app.session.command('POST', `/element/${id}/click`, {});
-      return;
-    }
-  }
-  throw new Error(`no "${label}" button in the review area`);
-}
-
-const reviewArea = (app) =>
-  app.execute(`return [...document.getElementById('review-area').children].map((c) => [c.className, c.textContent]);`);
-
 async function sendPrompt(app, text) {
   await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
   await click(app, '#msg');
   await type(app, '#msg', text);
   await click(app, '#send');
-}
-
-// An unenrolled device opens on its enrolment panel; the user closes it to see the review.
-async function closeEnrolmentPanel(app) {
-  if (await app.execute(`return !document.getElementById('enroll').hidden;`)) await click(app, '#enroll-toggle');
 }
 
 async function waitForAgent(app) {

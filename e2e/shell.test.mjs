@@ -10,7 +10,7 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { BINARY, dropFiles, launchApp, startDisplay, topLevelWindows, windowIcons, windowTitles } from './lib/harness.mjs';
+import { BINARY, WINDOW_TITLE, dropOnElement, launchApp, startDisplay, topLevelWindows, windowIcons, windowTitles } from './lib/harness.mjs';
 
 let display;
 let app;
@@ -62,7 +62,7 @@ describe('window', () => {
   });
 
   test('shows the compiled-in 32 × 32 icon', async () => {
-    const window = (await topLevelWindows(display.display)).find((w) => w.title === 'Zelvor — Managed AI Host');
+    const window = (await topLevelWindows(display.display)).find((w) => w.title === WINDOW_TITLE);
     assert.ok(window, 'the main window is on the display');
     const icons = await windowIcons(display.display, window.id);
     assert.deepEqual(icons.map((i) => [i.width, i.height]), [[32, 32]]);
@@ -132,14 +132,11 @@ describe('file drops', () => {
         });
       }
     }
-    window.__drag = { events: [], files: null, types: null };
-    const r = panel.getBoundingClientRect();
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`;
+    window.__drag = { events: [], files: null, types: null };`;
 
   async function dropOnPanel() {
-    const [x, y] = await app.execute(LISTEN);
-    const window = (await topLevelWindows(display.display)).find((w) => w.title === 'Zelvor — Managed AI Host');
-    await dropFiles(display.display, window.id, x, y, [file]);
+    await app.execute(LISTEN);
+    await dropOnElement(app, 'host-panel', [file]);
     await app.waitFor('window.__drag.files !== null', 10_000);
     return app.execute('return window.__drag;');
   }
@@ -159,11 +156,19 @@ describe('file drops', () => {
     assert.equal(await app.execute('return location.href;'), 'zelvor://localhost/index.html');
   });
 
-  test('the drop carries the dragged file', {
-    todo: 'WebKitGTK 2.50 gives a page dataTransfer.files empty for a drop from another application on X11 ' +
-      '(a file input under the same drop does receive the file)',
-  }, async () => {
-    assert.deepEqual((await dropOnPanel()).files, ['notes for the agent.txt']);
+  test('the drop carries the dragged file: the shell hands it to the page, which reviews it', async () => {
+    assert.equal(await app.execute(`document.getElementById('review-area').replaceChildren(); return true;`), true);
+    const drag = await dropOnPanel();
+    // The web view itself still gives the page no files for a drop from another application.
+    assert.deepEqual(drag.files, []);
+    await app.waitFor(`document.querySelector('#review-area .actions button')`, 20_000);
+    const upload = await app.execute(`return document.querySelector('#review-area .card').textContent;`);
+    assert.ok(upload.includes('drop: "notes for the agent.txt" (text/plain, 1KB) — scanned before you reference it.'), upload);
+    await app.execute(`document.getElementById('msg').value = '';
+      document.querySelector('#review-area .actions button').click();`);
+    assert.equal(await app.execute(`return document.getElementById('msg').value;`), '--- notes for the agent.txt ---\ndropped');
+    // The shell gave that drop's files once: asking again gives nothing.
+    assert.deepEqual(await app.invoke('dropped_files'), { ok: true, value: [] });
   });
 });
 
@@ -215,7 +220,7 @@ describe('command bridge', () => {
   });
 
   test('a command that is not built yet rejects with "not available"', async () => {
-    assert.deepEqual(await app.invoke('ocr_capability'), { ok: false, error: 'not available' });
+    assert.deepEqual(await app.invoke('dir_sensitive', { path: '/' }), { ok: false, error: 'not available' });
   });
 
   test('open_url refuses what is not a web link', async () => {

@@ -105,6 +105,11 @@ struct EventCall {
 std::optional<EventCall> event_call(const std::string& window_label, const std::optional<std::string>& target,
                                     const std::string& name, const nlohmann::json& payload);
 
+// The shell's own command that gives the page the files of the last drop from another
+// application, once (module dropped_files): the web view hands such a drop to the page without
+// its files. It takes no arguments, so the page can never name a path.
+inline constexpr const char* DROPPED_FILES_COMMAND = "dropped_files";
+
 // The text with which an unknown command is rejected.
 inline std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "child_process.h"
+#include "dropped_files.h"
 #include "json_text.h"
 #include "shell.h"
 
@@ -84,6 +87,9 @@ class GtkShell final : public ShellBackend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
@@ -94,6 +100,15 @@ class GtkShell final : public ShellBackend {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   JSCContext* reply_context_ = nullptr;  // makes the reply values; they are copied into the page
+
+  // Drops from other applications. The web view asks for a drag's URI list while the drag
+  // moves over it; the files named by the list of the drag that is dropped wait here until the
+  // page takes them (DROPPED_FILES_COMMAND), once. Every drop replaces them, so the page can
+  // only ever get the files of the drop it was just given.
+  GdkDragContext* listed_drag_ = nullptr;  // compared, never dereferenced
+  std::vector<std::string> listed_paths_;
+  GdkDragContext* dropped_drag_ = nullptr;
+  std::vector<std::string> dropped_paths_;
 };
 
 Result<std::string> GtkShell::app_data_dir() {
@@ -198,6 +213,10 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     answer_now(envelope_error("malformed command message"));
     return TRUE;
   }
+  if ((*message)["cmd"] == DROPPED_FILES_COMMAND) {
+    answer_now(json_text::compact({{"ok", true}, {"value", dropped_files::read(std::exchange(shell->dropped_paths_, {}))}}));
+    return TRUE;
+  }
   Invocation invocation;
   invocation.name = (*message)["cmd"].get<std::string>();
   // Read by hand: the message is the page's, and a member of an unexpected type must not throw
@@ -236,6 +255,26 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (shell->is_own_page(uri)) webkit_policy_decision_use(decision);
   else webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void GtkShell::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                            gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;  // not a URI list
+  std::vector<std::string> listed;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) listed.emplace_back(*uri);
+  g_strfreev(uris);
+  shell->listed_drag_ = context;
+  shell->listed_paths_ = dropped_files::local_paths(listed);
+  if (context == shell->dropped_drag_) shell->dropped_paths_ = shell->listed_paths_;
+}
+
+gboolean GtkShell::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->dropped_drag_ = context;
+  shell->dropped_paths_ = context == shell->listed_drag_ ? shell->listed_paths_ : std::vector<std::string>{};
+  return FALSE;  // the web view goes on to hand the drop to the page
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -309,6 +348,8 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
   reply_context_ = jsc_context_new();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
   const WindowSettings& w = config_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

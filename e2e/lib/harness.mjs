@@ -2,7 +2,7 @@
 // driven through WebDriver (WebKitWebDriver). See e2e/README.md.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { chmod, lstat, mkdtemp, mkdir, readdir, readlink, rm, writeFile } from 'node:fs/promises';
+import { chmod, lstat, mkdtemp, mkdir, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -17,6 +17,8 @@ const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const BINARY = process.env.ZELVOR_BINARY ?? join(REPO, 'build', 'host', 'zelvor');
 /** The stand-in for another application's file drag (e2e/tools/xdnd_drop.cpp), built with the rest. */
 export const XDND_DROP = process.env.ZELVOR_XDND_DROP ?? join(REPO, 'build', 'xdnd_drop');
+/** Renders pictures of known text for the text-recognition tests (e2e/tools/text_png.cpp). */
+export const TEXT_PNG = process.env.ZELVOR_TEXT_PNG ?? join(REPO, 'build', 'text_png');
 /** Where screenshots and other artifacts go: $ZELVOR_ARTIFACTS, else build/artifacts. */
 export const ARTIFACTS = process.env.ZELVOR_ARTIFACTS ?? join(REPO, 'build', 'artifacts');
 /** The application identifier of the default build; names the application data directory. */
@@ -117,6 +119,87 @@ export async function windowIcons(display, id) {
  */
 export async function dropFiles(display, id, x, y, paths) {
   await promisify(execFile)(XDND_DROP, [id, String(x), String(y), ...paths], { env: xEnvironment(display) });
+}
+
+/** The window title of the application, by which the tests find its window on the display. */
+export const WINDOW_TITLE = 'Zelvor — Managed AI Host';
+
+/**
+ * Drops files from another application on the middle of a page element (by its id): the window
+ * is found by its title, the point is the element's centre in the page, which fills the window.
+ */
+export async function dropOnElement(app, elementId, paths) {
+  const [x, y] = await app.execute(
+    `const r = document.getElementById(arguments[0]).getBoundingClientRect();
+     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+    [elementId],
+  );
+  const window = (await topLevelWindows(app.display)).find((w) => w.title === WINDOW_TITLE);
+  if (!window) throw new Error('the application window is not on the display');
+  await dropFiles(app.display, window.id, x, y, paths);
+}
+
+/** Writes a PNG of the lines of text (dark on white, monospace); `pad` zero bytes after its end. */
+export async function renderTextPng(path, lines, { pad = 0 } = {}) {
+  const args = pad > 0 ? [path, '--pad', String(pad), ...lines] : [path, ...lines];
+  await promisify(execFile)(TEXT_PNG, args);
+  return path;
+}
+
+/** The records of the application's decision log "audit.jsonl", oldest first. */
+export async function decisionLog(app) {
+  const text = await readFile(join(app.dataDir, 'audit.jsonl'), 'utf8').catch(() => '');
+  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+/** Polls `probe` until it gives a truthy value, which it resolves with. */
+export async function eventually(probe, what, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Real input through the driver: keys and clicks reach the page as a user's would.
+
+/** The WebDriver reference of the first element matching the CSS selector. */
+export async function element(app, selector) {
+  const found = await app.session.command('POST', '/element', { using: 'css selector', value: selector });
+  return Object.values(found)[0];
+}
+
+/** Types keys into the element (for a file input: the path of a file to choose). */
+export async function type(app, selector, keys) {
+  await app.session.command('POST', `/element/${await element(app, selector)}/value`, { text: keys });
+}
+
+export async function click(app, selector) {
+  await app.session.command('POST', `/element/${await element(app, selector)}/click`, {});
+}
+
+/** Clicks the button of the review area that carries this label. */
+export async function clickButton(app, label) {
+  const found = await app.session.command('POST', '/elements', { using: 'css selector', value: '#review-area button' });
+  for (const ref of found) {
+    const id = Object.values(ref)[0];
+    if ((await app.session.command('GET', `/element/${id}/text`)) === label) {
+      await app.session.command('POST', `/element/${id}/click`, {});
+      return;
+    }
+  }
+  throw new Error(`no "${label}" button in the review area`);
+}
+
+/** The review area as the user sees it: each block's class and text. */
+export const reviewArea = (app) =>
+  app.execute(`return [...document.getElementById('review-area').children].map((c) => [c.className, c.textContent]);`);
+
+/** An unenrolled device opens on its enrolment panel; the user closes it to see the review. */
+export async function closeEnrolmentPanel(app) {
+  if (await app.execute(`return !document.getElementById('enroll').hidden;`)) await click(app, '#enroll-toggle');
 }
 
 /** A new empty directory under the system's temporary directory, for a test's HOME. */

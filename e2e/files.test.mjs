@@ -1,0 +1,150 @@
+// Files and images as a user hands them to the application: dragged from another application
+// onto the window, chosen with "Choose Files", or pasted. Every file is recorded as an upload;
+// a text file is reviewed like a prompt; an image has its text recognised on the device and
+// reviewed the same way; an image over the limit is never read.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  closeEnrolmentPanel, decisionLog, dropOnElement, eventually, launchApp, renderTextPng, reviewArea,
+  startDisplay, type,
+} from './lib/harness.mjs';
+
+// AWS's own documentation example of an access key ID: the shape of a real one, valid nowhere.
+const AWS_KEY = 'AKIAIOSFODNN7EXAMPLE';
+const KEY_LINES = ['# staging deploy credentials', `aws_access_key_id = ${AWS_KEY}`];
+const ON_DEVICE = 'Text extracted on-device by Tesseract (Linux) and scanned against policy — the image never left this device.';
+const TOO_LARGE = 'Image too large to inspect (over 4MB). Upload event logged.';
+// Recognition runs two passes over the picture; a machine busy with other work is slower.
+const RECOGNITION_MS = 60_000;
+
+let display;
+let app;
+let dir;
+let keyPng;
+let bigPng;
+let keyText;
+
+// The blocks of the review area: class, and the upload card's or the note's text.
+const classes = async () => (await reviewArea(app)).map(([cls]) => cls);
+const imageHint = () =>
+  app.execute(`return document.querySelector('#review-area .card.coach .card-hint')?.textContent ?? null;`);
+const records = async () => (await decisionLog(app)).map((e) => [e.action, e.stage, e.threatId]);
+
+async function clearReview() {
+  await app.execute(`document.getElementById('review-area').replaceChildren();`);
+}
+
+before(async () => {
+  dir = await mkdtemp(join(tmpdir(), 'zelvor-files-'));
+  keyPng = await renderTextPng(join(dir, 'deploy-credentials.png'), KEY_LINES);
+  // The same picture with zero bytes after its end: it still decodes, and carries the key, but
+  // the file is larger than the 4 MiB the review reads.
+  bigPng = await renderTextPng(join(dir, 'large-screenshot.png'), KEY_LINES, { pad: 5 * 1024 * 1024 });
+  keyText = join(dir, 'deploy.env');
+  await writeFile(keyText, `AWS_ACCESS_KEY_ID=${AWS_KEY}\nREGION=eu-west-1\n`);
+  display = await startDisplay();
+  // No provider key from the test's own environment: the capability is the device's alone.
+  app = await launchApp({ display: display.display, env: { ANTHROPIC_API_KEY: '' } });
+  await closeEnrolmentPanel(app);
+});
+
+after(async () => {
+  await app?.close();
+  await display?.stop();
+  if (dir) await rm(dir, { recursive: true, force: true });
+});
+
+describe('text recognition commands', () => {
+  test('ocr_capability names the device engine; ocr_image refuses what is not strict base64', async () => {
+    assert.deepEqual(await app.invoke('ocr_capability'), {
+      ok: true,
+      value: { engine: 'linux-tesseract', maxBytes: 4194304, native: true, providerFallback: false },
+    });
+    const args = { mime: 'image/png', allowProvider: false };
+    assert.deepEqual(await app.invoke('ocr_image', { image: 'aGVs\nbG8=', ...args }), { ok: false, error: 'image is not valid base64' });
+    assert.deepEqual(await app.invoke('ocr_image', { image: 'aGVsbG8=', ...args }), { ok: false, error: 'image format not supported' });
+  });
+});
+
+describe('dropped from another application', () => {
+  test('a PNG showing an AWS-shaped key is recognised on the device, reviewed, and its card shows', async () => {
+    await clearReview();
+    await dropOnElement(app, 'host-panel', [keyPng]);
+    await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card', RECOGNITION_MS);
+    const area = await reviewArea(app);
+    assert.deepEqual(area.map(([cls]) => cls), ['card High', 'card coach', 'card Critical']);
+    const size = Math.round((await stat(keyPng)).size / 1024) || 1;
+    assert.ok(area[0][1].includes(`drop: "deploy-credentials.png" (image/png, ${size}KB) — scanned before you reference it.`), area[0][1]);
+    assert.equal(await imageHint(), ON_DEVICE);
+    assert.match(area[2][1], /Secret \/ credential exposure/);
+    assert.ok(area[2][1].includes(AWS_KEY), 'the card shows what was matched');
+    await app.screenshot('files-image-drop');
+    assert.deepEqual(await records(), [['alert', 'upload', 18], ['notify', 'file', 39]]);
+  });
+
+  test('a text file is reviewed like a prompt', async () => {
+    await clearReview();
+    const before = (await decisionLog(app)).length;
+    await dropOnElement(app, 'host-panel', [keyText]);
+    await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card');
+    assert.deepEqual(await classes(), ['card High', 'card Critical', 'actions']);
+    assert.deepEqual((await records()).slice(before), [['alert', 'upload', 18], ['notify', 'file', 39]]);
+  });
+
+  test('an image over 4 MiB is not read', async () => {
+    await clearReview();
+    const before = (await decisionLog(app)).length;
+    await dropOnElement(app, 'host-panel', [bigPng]);
+    await eventually(async () => (await imageHint()) === TOO_LARGE, 'the size hint');
+    const area = await reviewArea(app);
+    assert.ok(area[0][1].includes('drop: "large-screenshot.png" (image/png, 5'), area[0][1]);
+    // Had the picture been read, its key would have been found as in the first test.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.deepEqual((await records()).slice(before), [['alert', 'upload', 18]]);
+    assert.deepEqual(await classes(), ['card High', 'card coach']);
+    await app.screenshot('files-image-too-large');
+  });
+});
+
+describe('chosen and pasted', () => {
+  test('"Choose Files" reviews the chosen picture the same way', async () => {
+    await clearReview();
+    await type(app, '#file', keyPng);
+    await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card', RECOGNITION_MS);
+    const area = await reviewArea(app);
+    assert.ok(area[0][1].includes('upload: "deploy-credentials.png" (image/png,'), area[0][1]);
+    assert.equal(await imageHint(), ON_DEVICE);
+    assert.equal(await app.execute(`return document.getElementById('file').value;`), '', 'the input is emptied');
+  });
+
+  test('a picture pasted outside the composer is reviewed', async () => {
+    await clearReview();
+    // xclip keeps serving the clipboard until another owner takes it.
+    const env = { ...process.env, DISPLAY: display.display };
+    const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', keyPng], { env, stdio: 'ignore' });
+    try {
+      await eventually(async () => {
+        const { stdout } = await promisify(execFile)('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], { env }).catch(() => ({ stdout: '' }));
+        return stdout.includes('image/png');
+      }, 'the picture on the clipboard');
+      await app.execute(`document.activeElement?.blur(); document.body.focus();`);
+      await app.session.command('POST', '/actions', {
+        actions: [{ type: 'key', id: 'keyboard', actions: [
+          { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: '\uE009' },
+        ] }],
+      });
+      await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card', RECOGNITION_MS);
+      const area = await reviewArea(app);
+      assert.match(area[0][1], /paste: "[^"]*" \(image\/png, \d+KB\)/);
+      assert.equal(await imageHint(), ON_DEVICE);
+    } finally {
+      owner.kill();
+    }
+  });
+});
