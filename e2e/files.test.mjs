@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  closeEnrolmentPanel, decisionLog, dropOnElement, eventually, launchApp, renderTextPng, reviewArea,
+  click, closeEnrolmentPanel, decisionLog, dropOnElement, eventually, launchApp, pressKeys, renderTextPng, reviewArea,
   startDisplay, type,
 } from './lib/harness.mjs';
 
@@ -94,6 +94,7 @@ describe('dropped from another application', () => {
     await dropOnElement(app, 'host-panel', [keyText]);
     await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card');
     assert.deepEqual(await classes(), ['card High', 'card Critical', 'actions']);
+    await app.screenshot('files-text-drop');
     assert.deepEqual((await records()).slice(before), [['alert', 'upload', 18], ['notify', 'file', 39]]);
   });
 
@@ -121,6 +122,7 @@ describe('chosen and pasted', () => {
     assert.ok(area[0][1].includes('upload: "deploy-credentials.png" (image/png,'), area[0][1]);
     assert.equal(await imageHint(), ON_DEVICE);
     assert.equal(await app.execute(`return document.getElementById('file').value;`), '', 'the input is emptied');
+    await app.screenshot('files-choose');
   });
 
   test('a picture pasted outside the composer is reviewed', async () => {
@@ -133,16 +135,19 @@ describe('chosen and pasted', () => {
         const { stdout } = await promisify(execFile)('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], { env }).catch(() => ({ stdout: '' }));
         return stdout.includes('image/png');
       }, 'the picture on the clipboard');
-      await app.execute(`document.activeElement?.blur(); document.body.focus();`);
-      await app.session.command('POST', '/actions', {
-        actions: [{ type: 'key', id: 'keyboard', actions: [
-          { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: '\uE009' },
-        ] }],
-      });
+      // Without a paste keystroke the page gets nothing of the clipboard.
+      assert.deepEqual(await app.invoke('pasted_image'), { ok: true, value: [] });
+      // The user clicks outside the composer and the terminal (on the status bar), then pastes.
+      await click(app, '#sb-posture');
+      assert.equal(await app.execute('return document.activeElement === document.body;'), true);
+      await pressKeys(app, 'ctrl+v');
       await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card', RECOGNITION_MS);
       const area = await reviewArea(app);
-      assert.match(area[0][1], /paste: "[^"]*" \(image\/png, \d+KB\)/);
+      assert.match(area[0][1], /paste: "image\/png" \(image\/png, \d+KB\)/);
       assert.equal(await imageHint(), ON_DEVICE);
+      await app.screenshot('files-image-paste');
+      // The picture was given once, for that paste: the page cannot take it again.
+      assert.deepEqual(await app.invoke('pasted_image'), { ok: true, value: [] });
     } finally {
       owner.kill();
     }

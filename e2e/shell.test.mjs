@@ -246,10 +246,12 @@ describe('command bridge', () => {
 
 describe('decision log', () => {
   test('native_log appends the record as one sorted line, created owner-only', async () => {
+    const path = join(app.dataDir, 'audit.jsonl');
+    // The file drops above were reviewed, and their uploads recorded, before.
+    const earlier = await readFile(path, 'utf8').catch(() => '');
     assert.deepEqual(await app.invoke('native_log', { entry: { b: 1, a: { d: 2, c: 3 } } }), { ok: true, value: null });
     assert.deepEqual(await app.invoke('native_log', { entry: 'two\nlines' }), { ok: true, value: null });
-    const path = join(app.dataDir, 'audit.jsonl');
-    assert.equal(await readFile(path, 'utf8'), '{"a":{"c":3,"d":2},"b":1}\n"two\\nlines"\n');
+    assert.equal(await readFile(path, 'utf8'), `${earlier}{"a":{"c":3,"d":2},"b":1}\n"two\\nlines"\n`);
     assert.equal((await stat(path)).mode & 0o777, 0o600);
   });
 });

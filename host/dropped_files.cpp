@@ -75,4 +75,22 @@ nlohmann::json read(const std::vector<std::string>& paths) {
   return files;
 }
 
+std::optional<std::string> clipboard_image_type(const std::vector<std::string>& offered) {
+  std::optional<std::string> first;
+  for (const auto& type : offered) {
+    if (type == "image/png") return type;
+    if (!first && type.starts_with("image/")) first = type;
+  }
+  return first;
+}
+
+nlohmann::json clipboard_image(const std::string& type, std::string_view bytes) {
+  const bool inspected = readable(true, bytes.size());
+  return {{"name", ""},
+          {"type", type},
+          {"size", bytes.size()},
+          {"data", inspected ? nlohmann::json(base64::encode(bytes)) : nlohmann::json(nullptr)},
+          {"error", nullptr}};
+}
+
 }  // namespace dropped_files

@@ -1,10 +1,13 @@
 #pragma once
-// The files of a drop from another application, for the page's file review. The web view gives
-// the page such a drop without its files, so the shell keeps the paths that the drop named and
-// hands the page those files, read here: only the files of the drop, each only as far as the
-// review reads it. The page names no path.
+// The files of a drop from another application, and the picture of a paste, for the page's
+// file review. The web view gives the page such a drop without its files and such a paste
+// without its picture, so the shell keeps the paths that the drop named and hands the page
+// those files, read here: only the files of the drop, each only as far as the review reads it.
+// The page names no path.
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,5 +32,14 @@ std::string mime_type(const std::string& name);
 // for any other file its first TEXT_BYTES. `error` is null, or the system's text when the file
 // could not be read. What is not a regular file (a directory, a FIFO, a device) is left out.
 nlohmann::json read(const std::vector<std::string>& paths);
+
+// The clipboard type a pasted picture is taken in: "image/png" when offered, else the first
+// "image/" type offered; nothing when the clipboard holds no picture.
+std::optional<std::string> clipboard_image_type(const std::vector<std::string>& offered);
+
+// The entry of a pasted picture, as `read` gives one for an image: no name (the clipboard
+// carries none), the type, its size, and its base64 when it is within the text-recognition
+// limit.
+nlohmann::json clipboard_image(const std::string& type, std::string_view bytes);
 
 }  // namespace dropped_files

@@ -2,6 +2,7 @@
 // What the host needs of a desktop shell: one window on the embedded page, named commands from
 // the page to a handler, events back, the application data directory, restart. One
 // implementation exists (WebKitGTK, shell_gtk.cpp); everything above it is testable without it.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -109,6 +110,13 @@ std::optional<EventCall> event_call(const std::string& window_label, const std::
 // application, once (module dropped_files): the web view hands such a drop to the page without
 // its files. It takes no arguments, so the page can never name a path.
 inline constexpr const char* DROPPED_FILES_COMMAND = "dropped_files";
+// Its command that gives the page the picture on the clipboard, once, shortly after a paste
+// keystroke in the window (module dropped_files): the web view hands such a paste to the page
+// without the picture. At any other time it gives nothing.
+inline constexpr const char* PASTED_IMAGE_COMMAND = "pasted_image";
+// How long after the keystroke the page may take the picture: the paste event reaches the
+// page at once, and its request follows from the same event.
+inline constexpr int64_t PASTE_WINDOW_US = 2'000'000;
 
 // The text with which an unknown command is rejected.
 inline std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }

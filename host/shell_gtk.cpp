@@ -90,6 +90,8 @@ class GtkShell final : public ShellBackend {
   static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void answer_pasted_image(WebKitScriptMessageReply* reply, JSCContext* context);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
@@ -109,6 +111,11 @@ class GtkShell final : public ShellBackend {
   std::vector<std::string> listed_paths_;
   GdkDragContext* dropped_drag_ = nullptr;
   std::vector<std::string> dropped_paths_;
+
+  // Pastes from other applications: the web view gives the page a pasted picture without its
+  // bytes. A paste keystroke in the window lets the page take the clipboard's picture once,
+  // shortly after (PASTED_IMAGE_COMMAND); at any other time the page gets nothing.
+  gint64 paste_allowed_until_ = 0;  // monotonic time, microseconds
 };
 
 Result<std::string> GtkShell::app_data_dir() {
@@ -217,6 +224,14 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     answer_now(json_text::compact({{"ok", true}, {"value", dropped_files::read(std::exchange(shell->dropped_paths_, {}))}}));
     return TRUE;
   }
+  if ((*message)["cmd"] == PASTED_IMAGE_COMMAND) {
+    if (g_get_monotonic_time() > std::exchange(shell->paste_allowed_until_, 0)) {
+      answer_now(json_text::compact({{"ok", true}, {"value", json::array()}}));
+    } else {
+      answer_pasted_image(webkit_script_message_reply_ref(reply), shell->reply_context_);
+    }
+    return TRUE;
+  }
   Invocation invocation;
   invocation.name = (*message)["cmd"].get<std::string>();
   // Read by hand: the message is the page's, and a member of an unexpected type must not throw
@@ -275,6 +290,60 @@ gboolean GtkShell::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint,
   shell->dropped_drag_ = context;
   shell->dropped_paths_ = context == shell->listed_drag_ ? shell->listed_paths_ : std::vector<std::string>{};
   return FALSE;  // the web view goes on to hand the drop to the page
+}
+
+gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const bool paste = (modifiers == GDK_CONTROL_MASK && key == GDK_KEY_v) ||
+                     (modifiers == GDK_SHIFT_MASK && (key == GDK_KEY_Insert || key == GDK_KEY_KP_Insert));
+  if (paste) shell->paste_allowed_until_ = g_get_monotonic_time() + PASTE_WINDOW_US;
+  return FALSE;  // the web view goes on to paste
+}
+
+// Reads the clipboard's picture (its first image type, PNG first) and answers the page with
+// it, or with no file when the clipboard holds no picture.
+void GtkShell::answer_pasted_image(WebKitScriptMessageReply* reply, JSCContext* context) {
+  struct Request {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string type;
+
+    void answer(const json& files) {
+      send_reply(new PendingReply{reply, context, json_text::compact({{"ok", true}, {"value", files}})});
+      delete this;
+    }
+  };
+  // Plain callbacks for GTK: the lambdas capture nothing.
+  static constexpr auto got_contents = [](GtkClipboard*, GtkSelectionData* data, gpointer pending) {
+    auto* request = static_cast<Request*>(pending);
+    gint length = 0;
+    const guchar* bytes = data != nullptr ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
+    json files = json::array();
+    if (bytes != nullptr && length > 0) {
+      files.push_back(dropped_files::clipboard_image(
+          request->type, std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length))));
+    }
+    request->answer(files);
+  };
+  static constexpr auto got_targets = [](GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer pending) {
+    auto* request = static_cast<Request*>(pending);
+    std::vector<std::string> types;
+    for (gint i = 0; i < count; ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      types.emplace_back(name);
+      g_free(name);
+    }
+    const auto chosen = dropped_files::clipboard_image_type(types);
+    if (!chosen) {
+      request->answer(json::array());
+      return;
+    }
+    request->type = *chosen;
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern(chosen->c_str(), FALSE), got_contents, request);
+  };
+  gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), got_targets, new Request{reply, context, {}});
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -350,6 +419,7 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
 
   const WindowSettings& w = config_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

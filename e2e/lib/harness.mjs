@@ -139,6 +139,19 @@ export async function dropOnElement(app, elementId, paths) {
   await dropFiles(app.display, window.id, x, y, paths);
 }
 
+/**
+ * Presses keys on the application window as the user's keyboard does (XTest, through xdotool;
+ * `keys` in its form, e.g. "ctrl+v"). WebDriver's key actions reach the page but not the
+ * window's own key handling, which some shortcuts need (a paste from another application).
+ */
+export async function pressKeys(app, keys) {
+  const window = (await topLevelWindows(app.display)).find((w) => w.title === WINDOW_TITLE);
+  if (!window) throw new Error('the application window is not on the display');
+  await promisify(execFile)('xdotool', ['windowfocus', '--sync', window.id, 'key', '--clearmodifiers', keys], {
+    env: xEnvironment(app.display),
+  });
+}
+
 /** Writes a PNG of the lines of text (dark on white, monospace); `pad` zero bytes after its end. */
 export async function renderTextPng(path, lines, { pad = 0 } = {}) {
   const args = pad > 0 ? [path, '--pad', String(pad), ...lines] : [path, ...lines];

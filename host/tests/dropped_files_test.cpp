@@ -74,3 +74,24 @@ TEST(DroppedFiles, WhatIsNotARegularFileIsLeftOutAndAnUnreadableFileSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PastedImage, TheClipboardsPictureIsTakenAsPngWhenOfferedAndWithinTheLimit) {
+  using Types = std::vector<std::string>;
+  EXPECT_EQ(dropped_files::clipboard_image_type(Types{"TARGETS", "image/bmp", "image/png", "text/plain"}), "image/png");
+  EXPECT_EQ(dropped_files::clipboard_image_type(Types{"TIMESTAMP", "image/jpeg", "image/bmp"}), "image/jpeg");
+  EXPECT_EQ(dropped_files::clipboard_image_type(Types{"UTF8_STRING", "text/uri-list"}), std::nullopt);
+
+  const std::string at_limit(ocr::MAX_IMAGE_BYTES, 'p');
+  const auto image = dropped_files::clipboard_image("image/png", at_limit);
+  EXPECT_EQ(image["name"], "");
+  EXPECT_EQ(image["type"], "image/png");
+  EXPECT_EQ(image["size"], at_limit.size());
+  EXPECT_EQ(image["data"], base64::encode(at_limit));
+  const auto large = dropped_files::clipboard_image("image/png", at_limit + "p");
+  EXPECT_EQ(large["size"], at_limit.size() + 1);
+  EXPECT_EQ(large["data"], nullptr) << "over the limit the picture is not handed over";
+}
+
+}  // namespace

@@ -42,7 +42,7 @@ import { CONTENT_RULES } from '../data/content-rules.js';
 import { DETECTORS } from '../data/detectors.js';
 import { compilePacks } from '../data/detector-packs.js';
 import { DetectionEngine } from './engine.js';
-import { droppedFiles } from './dropped-files.js';
+import { droppedFiles, pastedImage } from './dropped-files.js';
 import {
   DEFAULT_MAX_BYTES,
   decideImageInspection,
@@ -1165,14 +1165,20 @@ function wireDropAndPaste() {
     else droppedFiles().then(review);
   });
   // The composer takes its own pastes, and the terminal routes pasted text to the composer.
+  // A picture pasted from another application reaches the page without its bytes, so the shell
+  // gives it instead: the clipboard's picture, once, just after the paste keystroke.
   document.addEventListener('paste', (event) => {
     const target = event.target;
     if (target === $('msg') || $('term').contains(target)) return;
-    for (const item of Array.from(event.clipboardData?.items ?? [])) {
-      if (item.kind !== 'file') continue;
-      const file = item.getAsFile();
-      if (file) handleFile(file, 'paste');
-    }
+    const files = Array.from(event.clipboardData?.items ?? [])
+      .filter((item) => item.kind === 'file')
+      .map((item) => item.getAsFile())
+      .filter(Boolean);
+    const review = (pasted) => {
+      for (const file of pasted) handleFile(file, 'paste');
+    };
+    if (files.length > 0) review(files);
+    else pastedImage().then(review);
   });
 }
 

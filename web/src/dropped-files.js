@@ -1,11 +1,14 @@
-// Files dropped from another application. The web view gives the page such a drop without its
-// files, so the shell keeps what the drop named and hands the page those files itself, read as
-// far as the review reads them; the page names no path. Each arrives as a DroppedFile, which
-// the file review reads like a File. DOM-free.
+// Files dropped from another application, and pictures pasted from one. The web view gives the
+// page such a drop without its files and such a paste without its picture, so the shell keeps
+// what the drop named (or the clipboard held at the paste keystroke) and hands the page those
+// files itself, read as far as the review reads them; the page names no path. Each arrives as a
+// DroppedFile, which the file review reads like a File. DOM-free.
 import { invoke } from './api.js';
 
 /** The shell's own command that gives the files of the last drop, once. */
 export const DROPPED_FILES_COMMAND = 'dropped_files';
+/** The shell's own command that gives the clipboard's picture, once, just after a paste keystroke. */
+export const PASTED_IMAGE_COMMAND = 'pasted_image';
 
 function bytesOf(base64) {
   const binary = atob(base64);
@@ -37,13 +40,22 @@ export class DroppedFile {
   }
 }
 
-/** The files of the last drop, once; none when there are none or the shell cannot say. */
-export async function droppedFiles() {
+async function handedFiles(command) {
   let reply;
   try {
-    reply = await invoke(DROPPED_FILES_COMMAND);
+    reply = await invoke(command);
   } catch {
     return [];
   }
   return Array.isArray(reply) ? reply.filter((f) => f !== null && typeof f === 'object').map((f) => new DroppedFile(f)) : [];
+}
+
+/** The files of the last drop, once; none when there are none or the shell cannot say. */
+export function droppedFiles() {
+  return handedFiles(DROPPED_FILES_COMMAND);
+}
+
+/** The picture of the paste just made, as one file; none when there is none or the shell cannot say. */
+export function pastedImage() {
+  return handedFiles(PASTED_IMAGE_COMMAND);
 }

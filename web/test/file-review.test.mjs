@@ -293,6 +293,26 @@ test('pastes: files pasted outside the composer and the terminal are reviewed', 
   assert.equal(imageHint(app), 'OCR found no readable text in the image. Upload event logged.');
 });
 
+test('pastes: a paste that carries no file takes the picture the shell read from the clipboard', async (t) => {
+  const picture = { name: '', type: 'image/png', size: 3, data: Buffer.from('PNG').toString('base64'), error: null };
+  const app = await page(t, { handlers: { pasted_image: [picture] } });
+  const paste = (target) => {
+    target.dispatchEvent(new FakeEvent('paste', { clipboardData: { items: [] } }));
+    return flush();
+  };
+  await paste(app.$('msg'));
+  assert.deepEqual(app.bridge.commands().filter((c) => c === 'pasted_image'), [], 'the composer takes its own paste');
+  await paste(app.$('review-area'));
+  assert.deepEqual(app.bridge.commands().filter((c) => c === 'pasted_image'), ['pasted_image']);
+  assert.match(area(app)[0][1], /paste: "image\/png" \(image\/png, 1KB\)/);
+  assert.deepEqual(ocrCalls(app).map((c) => c.image), [picture.data]);
+
+  app.bridge.handlers.pasted_image = [];
+  app.bridge.calls.length = 0;
+  await paste(app.$('review-area'));
+  assert.deepEqual(logged(app), [], 'a paste of no picture records nothing');
+});
+
 test('"Choose Files": each chosen file is reviewed as an upload and the input is emptied', async (t) => {
   const app = await page(t);
   const input = app.$('file');
