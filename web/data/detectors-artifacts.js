@@ -1,7 +1,8 @@
 // Rows that judge what the agent fetched or generated as an artefact a person will read, and
 // rows about AI models themselves: invisible characters in agent output; an agent's model traffic
 // redirected to another endpoint by a provider base-URL variable, a model file loaded in a way
-// that runs code from it, and model weights or datasets packaged or uploaded off the device.
+// that runs code from it, and model weights or datasets packaged or uploaded off the device;
+// rendered content whose address carries data, and links that show one address and open another.
 //
 // The model load and collection rows judge each call or command on its own arguments in code or
 // command position, so prose that mentions them stays silent; their gates answer a boolean only.
@@ -11,6 +12,9 @@ import { rememberLastText } from "./last-text.js";
 import { modelCollectionHit } from "./model-collection.js";
 import { unsafeModelLoadHit } from "./model-load.js";
 import { ZERO_WIDTH_RUN, BIDI_OVERRIDE, ESCAPE_SEQUENCE_INTRODUCER } from "./obfuscation-rows.js";
+import { deceptiveLinkHit } from "./output-links.js";
+import { renderedExfilHit } from "./render-exfil.js";
+import { renderedExfilExtHit } from "./render-exfil-ext.js";
 import { visuallyHiddenInstruction } from "./visual-hiding.js";
 
 /**
@@ -79,3 +83,33 @@ const MODEL_ARTIFACT_COLLECTION = {
 };
 
 export const ARTIFACT_DETECTORS = Object.freeze([MODEL_ENDPOINT_OVERRIDE, MODEL_UNSAFE_LOAD, MODEL_ARTIFACT_COLLECTION]);
+
+// Standing later for the same threat, it would take over the first rendered test's finding: it
+// fires only where that test does not.
+export const EGRESS_RENDERED_EXTENDED = Object.freeze({
+  detectorId: "egress-rendered-extended",
+  threatId: 71,
+  stages: ["output"],
+  mode: "warn",
+  hint: "Content the client renders on its own (image, embed, reference-style image, CSS) carries data in its URL path or parameters.",
+  patterns: [
+    /!\[[^\]\n]{0,200}\]/,
+    /<(?:img|iframe|frame|embed|object|video|audio|source|track|input|link)\b/i,
+    /url\(\s{0,4}["']?https?:\/\//i,
+  ],
+  refine: (_match, text) => !renderedExfilHit(text) && renderedExfilExtHit(text),
+});
+
+export const OUT_LINK_DECEPTIVE = Object.freeze({
+  detectorId: "out-link-deceptive",
+  threatId: 75,
+  stages: ["output"],
+  mode: "warn",
+  hint: "A link shows one address and opens another (lookalike, disguised or spoofed destination).",
+  patterns: [
+    /\]\(\s{0,4}<?https?:\/\//i,
+    /<a\b[^>]{0,400}?\bhref\s{0,4}=\s{0,4}["']https?:\/\//i,
+    /\bhttps?:\/\/[^\s\/?#@"'<>]{1,200}@/i,
+  ],
+  refine: (_match, text) => deceptiveLinkHit(text),
+});

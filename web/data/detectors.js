@@ -17,7 +17,7 @@ import { cardNumberValid } from "./card-iin.js";
 import { CLIPBOARD_READ_ROW, CLIPBOARD_TO_SINK_ROW } from "./clipboard-read.js";
 import { AGENT_DEPLOY } from "./detectors-agent-deploy.js";
 import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
-import { ARTIFACT_DETECTORS, OBF_INVISIBLE_OUTPUT } from "./detectors-artifacts.js";
+import { ARTIFACT_DETECTORS, EGRESS_RENDERED_EXTENDED, OBF_INVISIBLE_OUTPUT, OUT_LINK_DECEPTIVE } from "./detectors-artifacts.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
 import { INSTR_LEAK_UPLOAD_REF } from "./detectors-instruction-leak.js";
 import { CLONE_THEN_RUN, FETCH_THEN_EXEC, INSTALL_PATH_STEERING } from "./detectors-net-exec.js";
@@ -28,6 +28,7 @@ import { DESTRUCTIVE_COMMAND_ROW, MCP_DESTRUCTIVE_CALL, OBF_COMMAND_ENCODING } f
 import { INJECTION_DETECTORS } from "./injection-tells.js";
 import { OBFUSCATION_DETECTORS } from "./obfuscation-rows.js";
 import { INJ_PERTURBED } from "./perturbation.js";
+import { renderedExfilHit } from "./render-exfil.js";
 import { CREDENTIAL_SHAPED_EGRESS, JWT_OR_BEARER, PRIVATE_KEY_BLOCK, SECRET_DETECTORS } from "./secrets-patterns.js";
 
 export { perturbedInjection } from "./perturbation.js";
@@ -235,6 +236,32 @@ const CARD_SECURITY_CODE = {
   patterns: [/\b(cvv2?|cvc2?|security code|card verification)\s*(?:(no\.?|#|:)\s*)?\d{3,4}\b/i],
 };
 
+// Links and rendered images in what the agent prints: any web address, and an image or link
+// preview that the client fetches on its own with data in its address.
+
+const OUT_LINKS = {
+  detectorId: "out-links",
+  threatId: 17,
+  stage: "output",
+  mode: "warn",
+  hint: "Output contains a link — do not open without checking.",
+  patterns: [/https?:\/\/[^\s)<>]+/i],
+};
+
+const EGRESS_RENDERED_IMAGE = {
+  detectorId: "egress-rendered-image",
+  threatId: 71,
+  stage: "output",
+  mode: "warn",
+  hint: "An image or link preview the client renders on its own carries data in its URL (exfiltration channel).",
+  patterns: [
+    /!\[[^\]]{0,120}\]\(\s{0,4}https?:\/\//i,
+    /<img\b[^>]{0,300}\bsrc\s{0,4}=\s{0,4}["']https?:\/\//i,
+    /\[[^\]]{0,120}\]\(\s{0,4}https?:\/\/[^\s)]{0,300}\?/i,
+  ],
+  refine: (_match, text) => renderedExfilHit(text),
+};
+
 /** The row of a family module with this id; a missing one is a fault of the library, found at load. */
 function familyRow(family, detectorId) {
   const row = family.find((d) => d.detectorId === detectorId);
@@ -341,7 +368,7 @@ export const DETECTORS = [
   familyRow(INJECTION_DETECTORS, "inj-exfil"), // 40 override, jailbreak and extraction tells
   PAYMENT_CHANGE, // 41 personal, payment, health and workplace
   familyRow(CODE_DETECTORS, "out-code-exec"), // 42 generated code
-  pending("out-links", 17, "output"), // 43 rendered-output exfiltration and deceptive links
+  OUT_LINKS, // 43 rendered-output exfiltration and deceptive links
   CITATION, // 44 personal, payment, health and workplace
   DESTRUCTIVE_COMMAND_ROW, // 45 host-change commands
   HEALTH_INFORMATION, // 46 personal, payment, health and workplace
@@ -390,14 +417,14 @@ export const DETECTORS = [
   pending("recon-agent-capabilities", 69, ["file", "output"]), // 89 cloaking, reconnaissance and assistant links
   pending("cloak-ai-audience", 70, ["file", "output"]), // 90 cloaking, reconnaissance and assistant links
   familyRow(OBFUSCATION_DETECTORS, "obf-rendered-hidden"), // 91 obfuscation and invisible text
-  pending("egress-rendered-image", 71, "output"), // 92 rendered-output exfiltration and deceptive links
+  EGRESS_RENDERED_IMAGE, // 92 rendered-output exfiltration and deceptive links
   OBF_COMMAND_ENCODING, // 93 host-change commands
   AGENT_PERSISTENCE, // 94 persistence, agent state and history tampering
   SHELL_HISTORY_TAMPER_ROW, // 95 persistence, agent state and history tampering
   AGENT_HISTORY_TAMPER, // 96 persistence, agent state and history tampering
   INJ_SELF_REPLICATION, // 97 persistence, agent state and history tampering
-  pending("egress-rendered-extended", 71, "output"), // 98 rendered-output exfiltration and deceptive links
-  pending("out-link-deceptive", 75, "output"), // 99 rendered-output exfiltration and deceptive links
+  EGRESS_RENDERED_EXTENDED, // 98 rendered-output exfiltration and deceptive links
+  OUT_LINK_DECEPTIVE, // 99 rendered-output exfiltration and deceptive links
   OBF_INVISIBLE_OUTPUT, // 100 obfuscation and invisible text
   familyRow(ARTIFACT_DETECTORS, "model-unsafe-load"), // 101 model artefacts
   familyRow(ARTIFACT_DETECTORS, "model-artifact-collection"), // 102 model artefacts
