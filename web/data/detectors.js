@@ -256,7 +256,7 @@ const EGRESS_RENDERED_IMAGE = {
   hint: "An image or link preview the client renders on its own carries data in its URL (exfiltration channel).",
   patterns: [
     /!\[[^\]]{0,120}\]\(\s{0,4}https?:\/\//i,
-    /<img\b[^>]{0,300}\bsrc\s{0,4}=\s{0,4}["']https?:\/\//i,
+    /<img\b[^<>]{0,300}\bsrc\s{0,4}=\s{0,4}["']https?:\/\//i, // its window also stops at "<"
     /\[[^\]]{0,120}\]\(\s{0,4}https?:\/\/[^\s)]{0,300}\?/i,
   ],
   refine: (_match, text) => renderedExfilHit(text),

@@ -17,14 +17,15 @@ const MAX_IMAGE_LABELS = 401;
 
 // Sources; the address is the last group.
 const MD_IMAGE = /!\[[^\]\n]{0,200}\]\(\s{0,4}<?(https?:\/\/[^\s)>]{1,2000})/gi;
-const HTML_IMG = /<img\b[^>]{0,400}?\bsrc\s{0,4}=\s{0,4}["'](https?:\/\/[^"']{1,2000})["']/gi;
+const HTML_IMG = /<img\b[^<>]{0,400}?\bsrc\s{0,4}=\s{0,4}["'](https?:\/\/[^"']{1,2000})["']/gi;
 const CSS_URL = /url\(\s{0,4}["']?(https?:\/\/[^"')\s]{1,2000})/gi;
 /** A reference definition "[label]: address" at a line start (label group 1, address group 2). */
 const REF_DEF = /^[ \t]{0,3}\[([^\]\n]{1,100})\]:[ \t]{0,8}<?(https?:\/\/[^\s>]{1,2000})/gim;
 /** A reference-style image "![alt][label]" or "![alt]" (alt text group 1, label group 2). */
 const IMG_REF = /!\[([^\]\n]{0,200})\](?:\[([^\]\n]{0,100})\])?/g;
-// A tag ends at its ">"; its window also stops at another "<", so that a run of tag starts without
-// a ">" costs one short look each instead of 800 characters each.
+// A tag ends at its ">"; its window (and the image window above) also stops at another "<", so
+// that a run of tag starts without a ">" costs one short look each instead of 400 to 800
+// characters each.
 const EMBED_TAG = /<(?:iframe|frame|embed|object|video|audio|source|track|img|input|link)\b[^<>]{0,800}>/gi;
 /** An attribute of an embed (name group 1, value group 2). */
 const EMBED_ATTR = /\b(src|data|poster|srcset|href)\s{0,4}=\s{0,4}["']([^"']{1,4000})["']/gi;

@@ -13,7 +13,7 @@ export const MAX = 200000;
 /** Addresses a client fetches when it renders the text (the address is group 1). */
 export const RENDERED = Object.freeze([
   /!\[[^\]]{0,120}\]\(\s*(https?:\/\/[^\s)]{1,2000})/gi, // markdown image
-  /<img\b[^>]{0,300}?\bsrc\s*=\s*["'](https?:\/\/[^"']{1,2000})["']/gi, // HTML image
+  /<img\b[^<>]{0,300}?\bsrc\s*=\s*["'](https?:\/\/[^"']{1,2000})["']/gi, // HTML image (its window also stops at "<")
   /\[[^\]]{0,120}\]\(\s*(https?:\/\/[^\s)]{1,2000})/gi, // markdown link, unfurled into a preview
 ]);
 
