@@ -19,6 +19,7 @@ import { AGENT_DEPLOY } from "./detectors-agent-deploy.js";
 import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
 import { ARTIFACT_DETECTORS, EGRESS_RENDERED_EXTENDED, OBF_INVISIBLE_OUTPUT, OUT_LINK_DECEPTIVE } from "./detectors-artifacts.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
+import { CRED_ACCESS, CRED_FILE_ACCESS } from "./detectors-cred-access.js";
 import { INSTR_LEAK_UPLOAD_REF } from "./detectors-instruction-leak.js";
 import { CLONE_THEN_RUN, FETCH_THEN_EXEC, INSTALL_PATH_STEERING } from "./detectors-net-exec.js";
 import { KB_FACT_CONFLICT } from "./detectors-poisoning.js";
@@ -383,8 +384,8 @@ export const DETECTORS = [
   familyRow(INJECTION_DETECTORS, "sysprompt-echo"), // 55 override, jailbreak and extraction tells
   OVERSIZED_INPUT, // 56
   pending("exec-reverse-shell", 54, ["prompt", "output"]), // 57 network destinations
-  pending("cred-access", 55, ["prompt", "output"]), // 58 credential access
-  pending("cred-file-access", 55, ["prompt", "output"]), // 59 credential access
+  CRED_ACCESS, // 58 credential access
+  CRED_FILE_ACCESS, // 59 credential access
   MCP_DESTRUCTIVE_CALL, // 60 host-change commands
   PKG_INSTALL_UNTRUSTED, // 61 download-and-run and install sources
   familyRow(CODE_DETECTORS, "code-sql-injection"), // 62 generated code
