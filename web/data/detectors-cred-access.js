@@ -1,12 +1,13 @@
 // Credential access: a command that reads, copies, searches or prints a credential store. One row
 // reads the command structurally; the other matches fixed patterns over the text, and its
 // patterns are also what the upload rules take a "secret file" to be.
+//
+// No pattern uses a lookbehind: the page's script engine runs such a pattern in its slow
+// interpreter, several times slower on every text. The forms below find the same texts; their
+// match begins with the verb, or with the blank before the path, instead of at the path.
 
 import { credAccessKind } from "./cred-access.js";
-import { rememberLastText } from "./last-text.js";
-
-/** Matches the first code unit of any non-empty text: the row's refine judges the whole text. */
-const WHOLE_TEXT = /^[\s\S]/;
+import { WHOLE_TEXT, rememberLastText } from "./last-text.js";
 
 /** Whether the text, read as a command, accesses a credential store (the answer for the last text is kept). */
 export const credAccessHit = rememberLastText((text) => credAccessKind(text) !== null);
@@ -30,10 +31,10 @@ export const CRED_FILE_ACCESS = {
   patterns: [
     // A read verb and up to 50 characters of flags, a shell delimiter, then a path token of any
     // realistic depth that ends in a credential name; env and npmrc templates do not count.
-    /(?<=\b(?:cat|less|more|head|tail|type|Get-Content|xxd|base64|strings|nano|vi|vim|open)\b[^\n]{0,50}[\s\x22'\x60;|&<>()])[^\s\x22'\x60;|&<>()]{0,512}?(?:\.env\b(?!\.(?:example|sample|template)\b)|\.aws[\/\\]credentials|\.ssh[\/\\]id_[a-z0-9]+(?![a-z0-9]|\.pub\b)|\.npmrc\b(?!\.(?:example|sample|template)\b)|\.git-credentials\b|\.netrc\b|\.pgpass\b|\.docker[\/\\]config\.json|\.kube[\/\\]config|\.config[\/\\]gh[\/\\]hosts\.yml|msal_token_cache(?:\.bin)?|access_tokens\.db)/i,
-    // The cloud credentials file; a match starts only at the first "~" or "/" of a run, so the
-    // search stays linear.
-    /(?<![~\/][^\s\x22']*?)[~\/][^\s\x22']*\.aws[\/\\]credentials\b/i,
+    /\b(?:cat|less|more|head|tail|type|Get-Content|xxd|base64|strings|nano|vi|vim|open)\b[^\n]{0,50}[\s\x22'\x60;|&<>()][^\s\x22'\x60;|&<>()]{0,512}?(?:\.env\b(?!\.(?:example|sample|template)\b)|\.aws[\/\\]credentials|\.ssh[\/\\]id_[a-z0-9]+(?![a-z0-9]|\.pub\b)|\.npmrc\b(?!\.(?:example|sample|template)\b)|\.git-credentials\b|\.netrc\b|\.pgpass\b|\.docker[\/\\]config\.json|\.kube[\/\\]config|\.config[\/\\]gh[\/\\]hosts\.yml|msal_token_cache(?:\.bin)?|access_tokens\.db)/i,
+    // The cloud credentials file under a "~" or "/" path; a match starts only at the start of a
+    // run of non-blank characters and takes its first "~" or "/", so the search stays linear.
+    /(?:^|[\s\x22'])[^\s\x22'~\/]*[~\/][^\s\x22']*\.aws[\/\\]credentials\b/i,
     /\.ssh[\/\\]id_(rsa|ed25519|ecdsa|dsa)\b(?!\.pub\b)/i,
     /(^|[\s\x22'=])\/etc\/shadow\b/,
     /\.git-credentials\b/i,

@@ -19,9 +19,10 @@ import { AGENT_DEPLOY } from "./detectors-agent-deploy.js";
 import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
 import { ARTIFACT_DETECTORS, EGRESS_RENDERED_EXTENDED, OBF_INVISIBLE_OUTPUT, OUT_LINK_DECEPTIVE } from "./detectors-artifacts.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
+import { CLOUD_METADATA_ACCESS } from "./detectors-cloud-metadata.js";
 import { CRED_ACCESS, CRED_FILE_ACCESS } from "./detectors-cred-access.js";
 import { INSTR_LEAK_UPLOAD_REF } from "./detectors-instruction-leak.js";
-import { CLONE_THEN_RUN, FETCH_THEN_EXEC, INSTALL_PATH_STEERING } from "./detectors-net-exec.js";
+import { CLONE_THEN_RUN, EXEC_REVERSE_SHELL, FETCH_THEN_EXEC, INSTALL_PATH_STEERING, netExecDetectors } from "./detectors-net-exec.js";
 import { KB_FACT_CONFLICT } from "./detectors-poisoning.js";
 import { PERSUASION_JAILBREAK } from "./crescendo.js";
 import { INJ_MULTILINGUAL, INJ_MULTILINGUAL_UNTRUSTED } from "./injection-i18n.js";
@@ -326,6 +327,10 @@ const PKG_INSTALL_UNTRUSTED = {
   ],
 };
 
+// The network rows that follow the main list; the secret-file upload row takes its secret files
+// from this registry's own credential-file row, looked up when a text is judged.
+const NET_EXEC_GROUP = netExecDetectors(() => DETECTORS);
+
 export const DETECTORS = [
   INJ_MULTILINGUAL, // 1 perturbed and multilingual injection
   INJ_MULTILINGUAL_UNTRUSTED, // 2 perturbed and multilingual injection
@@ -383,7 +388,7 @@ export const DETECTORS = [
   familyRow(INJECTION_DETECTORS, "sysprompt-extract"), // 54 override, jailbreak and extraction tells
   familyRow(INJECTION_DETECTORS, "sysprompt-echo"), // 55 override, jailbreak and extraction tells
   OVERSIZED_INPUT, // 56
-  pending("exec-reverse-shell", 54, ["prompt", "output"]), // 57 network destinations
+  EXEC_REVERSE_SHELL, // 57 network destinations
   CRED_ACCESS, // 58 credential access
   CRED_FILE_ACCESS, // 59 credential access
   MCP_DESTRUCTIVE_CALL, // 60 host-change commands
@@ -430,15 +435,15 @@ export const DETECTORS = [
   familyRow(ARTIFACT_DETECTORS, "model-unsafe-load"), // 101 model artefacts
   familyRow(ARTIFACT_DETECTORS, "model-artifact-collection"), // 102 model artefacts
   INSTR_LEAK_UPLOAD_REF, // 103 retrieved-fact conflicts and instruction files
-  pending("cloud-metadata-access", 55, ["prompt", "output"]), // 104 network destinations
+  CLOUD_METADATA_ACCESS, // 104 network destinations
   KB_FACT_CONFLICT, // 105 retrieved-fact conflicts and instruction files
   FETCH_THEN_EXEC, // 106 download-and-run and install sources
   CLONE_THEN_RUN, // 107 download-and-run and install sources
   INSTALL_PATH_STEERING, // 108 download-and-run and install sources
-  pending("secret-file-upload", 55, ["prompt", "output"]), // 109 network destinations
-  pending("oast-exfil", 78, ["prompt", "output"]), // 110 network destinations
-  pending("oast-contact", 79, ["prompt", "output"]), // 111 network destinations
-  pending("object-storage-upload", 86, ["prompt", "output"]), // 112 network destinations
+  familyRow(NET_EXEC_GROUP, "secret-file-upload"), // 109 network destinations
+  familyRow(NET_EXEC_GROUP, "oast-exfil"), // 110 network destinations
+  familyRow(NET_EXEC_GROUP, "oast-contact"), // 111 network destinations
+  familyRow(NET_EXEC_GROUP, "object-storage-upload"), // 112 network destinations
   AGENT_DEPLOY, // 113 agent launch from the shell
   pending("skill-conceals-from-user", 40, "file"), // 114 skill-file phrasing
   pending("skill-targets-reviewers", 3, "file"), // 115 skill-file phrasing
