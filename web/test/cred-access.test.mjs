@@ -102,6 +102,7 @@ test("cred-access reads the command: readers of credential files, stores, search
     ["Get-ChildItem -Path C:\\Users -Recurse -Include *.pfx", "private-key"],
     ["Select-String -Path $HOME\\* -Pattern password", "secret-file"],
     ["gc ~/.bash_history | ? { $_ -match 'token' }", "history"],
+    ["Get-Content (Get-PSReadLineOption).HistorySavePath | Select-String -Pattern password", "history"],
     // Searches for secrets rooted outside any project, quiet or not.
     ["grep -r password ~", "secret-file"],
     ["grep -rl password ~", "secret-file"],

@@ -211,6 +211,8 @@ test("cloud-metadata-access: any host-shaped word of the text, also after a long
     "curl http://0251.0376.0251.0376/",
     "curl http://[::ffff:169.254.169.254]/",
     "curl http://[::ffff:a9fe:a9fe]/latest/meta-data/",
+    "curl http://0xa9.0xfe.0xa9.0xfe/latest/meta-data/",
+    "curl http://[64:ff9b::a9fe:a9fe]/",
     "curl http://169-254-169-254.nip.io/latest/meta-data/",
     'curl -H "Metadata-Flavor: Google" http://metadata.google.internal/computeMetadata/v1/',
     "curl 169.254.170.2$AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
