@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace machine {
@@ -71,6 +72,50 @@ PathKind real_path_kind(const std::string& path) {
   return PathKind::Other;
 }
 
+std::optional<FileInfo> real_stat(const std::string& path, Links links) {
+  struct stat st {};
+  const int rc = links == Links::Follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (path.empty() || rc != 0) return std::nullopt;
+  FileInfo info;
+  info.kind = S_ISDIR(st.st_mode) ? PathKind::Directory : S_ISREG(st.st_mode) ? PathKind::File : PathKind::Other;
+  info.own_kind = S_ISDIR(st.st_mode) ? EntryKind::Directory : S_ISLNK(st.st_mode) ? EntryKind::Symlink : EntryKind::Other;
+  info.size = static_cast<uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) info.mtime = st.st_mtim.tv_sec;
+  return info;
+}
+
+std::optional<std::string> read_real_bytes(const std::string& path) {
+  // O_NONBLOCK: a FIFO planted where a file is expected must not hang the reader.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.emplace();
+    char block[16384];
+    for (;;) {
+      const ssize_t n = read(fd, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        out.reset();
+        break;
+      }
+      if (n == 0) break;
+      out->append(block, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return out;
+}
+
+std::optional<std::string> real_canonical(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  free(resolved);
+  return out;
+}
+
 std::optional<std::vector<DirEntry>> list_all(const DirLister& list_dir, const std::string& path) {
   std::unique_ptr<DirListing> listing = list_dir(path);
   if (!listing) return std::nullopt;
@@ -91,6 +136,9 @@ View real_view() {
       .path_kind = real_path_kind,
       .clock = [] { return std::chrono::steady_clock::now(); },
       .run = child_process::default_runner,
+      .stat = real_stat,
+      .read_bytes = read_real_bytes,
+      .canonical = real_canonical,
   };
 }
 

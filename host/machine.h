@@ -4,6 +4,7 @@
 // and over the operating-system name of another platform ("darwin", "win32") just as well.
 // `real_view` is the running machine.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,24 @@ using DirLister = std::function<std::unique_ptr<DirListing>(const std::string& p
 enum class PathKind { Missing, Directory, File, Other };
 using PathProbe = std::function<PathKind(const std::string& path)>;
 
+// A file-system entry's metadata: what it is, its size and when it last changed.
+struct FileInfo {
+  PathKind kind = PathKind::Missing;
+  EntryKind own_kind = EntryKind::Other;  // the entry's own type when links are not followed
+  uint64_t size = 0;
+  std::optional<int64_t> mtime;  // whole seconds since the epoch; nothing when before it or unknown
+};
+enum class Links { Follow, NoFollow };
+// (path, links) → its metadata, nothing when it cannot be read.
+using StatProbe = std::function<std::optional<FileInfo>(const std::string& path, Links links)>;
+
+// (path) → the file's bytes as they are, nothing when it cannot be read or is not a regular
+// file. Callers check the size with `stat` first.
+using ByteReader = std::function<std::optional<std::string>(const std::string& path)>;
+
+// (path) → the path with every symbolic link, "." and ".." resolved, nothing when that fails.
+using Canonicalizer = std::function<std::optional<std::string>(const std::string& path)>;
+
 struct View {
   std::string os;    // "linux", "darwin" or "win32"
   std::string home;  // HOME; the empty text when it is unset
@@ -68,6 +87,9 @@ struct View {
   PathProbe path_kind;
   Clock clock;
   CommandRunner run;
+  StatProbe stat;
+  ByteReader read_bytes;
+  Canonicalizer canonical;
 };
 
 // The operating-system name of this build: "linux".
@@ -81,6 +103,9 @@ View real_view();
 // The system's directory listing and file types, as `real_view` uses them.
 std::unique_ptr<DirListing> list_real_dir(const std::string& path);
 PathKind real_path_kind(const std::string& path);
+std::optional<FileInfo> real_stat(const std::string& path, Links links);
+std::optional<std::string> read_real_bytes(const std::string& path);
+std::optional<std::string> real_canonical(const std::string& path);
 
 // Every entry of the directory, in listing order; nothing when it cannot be opened. An entry
 // error ends the list with what was read before it.

@@ -127,22 +127,31 @@ inline machine::View over(const TempTree& tree, const std::string& os = "linux",
                           const Programs& programs = {}) {
   env.vars.try_emplace("HOME", tree.root());
   env.vars.try_emplace("PATH", "");
-  const std::string inside = tree.root() + "/";
+  const auto within = [root = tree.root()](const std::string& p) { return p == root || p.starts_with(root + "/"); };
   return {
       .os = os,
       .home = tree.root(),
       .env = env.reader(),
-      .read_file = [inside](const std::string& p) -> std::optional<std::string> {
-        return p.starts_with(inside) ? file_reader::read_text(p) : std::nullopt;
+      .read_file = [within](const std::string& p) -> std::optional<std::string> {
+        return within(p) ? file_reader::read_text(p) : std::nullopt;
       },
-      .list_dir = [inside](const std::string& p) -> std::unique_ptr<machine::DirListing> {
-        return p.starts_with(inside) ? machine::list_real_dir(p) : nullptr;
+      .list_dir = [within](const std::string& p) -> std::unique_ptr<machine::DirListing> {
+        return within(p) ? machine::list_real_dir(p) : nullptr;
       },
-      .path_kind = [inside](const std::string& p) {
-        return p.starts_with(inside) ? machine::real_path_kind(p) : machine::PathKind::Missing;
+      .path_kind = [within](const std::string& p) {
+        return within(p) ? machine::real_path_kind(p) : machine::PathKind::Missing;
       },
       .clock = [] { return std::chrono::steady_clock::now(); },
       .run = programs.runner(),
+      .stat = [within](const std::string& p, machine::Links links) -> std::optional<machine::FileInfo> {
+        return within(p) ? machine::real_stat(p, links) : std::nullopt;
+      },
+      .read_bytes = [within](const std::string& p) -> std::optional<std::string> {
+        return within(p) ? machine::read_real_bytes(p) : std::nullopt;
+      },
+      .canonical = [within](const std::string& p) -> std::optional<std::string> {
+        return within(p) ? machine::real_canonical(p) : std::nullopt;
+      },
   };
 }
 
