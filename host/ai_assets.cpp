@@ -3,7 +3,9 @@
 #include <system_error>
 #include <thread>
 
+#include "ai_keys.h"
 #include "commands.h"
+#include "local_ai_windows.h"
 #include "json_text.h"
 #include "utf8.h"
 
@@ -148,6 +150,12 @@ json local_models(const machine::View& view) {
   return out;
 }
 
+json keys_at_rest(const machine::View& view, const Hasher& hash) {
+  json out = json::array();
+  for (const ai_keys::KeyFinding& finding : ai_keys::scan_keys_at_rest(view, hash)) out.push_back(ai_keys::to_json(finding));
+  return out;
+}
+
 json report(const Sources& sources) {
   const machine::View& view = sources.view;
   json reply = {{"providers", providers(view)}, {"localModels", local_models(view)}};
@@ -173,12 +181,17 @@ json report(const Sources& sources) {
 namespace commands {
 
 Result<json> device_ai_assets() {
+  const machine::View view = machine::real_view();
+  std::optional<ai_runtime::WindowsProbes> windows;
+  if (view.os == "win32") {
+    windows = ai_runtime::WindowsProbes{local_ai_windows::windows_ai_platform, local_ai_windows::odr_agent_connectors};
+  }
   const ai_assets::Sources sources{
-      .view = machine::real_view(),
+      .view = view,
       .tenant_key = content_hash::tenant_key(),
-      // The keys-at-rest scan is not part of this build yet: the list stays empty.
-      .keys_at_rest = nullptr,
+      .keys_at_rest = ai_assets::keys_at_rest,
       .fetch_tags = [](std::chrono::milliseconds budget) { return local_model_names::fetch_ollama_tags_loopback(budget); },
+      .windows = windows,
   };
   return ai_assets::report(sources);
 }

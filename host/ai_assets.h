@@ -44,6 +44,9 @@ json report(const Sources& sources);
 // non-empty value. Sections, comments and nesting are not read.
 std::optional<std::string> cfg_val(std::string_view text, std::string_view key, char separator);
 
+// The keys-at-rest scan as the report lists it.
+json keys_at_rest(const machine::View& view, const Hasher& hash);
+
 // The agent tools' configured providers and models: claude, codex, aider.
 json providers(const machine::View& view);
 
