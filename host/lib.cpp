@@ -165,7 +165,7 @@ constexpr std::array<Command, 29> COMMANDS = {{
     {"device_ai_shadow", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_ai_shadow(); }},
     {"device_agent_activity", Mode::Async,
      [](const AppHandle&, const Reader&) { return commands::device_agent_activity(); }},
-    {"os_patch_status", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::os_patch_status(); }},
+    {"os_patch_status", Mode::Async, [](const AppHandle&, const Reader&) { return commands::os_patch_status(); }},
     {"dir_sensitive", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto path = args.text("path");
