@@ -73,6 +73,29 @@ void model_stores(const fs::path& home, int ollama, int lmstudio, int files, int
   touch(home / ".lmstudio/bin/lms");
 }
 
+// Keys at rest, accounts, a browser profile and agent session trees.
+void footprint(const fs::path& home, int extensions, int code_dirs, int sessions) {
+  const std::string key = "AIza" + std::string(35, 'k');
+  write(home / ".zshrc", "export PATH=$HOME/bin:$PATH\nexport GEMINI_API_KEY=" + key + "\n");
+  write(home / ".bashrc", std::string(200'000, '#') + "\n");
+  write(home / ".config/gh/hosts.yml", "github.com:\n    user: octo\n");
+  touch(home / ".codex/auth.json");
+  for (int i = 0; i < extensions; ++i) {
+    write(home / ".config/google-chrome/Default/Extensions" / ("ext" + std::to_string(i)) / "1.0_0/manifest.json",
+          R"({"name": "__MSG_name__", "permissions": ["storage"]})");
+    write(home / ".config/google-chrome/Default/Extensions" / ("ext" + std::to_string(i)) / "1.0_0/_locales/en/messages.json",
+          R"({"name": {"message": "ChatGPT helper"}})");
+  }
+  for (int i = 0; i < code_dirs; ++i) {
+    write(home / "code" / ("app" + std::to_string(i)) / ".env", "GEMINI_API_KEY=" + key + "\n");
+    write(home / "code" / ("app" + std::to_string(i)) / ".env.local", "X=1\n");
+  }
+  for (int i = 0; i < sessions; ++i) {
+    touch(home / ".claude/projects" / ("p" + std::to_string(i)) / "s.jsonl");
+    touch(home / ".codex/sessions/2026/03" / std::to_string(i % 28) / ("r" + std::to_string(i) + ".jsonl"));
+  }
+}
+
 struct Home {
   std::string name;
   fs::path path;
@@ -83,9 +106,11 @@ std::vector<Home> make_homes(const fs::path& root) {
   fs::create_directories(homes[0].path);
   agent_files(homes[1].path, 12, 6);
   model_stores(homes[1].path, 15, 12, 5, 20);
+  footprint(homes[1].path, 25, 10, 40);
   // Past every bound of the scan: more than 1,000 entries in a listing, more than 5,000 reads.
   agent_files(homes[2].path, 300, 100);
   model_stores(homes[2].path, 1200, 1500, 1500, 3000);
+  footprint(homes[2].path, 150, 250, 3000);
   return homes;
 }
 
@@ -110,7 +135,11 @@ Figures measure(int runs, const std::function<void()>& body) {
 struct Command {
   const char* name;
   std::function<Result<nlohmann::json>()> run;
+  // The patch listing does not read the home and takes seconds: a few runs on one home say enough.
+  bool per_home = true;
 };
+
+constexpr int PATCH_RUNS = 3;
 
 }  // namespace
 
@@ -126,7 +155,7 @@ int main(int argc, char** argv) {
       {"device_accounts", [] { return commands::device_accounts(std::nullopt); }},
       {"device_ai_shadow", commands::device_ai_shadow},
       {"device_agent_activity", commands::device_agent_activity},
-      {"os_patch_status", commands::os_patch_status},
+      {"os_patch_status", commands::os_patch_status, false},
   };
 
   std::printf("%d runs per figure, times in ms\n\n", runs);
@@ -138,8 +167,9 @@ int main(int argc, char** argv) {
         std::printf("%-24s %-10s %21s\n", command.name, home.name.c_str(), probe.error().c_str());
         break;
       }
-      const Figures f = measure(runs, [&] { (void)command.run(); });
-      std::printf("%-24s %-10s %10.1f %10.1f\n", command.name, home.name.c_str(), f.median, f.p95);
+      const Figures f = measure(command.per_home ? runs : std::min(runs, PATCH_RUNS), [&] { (void)command.run(); });
+      std::printf("%-24s %-10s %10.1f %10.1f\n", command.name, command.per_home ? home.name.c_str() : "any", f.median, f.p95);
+      if (!command.per_home) break;
     }
   }
 

@@ -99,6 +99,9 @@ test('unenrolled start: "not enrolled — nothing is sent", nothing posted', asy
   assert.equal(await app.execute('return document.getElementById("enroll").hidden;'), false);
   // The device report runs locally after the first refresh.
   await app.waitFor('document.getElementById("device-info").textContent.startsWith("This device")');
+  // The patch listing of the boot report ends before the enrolment, so its result is not
+  // posted once the device is enrolled.
+  await app.waitFor('!document.getElementById("device-info").textContent.includes("checking for OS updates")', 150_000);
   await screenshot('page-unenrolled');
   assert.deepEqual(testConsole.records(), []);
 });

@@ -458,8 +458,7 @@ async function afterEnrolment() {
   refreshEnrollChip();
   await loadIdentity();
   startPolling();
-  const device = await reportDevice();
-  reportPatches(device);
+  await runDeviceReport();
 }
 
 function wireSignup() {
@@ -573,6 +572,9 @@ function wireEnrollment() {
   consent.addEventListener('change', () => setProviderChoice(consent.checked));
 }
 
+// A package manager lists every pending package: the panel names the first few.
+const PATCH_TITLES_SHOWN = 5;
+
 function patchLine(patches) {
   if (!patches) return el('span', 'muted', 'checking for OS updates…');
   if (patches.upToDate === true) return iconText('span', 'ok-text', ICON.check, 'OS up to date');
@@ -581,7 +583,9 @@ function patchLine(patches) {
   }
   const count = Number(patches.count) || 0;
   let text = ` ${count} OS update${count === 1 ? '' : 's'} pending`;
-  if (Array.isArray(patches.titles) && patches.titles.length > 0) text += ` — ${patches.titles.join('; ')}`;
+  const titles = Array.isArray(patches.titles) ? patches.titles : [];
+  if (titles.length > 0) text += ` — ${titles.slice(0, PATCH_TITLES_SHOWN).join('; ')}`;
+  if (titles.length > PATCH_TITLES_SHOWN) text += ` and ${titles.length - PATCH_TITLES_SHOWN} more`;
   return iconText('span', 'warn-text', ICON.warn, text);
 }
 
