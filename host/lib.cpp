@@ -151,22 +151,24 @@ constexpr std::array<Command, 29> COMMANDS = {{
        if (!allow) return fail(allow.error());
        return commands::ocr_image(*image, *mime, *allow);
      }},
-    {"device_ai_tools", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_ai_tools(); }},
-    {"device_browsers", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_browsers(); }},
+    // The inventory reads the disk and runs programs: on the worker pool, so a slow disk or a
+    // loaded machine never holds up the window and the commands behind it.
+    {"device_ai_tools", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_ai_tools(); }},
+    {"device_browsers", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_browsers(); }},
     {"device_mcp", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_mcp(); }},
     {"device_posture", Mode::Sync, [](const AppHandle&, const Reader&) -> Result<json> { return json::object(); }},
-    {"device_accounts", Mode::Sync,
+    {"device_accounts", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto domains = args.optional_texts("corporateDomains");
        if (!domains) return fail(domains.error());
        return commands::device_accounts(*domains);
      }},
     {"device_ai_assets", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_ai_assets(); }},
-    {"device_ai_shadow", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_ai_shadow(); }},
+    {"device_ai_shadow", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_ai_shadow(); }},
     {"device_agent_activity", Mode::Async,
      [](const AppHandle&, const Reader&) { return commands::device_agent_activity(); }},
     {"os_patch_status", Mode::Async, [](const AppHandle&, const Reader&) { return commands::os_patch_status(); }},
-    {"dir_sensitive", Mode::Sync,
+    {"dir_sensitive", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto path = args.text("path");
        if (!path) return fail(path.error());
