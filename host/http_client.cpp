@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -105,12 +106,13 @@ Result<std::string> url_host(const std::string& url) {
 
 // What libcurl hands back while the reply arrives.
 struct Exchange {
+  size_t body_cap = BODY_CAP;
+  const BodyProgress* on_body = nullptr;
   long status = 0;
   std::string status_line;
   Headers headers;
   size_t head_bytes = 0;
   std::optional<size_t> head_cap;
-  size_t body_cap = BODY_CAP;
   bool head_complete = false;  // the final reply head has been read
   std::string body;
   bool over_cap = false;
@@ -149,14 +151,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+std::optional<uint64_t> content_length(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!equals_ignoring_ascii_case(name, "Content-Length")) continue;
+    uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) return length;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
-  if (exchange.body.size() + length > exchange.body_cap) {
+  if (length > exchange.body_cap - exchange.body.size()) {
     exchange.over_cap = true;
     return 0;  // ends the transfer
   }
   exchange.body.append(data, length);
+  if (exchange.on_body != nullptr && *exchange.on_body) (*exchange.on_body)(length, content_length(exchange.headers));
   return length;
 }
 
@@ -183,7 +197,7 @@ Result<Response> fetch(const Request& request) {
   if (!easy) return fail("the HTTP client could not be created");
   CURL* e = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
-  Exchange exchange{.head_cap = request.head_cap, .body_cap = request.body_cap};
+  Exchange exchange{.body_cap = request.body_cap, .on_body = &request.on_body, .head_cap = request.head_cap};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -193,6 +207,13 @@ Result<Response> fetch(const Request& request) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.connect_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  }
+  if (request.low_speed) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
+  }
   if (is_loopback_host(*host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
@@ -219,7 +240,13 @@ Result<Response> fetch(const Request& request) {
                     .headers = std::move(exchange.headers),
                     .body = std::nullopt};
   // After the head, a failure (the time-out, a broken connection, the cap) costs only the body.
-  if (code == CURLE_OK && !exchange.over_cap) response.body = std::move(exchange.body);
+  if (exchange.over_cap) {
+    response.body_error = "the reply body is larger than " + std::to_string(request.body_cap) + " bytes";
+  } else if (code != CURLE_OK) {
+    response.body_error = error_text(code, detail);
+  } else {
+    response.body = std::move(exchange.body);
+  }
   return response;
 }
 

@@ -3,6 +3,8 @@
 // blocking request per call: nothing is kept between calls, no connection is reused, and no
 // redirect is ever followed, so a 3xx reply is itself the reply.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,17 +20,32 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 enum class Method { Get, Post };
 
-// Longest reply body kept. A console reply is a small JSON document; a larger body is cut off
-// so a misbehaving server cannot fill the host's memory, and it reads as no body.
+// Longest reply body kept unless the request says otherwise. A console reply is a small JSON
+// document; a larger body is cut off so a misbehaving server cannot fill the host's memory, and
+// it reads as no body.
 constexpr size_t BODY_CAP = 8 * 1024 * 1024;
+
+// A transfer that moves fewer than `bytes_per_second` for a whole `period` is ended: a large
+// download has no total time-out, so this is what stops one that has stalled.
+struct LowSpeed {
+  long bytes_per_second = 0;
+  std::chrono::seconds period{0};
+};
+
+// Called as the reply body arrives: the size of each piece, and the length the reply's
+// Content-Length announced, if it did.
+using BodyProgress = std::function<void(size_t piece, std::optional<uint64_t> content_length)>;
 
 struct Request {
   Method method = Method::Get;
   std::string url;  // absolute http or https URL
   Headers headers;  // every value is sent, the empty one included
   std::optional<std::string> body;  // sent as is, whatever the method
-  std::chrono::milliseconds timeout{4000};  // total: connection, request, reply head and body
+  std::chrono::milliseconds timeout{4000};  // total: connection, request, reply head and body; 0: none
+  std::chrono::milliseconds connect_timeout{0};  // name resolution and connection; 0: only `timeout`
+  std::optional<LowSpeed> low_speed;
   size_t body_cap = BODY_CAP;  // longest body kept; a longer one reads as no body
+  BodyProgress on_body;  // may be empty
   // Most bytes of the reply head, line ends included; a longer head fails the request.
   std::optional<size_t> head_cap;
 };
@@ -37,9 +54,10 @@ struct Response {
   long status = 0;
   std::string status_line;  // of the final reply head, without its line end ("HTTP/1.1 200 OK")
   Headers headers;  // of the final reply head
-  // The body bytes; nothing when the body could not be read whole (the time-out or a broken
-  // connection after the head, or a body past the request's body cap).
+  // The body bytes; nothing when the body could not be read whole (the time-out, the low-speed
+  // limit or a broken connection after the head, or a body past the cap).
   std::optional<std::string> body;
+  std::string body_error;  // why there is no body; empty when there is one
 };
 
 // Sends the request and waits for the reply. An error text when the request cannot be sent

@@ -5,16 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
 
 #include "test_console.h"
+#include "trusting_namespace.h"
 
 using namespace std::chrono_literals;
 using http_client::fetch;
@@ -30,15 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A certificate for 127.0.0.1 and localhost, signed by a throwaway CA that no system trusts.
-const std::string TLS_DATA = std::string(ZELVOR_TEST_DATA) + "/tls";
-const std::vector<std::string> HTTPS_OPTIONS = {"--tls-key", TLS_DATA + "/server-key.pem", "--tls-cert",
-                                                TLS_DATA + "/server.pem"};
-// The trust store of Debian's libcurl.
-constexpr const char* SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
-// Set only for the run of this binary inside the mount namespace that trusts the throwaway CA.
+using trusting_namespace::HTTPS_OPTIONS;
+// The console the run inside the trusting namespace talks to.
 constexpr const char* TRUSTED_ORIGIN = "ZELVOR_TEST_TRUSTED_HTTPS_ORIGIN";
-constexpr int NO_NAMESPACE = 90;
 
 // The descriptor flags of this process's connection to a local port, if it has one open.
 std::optional<int> connection_flags(uint16_t port) {
@@ -193,6 +185,45 @@ TEST(HttpClient, BodyPastTheCapReadsAsNone) {
   EXPECT_EQ(past_cap->body, std::nullopt);
 }
 
+// A download's limits: its own cap, no total time-out but a low-speed limit, and progress as the
+// body arrives.
+TEST(HttpClient, CapOfTheRequestAndProgressOfTheBody) {
+  TestConsole console;
+  const std::string body(100000, 'x');
+  console.script("GET", "/release", {{"text", body}}, 2);
+  size_t received = 0;
+  std::optional<uint64_t> announced;
+  const auto whole = fetch({.url = console.url("/release"),
+                            .body_cap = body.size(),
+                            .on_body = [&](size_t piece, std::optional<uint64_t> length) {
+                              received += piece;
+                              announced = length;
+                            }});
+  ASSERT_TRUE(whole && whole->body) << (whole ? whole->body_error : whole.error());
+  EXPECT_EQ(whole->body->size(), body.size());
+  EXPECT_EQ(received, body.size());
+  EXPECT_EQ(announced, body.size());
+  const auto over = fetch({.url = console.url("/release"), .body_cap = body.size() - 1});
+  ASSERT_TRUE(over) << over.error();
+  EXPECT_EQ(over->body, std::nullopt);
+  EXPECT_NE(over->body_error.find("larger than 99999 bytes"), std::string::npos) << over->body_error;
+}
+
+TEST(HttpClient, StalledBodyEndsAtTheLowSpeedLimitWithoutATotalTimeOut) {
+  TestConsole console;
+  console.script("GET", "/release", {{"text", std::string(5000, 'x')}, {"stallAfterBytes", 100}});
+  const auto start = Clock::now();
+  const auto reply = fetch({.url = console.url("/release"),
+                            .timeout = 0ms,
+                            .low_speed = http_client::LowSpeed{.bytes_per_second = 1000, .period = 1s}});
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, std::nullopt);
+  EXPECT_FALSE(reply->body_error.empty());
+  EXPECT_LT(took, 20s) << "the stall lasts until the client gives up";
+}
+
 TEST(HttpClient, BodyTextFollowsTheReplyCharset) {
   TestConsole console;
   console.script("GET", "/api/policy",
@@ -246,30 +277,13 @@ TEST(HttpsConsole, UntrustedCertificateEndsTheCallBeforeAnythingIsSent) {
 }
 
 // The other half: with the throwaway CA as the system's trust store the same console answers.
-// The CA is mounted over the bundle in a mount namespace of a child, which runs the test below
-// from this binary; nothing outside the child sees the change.
+// The test below runs in a child whose trust store is the CA.
 TEST(HttpsConsole, CertificateFromTheSystemTrustStoreIsAccepted) {
-  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
-  if (access(SYSTEM_CA_BUNDLE, F_OK) != 0) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
   TestConsole console(HTTPS_OPTIONS);
   const ScopedEnv trusted(TRUSTED_ORIGIN, console.origin());
-  const std::string ca = TLS_DATA + "/ca.pem";
-  const char* argv[] = {"host_tests", "--gtest_filter=HttpsConsole.InsideTheTrustingNamespace", nullptr};
-  const pid_t child = fork();
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(ca.c_str(), SYSTEM_CA_BUNDLE, nullptr, MS_BIND, nullptr) != 0) {
-      _exit(NO_NAMESPACE);
-    }
-    execv("/proc/self/exe", const_cast<char* const*>(argv));
-    _exit(NO_NAMESPACE);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == NO_NAMESPACE) GTEST_SKIP() << "no private mount namespace on this machine";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto status = trusting_namespace::run_inside("HttpsConsole.InsideTheTrustingNamespace");
+  if (!status) GTEST_SKIP() << status.error();
+  EXPECT_EQ(*status, 0);
   const json records = console.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(header_values(records[0], "X-Install-Token"), std::vector<std::string>{"tok-1"});
@@ -277,7 +291,7 @@ TEST(HttpsConsole, CertificateFromTheSystemTrustStoreIsAccepted) {
 
 TEST(HttpsConsole, InsideTheTrustingNamespace) {
   const char* origin = std::getenv(TRUSTED_ORIGIN);
-  if (origin == nullptr) GTEST_SKIP() << "run by CertificateFromTheSystemTrustStoreIsAccepted";
+  if (!trusting_namespace::inside() || origin == nullptr) GTEST_SKIP() << "run by CertificateFromTheSystemTrustStoreIsAccepted";
   const auto reply = fetch({.url = std::string(origin) + "/api/policy", .headers = {{"X-Install-Token", "tok-1"}}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 200);
