@@ -49,9 +49,9 @@ Result<void> write_all(int fd, std::string_view contents) {
 }
 
 // Writes and flushes the temporary file; the caller renames or removes it.
-Result<void> fill_temporary(int fd, std::string_view contents) {
-  // mkostemp already creates 0600; fchmod makes it exactly that whatever the umask.
-  if (fchmod(fd, OWNER_ONLY) != 0) return fail(os_error_text(errno));
+Result<void> fill_temporary(int fd, std::string_view contents, mode_t mode) {
+  // mkostemp creates 0600; fchmod makes it exactly `mode` whatever the umask.
+  if (fchmod(fd, mode) != 0) return fail(os_error_text(errno));
   if (auto written = write_all(fd, contents); !written) return written;
   if (fsync(fd) != 0) return fail(os_error_text(errno));
   return {};
@@ -85,6 +85,10 @@ std::expected<std::string, int> read_up_to(int fd, size_t limit) {
 }  // namespace
 
 Result<void> write_private(const std::string& path, std::string_view contents) {
+  return replace_file(path, contents, OWNER_ONLY);
+}
+
+Result<void> replace_file(const std::string& path, std::string_view contents, mode_t mode) {
   const std::string dir = directory_of(path);
   // A hidden name beside the target keeps the rename within one file system.
   std::string temp = dir + "/." + name_of(path) + ".XXXXXX";
@@ -93,7 +97,7 @@ Result<void> write_private(const std::string& path, std::string_view contents) {
   Fd file{mkostemp(name.data(), O_CLOEXEC)};
   if (file.fd < 0) return fail(os_error_text(errno));
   temp.assign(name.data());
-  auto filled = fill_temporary(file.fd, contents);
+  auto filled = fill_temporary(file.fd, contents, mode);
   if (filled && close(std::exchange(file.fd, -1)) != 0) filled = fail(os_error_text(errno));
   if (filled && rename(temp.c_str(), path.c_str()) != 0) filled = fail(os_error_text(errno));
   if (!filled) {

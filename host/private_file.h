@@ -3,6 +3,8 @@
 // configuration, the recorded console, the agent's and the clipboard guard's files), and the
 // matching reader for those files.
 #include <cstdint>
+#include <sys/types.h>
+
 #include <expected>
 #include <functional>
 #include <string>
@@ -19,6 +21,10 @@ namespace private_file {
 // The directory must exist; the writer creates none. Failure: the operating-system error text
 // of the step that failed ("<description> (os error N)").
 Result<void> write_private(const std::string& path, std::string_view contents);
+
+// The same atomic replacement with the permission bits `mode` (exactly, whatever the umask),
+// for a file that is not private: the updater installs a new executable this way.
+Result<void> replace_file(const std::string& path, std::string_view contents, mode_t mode);
 
 // Reads the whole of a regular file. The error is the errno of the failing step; a path that
 // is not a regular file (a directory, a FIFO, a device) gives EINVAL without blocking, so a

@@ -36,6 +36,18 @@ TEST(WritePrivate, CreatesOrReplacesWithOwnerOnlyModeWhateverTheUmask) {
   EXPECT_EQ(entries_in(tree.root()), 2u) << "no temporary file is left beside the target";
 }
 
+TEST(ReplaceFile, GivesExactlyTheModeAskedForWhateverTheUmask) {
+  TempTree tree;
+  const std::string program = tree.write("program", "old");
+  chmod(program.c_str(), 0700);
+  const mode_t old_mask = umask(077);
+  ASSERT_TRUE(private_file::replace_file(program, "new", 0755));
+  umask(old_mask);
+  EXPECT_EQ(TempTree::read(program), "new");
+  EXPECT_EQ(TempTree::mode(program), 0755u);
+  EXPECT_EQ(entries_in(tree.root()), 1u);
+}
+
 TEST(WritePrivate, ReaderOfTheOldFileNeverSeesAPartialNewOne) {
   TempTree tree;
   const std::string path = tree.write("config.json", "{\"old\": true}");
