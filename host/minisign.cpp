@@ -77,7 +77,7 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-Result<void> verify(const PublicKey& key, std::string_view signature_file, std::string_view data) {
+Result<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view data) {
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[2].starts_with(TRUSTED_PREFIX)) return fail("signature file is malformed");
   auto raw = base64_decode(lines[1]);
@@ -91,9 +91,11 @@ Result<void> verify(const PublicKey& key, std::string_view signature_file, std::
     return fail("signature does not match");
   }
   auto global = base64_decode(lines[3]);
-  const std::string trusted = std::string(sig.substr(10)) + std::string(lines[2].substr(TRUSTED_PREFIX.size()));
-  if (!global || !ed25519_verify(key.key, *global, trusted)) return fail("trusted comment signature does not match");
-  return {};
+  std::string comment(lines[2].substr(TRUSTED_PREFIX.size()));
+  if (!global || !ed25519_verify(key.key, *global, std::string(sig.substr(10)) + comment)) {
+    return fail("trusted comment signature does not match");
+  }
+  return comment;
 }
 
 }  // namespace minisign

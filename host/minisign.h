@@ -21,8 +21,9 @@ Result<PublicKey> parse_public_key(std::string_view text);
 
 // Verifies a ".minisig" file's text over the data: the key id must match, the signature over the
 // data (prehashed with BLAKE2b-512 for "ED", plain for "Ed") and the global signature over the
-// signature and its trusted comment must both hold.
-Result<void> verify(const PublicKey& key, std::string_view signature_file, std::string_view data);
+// signature and its trusted comment must both hold. Returns the trusted comment (the text after
+// "trusted comment: "), which the key holder vouches for as much as for the data.
+Result<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view data);
 
 // Standard base64 decoding (padded); nothing on malformed text.
 Result<std::string> base64_decode(std::string_view text);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "minisign.h"
+#include "release_signing.h"
 
 namespace fs = std::filesystem;
 
@@ -53,13 +54,7 @@ TEST(UtilityCommands, AboutRecordKeysInOrder) {
 
 namespace {
 
-std::string b64(std::string_view bytes) {
-  std::string out(((bytes.size() + 2) / 3) * 4 + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+using release_signing::base64;
 
 // A release key of the test's own, and minisign files made with it.
 struct SigningKey {
@@ -90,7 +85,7 @@ struct SigningKey {
     std::string raw(32, '\0');
     size_t size = raw.size();
     EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &size);
-    return b64("untrusted comment: minisign public key 0807060504030201\n" + b64("Ed" + key_id + raw) + "\n");
+    return base64("untrusted comment: minisign public key 0807060504030201\n" + base64("Ed" + key_id + raw) + "\n");
   }
 
   // A prehashed (BLAKE2b-512) signature file over the data.
@@ -101,8 +96,8 @@ struct SigningKey {
                nullptr);
     const std::string sig = sign(digest);
     const std::string trusted = "timestamp:1700000000\tfile:zelvor";
-    return "untrusted comment: signature from minisign secret key\n" + b64("ED" + key_id + sig) +
-           "\ntrusted comment: " + trusted + "\n" + b64(sign(sig + trusted)) + "\n";
+    return "untrusted comment: signature from minisign secret key\n" + base64("ED" + key_id + sig) +
+           "\ntrusted comment: " + trusted + "\n" + base64(sign(sig + trusted)) + "\n";
   }
 };
 
@@ -152,5 +147,24 @@ TEST(Minisign, MalformedInputIsAnErrorNotACrash) {
   }
   for (const char* bad : {"", "====", "untrusted comment: x\n", "dW50cnVzdGVk"}) {
     EXPECT_FALSE(minisign::parse_public_key(bad)) << bad;
+  }
+}
+
+// What the minisign program signs, in both of its formats, verifies; the trusted comment comes
+// back as it was signed, tab included.
+TEST(Minisign, VerifiesTheMinisignProgramsSignaturesAndReturnsTheTrustedComment) {
+  TempTree tree;
+  const release_signing::MinisignKey release(tree.path("release"));
+  const release_signing::MinisignKey other(tree.path("other"));
+  const auto key = minisign::parse_public_key(release.public_setting());
+  const auto other_key = minisign::parse_public_key(other.public_setting());
+  ASSERT_TRUE(key && other_key);
+  const std::string data = "\x7f" "ELF a release";
+  const std::string comment = "timestamp:1700000000\tversion:1.48.0";
+  for (const auto format : {release_signing::Format::Prehashed, release_signing::Format::Legacy}) {
+    const std::string signature = release.sign(data, comment, format);
+    EXPECT_EQ(minisign::verify(*key, signature, data), comment);
+    EXPECT_EQ(minisign::verify(*key, signature, data + "!"), std::unexpected("signature does not match"));
+    EXPECT_EQ(minisign::verify(*other_key, signature, data), std::unexpected("signed with another key"));
   }
 }
