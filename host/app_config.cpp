@@ -3,9 +3,14 @@
 #include <iterator>
 
 #include "build_settings.h"
+#include "update_source.h"
 #include "utility_commands.h"
 
 namespace app_config {
+
+shell::UpdaterSettings updater_settings() {
+  return {.endpoints = update_source::plan(), .pubkey = build_settings::UPDATER_PUBKEY};
+}
 
 Result<shell::Config> build(const assets::Table& assets, bool automation, std::vector<std::string> arguments) {
   auto bridge = assets::lookup(assets, BRIDGE_SCRIPT_KEY);
@@ -27,9 +32,7 @@ Result<shell::Config> build(const assets::Table& assets, bool automation, std::v
   config.origin = ORIGIN;
   config.assets = &assets;
   config.bridge_script = std::move(*bridge);
-  config.updater.endpoints = {std::string(build_settings::VENDOR_CONSOLE_ORIGIN) + "/api/update",
-                              std::string(build_settings::VENDOR_UPDATE_ORIGIN) + "/api/update"};
-  config.updater.pubkey = build_settings::UPDATER_PUBKEY;
+  config.updater = updater_settings();
   config.icons.assign(std::begin(ICON_SET), std::end(ICON_SET));
   config.window_icon = shell::Picture{WINDOW_ICON_SIZE, WINDOW_ICON_SIZE, default_window_icon_rgba()};
   config.automation = automation;

@@ -26,6 +26,9 @@ inline constexpr int WINDOW_ICON_SIZE = 32;
 // 8 bits a channel (WINDOW_ICON_SIZE² × 4 bytes).
 std::string_view default_window_icon_rgba();
 
+// The updater's settings: the built-in endpoints and the public key of the build.
+shell::UpdaterSettings updater_settings();
+
 // Builds the configuration over the asset table. Fails only when the table lacks the bridge
 // script (the page could not reach the host without it).
 Result<shell::Config> build(const assets::Table& assets, bool automation, std::vector<std::string> arguments);

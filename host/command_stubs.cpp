@@ -7,7 +7,6 @@ namespace {
 Result<json> not_available() { return fail("not available"); }
 }  // namespace
 
-Result<json> check_and_install_update(const AppHandle&) { return not_available(); }
 Result<json> clipguard_result(uint64_t, const std::optional<std::vector<FindingIn>>&) { return not_available(); }
 
 }  // namespace commands

@@ -33,12 +33,12 @@ std::optional<std::string> read_capped(const std::string& path, size_t cap) {
   return bytes;
 }
 
+}  // namespace
+
 std::string machine_arch() {
   utsname name{};
   return uname(&name) == 0 ? std::string(name.machine) : std::string("unknown");
 }
-
-}  // namespace
 
 nlohmann::json about_record(const std::string& arch, bool is_signed) {
   return {{"arch", arch},

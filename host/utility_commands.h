@@ -10,6 +10,9 @@ namespace utility_commands {
 
 inline constexpr const char* APP_VERSION = "1.47.0";
 
+// The machine as the kernel names it ("x86_64", "aarch64"), or "unknown".
+std::string machine_arch();
+
 // The About record: {arch, identifier, platform, signed, version}.
 nlohmann::json about_record(const std::string& arch, bool is_signed);
 
