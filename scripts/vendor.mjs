@@ -1,7 +1,9 @@
 // Copies the page's third-party modules from node_modules into web/src/vendor, where the
 // page, the page tests and the asset-table build all find them under one path.
 // Run by `npm ci` (postinstall); the copies are not committed.
-import { cpSync, mkdirSync, rmSync } from 'node:fs';
+// The list is scripts/vendor-files.json: [source under node_modules, target under
+// web/src/vendor]. The build reads it too and stops when a target is missing.
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -9,14 +11,15 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const modules = join(root, 'node_modules');
 const vendor = join(root, 'web', 'src', 'vendor');
 
-// [source under node_modules, target under web/src/vendor]
-const FILES = [
-  ['@xterm/xterm/lib/xterm.js', 'xterm.js'],
-  ['@xterm/xterm/css/xterm.css', 'xterm.css'],
-  ['@xterm/addon-fit/lib/addon-fit.js', 'addon-fit.js'],
-  // The page's synchronous SHA-256 and HMAC: only the ES modules these two import.
-  ...['sha2.js', 'hmac.js', 'utils.js', '_md.js', '_u64.js'].map((f) => [`@noble/hashes/${f}`, `noble-hashes/${f}`]),
-];
+// Of @noble/hashes, only the modules that the page's SHA-256 and HMAC (sha2.js, hmac.js) import.
+const FILES = JSON.parse(readFileSync(join(root, 'scripts', 'vendor-files.json'), 'utf8'));
+
+const absent = FILES.filter(([from]) => !existsSync(join(modules, from)));
+if (absent.length > 0) {
+  console.error(`The page's npm modules are not installed (${absent.map(([from]) => from).join(', ')}).`);
+  console.error(`Run \`npm ci --no-audit --no-fund\` in ${root}; it copies them into web/src/vendor.`);
+  process.exit(1);
+}
 
 rmSync(vendor, { recursive: true, force: true });
 for (const [from, to] of FILES) {
