@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base64.h"
@@ -85,7 +86,10 @@ Result<std::string> verify(const PublicKey& key, std::string_view signature_file
   const std::string_view sig(*raw);
   const std::string_view alg = sig.substr(0, 2);
   if (alg != ALG_LEGACY && alg != ALG_PREHASHED) return fail("unknown signature algorithm");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), sig.begin() + 2)) return fail("signed with another key");
+  // The id's bytes compared as bytes: a plain char is signed here, and half of all ids have a
+  // byte of 0x80 or more.
+  const auto id = std::as_bytes(std::span(key.key_id));
+  if (!std::ranges::equal(id, std::as_bytes(std::span(sig.data() + 2, 8)))) return fail("signed with another key");
   const std::string digest = alg == ALG_PREHASHED ? blake2b512(data) : std::string();
   if (!ed25519_verify(key.key, sig.substr(10), alg == ALG_PREHASHED ? std::string_view(digest) : data)) {
     return fail("signature does not match");

@@ -59,7 +59,8 @@ using release_signing::base64;
 // A release key of the test's own, and minisign files made with it.
 struct SigningKey {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-  std::string key_id = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  // Bytes of 0x80 and more among them: a key id is compared as bytes, never as signed chars.
+  std::string key_id = std::string("\x01\x92\x03\xb4\x05\xd6\x07\xf8", 8);
 
   SigningKey() {
     EVP_PKEY* raw = nullptr;
@@ -123,7 +124,13 @@ TEST(UtilityCommands, ExecutableSignedByTheReleaseKey) {
   EXPECT_FALSE(utility_commands::executable_signed(exe, release.public_setting()));  // no signature file
   files.write("zelvor.minisig", release.signature_file(program));
   EXPECT_TRUE(utility_commands::executable_signed(exe, release.public_setting()));
-  EXPECT_FALSE(utility_commands::executable_signed(exe, other.public_setting()));  // key id differs
+  EXPECT_FALSE(utility_commands::executable_signed(exe, other.public_setting()));  // same key id, other key
+  // The key id is part of the match: the same key under another id is another key.
+  auto renamed = minisign::parse_public_key(release.public_setting());
+  ASSERT_TRUE(renamed);
+  renamed->key_id[7] ^= 1;
+  EXPECT_EQ(minisign::verify(*renamed, release.signature_file(program), program),
+            std::unexpected("signed with another key"));
   EXPECT_FALSE(utility_commands::executable_signed(exe, "not a key"));
   EXPECT_FALSE(utility_commands::executable_signed("", release.public_setting()));
 
