@@ -220,7 +220,7 @@ describe('command bridge', () => {
   });
 
   test('a command that is not built yet rejects with "not available"', async () => {
-    assert.deepEqual(await app.invoke('dir_sensitive', { path: '/' }), { ok: false, error: 'not available' });
+    assert.deepEqual(await app.invoke('clipguard_result', { id: 1, findings: [] }), { ok: false, error: 'not available' });
   });
 
   test('open_url refuses what is not a web link', async () => {
