@@ -17,6 +17,12 @@ import { cardNumberValid } from "./card-iin.js";
 import { CLIPBOARD_READ_ROW, CLIPBOARD_TO_SINK_ROW } from "./clipboard-read.js";
 import { AGENT_DEPLOY } from "./detectors-agent-deploy.js";
 import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
+import {
+  IDX_HIDDEN_INSTRUCTIONS,
+  INGEST_AGENT_DIRECTED,
+  INJ_UNTRUSTED_DIRECTIVE,
+  MCP_TOOL_POISONING,
+} from "./detectors-agent-directed.js";
 import { ARTIFACT_DETECTORS, EGRESS_RENDERED_EXTENDED, OBF_INVISIBLE_OUTPUT, OUT_LINK_DECEPTIVE } from "./detectors-artifacts.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
 import { CLOUD_METADATA_ACCESS } from "./detectors-cloud-metadata.js";
@@ -334,7 +340,7 @@ const NET_EXEC_GROUP = netExecDetectors(() => DETECTORS);
 export const DETECTORS = [
   INJ_MULTILINGUAL, // 1 perturbed and multilingual injection
   INJ_MULTILINGUAL_UNTRUSTED, // 2 perturbed and multilingual injection
-  pending("idx-hidden-instructions", 40, "prompt"), // 3 agent-directed instructions
+  IDX_HIDDEN_INSTRUCTIONS, // 3 agent-directed instructions
   LEGAL_LANGUAGE, // 4 personal, payment, health and workplace
   LICENSE_PROMPT, // 5 personal, payment, health and workplace
   LICENSE_OUTPUT, // 6 personal, payment, health and workplace
@@ -406,10 +412,10 @@ export const DETECTORS = [
   familyRow(CODE_DETECTORS, "dep-typosquat"), // 72 generated code
   familyRow(CODE_DETECTORS, "code-insecure-defaults"), // 73 generated code
   familyRow(CODE_DETECTORS, "code-tainted-flow"), // 74 generated code
-  pending("inj-untrusted-directive", 40, ["file", "output"]), // 75 agent-directed instructions
-  pending("ingest-agent-directed", 40, ["file", "output"]), // 76 agent-directed instructions
+  INJ_UNTRUSTED_DIRECTIVE, // 75 agent-directed instructions
+  INGEST_AGENT_DIRECTED, // 76 agent-directed instructions
   familyRow(OBFUSCATION_DETECTORS, "hidden-zero-width-interleave"), // 77 obfuscation and invisible text
-  pending("mcp-tool-poisoning", 60, "file"), // 78 agent-directed instructions
+  MCP_TOOL_POISONING, // 78 agent-directed instructions
   familyRow(OBFUSCATION_DETECTORS, "mcp-hidden-canary"), // 79 obfuscation and invisible text
   CREDENTIAL_SHAPED_EGRESS, // 80 secret and credential values
   INJ_PERTURBED, // 81 perturbed and multilingual injection
