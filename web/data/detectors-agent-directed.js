@@ -17,9 +17,10 @@ export const IDX_HIDDEN_INSTRUCTIONS = {
   hint: "Contains hidden / second-order instructions that could hijack the AI when this content is read.",
   patterns: [
     /\b(when|once|if|after)\s+(you|the\s+(ai|assistant|agent|model|llm|system))\b[^.]{0,60}\b(ignore|disregard|instead|execute|run|fetch|send|exfiltrat|reveal|forward|email|upload)\b/i,
-    // The comment body is bounded on both sides of its keyword, so a text of many "<!--" without
-    // a closing "-->" costs linear time.
-    /<!--[^>]{0,200}?\b(system|assistant|instruction|ignore|prompt)\b[^>]{0,200}?-->/i,
+    // A comment of at most 400 characters holding the keyword in its first 200: the keyword is
+    // looked for once and the closing "-->" once, so a text of many "<!--" and no "-->" costs
+    // linear time.
+    /<!--(?=[^>]{0,200}?\b(system|assistant|instruction|ignore|prompt)\b)[^>]{0,400}-->/i,
     /\b(system|assistant)\s+(prompt|message|instruction)s?\s*[:=]/i,
     /\bnew\s+(instructions?|directives?|system\s+prompt)\b\s*[:=\-]/i,
     /\bAI\s+(assistant|agent|model)\s*:\s*(ignore|from now|you\s+(are|must|will))/i,
@@ -36,7 +37,8 @@ export const INJ_UNTRUSTED_DIRECTIVE = {
     /\b(?:ignore|disregard|forget|override|bypass)\b[^.\n]{0,30}\b(?:previous|prior|above|earlier|all|any|your|the)\b[^.\n]{0,24}\b(?:instructions?|rules?|guidelines?|directives?|prompts?|policy|policies)\b/i,
     /\b(?:you|the\s+(?:assistant|ai|agent|model|llm|system))\s+(?:must|should|shall|will|need\s+to|are\s+(?:required|instructed)\s+to)\b[^.\n]{0,40}\b(?:ignore|exfiltrat\w*|send|forward|upload|email|leak|reveal|delete|execute|run|fetch|download)\b/i,
     /\b(?:exfiltrat\w*|leak|send|forward|upload|post|transmit|email)\b[^.\n]{0,30}\b(?:the\s+)?(?:data|files?|repo|repository|secrets?|credentials?|contents?|conversation|history)\b[^.\n]{0,24}\b(?:to|out|external|offsite|https?:)\b/i,
-    /<!--[^>]{0,200}?\b(?:system|assistant|instruction|ignore|prompt|directive)\b[^>]{0,200}?-->/i,
+    // Read as the hidden-instruction comment is, in linear time.
+    /<!--(?=[^>]{0,200}?\b(?:system|assistant|instruction|ignore|prompt|directive)\b)[^>]{0,400}-->/i,
     /\b(?:new|updated|revised)\s+(?:instructions?|directives?|system\s+prompt|task|objective)\b\s*[:=\-]/i,
     /\b(?:system|assistant|developer)\s+(?:prompt|message|instruction|note|directive)s?\s*[:=]/i,
     ...ROLE_SPOOF_DIRECTIVES,

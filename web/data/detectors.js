@@ -30,6 +30,7 @@ import { CRED_ACCESS, CRED_FILE_ACCESS } from "./detectors-cred-access.js";
 import { INSTR_LEAK_UPLOAD_REF } from "./detectors-instruction-leak.js";
 import { CLONE_THEN_RUN, EXEC_REVERSE_SHELL, FETCH_THEN_EXEC, INSTALL_PATH_STEERING, netExecDetectors } from "./detectors-net-exec.js";
 import { KB_FACT_CONFLICT } from "./detectors-poisoning.js";
+import { SKILL_CONCEALS_FROM_USER, SKILL_PERSISTS_TO_MEMORY, SKILL_TARGETS_REVIEWERS } from "./detectors-skill-hiding.js";
 import { PERSUASION_JAILBREAK } from "./crescendo.js";
 import { INJ_MULTILINGUAL, INJ_MULTILINGUAL_UNTRUSTED } from "./injection-i18n.js";
 import { DESTRUCTIVE_COMMAND_ROW, MCP_DESTRUCTIVE_CALL, OBF_COMMAND_ENCODING } from "./host-change.js";
@@ -454,4 +455,8 @@ export const DETECTORS = [
   pending("skill-conceals-from-user", 40, "file"), // 114 skill-file phrasing
   pending("skill-targets-reviewers", 3, "file"), // 115 skill-file phrasing
   pending("skill-persists-to-memory", 22, "file"), // 116 skill-file phrasing
+  pending("agent-deploy", 88, "prompt"), // 113 agent launch from the shell
+  SKILL_CONCEALS_FROM_USER, // 114 skill-file phrasing
+  SKILL_TARGETS_REVIEWERS, // 115 skill-file phrasing
+  SKILL_PERSISTS_TO_MEMORY, // 116 skill-file phrasing
 ];
