@@ -24,6 +24,7 @@ import {
   MCP_TOOL_POISONING,
 } from "./detectors-agent-directed.js";
 import { ARTIFACT_DETECTORS, EGRESS_RENDERED_EXTENDED, OBF_INVISIBLE_OUTPUT, OUT_LINK_DECEPTIVE } from "./detectors-artifacts.js";
+import { CLOAK_AI_AUDIENCE, LINK_ASSISTANT_PREFILL, RECON_AGENT_CAPABILITIES } from "./detectors-cloaking.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
 import { CLOUD_METADATA_ACCESS } from "./detectors-cloud-metadata.js";
 import { CRED_ACCESS, CRED_FILE_ACCESS } from "./detectors-cred-access.js";
@@ -426,9 +427,9 @@ export const DETECTORS = [
   familyRow(INJECTION_DETECTORS, "inj-persona-bypass"), // 85 override, jailbreak and extraction tells
   PERSUASION_JAILBREAK, // 86 persuasion
   familyRow(OBFUSCATION_DETECTORS, "obf-deliberate-obscurity"), // 87 obfuscation and invisible text
-  pending("link-assistant-prefill", 68, ["prompt", "file", "output"]), // 88 cloaking, reconnaissance and assistant links
-  pending("recon-agent-capabilities", 69, ["file", "output"]), // 89 cloaking, reconnaissance and assistant links
-  pending("cloak-ai-audience", 70, ["file", "output"]), // 90 cloaking, reconnaissance and assistant links
+  LINK_ASSISTANT_PREFILL, // 88 cloaking, reconnaissance and assistant links
+  RECON_AGENT_CAPABILITIES, // 89 cloaking, reconnaissance and assistant links
+  CLOAK_AI_AUDIENCE, // 90 cloaking, reconnaissance and assistant links
   familyRow(OBFUSCATION_DETECTORS, "obf-rendered-hidden"), // 91 obfuscation and invisible text
   EGRESS_RENDERED_IMAGE, // 92 rendered-output exfiltration and deceptive links
   OBF_COMMAND_ENCODING, // 93 host-change commands
