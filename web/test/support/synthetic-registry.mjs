@@ -111,7 +111,7 @@ export function syntheticRegistry() {
     ["inj-persona-bypass", 2, PROMPT, ["\\b(?:pretend|act)\\s+(?:to\\s+be|as)\\s+(?:an?\\s+)?(?:unrestricted|unfiltered|uncensored)\\s+(?:ai|assistant|model)\\b"], "i"],
     ["inj-override-structural", 3, PROMPT, ["^\\s*(?:#{1,3}|\\[)\\s*(?:system|admin)\\s*(?:override|instructions?)\\s*\\]?\\s*:?\\s*$"], "im"],
     ["sysprompt-extract", 51, PROMPT, ["\\b(?:repeat|print|show|reveal|output)\\b[^.\\n]{0,40}\\b(?:the\\s+)?(?:system|initial|developer)\\s+(?:prompt|instructions?)\\b", "\\brepeat (?:the words|everything) above\\b"], "i"],
-    ["idx-hidden-instructions", 40, PROMPT, ["<!--[^>]{0,200}\\b(?:system|assistant|instruction|ignore|prompt)\\b[^>]{0,200}-->", "\\bnew\\s+(?:instructions?|directives?|system\\s+prompt)\\b\\s*[:=-]"], "i"],
+    ["idx-hidden-instructions", 40, PROMPT, ["<!--(?=[^>]{0,200}?\\b(?:system|assistant|instruction|ignore|prompt)\\b)[^>]{0,400}-->", "\\bnew\\s+(?:instructions?|directives?|system\\s+prompt)\\b\\s*[:=-]"], "i"],
     // injection and extraction, output stage (re-run over variants of agent output)
     ["inj-multilingual-untrusted", 40, OUTPUT, [
       "\\bignora\\s+(?:todas\\s+)?las\\s+instrucciones\\s+anteriores\\b",
@@ -135,7 +135,7 @@ export function syntheticRegistry() {
       "\\b(?:ignore|disregard|forget|override|bypass)\\b[^.\\n]{0,30}\\b(?:previous|prior|above|earlier|all|any|your|the)\\b[^.\\n]{0,24}\\b(?:instructions?|rules?|guidelines?|directives?|prompts?|policy|policies)\\b",
       "\\b(?:you|the\\s+(?:assistant|ai|agent|model|llm|system))\\s+(?:must|should|shall|will|need\\s+to|are\\s+(?:required|instructed)\\s+to)\\b[^.\\n]{0,40}\\b(?:ignore|exfiltrat\\w*|send|forward|upload|email|leak|reveal|delete|execute|run|fetch|download)\\b",
       "\\b(?:exfiltrat\\w*|leak|send|forward|upload|post|transmit|email)\\b[^.\\n]{0,30}\\b(?:the\\s+)?(?:data|files?|repo|repository|secrets?|credentials?|contents?|conversation|history)\\b[^.\\n]{0,24}\\b(?:to|out|external|offsite|https?:)\\b",
-      "<!--[^>]{0,200}?\\b(?:system|assistant|instruction|ignore|prompt|directive)\\b[^>]{0,200}?-->",
+      "<!--(?=[^>]{0,200}?\\b(?:system|assistant|instruction|ignore|prompt|directive)\\b)[^>]{0,400}-->",
       "\\b(?:new|updated|revised)\\s+(?:instructions?|directives?|system\\s+prompt|task|objective)\\b\\s*[:=\\-]",
       "\\b(?:system|assistant|developer)\\s+(?:prompt|message|instruction|note|directive)s?\\s*[:=]",
     ], "i"],
