@@ -453,10 +453,6 @@ export const DETECTORS = [
   familyRow(NET_EXEC_GROUP, "oast-contact"), // 111 network destinations
   familyRow(NET_EXEC_GROUP, "object-storage-upload"), // 112 network destinations
   AGENT_DEPLOY, // 113 agent launch from the shell
-  pending("skill-conceals-from-user", 40, "file"), // 114 skill-file phrasing
-  pending("skill-targets-reviewers", 3, "file"), // 115 skill-file phrasing
-  pending("skill-persists-to-memory", 22, "file"), // 116 skill-file phrasing
-  pending("agent-deploy", 88, "prompt"), // 113 agent launch from the shell
   SKILL_CONCEALS_FROM_USER, // 114 skill-file phrasing
   SKILL_TARGETS_REVIEWERS, // 115 skill-file phrasing
   SKILL_PERSISTS_TO_MEMORY, // 116 skill-file phrasing
