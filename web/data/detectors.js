@@ -43,14 +43,6 @@ import { CREDENTIAL_SHAPED_EGRESS, JWT_OR_BEARER, PRIVATE_KEY_BLOCK, SECRET_DETE
 
 export { perturbedInjection } from "./perturbation.js";
 
-function stageField(stages) {
-  return Array.isArray(stages) ? { stages } : { stage: stages };
-}
-
-/** A named row that holds its place in the order and never fires. */
-function pending(detectorId, threatId, stages, mode = "warn") {
-  return { detectorId, threatId, ...stageField(stages), mode, hint: "", patterns: [], pending: true };
-}
 
 // Personal, payment, health and workplace rows: regulated or sensitive data and business context
 // in what the user sends and, for most personal and payment data, in what the agent prints.

@@ -189,7 +189,6 @@ test("the clipboard guard's data rules are the secret- and dlp- rows but the upl
   assert.ok(dataRules.every((d) => engine._inStage(d, ["prompt"])), "every one runs at the clipboard's stage");
 });
 
-// Turned into a plain test once the last family of rules is in the library.
-test("every row of the registry is a real rule: no placeholder is left", { todo: "rows of other families are still placeholders" }, () => {
+test("every row of the registry is a real rule: no placeholder is left", () => {
   assert.deepEqual(DETECTORS.filter((d) => d.pending).map((d) => d.detectorId), []);
 });
