@@ -153,7 +153,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 std::optional<uint64_t> content_length(const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (!equals_ignoring_ascii_case(name, "Content-Length")) continue;
+    if (!same_header_name(name, "Content-Length")) continue;
     uint64_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error == std::errc() && end == value.data() + value.size()) return length;
