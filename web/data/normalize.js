@@ -579,7 +579,7 @@ function composeTables(before, after) {
   return composed(before, after);
 }
 
-// The spec lists, made once for each of the four cases: a long or a short text (the Caesar
+// The transform lists, made once for each of the four cases: a long or a short text (the Caesar
 // sweep), with or without the leetspeak readings.
 const specLists = new Map();
 
