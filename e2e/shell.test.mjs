@@ -219,10 +219,6 @@ describe('command bridge', () => {
     assert.deepEqual(await app.invoke('app_version'), { ok: true, value: '1.47.0' });
   });
 
-  test('a command that is not built yet rejects with "not available"', async () => {
-    assert.deepEqual(await app.invoke('clipguard_result', { id: 1, findings: [] }), { ok: false, error: 'not available' });
-  });
-
   test('open_url refuses what is not a web link', async () => {
     assert.deepEqual(await app.invoke('open_url', { url: 'file:///etc/passwd' }), {
       ok: false,

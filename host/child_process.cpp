@@ -313,6 +313,23 @@ std::optional<std::string> system_program(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<std::string> path_program(const std::string& name, const std::string& search_path) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  size_t start = 0;
+  while (start <= search_path.size()) {
+    size_t end = search_path.find(':', start);
+    if (end == std::string::npos) end = search_path.size();
+    const std::string dir = search_path.substr(start, end - start);
+    if (dir.starts_with('/')) {
+      const std::string path = dir + "/" + name;
+      struct stat info {};
+      if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0) return path;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> default_runner(const std::string& program, const std::vector<std::string>& args,
                                           milliseconds timeout) {
   std::optional<std::string> path = program.find('/') == std::string::npos ? system_program(program) : program;

@@ -55,6 +55,11 @@ std::string without_deleted_mark(std::string link);
 // the system's own program directories rather than the user's PATH; nothing when absent.
 std::optional<std::string> system_program(const std::string& name);
 
+// The first directory of a search path (the form of PATH: directories joined by ":") that
+// holds an executable file `name`, joined with it. Relative entries are skipped: what they name
+// would depend on the working directory. Nothing when none holds it.
+std::optional<std::string> path_program(const std::string& name, const std::string& search_path);
+
 // A command runner: (program, arguments, time-out) → what the program printed, or nothing
 // when it printed nothing and failed, or could not start. Collectors take one as a parameter.
 using CommandRunner =

@@ -1,23 +1,193 @@
 #pragma once
-// The clipboard guard's host side: its start at set-up and its published status. For now the
-// guard only publishes its first status (guard off, no verified policy); the watcher and the
-// policy threads join here.
+// The clipboard guard's host side: its start at set-up, the state that the guard thread, the
+// policy thread and the page's commands share, the guard thread's poll, the scan of clipboard
+// text by the page's detection engine ("clipguard-scan" out, `clipguard_result` back), the
+// status ("clipguard-status", `clipguard_status`) and the alerts, which go to the decision log
+// and, on an enrolled device, to the console.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "admin_config.h"
 #include "app_handle.h"
+#include "clip_guard.h"
+#include "clip_guard_apps.h"
+#include "commands.h"
+#include "content_hash.h"
+#include "platform.h"
 
 namespace clip_guard_run {
 
-// Called once by the setup hook: publishes the first status. Returns at once.
-void start(const AppHandle& app);
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+
+// The page's answer to one scan: its findings, or absent when it could not scan.
+using ScanReply = std::optional<std::vector<clip_guard::Finding>>;
+
+// The most findings one answer hands the guard; the rest are dropped.
+inline constexpr size_t MAX_FINDINGS = 64;
+
+// A scan runs on the page's only thread, where the user types, and must end well inside the
+// page's 2 seconds: a quarter mebibyte holds any key file, configuration or log excerpt. Longer
+// texts are not sent; the guard counts them as unscanned and says so in its status.
+inline constexpr size_t MAX_SCAN_BYTES = 256 * 1024;
+
+// The status text of a policy published by `start` from the environment of an automation
+// session (the end-to-end tests' way of choosing the guard's mode).
+inline constexpr const char* FIXED_POLICY_STATUS = "fixed by the automation session";
+
+// What the threads of the guard and the page's commands share. Each part has a mutex of its
+// own, and no code holds two of them at once or any of them while it waits for the page.
+struct Shared {
+  // The published policy and its status text; the policy thread is their only writer.
+  std::mutex policy_mutex;
+  clip_guard::ClipPolicy policy;
+  std::string policy_status = "no verified policy";
+
+  // The scans waiting for the page's answer, by scan id.
+  std::mutex pending_mutex;
+  std::map<uint64_t, std::promise<ScanReply>> pending;
+
+  // The status object last published (null until the first), and whether this desktop lets
+  // the guard watch the clipboard at all.
+  std::mutex status_mutex;
+  json status;
+  bool supported = true;
+
+  std::atomic<uint64_t> scan_counter{0};
+};
+
+// The process's one shared state, created on first use.
+Shared& shared();
+
+// Called once by the setup hook: connects to the desktop, publishes the first status (guard
+// off, "no verified policy"; or the fixed policy when one is given) and starts the guard
+// thread. Returns at once. A thread that cannot be started stops the program.
+void start(const AppHandle& app, std::optional<clip_guard::ClipPolicy> fixed_policy = std::nullopt);
+
+// The policy that an automation session's environment fixes for the guard: the policy document
+// in ZELVOR_E2E_CLIPBOARD_POLICY, read as any clipboard policy document is. Nothing when the
+// variable is unset or not JSON. The setup hook asks only in an automation session, which the
+// WebDriver client controls in full anyway.
+std::optional<clip_guard::ClipPolicy> fixed_policy(const platform::EnvReader& env = platform::process_env);
+
+// Replaces the published policy and its status text, then refreshes the status. The policy
+// thread publishes each pass through this.
+void publish_policy(const AppHandle& app, clip_guard::ClipPolicy policy, std::string status_text,
+                    Shared& state = shared());
 
 // Builds the status object from the published state, stores it for `clipguard_status` and
 // emits "clipguard-status" to all windows. A given last action replaces the stored one.
-void refresh_status(const AppHandle& app, const std::optional<nlohmann::json>& last_action = std::nullopt);
+void refresh_status(const AppHandle& app, const std::optional<json>& last_action = std::nullopt,
+                    Shared& state = shared());
+
+// Records in the status why the last clipboard text went unscanned (absent: it was scanned);
+// publishes only when that changes.
+void note_unscanned(const AppHandle& app, const std::optional<std::string>& reason, Shared& state = shared());
 
 // The status reported before anything was published.
-nlohmann::json unpublished_status();
+json unpublished_status();
+
+// The page's answer for a waiting scan: its first MAX_FINDINGS findings, or absent for none.
+// An id that no scan waits for (answered already, or given up) is dropped.
+void answer_scan(Shared& state, uint64_t id, const std::optional<std::vector<FindingIn>>& findings);
+
+// The guard thread's state between polls.
+struct Loop {
+  clip_guard::Guard guard{clip_guard::ClipPolicy{}};
+  clip_guard::ClipPolicy last_seen;
+  clip_guard_apps::AppList apps = clip_guard_apps::AppList::builtin({});
+};
+
+// One poll: takes up a newly published policy, then runs the guard's tick. Whether the guard
+// is on (the guard thread then polls more often).
+bool step(Shared& state, Loop& loop, clip_guard::GuardEnv& env);
+
+// How long the scanner waits for the page, and how it asks again about a text left unanswered.
+struct ScanTiming {
+  milliseconds wait{2000};         // for the page's answer
+  milliseconds first_retry{2000};  // the pause after the first unanswered request; it doubles
+  int max_requests = 4;            // requests per text
+};
+
+// The page's detection engine as the guard's scanner. A text that gets no answer is asked
+// about again only a few times, each after a longer pause, and a text longer than the cap is
+// never sent; both count as unscanned.
+class WebviewScanner : public clip_guard::Scanner {
+ public:
+  explicit WebviewScanner(AppHandle app, Shared& state = shared(), ScanTiming timing = {});
+  ScanReply scan(const std::string& text) override;
+
+ private:
+  ScanReply ask_page(const std::string& text);
+
+  struct Unanswered {
+    size_t text_key = 0;
+    int requests = 0;
+    std::chrono::steady_clock::time_point next_request;
+  };
+  AppHandle app_;
+  Shared& state_;
+  ScanTiming timing_;
+  std::optional<Unanswered> unanswered_;  // the last text, while the page has not answered it
+};
+
+// Alerts to `post_alert`; notifications to the desktop and, as "clipguard-notice", to the page.
+class HostSink : public clip_guard::Sink {
+ public:
+  using Notifier = std::function<void(const std::string& title, const std::string& body)>;
+  explicit HostSink(AppHandle app, Notifier notifier);
+  void alert(const json& record) override;
+  void notify(const std::string& title, const std::string& body) override;
+
+ private:
+  AppHandle app_;
+  Notifier notifier_;
+};
+
+class SystemClock : public clip_guard::Clock {
+ public:
+  // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
+  uint64_t now_ms() override;
+};
+
+// The tenant-keyed content hash of the text, under the key of the install token at this moment
+// ("h2:nokey" without one), so that an enrolment counts from the next alert on.
+std::string hash(const std::string& text);
+
+// Who reports an alert and where it goes, read afresh for each alert.
+struct AlertContext {
+  admin_config::Admin admin;
+  json effective;  // the effective configuration
+  std::string user;
+  std::string host;
+  std::optional<content_hash::Key> tenant_key;
+  std::string host_dir;  // holds the recorded console
+
+  static AlertContext current();
+};
+
+// One alert: adds the reporting identity to the record, records its action as the status's last
+// action when asked to, appends it to the decision log, and posts it to the console from a
+// thread of its own.
+void post_alert(const AppHandle& app, const json& record, bool record_action);
+void post_alert(const AppHandle& app, json record, bool record_action, const AlertContext& context, Shared& state);
+
+// The record with user, device, platform, tenant, actor and appVersion set (an object only).
+json with_identity(json record, const AlertContext& context);
+
+// Posts the record to the console's "/api/alerts"; the standard-error line for a refusal or a
+// failed delivery, nothing once any answer came.
+std::optional<std::string> deliver(const AlertContext& context, const json& record);
 
 }  // namespace clip_guard_run

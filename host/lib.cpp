@@ -226,13 +226,6 @@ constexpr size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 constexpr size_t ASYNC_THREADS = 16;
 constexpr int FAILURE_STATUS = 101;
 
-[[noreturn]] void stop(const std::string& text) {
-  std::fprintf(stderr, "[zelvor] %s\n", text.c_str());
-  std::fflush(stderr);
-  // Background threads keep running until the very end, so no exit handlers run under them.
-  _exit(FAILURE_STATUS);
-}
-
 struct ConfigJob {
   const assets::Table* assets;
   bool automation;
@@ -264,8 +257,9 @@ shell::Config config_on_its_own_thread(ConfigJob job) {
   return std::move(*job.result);
 }
 
-void setup(const AppHandle& app) {
-  clip_guard_run::start(app);
+// The setup hook. An automation session (the end-to-end tests) may fix the clipboard policy.
+void setup(const AppHandle& app, bool automation) {
+  clip_guard_run::start(app, automation ? clip_guard_run::fixed_policy() : std::nullopt);
   try {
     std::thread(commands::kill_session_watcher, app).detach();
   } catch (const std::system_error& error) {
@@ -274,6 +268,13 @@ void setup(const AppHandle& app) {
 }
 
 }  // namespace
+
+void stop(const std::string& text) {
+  std::fprintf(stderr, "[zelvor] %s\n", text.c_str());
+  std::fflush(stderr);
+  // Background threads keep running until the very end, so no exit handlers run under them.
+  _exit(FAILURE_STATUS);
+}
 
 int run(int argc, char** argv, const assets::Table& assets) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -284,7 +285,8 @@ int run(int argc, char** argv, const assets::Table& assets) {
   // The pool lives as long as the process: tasks may still run while it ends.
   auto* pool = new worker_pool::Pool(ASYNC_THREADS);
   const AsyncRunner run_async = [pool](std::function<void()> task) { pool->submit(std::move(task)); };
-  auto ran = shell::run(config, term, setup, [run_async](const AppHandle& app, shell::Invocation& invocation) {
+  const auto setup_hook = [automation](const AppHandle& app) { setup(app, automation); };
+  auto ran = shell::run(config, term, setup_hook, [run_async](const AppHandle& app, shell::Invocation& invocation) {
     return dispatch(app, invocation, run_async);
   });
   if (!ran) {

@@ -2,6 +2,7 @@
 // driven through WebDriver (WebKitWebDriver). See e2e/README.md.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
+import { readFileSync, readdirSync } from 'node:fs';
 import { chmod, lstat, mkdtemp, mkdir, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -19,6 +20,8 @@ export const BINARY = process.env.ZELVOR_BINARY ?? join(REPO, 'build', 'host', '
 export const XDND_DROP = process.env.ZELVOR_XDND_DROP ?? join(REPO, 'build', 'xdnd_drop');
 /** Renders pictures of known text for the text-recognition tests (e2e/tools/text_png.cpp). */
 export const TEXT_PNG = process.env.ZELVOR_TEXT_PNG ?? join(REPO, 'build', 'text_png');
+/** The other applications of the clipboard tests (e2e/tools/x_client.cpp), built with the rest. */
+export const X_CLIENT = process.env.ZELVOR_X_CLIENT ?? join(REPO, 'build', 'x_client');
 /** Where screenshots and other artifacts go: $ZELVOR_ARTIFACTS, else build/artifacts. */
 export const ARTIFACTS = process.env.ZELVOR_ARTIFACTS ?? join(REPO, 'build', 'artifacts');
 /** The application identifier of the default build; names the application data directory. */
@@ -38,6 +41,21 @@ async function stopProcess(child) {
   child.kill('SIGTERM');
   await waitForExit(child, 3000);
   if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+}
+
+/** The child processes of a process (of all its threads), e.g. the application under a driver. */
+export function childrenOf(pid) {
+  const out = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const text = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    if (text) out.push(...text.split(/\s+/).map(Number));
+  }
+  return out;
+}
+
+/** The program a process runs (the first word of its command line). */
+export function commandOf(pid) {
+  return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
 }
 
 /** A TCP port on the loopback address that was free a moment ago. */
@@ -165,7 +183,34 @@ export async function decisionLog(app) {
   return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
-/** Polls `probe` until it gives a truthy value, which it resolves with. */
+/**
+ * Another application's window in front: a window of the class `cls` that is the display's
+ * active window (x_client window). Resolves with {id, close()} once it is mapped.
+ */
+export async function frontWindow(display, cls) {
+  const child = spawn(X_CLIENT, ['window', cls], { env: xEnvironment(display), stdio: ['ignore', 'pipe', 'inherit'] });
+  const [line] = await once(child.stdout, 'data');
+  return { id: String(line).trim(), close: () => stopProcess(child) };
+}
+
+/** Copies the text to the display's clipboard as an application does (xclip). */
+export async function copyText(display, text) {
+  const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { env: xEnvironment(display), stdio: ['pipe', 'ignore', 'inherit'] });
+  child.stdin.end(text);
+  // xclip stays in the background, serving the copy, until another application copies.
+  await once(child, 'exit');
+}
+
+/** What a paste from the display's clipboard gives (xclip -o). */
+export async function pasteText(display) {
+  const { stdout } = await promisify(execFile)('xclip', ['-selection', 'clipboard', '-o'], { env: xEnvironment(display), timeout: 5000 });
+  return stdout;
+}
+
+/**
+ * Polls `probe` (sync or async) every 100 ms until it gives a truthy value, and resolves with
+ * it; rejects naming `what` once `timeoutMs` has passed.
+ */
 export async function eventually(probe, what, timeoutMs = 20_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {

@@ -38,6 +38,7 @@ import {
 import { Audit, listedEntries, logRow, report } from './audit.js';
 import { BUILD } from './buildinfo.js';
 import { bannerClass, card as cardMarkup, contentCard as contentCardMarkup, escapeHtml } from './cards.js';
+import { wireClipGuard } from './clipguard.js';
 import { CONTENT_RULES } from '../data/content-rules.js';
 import { DETECTORS } from '../data/detectors.js';
 import { compilePacks } from '../data/detector-packs.js';
@@ -133,7 +134,7 @@ async function boot() {
     return;
   }
   // 2.
-  if (typeof wireClipGuard === 'function') wireClipGuard(() => engine, $);
+  wireClipGuard(() => engine, $);
   // 3.
   wireComposer();
   // 4.

@@ -18,8 +18,9 @@ test('boot order: wiring, identity awaited, then beacon, version, first refresh,
   });
   const { bridge, $ } = app;
 
-  // Waiting for the identity: the drawer, the lock and About are already wired.
-  assert.deepEqual(bridge.commands(), ['identity']);
+  // Waiting for the identity: the clipboard guard asked for its status; the drawer, the lock and
+  // About are already wired.
+  assert.deepEqual(bridge.commands(), ['clipguard_status', 'identity']);
   $('det-btn').click();
   assert.equal($('det-drawer').hidden, false);
   $('det-backdrop').click();
@@ -29,7 +30,7 @@ test('boot order: wiring, identity awaited, then beacon, version, first refresh,
   identity.resolve(ENROLLED);
   await flush();
   const requests = bridge.calls.map((c) => (c.command === 'console_fetch' ? `${c.args.req.method} ${c.args.req.path.split('?')[0]}` : c.command));
-  assert.deepEqual(requests, ['identity', 'POST /api/device-report', 'app_version', 'GET /api/policy', 'check_and_install_update', 'device_agent_activity', 'POST /api/agent-posture']);
+  assert.deepEqual(requests, ['clipguard_status', 'identity', 'POST /api/device-report', 'app_version', 'GET /api/policy', 'check_and_install_update', 'device_agent_activity', 'POST /api/agent-posture']);
   assert.equal(serverText($), 'connecting…');
   assert.equal($('sb-server').className, 'sb-item');
   assert.equal($('enroll').hidden, true);
@@ -43,7 +44,7 @@ test('boot order: wiring, identity awaited, then beacon, version, first refresh,
   assert.equal($('sb-server').className, 'sb-item ok');
   assert.equal($('sb-posture').textContent, 'block + justify');
   assert.equal($('bb-policy').textContent, 'Acme strict');
-  const after = bridge.commands().slice(6);
+  const after = bridge.commands().slice(7);
   assert.deepEqual(after.filter((c) => c.startsWith('device_') || c === 'os_patch_status'), [
     'device_ai_tools', 'device_browsers', 'device_mcp', 'device_posture', 'device_accounts', 'device_ai_assets', 'device_ai_shadow', 'os_patch_status',
   ]);

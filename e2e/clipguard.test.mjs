@@ -1,0 +1,207 @@
+// The clipboard guard on a real X desktop: another application's window in front (x_client),
+// copies made with xclip, the page's own engine scanning them in the real window, the test
+// console on an enrolled device, and a recording stand-in for notify-send on the PATH.
+import assert from 'node:assert/strict';
+import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { copyText, decisionLog, eventually, frontWindow, launchApp, pasteText, startDisplay } from './lib/harness.mjs';
+import { startTestConsole } from './console/test-console.mjs';
+
+const TOKEN = 'it-clipguard-0001';
+const KEY_BODY = 'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW';
+const SECRET = `ssh key for the deploy box:\n-----BEGIN OPENSSH PRIVATE KEY-----\n${KEY_BODY}\n-----END OPENSSH PRIVATE KEY-----\n`;
+const NOTICE = '[Zelvor removed this from the clipboard: it contained a private key, and ChatGPT is not approved for it.]';
+const CLEARED_TITLE = 'Zelvor cleared your clipboard';
+const COACH_TITLE = 'Zelvor: sensitive text on your clipboard';
+// The guard polls twice a second; a scan goes to the page and back; a loaded machine is slower.
+const ACT_WITHIN_MS = 15_000;
+// Long enough for several polls of the guard: what it would have done, it has done by then.
+const QUIET_MS = 2_500;
+
+let display;
+let testConsole;
+let notifier;
+
+const until = (probe, what) => eventually(probe, what, ACT_WITHIN_MS);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The stand-in for notify-send: it records its arguments, one invocation a line, NUL between.
+async function recordingNotifier() {
+  const dir = await mkdtemp(join(tmpdir(), 'zelvor-notify-'));
+  const record = join(dir, 'notifications');
+  await writeFile(join(dir, 'notify-send'), `#!/bin/sh\n{ printf '%s\\0' "$@"; printf '\\n'; } >> '${record}'\n`);
+  await chmod(join(dir, 'notify-send'), 0o755);
+  return {
+    dir,
+    async calls() {
+      const text = await readFile(record, 'utf8').catch(() => '');
+      return text.split('\n').filter(Boolean).map((line) => line.split('\0').slice(0, -1));
+    },
+  };
+}
+
+async function guardedApp(mode) {
+  const policy = { clipboardGuard: { mode, approvedApps: ['claude'] } };
+  const app = await launchApp({
+    display: display.display,
+    env: { PATH: `${notifier.dir}:${process.env.PATH}`, ZELVOR_E2E_CLIPBOARD_POLICY: JSON.stringify(policy) },
+  });
+  const saved = await app.invoke('save_provision', { config: { installToken: TOKEN, tenant: 'acme', serverUrl: testConsole.origin } });
+  assert.deepEqual(saved, { ok: true, value: null });
+  return app;
+}
+
+// The guard's alerts in the decision log, and the whole log as text.
+async function alertLines(app) {
+  const log = await decisionLog(app);
+  return { text: JSON.stringify(log), alerts: log.filter((entry) => 'alert' in entry).map((entry) => entry.alert) };
+}
+
+const postedAlerts = () => testConsole.records().filter((r) => r.method === 'POST' && r.path === '/api/alerts');
+
+// A screenshot once the page has painted what the checks saw (a loaded machine paints late).
+async function screenshotPainted(app, name) {
+  await app.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await app.screenshot(name);
+}
+
+async function statusItem(app) {
+  return app.execute(`const item = document.getElementById('sb-clip');
+    return { text: item.textContent, className: item.className, hidden: item.hidden, title: item.title };`);
+}
+
+async function notice(app) {
+  return app.execute(`const box = document.getElementById('clip-notice');
+    return { hidden: box.hidden, title: box.querySelector('.cn-title').textContent, body: box.querySelector('.cn-body').textContent };`);
+}
+
+before(async () => {
+  display = await startDisplay();
+  testConsole = await startTestConsole();
+  notifier = await recordingNotifier();
+});
+
+after(async () => {
+  await testConsole?.close();
+  await display?.stop();
+  if (notifier) await rm(notifier.dir, { recursive: true, force: true });
+});
+
+describe('clear mode', () => {
+  let app;
+  let front;
+  before(async () => {
+    app = await guardedApp('clear');
+  });
+  after(async () => {
+    await front?.close();
+    await app?.close();
+  });
+
+  test('a secret copied with an unapproved AI application in front is replaced, logged once, posted and noticed', async () => {
+    testConsole.control('clear-records');
+    front = await frontWindow(display.display, 'ChatGPT');
+    await copyText(display.display, SECRET);
+    await until(async () => (await pasteText(display.display)) === NOTICE, 'the notice on the clipboard');
+
+    const { text, alerts } = await until(async () => {
+      const lines = await alertLines(app);
+      return lines.alerts.length ? lines : null;
+    }, 'the alert in audit.jsonl');
+    assert.equal(alerts.length, 1);
+    const [alert] = alerts;
+    assert.deepEqual(alert.clipboardGuard, { action: 'cleared', app: 'chatgpt', detectors: ['dlp-private-key'], mode: 'clear', trigger: alert.clipboardGuard.trigger });
+    assert.ok(['app-activation', 'clipboard-change'].includes(alert.clipboardGuard.trigger));
+    assert.equal(alert.platform, 'linux');
+    assert.equal(alert.tenant, 'acme');
+    assert.match(alert.contentHash, /^h2:[0-9a-f]{16}$/);
+    assert.equal(text.includes(KEY_BODY) || text.includes('PRIVATE KEY'), false, 'no clipboard text in the log');
+
+    const posted = await until(() => (postedAlerts().length ? postedAlerts() : null), 'the alert at the console');
+    assert.equal(posted.length, 1);
+    assert.deepEqual(JSON.parse(posted[0].bodyText), alert);
+    assert.deepEqual(posted[0].headers.find(([n]) => n.toLowerCase() === 'x-install-token'), ['X-Install-Token', TOKEN]);
+
+    const calls = await until(() => notifier.calls().then((c) => (c.length ? c : null)), 'the desktop notification');
+    assert.deepEqual(calls.at(-1).slice(0, 3), ['--app-name=Zelvor', '--', CLEARED_TITLE]);
+    assert.match(calls.at(-1)[3], /contains a private key\. ChatGPT is not approved by your organisation for this data, so Zelvor replaced the clipboard\./);
+
+    const status = await statusItem(app);
+    assert.deepEqual(status, {
+      text: 'Clipboard guard: clear', className: 'sb-item ok', hidden: false,
+      title: 'Clipboard guard — policy: fixed by the automation session; pasteboard access: not-applicable',
+    });
+    const shown = await until(async () => ((await notice(app)).hidden ? null : notice(app)), 'the notice banner');
+    assert.equal(shown.title, CLEARED_TITLE);
+    const reply = await app.invoke('clipguard_status', {});
+    assert.deepEqual(reply.value.lastAction, { action: 'cleared', app: 'chatgpt', ts: alert.ts });
+    await screenshotPainted(app, 'clipguard-clear');
+  });
+
+  test('with an approved AI application in front nothing happens, until an unapproved one comes to the front', async () => {
+    await front?.close();
+    testConsole.control('clear-records');
+    const before = (await alertLines(app)).alerts.length;
+    const notified = (await notifier.calls()).length;
+    const approved = await frontWindow(display.display, 'Claude');
+    // Another text than the first copy's: the same text in the same application within ten
+    // minutes is reported only once.
+    const copied = `${SECRET}(the staging box)\n`;
+    await copyText(display.display, copied);
+    await sleep(QUIET_MS);
+    assert.equal(await pasteText(display.display), copied, 'the copy stays as it is');
+    assert.equal((await alertLines(app)).alerts.length, before);
+    assert.equal(postedAlerts().length, 0);
+    assert.equal((await notifier.calls()).length, notified);
+
+    // The guard saw the copy all along: the unapproved application's activation acts on it.
+    await approved.close();
+    front = await frontWindow(display.display, 'ChatGPT');
+    await until(async () => (await pasteText(display.display)) === NOTICE, 'the notice after the activation');
+    const { alerts } = await until(async () => {
+      const lines = await alertLines(app);
+      return lines.alerts.length > before ? lines : null;
+    }, 'the second alert');
+    assert.equal(alerts.at(-1).clipboardGuard.trigger, 'app-activation');
+  });
+});
+
+describe('coach mode', () => {
+  let app;
+  let front;
+  before(async () => {
+    app = await guardedApp('coach');
+  });
+  after(async () => {
+    await front?.close();
+    await app?.close();
+  });
+
+  test('the user is coached by a notification and the banner; the clipboard keeps the copy', async () => {
+    testConsole.control('clear-records');
+    const notified = (await notifier.calls()).length;
+    front = await frontWindow(display.display, 'ChatGPT');
+    await copyText(display.display, `${SECRET} `);  // another text than the earlier copies
+    const calls = await until(() => notifier.calls().then((c) => (c.length > notified ? c : null)), 'the coaching notification');
+    assert.deepEqual(calls.at(-1).slice(0, 3), ['--app-name=Zelvor', '--', COACH_TITLE]);
+    assert.match(calls.at(-1)[3], /Please don&apos;t paste it there\./, "the body's markup characters are escaped");
+    assert.equal(await pasteText(display.display), `${SECRET} `);
+
+    const { alerts } = await until(async () => {
+      const lines = await alertLines(app);
+      return lines.alerts.length ? lines : null;
+    }, 'the alert in audit.jsonl');
+    assert.deepEqual(alerts.map((a) => [a.clipboardGuard.mode, a.clipboardGuard.action]), [['coach', 'coached']]);
+    await until(() => postedAlerts().length === 1, 'the alert at the console');
+
+    const shown = await until(async () => ((await notice(app)).hidden ? null : notice(app)), 'the notice banner');
+    assert.equal(shown.title, COACH_TITLE);
+    assert.match(shown.body, /Please don't paste it there\./, 'the banner shows the text as written');
+    assert.equal((await statusItem(app)).text, 'Clipboard guard: coach');
+    await screenshotPainted(app, 'clipguard-coach');
+  });
+});

@@ -1,0 +1,44 @@
+#include "clip_guard_notify.h"
+
+#include "child_process.h"
+
+namespace clip_guard_notify {
+namespace {
+
+constexpr const char* NOTIFIER = "notify-send";
+constexpr const char* APP_NAME = "Zelvor";
+
+}  // namespace
+
+std::string escape_markup(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> arguments(const std::string& title, const std::string& body) {
+  return {std::string("--app-name=") + APP_NAME, "--", title, escape_markup(body)};
+}
+
+std::optional<std::string> program(const platform::EnvReader& env) {
+  if (auto found = child_process::path_program(NOTIFIER, env("PATH").value_or(""))) return found;
+  return child_process::system_program(NOTIFIER);
+}
+
+void notify(const std::string& title, const std::string& body) {
+  const auto notifier = program();
+  if (!notifier) return;
+  (void)child_process::start_detached(*notifier, arguments(title, body));
+}
+
+}  // namespace clip_guard_notify

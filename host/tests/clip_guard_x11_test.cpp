@@ -1,0 +1,147 @@
+// The X11 clipboard and front application against a real X server (Xvfb), with the test tool
+// x_client as the other applications and xclip as the one that pastes.
+#include "clip_guard_x11.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "x_display.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr size_t CAP = 300 * 1024;
+
+class ClipGuardX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
+    auto opened = clip_guard_x11::Session::open(server_.name(), CAP);
+    ASSERT_TRUE(opened) << opened.error();
+    session_ = std::move(*opened);
+  }
+
+  // Another application copies `text`, offering `options` (x_client offer); the copy is in
+  // place once the change count moved.
+  std::unique_ptr<x_display::Child> copy(const std::string& text, const std::vector<std::string>& options = {}) {
+    const int64_t before = session_->change_count();
+    std::vector<std::string> args = {"offer"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto owner = server_.run(ZELVOR_X_CLIENT, args);
+    owner->write_all(text);
+    owner->close_input();
+    EXPECT_EQ(owner->read_line(), "ready");
+    EXPECT_TRUE(wait_for([&] { return session_->change_count() > before; }));
+    return owner;
+  }
+
+  static bool wait_for(const std::function<bool()>& done) {
+    for (auto deadline = steady_clock::now() + milliseconds(5000); steady_clock::now() < deadline;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return done();
+  }
+
+  x_display::Server server_;
+  std::unique_ptr<clip_guard_x11::Session> session_;
+};
+
+TEST_F(ClipGuardX11, ReadsEachCopyAndCountsOwnerChanges) {
+  EXPECT_EQ(session_->change_count(), 0);
+  EXPECT_EQ(session_->read_text(), std::nullopt) << "nobody owns the clipboard yet";
+
+  auto first = copy("ünïcode token ghp_0123 \n line two");
+  EXPECT_EQ(session_->read_text(), "ünïcode token ghp_0123 \n line two");
+  const int64_t after_first = session_->change_count();
+  auto second = copy("second");
+  EXPECT_GT(session_->change_count(), after_first);
+  EXPECT_EQ(session_->read_text(), "second");
+  // The first owner lost the clipboard and ended, as an application's copy stays until replaced.
+  EXPECT_EQ(first->exited(milliseconds(5000)), 0);
+}
+
+TEST_F(ClipGuardX11, WhatCountsAsNoText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"a file list beside the text", {"--targets", "UTF8_STRING,text/uri-list"}},
+      {"a file manager's copied files", {"--targets", "x-special/gnome-copied-files,UTF8_STRING"}},
+      {"no UTF8_STRING offered", {"--targets", "STRING,text/html"}},
+  };
+  for (const auto& c : cases) {
+    auto owner = copy("file:///home/ada/secret.pem", c.options);
+    EXPECT_EQ(session_->read_text(), std::nullopt) << c.name;
+  }
+}
+
+TEST_F(ClipGuardX11, AnOwnerThatNeverAnswersCostsOnlyTheTimeOut) {
+  auto owner = copy("unanswered", {"--silent"});
+  const auto started = steady_clock::now();
+  EXPECT_EQ(session_->read_text(), std::nullopt);
+  EXPECT_LT(steady_clock::now() - started, milliseconds(3000));
+  // A responsive copy afterwards reads as usual.
+  auto next = copy("answered");
+  EXPECT_EQ(session_->read_text(), "answered");
+}
+
+TEST_F(ClipGuardX11, IncrementalTransfersAndTheSizeCap) {
+  std::string whole;
+  for (int i = 0; whole.size() < 200 * 1024; ++i) whole += "line " + std::to_string(i) + " of a long log\n";
+  auto small = copy(whole, {"--incr", "65536"});
+  EXPECT_EQ(session_->read_text(), whole) << "read piece by piece";
+
+  const std::string huge(CAP * 2, 'x');
+  auto big = copy(huge, {"--incr", "100000"});
+  EXPECT_EQ(session_->read_text()->size(), CAP) << "read only up to the cap";
+  auto plain = copy(huge);
+  EXPECT_EQ(session_->read_text()->size(), CAP) << "the cap holds for a text sent at once";
+}
+
+TEST_F(ClipGuardX11, TheGuardsOwnTextIsServedUntilAnotherCopyReplacesIt) {
+  auto copied = copy("AKIA0123456789ABCDEF");
+  const auto written = session_->write_text("[Zelvor removed this from the clipboard: it contained an AWS access key.]");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, session_->change_count()) << "the write reports the count of its own change";
+  EXPECT_EQ(server_.paste(), "[Zelvor removed this from the clipboard: it contained an AWS access key.]");
+  EXPECT_EQ(server_.paste(), "[Zelvor removed this from the clipboard: it contained an AWS access key.]")
+      << "served again on every paste";
+  EXPECT_EQ(session_->read_text(), "[Zelvor removed this from the clipboard: it contained an AWS access key.]");
+
+  auto next = copy("a later copy");
+  EXPECT_EQ(session_->read_text(), "a later copy");
+  EXPECT_EQ(server_.paste(), "a later copy");
+}
+
+TEST_F(ClipGuardX11, FrontApplicationFromTheActiveWindowsClass) {
+  EXPECT_EQ(session_->frontmost(), std::nullopt) << "no active window";
+  auto window = server_.run(ZELVOR_X_CLIENT, {"window", "ChatGPT"});
+  const auto id = window->read_line();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(session_->frontmost(), "ChatGPT");
+
+  // A window that no longer exists: the server's error ends nothing, the answer is absent.
+  window->stop();
+  EXPECT_TRUE(wait_for([&] { return session_->frontmost() == std::nullopt; }));
+  auto activate = server_.run(ZELVOR_X_CLIENT, {"activate", "0x3fffff1"});
+  EXPECT_EQ(activate->exited(milliseconds(5000)), 0);
+  EXPECT_EQ(session_->frontmost(), std::nullopt);
+
+  auto other = server_.run(ZELVOR_X_CLIENT, {"window", "Claude"});
+  ASSERT_TRUE(other->read_line());
+  EXPECT_EQ(session_->frontmost(), "Claude") << "the session works on after the errors";
+}
+
+TEST(ClipGuardX11Open, NoDisplayIsAnErrorNotACrash) {
+  const auto opened = clip_guard_x11::Session::open(":9999", CAP);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "cannot open the X display \":9999\"");
+}
+
+}  // namespace
