@@ -4,10 +4,13 @@
 //
 // A session has an X connection and a thread of its own; GTK's connection is never touched.
 // The thread waits for the server's events and answers them as they come: XFixes reports every
-// new owner of CLIPBOARD (each one moves the change count), and while the guard's replacement
-// text owns the clipboard the thread hands it to every application that pastes. The guard's
-// calls are run on that thread one at a time, each step under a time-out, so an application
-// that never answers a clipboard request costs a second, not the guard.
+// new owner of CLIPBOARD (each one moves the change count), a change of the root window's
+// _NET_ACTIVE_WINDOW or of the active window's class renews the application in front, and
+// while the guard's replacement text owns the clipboard the thread hands it to every
+// application that pastes. A poll that finds nothing changed therefore asks the server
+// nothing. Reads and writes of the clipboard run on that thread one at a time, each step under
+// a time-out, so an application that never answers a clipboard request costs a second, not
+// the guard.
 //
 // X errors on this connection (a window that went away between two requests, a requestor that
 // quit) are expected and never end the process; errors on other connections go to the handler
@@ -47,7 +50,8 @@ class Session final : public clip_guard::Clipboard, public clip_guard::Frontmost
   // the server did not make this session the owner.
   std::optional<int64_t> write_text(const std::string& text) override;
   // The class of the window named by the root window's _NET_ACTIVE_WINDOW (its instance name
-  // when it has no class); absent without an active window or a WM_CLASS.
+  // when it has no class), as of the last change the server reported; absent without an active
+  // window, a WM_CLASS, or once that window is gone.
   std::optional<std::string> frontmost() override;
 
  private:

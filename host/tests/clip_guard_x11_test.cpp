@@ -120,22 +120,28 @@ TEST_F(ClipGuardX11, TheGuardsOwnTextIsServedUntilAnotherCopyReplacesIt) {
 }
 
 TEST_F(ClipGuardX11, FrontApplicationFromTheActiveWindowsClass) {
+  const auto front_is = [&](std::optional<std::string> expected) {
+    return wait_for([&] { return session_->frontmost() == expected; });
+  };
   EXPECT_EQ(session_->frontmost(), std::nullopt) << "no active window";
   auto window = server_.run(ZELVOR_X_CLIENT, {"window", "ChatGPT"});
-  const auto id = window->read_line();
-  ASSERT_TRUE(id);
-  EXPECT_EQ(session_->frontmost(), "ChatGPT");
-
-  // A window that no longer exists: the server's error ends nothing, the answer is absent.
-  window->stop();
-  EXPECT_TRUE(wait_for([&] { return session_->frontmost() == std::nullopt; }));
-  auto activate = server_.run(ZELVOR_X_CLIENT, {"activate", "0x3fffff1"});
-  EXPECT_EQ(activate->exited(milliseconds(5000)), 0);
-  EXPECT_EQ(session_->frontmost(), std::nullopt);
-
+  const auto chatgpt = window->read_line();
+  ASSERT_TRUE(chatgpt);
+  EXPECT_TRUE(front_is("ChatGPT"));
   auto other = server_.run(ZELVOR_X_CLIENT, {"window", "Claude"});
   ASSERT_TRUE(other->read_line());
-  EXPECT_EQ(session_->frontmost(), "Claude") << "the session works on after the errors";
+  EXPECT_TRUE(front_is("Claude")) << "each activation is followed";
+
+  // The active window ends while the root still names it (no window manager tidies up).
+  other->stop();
+  EXPECT_TRUE(front_is(std::nullopt));
+  // A window id that names nothing: the server's error ends nothing, the answer is absent.
+  auto activate = server_.run(ZELVOR_X_CLIENT, {"activate", "0x3fffff1"});
+  EXPECT_EQ(activate->exited(milliseconds(5000)), 0);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(session_->frontmost(), std::nullopt);
+  auto back = server_.run(ZELVOR_X_CLIENT, {"activate", *chatgpt});
+  EXPECT_TRUE(front_is("ChatGPT")) << "the session works on after the errors";
 }
 
 TEST(ClipGuardX11Open, NoDisplayIsAnErrorNotACrash) {
