@@ -25,6 +25,10 @@ Result<PublicKey> parse_public_key(std::string_view text);
 // "trusted comment: "), which the key holder vouches for as much as for the data.
 Result<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view data);
 
+// Whether the Ed25519 key verifies the signature over the message (RFC 8032; a signature that is
+// not 64 bytes long, or whose S is not below the group order, verifies under no key).
+bool ed25519_verify(const std::array<uint8_t, 32>& key, std::string_view signature, std::string_view message);
+
 // Standard base64 decoding (padded); nothing on malformed text.
 Result<std::string> base64_decode(std::string_view text);
 

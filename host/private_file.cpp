@@ -109,10 +109,13 @@ Result<void> replace_file(const std::string& path, std::string_view contents, mo
   return {};
 }
 
-std::expected<std::string, int> read_regular(const std::string& path) {
+std::expected<std::string, int> read_regular(const std::string& path, size_t max_bytes) {
   Fd file;
   if (auto opened = open_regular(path, file); !opened) return std::unexpected(opened.error());
-  return read_up_to(file.fd, std::numeric_limits<size_t>::max());
+  // One byte past the cap tells a file that is too long from one that fits exactly.
+  auto bytes = read_up_to(file.fd, max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(EFBIG);
+  return bytes;
 }
 
 std::expected<Head, int> read_head(const std::string& path, const std::function<size_t(uint64_t size)>& limit) {

@@ -2,9 +2,10 @@
 // The host's one writer for the configuration and state files it keeps (the user
 // configuration, the recorded console, the agent's and the clipboard guard's files), and the
 // matching reader for those files.
-#include <cstdint>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -28,8 +29,9 @@ Result<void> replace_file(const std::string& path, std::string_view contents, mo
 
 // Reads the whole of a regular file. The error is the errno of the failing step; a path that
 // is not a regular file (a directory, a FIFO, a device) gives EINVAL without blocking, so a
-// FIFO planted in place of a state file can never hang the reader.
-std::expected<std::string, int> read_regular(const std::string& path);
+// FIFO planted in place of a state file can never hang the reader. A file longer than
+// `max_bytes` gives EFBIG, having read only one byte past the cap.
+std::expected<std::string, int> read_regular(const std::string& path, size_t max_bytes = SIZE_MAX);
 
 // The beginning of a regular file, for readers of files that may be large: at most
 // `limit(size)` bytes, where size is the file's size when it was opened, and that size.

@@ -79,4 +79,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain);
 // Percent-decoding: "%XX" becomes the byte; a "%" without two hex digits stays as it is.
 std::string percent_decode(std::string_view bytes);
 
+// The application/x-www-form-urlencoded byte serializer: ASCII letters, digits and "*-._" stay,
+// a space becomes "+", every other byte "%" and two upper-case hexadecimal digits.
+std::string form_urlencode(std::string_view bytes);
+
 }  // namespace whatwg_url
