@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { copyText, decisionLog, eventually, frontWindow, launchApp, pasteText, startDisplay } from './lib/harness.mjs';
+import { copyText, decisionLog, eventually, frontWindow, launchApp, machineTree, pasteText, startDisplay } from './lib/harness.mjs';
+import { policyKey } from './lib/policy-signing.mjs';
 import { startTestConsole } from './console/test-console.mjs';
 
 const TOKEN = 'it-clipguard-0001';
@@ -17,13 +18,14 @@ const NOTICE = '[Zelvor removed this from the clipboard: it contained a private 
 const CLEARED_TITLE = 'Zelvor cleared your clipboard';
 const COACH_TITLE = 'Zelvor: sensitive text on your clipboard';
 // The guard polls twice a second; a scan goes to the page and back; a loaded machine is slower.
-const ACT_WITHIN_MS = 15_000;
+const ACT_WITHIN_MS = 30_000;
 // Long enough for several polls of the guard: what it would have done, it has done by then.
 const QUIET_MS = 2_500;
 
 let display;
 let testConsole;
 let notifier;
+let machine;
 
 const until = (probe, what) => eventually(probe, what, ACT_WITHIN_MS);
 
@@ -44,14 +46,23 @@ async function recordingNotifier() {
   };
 }
 
-async function guardedApp(mode) {
-  const policy = { clipboardGuard: { mode, approvedApps: ['claude'] } };
+// An enrolled application whose machine tree holds `files` (the stand-in for /etc/zelvor).
+async function enrolledApp(machine, env = {}) {
   const app = await launchApp({
     display: display.display,
-    env: { PATH: `${notifier.dir}:${process.env.PATH}`, ZELVOR_E2E_CLIPBOARD_POLICY: JSON.stringify(policy) },
+    env: { PATH: `${notifier.dir}:${process.env.PATH}`, ...machine.env, ...env },
   });
   const saved = await app.invoke('save_provision', { config: { installToken: TOKEN, tenant: 'acme', serverUrl: testConsole.origin } });
   assert.deepEqual(saved, { ok: true, value: null });
+  return app;
+}
+
+// An application whose administrator sets the guard's mode in the machine configuration file;
+// resolves once the page shows that mode, so its half of the guard is wired.
+async function guardedApp(machine, mode) {
+  await machine.write('config.json', JSON.stringify({ clipboardGuard: { mode, approvedApps: ['claude'] } }));
+  const app = await enrolledApp(machine);
+  await app.waitFor(`document.getElementById('sb-clip')?.textContent === 'Clipboard guard: ${mode}'`, ACT_WITHIN_MS);
   return app;
 }
 
@@ -83,19 +94,21 @@ before(async () => {
   display = await startDisplay();
   testConsole = await startTestConsole();
   notifier = await recordingNotifier();
+  machine = await machineTree();
 });
 
 after(async () => {
   await testConsole?.close();
   await display?.stop();
   if (notifier) await rm(notifier.dir, { recursive: true, force: true });
+  await machine?.remove();
 });
 
 describe('clear mode', () => {
   let app;
   let front;
   before(async () => {
-    app = await guardedApp('clear');
+    app = await guardedApp(machine, 'clear');
   });
   after(async () => {
     await front?.close();
@@ -130,11 +143,11 @@ describe('clear mode', () => {
     assert.deepEqual(calls.at(-1).slice(0, 3), ['--app-name=Zelvor', '--', CLEARED_TITLE]);
     assert.match(calls.at(-1)[3], /contains a private key\. ChatGPT is not approved by your organisation for this data, so Zelvor replaced the clipboard\./);
 
-    const status = await statusItem(app);
-    assert.deepEqual(status, {
-      text: 'Clipboard guard: clear', className: 'sb-item ok', hidden: false,
-      title: 'Clipboard guard — policy: fixed by the automation session; pasteboard access: not-applicable',
-    });
+    const { title, ...status } = await statusItem(app);
+    assert.deepEqual(status, { text: 'Clipboard guard: clear', className: 'sb-item ok', hidden: false });
+    // The administrator's object decides; the console's answer (the device enrolled after the
+    // application started) only adds its note.
+    assert.match(title, /^Clipboard guard — policy: admin( \(console: [^)]*\))?; pasteboard access: not-applicable$/);
     const shown = await until(async () => ((await notice(app)).hidden ? null : notice(app)), 'the notice banner');
     assert.equal(shown.title, CLEARED_TITLE);
     const reply = await app.invoke('clipguard_status', {});
@@ -174,7 +187,7 @@ describe('coach mode', () => {
   let app;
   let front;
   before(async () => {
-    app = await guardedApp('coach');
+    app = await guardedApp(machine, 'coach');
   });
   after(async () => {
     await front?.close();
@@ -203,5 +216,67 @@ describe('coach mode', () => {
     assert.match(shown.body, /Please don't paste it there\./, 'the banner shows the text as written');
     assert.equal((await statusItem(app)).text, 'Clipboard guard: coach');
     await screenshotPainted(app, 'clipguard-coach');
+  });
+});
+
+describe('signed console policy', () => {
+  let app;
+  let front;
+  let signedMachine;
+  const key = policyKey();
+  const body = (mode) => ({ allowedTools: ['claude', 'codex', 'copilot'], pollSeconds: 60, clipboardGuard: { mode, approvedApps: ['claude'] } });
+  const good = key.sign(body('clear'), { tenant: 'acme', iat: '2025-03-01T10:00:00Z' });
+  const tampered = { ...good, clipboardGuard: { ...good.clipboardGuard, mode: 'off' } };
+  const refusedAlerts = () => postedAlerts()
+    .map((r) => JSON.parse(r.bodyText))
+    .filter((a) => a.reasonCode === 'CLIPBOARD_GUARD_POLICY_REFUSED');
+  const status = async () => (await app.invoke('clipguard_status', {})).value;
+
+  before(async () => {
+    // The machine key file of this tree is the console key's public half; no administrator
+    // object, so the console's signed policy decides.
+    signedMachine = await machineTree();
+    await signedMachine.write('policy.pub', key.publicPem);
+    testConsole.control('clear-records');
+    testConsole.control('policy', { policy: good });
+    app = await enrolledApp(signedMachine, { ZELVOR_E2E_POLICY_SECONDS: '2' });
+  });
+  after(async () => {
+    await front?.close();
+    await app?.close();
+    testConsole.control('reset');
+    await signedMachine?.remove();
+  });
+
+  test('the running guard takes the mode of a verified policy, and keeps it when a tampered copy follows', async () => {
+    await until(async () => (await status()).policy === 'anchored', 'the verified policy in force');
+    assert.equal((await status()).mode, 'clear');
+    const asked = testConsole.records().filter((r) => r.method === 'GET' && r.path.startsWith('/api/policy?tenant='));
+    assert.ok(asked.some((r) => r.path === '/api/policy?tenant=acme'), 'the guard asks for its tenant\'s policy');
+
+    front = await frontWindow(display.display, 'ChatGPT');
+    const copied = `${SECRET}(signed policy)\n`;
+    await copyText(display.display, copied);
+    await until(async () => (await pasteText(display.display)) === NOTICE, 'the notice under the console\'s mode');
+
+    testConsole.control('policy', { policy: tampered });
+    const refused = 'verified earlier in this run (live policy not taken: policy-untrusted)';
+    await until(async () => (await status()).policy === refused, 'the tampered policy refused');
+    assert.equal((await status()).mode, 'clear', 'the last good policy stays in force');
+    await until(() => refusedAlerts().length === 1, 'the tamper alert at the console');
+    // Several more passes refuse the same copy; the alert was posted once.
+    const passes = testConsole.records().filter((r) => r.path.startsWith('/api/policy?')).length;
+    await until(() => testConsole.records().filter((r) => r.path.startsWith('/api/policy?')).length >= passes + 4, 'more passes');
+    assert.equal(refusedAlerts().length, 1);
+    const [alert] = refusedAlerts();
+    assert.deepEqual(alert.clipboardGuard, { kept: 'clear', refused: 'policy-untrusted' });
+    assert.equal(alert.contentHash, 'clipguard:policy-untrusted');
+    assert.equal(alert.tenant, 'acme');
+    const logged = (await decisionLog(app)).filter((e) => e.alert?.reasonCode === 'CLIPBOARD_GUARD_POLICY_REFUSED');
+    assert.equal(logged.length, 1);
+
+    await app.waitFor(`document.getElementById('sb-clip').title.includes('policy-untrusted')`, ACT_WITHIN_MS);
+    assert.equal((await statusItem(app)).text, 'Clipboard guard: clear');
+    await screenshotPainted(app, 'clipguard-signed-policy-kept');
   });
 });

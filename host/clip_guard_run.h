@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "app_handle.h"
 #include "clip_guard.h"
 #include "clip_guard_apps.h"
+#include "clip_guard_hwm.h"
+#include "clip_guard_sources.h"
 #include "commands.h"
 #include "content_hash.h"
 #include "platform.h"
@@ -42,10 +45,6 @@ inline constexpr size_t MAX_FINDINGS = 64;
 // texts are not sent; the guard counts them as unscanned and says so in its status.
 inline constexpr size_t MAX_SCAN_BYTES = 256 * 1024;
 
-// The status text of a policy published by `start` from the environment of an automation
-// session (the end-to-end tests' way of choosing the guard's mode).
-inline constexpr const char* FIXED_POLICY_STATUS = "fixed by the automation session";
-
 // What the threads of the guard and the page's commands share. Each part has a mutex of its
 // own, and no code holds two of them at once or any of them while it waits for the page.
 struct Shared {
@@ -65,21 +64,42 @@ struct Shared {
   bool supported = true;
 
   std::atomic<uint64_t> scan_counter{0};
+
+  // Counts the page's `clipguard_status` calls. A page asks once when it has wired its half of
+  // the guard, so a new value means a page that can answer now, after a load or a reload.
+  std::atomic<uint64_t> page_wirings{0};
+
+  // The refusal reasons already reported as tamper alerts in this process; never cleared.
+  std::mutex tamper_mutex;
+  std::set<std::string> tamper_sent;
 };
 
 // The process's one shared state, created on first use.
 Shared& shared();
 
-// Called once by the setup hook: connects to the desktop, publishes the first status (guard
-// off, "no verified policy"; or the fixed policy when one is given) and starts the guard
-// thread. Returns at once. A thread that cannot be started stops the program.
-void start(const AppHandle& app, std::optional<clip_guard::ClipPolicy> fixed_policy = std::nullopt);
+// How long the policy thread waits after a pass that asked the console.
+struct PolicyTiming {
+  milliseconds after_fetch{300'000};
+  milliseconds after_failed_fetch{60'000};  // sooner: the console may be back
+};
 
-// The policy that an automation session's environment fixes for the guard: the policy document
-// in ZELVOR_E2E_CLIPBOARD_POLICY, read as any clipboard policy document is. Nothing when the
-// variable is unset or not JSON. The setup hook asks only in an automation session, which the
-// WebDriver client controls in full anyway.
-std::optional<clip_guard::ClipPolicy> fixed_policy(const platform::EnvReader& env = platform::process_env);
+// Where the policy thread reads its sources and how often.
+struct PolicySetup {
+  clip_guard_policy::Sources sources;
+  PolicyTiming timing;
+};
+
+// The real machine's places and waits. In an automation session (the end-to-end tests, whose
+// WebDriver client controls the application in full anyway) the environment may name another
+// directory in place of the machine's "/etc/zelvor" for the policy sources
+// (ZELVOR_E2E_MACHINE_DIR: its "config.json", "managed/", "policy.pub", "policy-hwm.json") and
+// a shorter wait between passes (ZELVOR_E2E_POLICY_SECONDS).
+PolicySetup policy_setup(bool automation, const platform::EnvReader& env = platform::process_env);
+
+// Called once by the setup hook: publishes the first status (guard off, "no verified policy"),
+// starts the policy thread and, when the desktop's clipboard can be watched, the guard thread.
+// Returns at once. A thread that cannot be started stops the program.
+void start(const AppHandle& app, PolicySetup setup);
 
 // Replaces the published policy and its status text, then refreshes the status. The policy
 // thread publishes each pass through this.
@@ -122,7 +142,8 @@ struct ScanTiming {
 
 // The page's detection engine as the guard's scanner. A text that gets no answer is asked
 // about again only a few times, each after a longer pause, and a text longer than the cap is
-// never sent; both count as unscanned.
+// never sent; both count as unscanned. A page that wires its half of the guard afterwards (it
+// was still loading, or reloaded) is asked again at once, with a fresh allowance.
 class WebviewScanner : public clip_guard::Scanner {
  public:
   explicit WebviewScanner(AppHandle app, Shared& state = shared(), ScanTiming timing = {});
@@ -133,6 +154,7 @@ class WebviewScanner : public clip_guard::Scanner {
 
   struct Unanswered {
     size_t text_key = 0;
+    uint64_t page_wirings = 0;  // a page wired since gets the text again at once
     int requests = 0;
     std::chrono::steady_clock::time_point next_request;
   };
@@ -189,5 +211,35 @@ json with_identity(json record, const AlertContext& context);
 // Posts the record to the console's "/api/alerts"; the standard-error line for a refusal or a
 // failed delivery, nothing once any answer came.
 std::optional<std::string> deliver(const AlertContext& context, const json& record);
+
+// ---- The policy thread ----
+
+// What the policy thread keeps from pass to pass.
+struct PolicyState {
+  std::string host_dir;                         // computed once
+  std::optional<json> saved;                    // the saved copy, read once per run
+  std::optional<json> previous;                 // the last policy adopted in this run
+  std::optional<clip_guard_hwm::Mark> carried;  // the last rollback mark
+  bool fetch = false;                           // the first pass reads only local sources
+};
+
+// Where alert records go (post_alert without recording a last action, in the host).
+using AlertPost = std::function<void(const json& record)>;
+
+// One pass: decides, saves a freshly taken console policy, reports each new refusal reason,
+// and publishes the policy and its status text. The wait before the next pass: none after the
+// first, local pass, else the timing's (shorter after a failed fetch).
+milliseconds policy_pass(const AppHandle& app, const clip_guard_policy::Sources& sources, PolicyState& pass_state,
+                         const PolicyTiming& timing, const AlertPost& post, Shared& state = shared());
+
+// Runs passes until the process ends.
+[[noreturn]] void policy_thread(const AppHandle& app, PolicySetup setup);
+
+// The alert record of a refused policy: the reason, and the mode of the policy kept in force.
+json tamper_record(const std::string& reason, const std::string& kept, uint64_t now_ms);
+
+// Posts the refused-policy alert of a reason not reported before in this process.
+void tamper_alert(const std::string& reason, const std::string& kept, const AlertPost& post, Shared& state = shared());
+void tamper_alert(const AppHandle& app, const std::string& reason, const std::string& kept);
 
 }  // namespace clip_guard_run

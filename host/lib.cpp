@@ -257,9 +257,10 @@ shell::Config config_on_its_own_thread(ConfigJob job) {
   return std::move(*job.result);
 }
 
-// The setup hook. An automation session (the end-to-end tests) may fix the clipboard policy.
+// The setup hook. An automation session (the end-to-end tests) may point the clipboard guard's
+// policy sources at a tree of its own.
 void setup(const AppHandle& app, bool automation) {
-  clip_guard_run::start(app, automation ? clip_guard_run::fixed_policy() : std::nullopt);
+  clip_guard_run::start(app, clip_guard_run::policy_setup(automation));
   try {
     std::thread(commands::kill_session_watcher, app).detach();
   } catch (const std::system_error& error) {

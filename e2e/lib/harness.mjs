@@ -2,10 +2,10 @@
 // driven through WebDriver (WebKitWebDriver). See e2e/README.md.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { readFileSync, readdirSync } from 'node:fs';
+import { lstatSync, readFileSync, readdirSync } from 'node:fs';
 import { chmod, lstat, mkdtemp, mkdir, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { homedir, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -301,6 +301,43 @@ async function privateMachine({ machineConfig, scratch = [] }) {
   args.push('--ro-bind', join(dir, 'zelvor'), '/etc/zelvor');
   for (const path of scratch) args.push('--tmpfs', path);
   return { args, remove: () => rm(dir, { recursive: true, force: true }) };
+}
+
+// Whether the directory and all its ancestors are directories of root or this user that neither
+// group nor others can write: the host trusts administrator files only below such a chain.
+function trustedChain(dir) {
+  for (let at = resolve(dir); ; at = dirname(at)) {
+    try {
+      const st = lstatSync(at);
+      if (!st.isDirectory() || (st.uid !== 0 && st.uid !== process.getuid()) || (st.mode & 0o022) !== 0) return false;
+    } catch {
+      return false;
+    }
+    if (at === dirname(at)) return true;
+  }
+}
+
+/**
+ * A temporary directory that stands for the machine's "/etc/zelvor" (the application reads it
+ * instead when given ZELVOR_E2E_MACHINE_DIR in an automation session). It is made where every
+ * ancestor passes the administrator trust rule (the build tree, else HOME, else /run; the
+ * system's temporary directory is world-writable). `write(name, text)` writes a file of it
+ * (mode 0644); `remove()` deletes it.
+ */
+export async function machineTree() {
+  const parent = [join(REPO, 'build'), homedir(), '/run'].find(trustedChain);
+  if (!parent) throw new Error('no directory here passes the administrator trust rule');
+  const dir = await mkdtemp(join(parent, 'zelvor-machine-'));
+  await chmod(dir, 0o755);
+  return {
+    dir,
+    env: { ZELVOR_E2E_MACHINE_DIR: dir },
+    async write(name, text) {
+      await writeFile(join(dir, name), text);
+      await chmod(join(dir, name), 0o644);
+    },
+    remove: () => rm(dir, { recursive: true, force: true }),
+  };
 }
 
 export class App {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "commands.h"
@@ -175,6 +176,11 @@ TEST(ClipGuardScanner, AnUnansweredTextIsAskedAgainOnlyAfterGrowingPausesAndAFew
   std::this_thread::sleep_for(QUICK.first_retry * 4);
   EXPECT_EQ(sent_for("stuck"), 0u) << "given up after three requests";
   EXPECT_GT(steady_clock::now() - started, QUICK.first_retry * 7);
+  EXPECT_EQ(sent_for("stuck"), 0u);
+  // What clipguard_status counts: a page that has just wired its half of the guard.
+  state.page_wirings.fetch_add(1);
+  EXPECT_EQ(sent_for("stuck"), 1u) << "a page wired since the last request is asked at once";
+  EXPECT_EQ(sent_for("stuck"), 0u) << "and then under a fresh allowance";
   EXPECT_EQ(sent_for("another text"), 1u) << "a new copy is asked about at once";
 }
 
@@ -197,6 +203,10 @@ TEST(ClipGuardResult, TheCommandAnswersTheProcessWideScanAndRepliesNull) {
   EXPECT_EQ(*commands::clipguard_result((*request)["id"], one), nullptr);
   EXPECT_EQ(result.get(), (std::vector<Finding>{{"dlp-private-key", "Critical", 38}}));
   EXPECT_EQ(*commands::clipguard_result(12345, one), nullptr) << "an id nobody waits for";
+
+  const uint64_t wirings = clip_guard_run::shared().page_wirings.load();
+  ASSERT_TRUE(commands::clipguard_status());
+  EXPECT_EQ(clip_guard_run::shared().page_wirings.load(), wirings + 1) << "a status call counts as a page's wiring";
 }
 
 // ---- One poll ----
@@ -285,16 +295,22 @@ TEST(ClipGuardSink, NotifiesTheDesktopAndThePage) {
             (json{{"body", "It held \"a key\"\nand more."}, {"title", "Zelvor cleared your clipboard"}}));
 }
 
-TEST(ClipGuardFixedPolicy, OnlyAPolicyDocumentFixesTheMode) {
-  const auto env = [](std::optional<std::string> value) -> platform::EnvReader {
-    return [value](const std::string& name) { return name == "ZELVOR_E2E_CLIPBOARD_POLICY" ? value : std::nullopt; };
+TEST(ClipGuardPolicySetup, OnlyAnAutomationSessionMovesThePolicySources) {
+  const std::map<std::string, std::string> vars{{"ZELVOR_E2E_MACHINE_DIR", "/srv/e2e/etc"}, {"ZELVOR_E2E_POLICY_SECONDS", "2"}};
+  const platform::EnvReader env = [vars](const std::string& name) -> std::optional<std::string> {
+    const auto found = vars.find(name);
+    return found == vars.end() ? std::nullopt : std::optional(found->second);
   };
-  EXPECT_EQ(clip_guard_run::fixed_policy(env(std::nullopt)), std::nullopt);
-  EXPECT_EQ(clip_guard_run::fixed_policy(env("clear")), std::nullopt);
-  const auto fixed = clip_guard_run::fixed_policy(env(R"({"clipboardGuard":{"mode":"coach","approvedApps":["Claude"]}})"));
-  ASSERT_TRUE(fixed);
-  EXPECT_EQ(fixed->mode, Mode::Coach);
-  EXPECT_EQ(fixed->approved_apps, std::set<std::string>{"claude"});
+  const auto normal = clip_guard_run::policy_setup(false, env);
+  EXPECT_EQ(normal.sources.admin.machine_file, "/etc/zelvor/config.json");
+  EXPECT_EQ(normal.timing.after_fetch, milliseconds(300'000));
+  EXPECT_EQ(normal.timing.after_failed_fetch, milliseconds(60'000));
+
+  const auto automation = clip_guard_run::policy_setup(true, env);
+  EXPECT_EQ(automation.sources.admin.machine_file, "/srv/e2e/etc/config.json");
+  EXPECT_EQ(automation.sources.admin.managed_root, "/srv/e2e/etc/managed");
+  EXPECT_EQ(automation.timing.after_fetch, milliseconds(2000));
+  EXPECT_EQ(automation.timing.after_failed_fetch, milliseconds(2000));
 }
 
 // ---- Alerts ----
