@@ -19,7 +19,9 @@ let app;
 before(async () => {
   display = await startDisplay();
   testConsole = await startTestConsole();
-  app = await launchApp({ display: display.display });
+  // The clipboard guard's policy thread asks the console for its policy too: after its first,
+  // unenrolled try it waits an hour, so the scripted replies here all go to the page's calls.
+  app = await launchApp({ display: display.display, env: { ZELVOR_E2E_POLICY_SECONDS: '3600' } });
   const saved = await app.invoke('save_provision', {
     config: { installToken: TOKEN, tenant: 'acme', serverUrl: testConsole.origin },
   });

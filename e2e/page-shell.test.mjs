@@ -136,7 +136,8 @@ test('enrolling with a provision link stores it, flips the status bar and report
   assert.equal(header(provision, 'X-Install-Token'), undefined, 'the provision fetch carries no token');
   assert.match(header(provision, 'X-Client-Id'), /^c-[0-9a-f]+$/);
 
-  const policy = records.find((r) => routeOf(r) === 'GET /api/policy');
+  // The page's policy request names its actor; the clipboard guard's own asks for the tenant only.
+  const policy = records.find((r) => routeOf(r) === 'GET /api/policy' && r.path.includes('&actor='));
   assert.match(policy.path, /^\/api\/policy\?tenant=acme-e2e&actor=h2%3A[0-9a-f]{16}$/);
   assert.equal(header(policy, 'X-Install-Token'), TOKEN);
   assert.ok(header(policy, 'X-Zelvor-User'));

@@ -146,7 +146,9 @@ describe('enrolled device with a blocking policy', () => {
     const events = await eventually(() => posted('/api/prompt-event').length && posted('/api/prompt-event'), 'the prompt event');
     assert.deepEqual(events.map((e) => [e.outcome, e.findings]), [['blocked', 1]]);
     // The two posts run side by side, so they may arrive in either order.
-    const alerts = await eventually(() => posted('/api/alerts').length >= 2 && posted('/api/alerts'), 'the alerts');
+    // The clipboard guard reports on its own (it refuses the test console's unsigned policy).
+    const reviewAlerts = () => posted('/api/alerts').filter((a) => a.tool !== 'clipboard-guard');
+    const alerts = await eventually(() => reviewAlerts().length >= 2 && reviewAlerts(), 'the alerts');
     const byStage = Object.fromEntries(alerts.map((a) => [a.stage, a]));
     assert.deepEqual(Object.keys(byStage).sort(), ['coach', 'prompt']);
     assert.deepEqual([byStage.prompt.threatId, byStage.prompt.riskLevel], [39, 'Critical']);
