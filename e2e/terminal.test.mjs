@@ -6,7 +6,7 @@ import { readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
+import { eventually, fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
 
 // The fake agent reports its terminal's size, then echoes every line it reads, with control
 // characters made visible (an arrow key arrives as "^[[A"); Enter alone asks it for its size again.
@@ -49,6 +49,15 @@ async function waitForScreen(pattern, timeoutMs = 20_000) {
   }
 }
 
+// Asks the fake agent for its terminal size (Enter alone) and reads its latest answer.
+async function agentSize() {
+  const asked = (await screenText()).match(/now:/g)?.length ?? 0;
+  await typeIntoTerminal('\uE007');
+  await eventually(async () => ((await screenText()).match(/now:/g)?.length ?? 0) !== asked, 'the agent to report its size');
+  const [, rows, cols] = [...(await screenText()).matchAll(/now:(\d+) (\d+)/g)].at(-1);
+  return [Number(rows), Number(cols)];
+}
+
 // Types into the terminal widget's keyboard input, as a user would.
 async function typeIntoTerminal(text) {
   const element = await app.session.command('POST', '/element', { using: 'css selector', value: '#term .xterm-helper-textarea' });
@@ -59,10 +68,18 @@ test('the page opens the terminal with the widget size and the fake agent prints
   // The whole start, painted: a late change of the window's layout repaints the widget, and a
   // snapshot taken meanwhile can hold only the cursor's row.
   const text = await waitForScreen(/launching claude…[\s\S]*size:\d+ \d+[\s\S]*fake-agent ready>/);
-  // The agent's terminal as it is now, after any such change: the widget's size.
-  await typeIntoTerminal('\uE007');
-  const [, rows, cols] = (await waitForScreen(/now:\d+ \d+/)).match(/now:(\d+) (\d+)/);
-  assert.equal(Number(rows), (await screenRows()).length, 'the terminal has as many rows as the widget shows');
+  // The agent's terminal as it is now: the panel may still be filling in (the device section
+  // arrives late and takes rows from the terminal), and each change reaches the agent as a new
+  // size, so the agent is asked until its size settles on the widget's.
+  let rows;
+  let cols;
+  let shown;
+  await eventually(async () => {
+    [rows, cols] = await agentSize();
+    shown = (await screenRows()).length;
+    return rows === shown;
+  }, 'the agent to see the widget size').catch(() => {});
+  assert.equal(rows, shown, 'the terminal has as many rows as the widget shows');
   // The widget fills the panel: its columns are those that fit the panel's width.
   const fits = await app.execute(`
     const screen = document.querySelector('#term .xterm-screen').getBoundingClientRect().width;
