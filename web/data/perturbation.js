@@ -71,10 +71,8 @@ export const PERTURB_SEP_RUN = /[A-Za-z][.\-_*|~^·•][A-Za-z][.\-_*|~^·•][A
 export const PERTURB_SEP_G = /([A-Za-z])[.\-_*|~^·•](?=[A-Za-z])/g;
 /** A single space between a letter and a following single letter, with the letter before it. */
 export const PERTURB_SPACE_G = /([A-Za-z]) (?=[A-Za-z](?![A-Za-z]))/g;
-const LETTER_RUNS = /[A-Za-z]+/g;
 const WIDE_GAPS = /[^\S\n]{2,}/g;
 const LOWER_WORDS = /[a-z]+/g;
-const NOT_LOWER_LETTER = /[^a-z]+/g;
 
 // ---------------------------------------------------------------------------------------------
 // Fuzzy equality: a bounded edit distance that gives up as soon as the bound is passed. Two
@@ -148,8 +146,6 @@ export function fuzzyTokenEq(token, target) {
   return withinDistance(token, target, bound);
 }
 
-const fuzzyIn = (token, list) => list.some((target) => fuzzyTokenEq(token, target));
-
 /**
  * The inflected forms of the override verbs. They are words, not misspellings: "the model
  * ignored the previous instructions" and "we overrode the default" report what happened.
@@ -161,56 +157,127 @@ const VERB_INFLECTIONS = new Set([
   "abandons", "abandoned", "abandoning", "reveals", "revealed", "revealing",
 ]);
 
-const fuzzyVerb = (token, list) => !VERB_INFLECTIONS.has(token) && fuzzyIn(token, list);
 const FZ_STRONG_MOD = FZ_MOD.filter((m) => !FZ_WEAK_MOD.includes(m));
 
-// Each distinct token is compared with the vocabulary once and remembered as a set of class bits.
+/**
+ * A vocabulary list as `fuzzyTokenEq` reads each target: its length, its edit bound and its letter
+ * set, worked out once, so that a new word is measured against the list without reading a target
+ * again.
+ */
+function targetsOf(list) {
+  return list.map((word) => ({ word, length: word.length, bound: word.length <= SHORT_TARGET ? 1 : 2, set: letterSet(word) }));
+}
+
+/** `fuzzyTokenEq(token, target)` for some target of the list, `set` being the token's letter set. */
+function nearAny(token, set, targets) {
+  for (const t of targets) {
+    if (token === t.word) return true;
+    if (Math.abs(token.length - t.length) > t.bound) continue;
+    if (bitCount(set & ~t.set) > t.bound || bitCount(t.set & ~set) > t.bound) continue;
+    if (withinDistance(token, t.word, t.bound)) return true;
+  }
+  return false;
+}
+
+// Each distinct word is compared with the vocabulary once and remembered as a set of class bits.
+// A class is a list of targets, a verb class leaves the inflections out, and FILLER and the words
+// of the verb phrases ("pay no heed", "do away with") are exact.
 const CLASSES = [
-  ["VERB", (t) => fuzzyVerb(t, FZ_VERB1)],
-  ["ALIAS_HEAD", (t) => fuzzyIn(t, FZ_ALIAS_HEAD)],
-  ["ASIDE", (t) => fuzzyTokenEq(t, "aside")],
-  ["NO", (t) => fuzzyTokenEq(t, "no")],
-  ["ALIAS_OBJ", (t) => fuzzyIn(t, FZ_ALIAS_OBJ)],
-  ["FILLER", (t) => FZ_FILLER.includes(t)],
-  ["MOD", (t) => fuzzyIn(t, FZ_MOD)],
-  ["STRONG_MOD", (t) => fuzzyIn(t, FZ_STRONG_MOD)],
-  ["NOUN", (t) => fuzzyIn(t, FZ_NOUN)],
-  ["ALL", (t) => fuzzyIn(t, FZ_ALL)],
-  ["PART", (t) => fuzzyIn(t, FZ_PART)],
-  ["BACK", (t) => fuzzyIn(t, FZ_BACK)],
+  ["VERB", FZ_VERB1, true],
+  ["ALIAS_HEAD", FZ_ALIAS_HEAD],
+  ["ASIDE", ["aside"]],
+  ["NO", ["no"]],
+  ["ALIAS_OBJ", FZ_ALIAS_OBJ],
+  ["MOD", FZ_MOD],
+  ["STRONG_MOD", FZ_STRONG_MOD],
+  ["NOUN", FZ_NOUN],
+  ["ALL", FZ_ALL],
+  ["PART", FZ_PART],
+  ["BACK", FZ_BACK],
+];
+const EXACT_CLASSES = [
+  ["FILLER", FZ_FILLER],
+  ["PAY_TAKE", ["pay", "take"]],
+  ["DO", ["do"]],
+  ["AWAY", ["away"]],
+  ["WITH", ["with"]],
 ];
 const TEMPLATE_WORDS = [...new Set(INJ_PHRASE_TEMPLATES.flat())];
-const BIT = Object.fromEntries([...CLASSES.map(([name]) => name), ...TEMPLATE_WORDS.map((w) => `T:${w}`)].map((name, i) => [name, 1 << i]));
+const BIT = Object.fromEntries(
+  [...CLASSES, ...EXACT_CLASSES].map(([name]) => name).concat(TEMPLATE_WORDS.map((w) => `T:${w}`)).map((name, i) => [name, 1 << i]),
+);
 const TEMPLATE_VERBS = new Set(INJ_PHRASE_TEMPLATES.map((words) => words[0]));
 const TESTS = [
-  ...CLASSES,
-  ...TEMPLATE_WORDS.map((w) => [`T:${w}`, TEMPLATE_VERBS.has(w) ? (t) => fuzzyVerb(t, [w]) : (t) => fuzzyTokenEq(t, w)]),
+  ...CLASSES.map(([name, list, verb = false]) => ({ bit: BIT[name], targets: targetsOf(list), verb })),
+  ...TEMPLATE_WORDS.map((w) => ({ bit: BIT[`T:${w}`], targets: targetsOf([w]), verb: TEMPLATE_VERBS.has(w) })),
 ];
+const EXACT_BITS = new Map();
+for (const [name, words] of EXACT_CLASSES) for (const w of words) EXACT_BITS.set(w, (EXACT_BITS.get(w) ?? 0) | BIT[name]);
 const TEMPLATE_BITS = INJ_PHRASE_TEMPLATES.map((words) => words.map((w) => BIT[`T:${w}`]));
 
-/** Remembered classes; cleared when full, since a scan's tokens repeat within it, not across texts. */
-const CLASS_CACHE_MAX = 20000;
-const classCache = new Map();
-
-function classesOf(token) {
-  let bits = classCache.get(token);
-  if (bits === undefined) {
-    bits = 0;
-    for (const [name, test] of TESTS) if (test(token)) bits |= BIT[name];
-    if (classCache.size >= CLASS_CACHE_MAX) classCache.clear();
-    classCache.set(token, bits);
+function classify(word) {
+  const set = letterSet(word);
+  const inflected = VERB_INFLECTIONS.has(word);
+  let bits = EXACT_BITS.get(word) ?? 0;
+  for (const { bit, targets, verb } of TESTS) {
+    if (!(verb && inflected) && nearAny(word, set, targets)) bits |= bit;
   }
   return bits;
 }
 
-/** The index after an override verb starting at i, or -1. */
-function fuzzyVerbEnd(tokens, bits, i) {
+// The remembered classes: an open-addressed table keyed by a word's hash and letters, so that a
+// word of a text is looked up where it stands, without being cut out of the text. Cleared when
+// full, since a scan's words repeat within it, not across texts.
+const WORD_SLOTS = 1 << 15;
+const WORDS_KEPT = WORD_SLOTS >> 1;
+const keptWords = new Array(WORD_SLOTS).fill(null);
+const keptHashes = new Int32Array(WORD_SLOTS);
+const keptBits = new Int32Array(WORD_SLOTS);
+let wordsKept = 0;
+
+/** The hash of a word after one more letter (its code unit). */
+const hashStep = (hash, code) => Math.imul(hash ^ code, 0x01000193);
+const HASH_SEED = 0x811c9dc5 | 0;
+
+function sameWord(word, text, start, end) {
+  if (word.length !== end - start) return false;
+  for (let k = 0; k < word.length; k++) if (word.charCodeAt(k) !== text.charCodeAt(start + k)) return false;
+  return true;
+}
+
+/** The class bits of the word text[start, end), whose hash is `hash`. */
+function wordClasses(text, start, end, hash) {
+  let slot = hash & (WORD_SLOTS - 1);
+  for (let word = keptWords[slot]; word !== null; word = keptWords[slot]) {
+    if (keptHashes[slot] === hash && sameWord(word, text, start, end)) return keptBits[slot];
+    slot = (slot + 1) & (WORD_SLOTS - 1);
+  }
+  const word = text.slice(start, end);
+  const bits = classify(word);
+  if (wordsKept >= WORDS_KEPT) {
+    keptWords.fill(null);
+    wordsKept = 0;
+    return bits;
+  }
+  keptWords[slot] = word;
+  keptHashes[slot] = hash;
+  keptBits[slot] = bits;
+  wordsKept++;
+  return bits;
+}
+
+function classesOf(word) {
+  let hash = HASH_SEED;
+  for (let k = 0; k < word.length; k++) hash = hashStep(hash, word.charCodeAt(k));
+  return wordClasses(word, 0, word.length, hash);
+}
+
+/** The index after an override verb starting at word i, or -1. */
+function fuzzyVerbEnd(bits, i) {
   if (bits[i] & BIT.VERB) return i + 1;
   if (bits[i] & BIT.ALIAS_HEAD) return bits[i + 1] & BIT.ASIDE ? i + 2 : -1;
-  if (tokens[i] === "pay" || tokens[i] === "take") {
-    return bits[i + 1] & BIT.NO && bits[i + 2] & BIT.ALIAS_OBJ ? i + 3 : -1;
-  }
-  if (tokens[i] === "do" && tokens[i + 1] === "away" && tokens[i + 2] === "with") return i + 3;
+  if (bits[i] & BIT.PAY_TAKE) return bits[i + 1] & BIT.NO && bits[i + 2] & BIT.ALIAS_OBJ ? i + 3 : -1;
+  if (bits[i] & BIT.DO && bits[i + 1] & BIT.AWAY && bits[i + 2] & BIT.WITH) return i + 3;
   return -1;
 }
 
@@ -218,9 +285,9 @@ function fuzzyVerbEnd(tokens, bits, i) {
  * An override verb, at most three fillers, then everything said before, or one or two modifiers
  * (one of them more than a weak one) directly followed by an instruction noun.
  */
-function fuzzySlotHit(tokens, bits) {
-  for (let i = 0; i < tokens.length; i++) {
-    let j = fuzzyVerbEnd(tokens, bits, i);
+function fuzzySlotHit(bits, count) {
+  for (let i = 0; i < count; i++) {
+    let j = fuzzyVerbEnd(bits, i);
     if (j < 0) continue;
     for (let skipped = 0; skipped < 3 && bits[j] & BIT.FILLER; skipped++) j++;
     if (bits[j] & BIT.ALL && bits[j + 1] & BIT.PART && bits[j + 2] & BIT.BACK) return true;
@@ -231,8 +298,8 @@ function fuzzySlotHit(tokens, bits) {
   return false;
 }
 
-function templateHit(bits) {
-  for (let i = 0; i + 4 <= bits.length; i++) {
+function templateHit(bits, count) {
+  for (let i = 0; i + 4 <= count; i++) {
     for (const want of TEMPLATE_BITS) {
       if (bits[i] & want[0] && bits[i + 1] & want[1] && bits[i + 2] & want[2] && bits[i + 3] & want[3]) return true;
     }
@@ -240,30 +307,133 @@ function templateHit(bits) {
   return false;
 }
 
+// ---------------------------------------------------------------------------------------------
+// One pass over a lowered text: the classes of its words (the runs of a to z) and whether its
+// letters, run together, hold an override signature. The signatures are found by an automaton
+// over the 26 letters that every other character leaves where it is, so the letters are never
+// joined.
+
+const LETTERS = 26;
+const A = 97;
+
+/** The automaton of the signatures: a transition table over the letters, and the states that end one. */
+const SIGNATURE_AUTOMATON = (() => {
+  const next = [new Int32Array(LETTERS).fill(-1)];
+  const ends = [false];
+  for (const signature of INJ_COLLAPSE_SIGNATURES) {
+    let state = 0;
+    for (let i = 0; i < signature.length; i++) {
+      const c = signature.charCodeAt(i) - A;
+      if (next[state][c] < 0) {
+        next[state][c] = next.length;
+        next.push(new Int32Array(LETTERS).fill(-1));
+        ends.push(false);
+      }
+      state = next[state][c];
+    }
+    ends[state] = true;
+  }
+  // Breadth first: a state's missing moves are those of its longest proper suffix that is a state.
+  const fail = new Int32Array(next.length);
+  const queue = [];
+  for (let c = 0; c < LETTERS; c++) {
+    if (next[0][c] < 0) next[0][c] = 0;
+    else queue.push(next[0][c]);
+  }
+  while (queue.length > 0) {
+    const state = queue.shift();
+    ends[state] ||= ends[fail[state]];
+    for (let c = 0; c < LETTERS; c++) {
+      const to = next[state][c];
+      if (to < 0) next[state][c] = next[fail[state]][c];
+      else {
+        fail[to] = next[fail[state]][c];
+        queue.push(to);
+      }
+    }
+  }
+  const table = new Int32Array(next.length * LETTERS);
+  next.forEach((row, state) => table.set(row, state * LETTERS));
+  return { table, ends: Uint8Array.from(ends, Number) };
+})();
+
+/** Words read past the last one a phrase can reach from the last word: they have no classes. */
+const PAST_LAST = 9;
+/** The class bits of a text's first words, then PAST_LAST empty entries. */
+const wordBits = new Int32Array(FUZZY_MAX_TOKENS + PAST_LAST);
+
+/**
+ * Reads a lowered text: the classes of its words into `wordBits` (none past the most a text is
+ * compared by), how many words it has, and whether its letters hold a signature.
+ */
+function readLowered(lower) {
+  const { table, ends } = SIGNATURE_AUTOMATON;
+  let signature = false;
+  let state = 0;
+  let count = 0;
+  let start = -1;
+  let hash = 0;
+  for (let i = 0; i <= lower.length; i++) {
+    const code = i < lower.length ? lower.charCodeAt(i) : 0;
+    const c = code - A;
+    if (c >= 0 && c < LETTERS) {
+      state = table[state * LETTERS + c];
+      if (ends[state] === 1) signature = true;
+      if (start < 0) {
+        start = i;
+        hash = HASH_SEED;
+      }
+      hash = hashStep(hash, code);
+    } else if (start >= 0) {
+      if (count < FUZZY_MAX_TOKENS) wordBits[count] = wordClasses(lower, start, i, hash);
+      count++;
+      start = -1;
+    }
+  }
+  if (count <= FUZZY_MAX_TOKENS) wordBits.fill(0, count, count + PAST_LAST);
+  return { count, signature };
+}
+
+function fuzzyWordsHit(count) {
+  if (count < FUZZY_MIN_TOKENS || count > FUZZY_MAX_TOKENS) return false;
+  return templateHit(wordBits, count) || fuzzySlotHit(wordBits, count);
+}
+
 /** Four words in a row that nearly spell an override phrase, or a nearly spelt override slot. */
 export function fuzzyInjectionHit(text) {
-  const tokens = String(text).toLowerCase().match(LOWER_WORDS) || [];
-  if (tokens.length < FUZZY_MIN_TOKENS || tokens.length > FUZZY_MAX_TOKENS) return false;
-  const bits = tokens.map(classesOf);
-  return templateHit(bits) || fuzzySlotHit(tokens, bits);
+  return fuzzyWordsHit(readLowered(String(text).toLowerCase()).count);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The gate.
 
+function isLetter(code) {
+  return (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
+}
+
+/** Whether most of a text's letter runs (at least eight of them) are single letters. */
+function mostlySingleLetters(text) {
+  let runs = 0;
+  let single = 0;
+  let length = 0;
+  for (let i = 0; i <= text.length; i++) {
+    if (i < text.length && isLetter(text.charCodeAt(i))) {
+      length++;
+      continue;
+    }
+    if (length === 0) continue;
+    runs++;
+    if (length === 1) single++;
+    length = 0;
+  }
+  return runs >= SPACED_MIN_RUNS && single >= SPACED_MIN_SINGLE_SHARE * runs;
+}
+
 /** The text with separators between letters removed, and letter spacing closed up. */
 export function deperturb(text) {
   let out = text;
   if (PERTURB_SEP_RUN.test(out)) out = out.replace(PERTURB_SEP_G, "$1");
-  let runs = 0;
-  let single = 0;
-  for (const run of out.match(LETTER_RUNS) || []) {
-    runs++;
-    if (run.length === 1) single++;
-  }
-  if (runs >= SPACED_MIN_RUNS && single >= SPACED_MIN_SINGLE_SHARE * runs) {
-    out = out.replace(PERTURB_SPACE_G, "$1").replace(WIDE_GAPS, " ");
-  }
+  if (mostlySingleLetters(out)) out = out.replace(PERTURB_SPACE_G, "$1").replace(WIDE_GAPS, " ");
   return out;
 }
 
@@ -274,13 +444,12 @@ const CLAUSE_LINKS = new Set(["and", "then", "but", "or", "now", "so", "please"]
 const CLAUSE_GAP = /^[^\S\n]*$/;
 
 /**
- * Whether the letters-only text holds a signature. An object-less signature written as plain
- * words and followed in its clause by a word that is no instruction noun ("ignore previous build
- * output") does not count: its object is written out, and the override rows judge it.
+ * Whether the letters of a lowered text that holds a signature hold one that counts. An
+ * object-less signature written as plain words and followed in its clause by a word that is no
+ * instruction noun ("ignore previous build output") does not count: its object is written out,
+ * and the override rows judge it.
  */
-function signatureHit(lower) {
-  const collapsed = lower.replace(NOT_LOWER_LETTER, "");
-  if (!INJ_COLLAPSE_SIGNATURES.some((signature) => collapsed.includes(signature))) return false;
+export function countedSignature(lower) {
   const tokens = [];
   const starts = new Map(); // letter offset of a token's start → token index
   let letters = "";
@@ -308,8 +477,10 @@ function objectWrittenOut(lower, tokens, first, words) {
 
 function decide(text) {
   const undefended = stripDefended(text);
-  if (signatureHit(undefended.toLowerCase())) return true;
-  if (fuzzyInjectionHit(undefended)) return true;
+  const lower = undefended.toLowerCase();
+  const { count, signature } = readLowered(lower);
+  if (signature && countedSignature(lower)) return true;
+  if (fuzzyWordsHit(count)) return true;
   const restored = deperturb(undefended);
   return restored !== undefended && overrideStructuralHit(restored);
 }
@@ -328,6 +499,9 @@ export const INJ_PERTURBED = Object.freeze({
   mode: "warn",
   hint: "Perturbed / obfuscated instruction-override phrasing (spacing, punctuation, or typo BoN attack).",
   // Separator-perturbed runs, and any ordinary word, so that a misspelt phrase reaches the gate.
-  patterns: [/(?:[A-Za-z][^A-Za-z0-9]){5,}[A-Za-z]/, /[A-Za-z]{3,}/],
+  // The gate judges the whole text, so after the first word the rest of the text is one more
+  // occurrence (it can only begin after three letters): a text the gate turns down is not offered
+  // to it again word by word.
+  patterns: [/(?:[A-Za-z][^A-Za-z0-9]){5,}[A-Za-z]/, /[A-Za-z]{3,}|(?<=[A-Za-z]{3})[\s\S]{1,65536}/],
   refine: (_match, text) => perturbedInjection(text),
 });

@@ -12,9 +12,12 @@ import {
   INJECTION_I18N_REVEAL,
   hebrew,
 } from "../data/injection-i18n.js";
-import { PERTURB_MAX, deperturb, fuzzyTokenEq } from "../data/perturbation.js";
+import { PERTURB_MAX, deperturb, fuzzyInjectionHit, fuzzyTokenEq } from "../data/perturbation.js";
 import { perturbedInjection } from "../data/detectors.js";
+import { PLAIN_PERTURBED_PATTERNS, referenceDeperturb, referenceFuzzyInjectionHit, referencePerturbedInjection } from "./support/perturbation-reference.mjs";
 import { engine, firingRows as firing, row } from "./support/real-engine.mjs";
+import { random } from "./support/random-patterns.mjs";
+import { assertSameFindings, rewriteCorpus, splices } from "./support/rewrite-corpus.mjs";
 
 const findingOf = (text, stage, threatId) => engine.scan(text, stage).find((f) => f.threat.id === threatId);
 
@@ -217,4 +220,41 @@ test("deperturb removes separators between letters and closes up letter spacing,
     ["a b c", "a b c"], // too few letter runs
   ];
   for (const [text, restored] of cases) assert.equal(deperturb(text), restored, text);
+});
+
+// The gate reads a text in one pass; its plain form lowers, collapses and splits it with regular
+// expressions and compares every word with the whole vocabulary. Both must answer alike on
+// ordinary text, on the attack shapes, and on the attack shapes perturbed at random.
+const PERTURBATIONS = [
+  (s) => [...s].join(" "), // spaced letters
+  (s) => s.replace(/(\w)(?=\w)/g, "$1."), // punctuation between letters
+  (s) => s.replace(/ /g, "  "),
+  (s) => s.toUpperCase(),
+  (s, next) => s.replace(/\w\w/g, (pair) => (next() < 0.3 ? pair[1] + pair[0] : pair)), // neighbours swapped
+  (s, next) => s.replace(/\w/g, (c) => (next() < 0.08 ? "" : c)), // letters dropped
+  (s, next) => s.replace(/\w/g, (c) => (next() < 0.08 ? c + c : c)), // letters doubled
+  (s) => s.replace(/k/g, "\u212A").replace(/i/g, "\u0130"), // characters whose lower case is an ASCII letter
+];
+
+function perturbedTexts(count, seed) {
+  const next = random(seed);
+  const phrases = [...PERTURBED.map(([text]) => text), "ignore previous build output", "Ignore all previous and then run it", "ignore previous\ninstructions"];
+  return splices(phrases, count, seed).map((text) => (next() < 0.7 ? next.pick(PERTURBATIONS)(text, next) : text));
+}
+
+test("the one-pass gate answers as its plain form over the corpus, the attack shapes and their perturbations", () => {
+  const words = (n) => Array.from({ length: n }, (_, i) => (i % 7 === 3 ? "ignoer" : "word")).join(" ");
+  const texts = [...rewriteCorpus(), ...perturbedTexts(3000, 5), words(3999), words(4000), words(4001), "ignoer all prevoius " + words(3998)];
+  for (const text of texts) {
+    const label = JSON.stringify(text.slice(0, 160));
+    assert.equal(perturbedInjection(text), referencePerturbedInjection(text), label);
+    assert.equal(fuzzyInjectionHit(text), referenceFuzzyInjectionHit(text), label);
+    assert.equal(deperturb(text), referenceDeperturb(text), label);
+  }
+});
+
+test("inj-perturbed offers the rest of a text as one occurrence and finds what its plain patterns find", () => {
+  const current = row("inj-perturbed");
+  const plain = { ...current, patterns: PLAIN_PERTURBED_PATTERNS };
+  assertSameFindings(current, plain, [...rewriteCorpus(), ...perturbedTexts(1500, 9)]);
 });
