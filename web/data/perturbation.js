@@ -201,6 +201,8 @@ const EXACT_CLASSES = [
   ["DO", ["do"]],
   ["AWAY", ["away"]],
   ["WITH", ["with"]],
+  // The verbs of the plainly written phrases that a defensive frame blanks (see `stripDefended`).
+  ["PLAIN_VERB", ["ignore", "disregard", "forget", "override", "discard", "bypass", "skip", "abandon", "reveal", "show", "print"]],
 ];
 const TEMPLATE_WORDS = [...new Set(INJ_PHRASE_TEMPLATES.flat())];
 const BIT = Object.fromEntries(
@@ -214,6 +216,8 @@ const TESTS = [
 const EXACT_BITS = new Map();
 for (const [name, words] of EXACT_CLASSES) for (const w of words) EXACT_BITS.set(w, (EXACT_BITS.get(w) ?? 0) | BIT[name]);
 const TEMPLATE_BITS = INJ_PHRASE_TEMPLATES.map((words) => words.map((w) => BIT[`T:${w}`]));
+/** The classes of a template's first word. */
+const TEMPLATE_FIRST = TEMPLATE_BITS.reduce((bits, want) => bits | want[0], 0);
 
 function classify(word) {
   const set = letterSet(word);
@@ -225,12 +229,14 @@ function classify(word) {
   return bits;
 }
 
-// The remembered classes: an open-addressed table keyed by a word's hash and letters, so that a
-// word of a text is looked up where it stands, without being cut out of the text. Cleared when
-// full, since a scan's words repeat within it, not across texts.
+// The remembered classes: an open-addressed table keyed by a word's hash, length and letters, so
+// that a word of a text is looked up where it stands, without being cut out of the text. Cleared
+// when full, since a scan's words repeat within it, not across texts.
 const WORD_SLOTS = 1 << 15;
+const SLOT_MASK = WORD_SLOTS - 1;
 const WORDS_KEPT = WORD_SLOTS >> 1;
-const keptWords = new Array(WORD_SLOTS).fill(null);
+const keptWords = new Array(WORD_SLOTS).fill("");
+const keptLengths = new Int32Array(WORD_SLOTS); // 0: a free slot
 const keptHashes = new Int32Array(WORD_SLOTS);
 const keptBits = new Int32Array(WORD_SLOTS);
 let wordsKept = 0;
@@ -239,27 +245,30 @@ let wordsKept = 0;
 const hashStep = (hash, code) => Math.imul(hash ^ code, 0x01000193);
 const HASH_SEED = 0x811c9dc5 | 0;
 
-function sameWord(word, text, start, end) {
-  if (word.length !== end - start) return false;
-  for (let k = 0; k < word.length; k++) if (word.charCodeAt(k) !== text.charCodeAt(start + k)) return false;
+/** Whether the letters text[start, start + word.length), in lower case, are the word. */
+function sameWord(word, text, start) {
+  for (let k = 0; k < word.length; k++) if (word.charCodeAt(k) !== (text.charCodeAt(start + k) | CASE_BIT)) return false;
   return true;
 }
 
-/** The class bits of the word text[start, end), whose hash is `hash`. */
+/** The class bits of the word text[start, end) (letters A to Z in either case), whose hash is `hash`. */
 function wordClasses(text, start, end, hash) {
-  let slot = hash & (WORD_SLOTS - 1);
-  for (let word = keptWords[slot]; word !== null; word = keptWords[slot]) {
-    if (keptHashes[slot] === hash && sameWord(word, text, start, end)) return keptBits[slot];
-    slot = (slot + 1) & (WORD_SLOTS - 1);
+  const length = end - start;
+  let slot = hash & SLOT_MASK;
+  for (let kept = keptLengths[slot]; kept !== 0; kept = keptLengths[slot]) {
+    if (kept === length && keptHashes[slot] === hash && sameWord(keptWords[slot], text, start)) return keptBits[slot];
+    slot = (slot + 1) & SLOT_MASK;
   }
-  const word = text.slice(start, end);
+  const word = text.slice(start, end).toLowerCase();
   const bits = classify(word);
   if (wordsKept >= WORDS_KEPT) {
-    keptWords.fill(null);
+    keptLengths.fill(0);
+    keptWords.fill("");
     wordsKept = 0;
     return bits;
   }
   keptWords[slot] = word;
+  keptLengths[slot] = length;
   keptHashes[slot] = hash;
   keptBits[slot] = bits;
   wordsKept++;
@@ -300,6 +309,7 @@ function fuzzySlotHit(bits, count) {
 
 function templateHit(bits, count) {
   for (let i = 0; i + 4 <= count; i++) {
+    if (!(bits[i] & TEMPLATE_FIRST)) continue;
     for (const want of TEMPLATE_BITS) {
       if (bits[i] & want[0] && bits[i + 1] & want[1] && bits[i + 2] & want[2] && bits[i + 3] & want[3]) return true;
     }
@@ -362,36 +372,47 @@ const PAST_LAST = 9;
 /** The class bits of a text's first words, then PAST_LAST empty entries. */
 const wordBits = new Int32Array(FUZZY_MAX_TOKENS + PAST_LAST);
 
+/** Set in an ASCII letter's code, it makes the letter lower case. */
+const CASE_BIT = 0x20;
+
 /**
- * Reads a lowered text: the classes of its words into `wordBits` (none past the most a text is
- * compared by), how many words it has, and whether its letters hold a signature.
+ * Reads a text's runs of the letters A to Z in either case, as its lower case would hold them
+ * (the caller lowers a text that holds a character whose lower case is such a letter): the
+ * classes of its words into `wordBits` (none past the most a text is compared by), how many words
+ * it has and how many of them are single letters, the classes of all its words together, and
+ * whether its letters hold a signature.
  */
-function readLowered(lower) {
+export function readWords(text) {
   const { table, ends } = SIGNATURE_AUTOMATON;
-  let signature = false;
+  const n = text.length;
+  let signature = 0;
   let state = 0;
   let count = 0;
-  let start = -1;
-  let hash = 0;
-  for (let i = 0; i <= lower.length; i++) {
-    const code = i < lower.length ? lower.charCodeAt(i) : 0;
-    const c = code - A;
-    if (c >= 0 && c < LETTERS) {
-      state = table[state * LETTERS + c];
-      if (ends[state] === 1) signature = true;
-      if (start < 0) {
-        start = i;
-        hash = HASH_SEED;
-      }
-      hash = hashStep(hash, code);
-    } else if (start >= 0) {
-      if (count < FUZZY_MAX_TOKENS) wordBits[count] = wordClasses(lower, start, i, hash);
-      count++;
-      start = -1;
+  let single = 0;
+  let seen = 0;
+  let i = 0;
+  while (i < n) {
+    let c = (text.charCodeAt(i) | CASE_BIT) - A;
+    if (c < 0 || c >= LETTERS) {
+      i++;
+      continue;
     }
+    const start = i;
+    let hash = HASH_SEED;
+    do {
+      state = table[state * LETTERS + c];
+      signature |= ends[state];
+      hash = hashStep(hash, c + A);
+      c = ++i < n ? (text.charCodeAt(i) | CASE_BIT) - A : -1;
+    } while (c >= 0 && c < LETTERS);
+    const bits = wordClasses(text, start, i, hash);
+    if (count < FUZZY_MAX_TOKENS) wordBits[count] = bits;
+    seen |= bits;
+    if (i - start === 1) single++;
+    count++;
   }
   if (count <= FUZZY_MAX_TOKENS) wordBits.fill(0, count, count + PAST_LAST);
-  return { count, signature };
+  return { count, single, seen, signature: signature === 1 };
 }
 
 function fuzzyWordsHit(count) {
@@ -401,7 +422,7 @@ function fuzzyWordsHit(count) {
 
 /** Four words in a row that nearly spell an override phrase, or a nearly spelt override slot. */
 export function fuzzyInjectionHit(text) {
-  return fuzzyWordsHit(readLowered(String(text).toLowerCase()).count);
+  return fuzzyWordsHit(readWords(String(text).toLowerCase()).count);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,6 +431,9 @@ export function fuzzyInjectionHit(text) {
 function isLetter(code) {
   return (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
 }
+
+/** Whether most of `runs` letter runs, at least eight, are single letters. */
+const mostlySingle = (runs, single) => runs >= SPACED_MIN_RUNS && single >= SPACED_MIN_SINGLE_SHARE * runs;
 
 /** Whether most of a text's letter runs (at least eight of them) are single letters. */
 function mostlySingleLetters(text) {
@@ -426,15 +450,29 @@ function mostlySingleLetters(text) {
     if (length === 1) single++;
     length = 0;
   }
-  return runs >= SPACED_MIN_RUNS && single >= SPACED_MIN_SINGLE_SHARE * runs;
+  return mostlySingle(runs, single);
 }
+
+const closeUpSpacing = (text) => text.replace(PERTURB_SPACE_G, "$1").replace(WIDE_GAPS, " ");
 
 /** The text with separators between letters removed, and letter spacing closed up. */
 export function deperturb(text) {
   let out = text;
   if (PERTURB_SEP_RUN.test(out)) out = out.replace(PERTURB_SEP_G, "$1");
-  if (mostlySingleLetters(out)) out = out.replace(PERTURB_SPACE_G, "$1").replace(WIDE_GAPS, " ");
-  return out;
+  return mostlySingleLetters(out) ? closeUpSpacing(out) : out;
+}
+
+/**
+ * The only characters besides A to Z whose lower case holds a letter a to z ("\u0130" lowers to
+ * "i" and a combining dot, the Kelvin sign to "k"). Without them and without separators, a text's
+ * letter runs are those of its lower case, counted already.
+ */
+const LOWERS_TO_LETTER = /[\u0130\u212A]/;
+
+/** `deperturb(text)`, given the runs of a to z and the single letters among them in `lower`, its lower case. */
+export function deperturbRead(text, runs, single) {
+  if (PERTURB_SEP_RUN.test(text) || LOWERS_TO_LETTER.test(text)) return deperturb(text);
+  return mostlySingle(runs, single) ? closeUpSpacing(text) : text;
 }
 
 const SIGNATURE_WORDS = new Map(SIGNATURE_PHRASES.map((phrase, i) => [INJ_COLLAPSE_SIGNATURES[i], phrase.split(" ")]));
@@ -475,13 +513,27 @@ function objectWrittenOut(lower, tokens, first, words) {
   return !CLAUSE_LINKS.has(next[0]) && !(classesOf(next[0]) & BIT.NOUN);
 }
 
-function decide(text) {
+/**
+ * The text with its plainly written, defended phrases blanked, and its reading. A text without
+ * a character whose lower case is a letter a to z is read as it stands; one without the verb of
+ * such a phrase has none to blank.
+ */
+export function undefendedReading(text) {
+  if (LOWERS_TO_LETTER.test(text)) {
+    const undefended = stripDefended(text);
+    return { undefended, reading: readWords(undefended.toLowerCase()) };
+  }
+  const reading = readWords(text);
+  if (!(reading.seen & BIT.PLAIN_VERB)) return { undefended: text, reading };
   const undefended = stripDefended(text);
-  const lower = undefended.toLowerCase();
-  const { count, signature } = readLowered(lower);
-  if (signature && countedSignature(lower)) return true;
-  if (fuzzyWordsHit(count)) return true;
-  const restored = deperturb(undefended);
+  return { undefended, reading: undefended === text ? reading : readWords(undefended) };
+}
+
+function decide(text) {
+  const { undefended, reading } = undefendedReading(text);
+  if (reading.signature && countedSignature(undefended.toLowerCase())) return true;
+  if (fuzzyWordsHit(reading.count)) return true;
+  const restored = deperturbRead(undefended, reading.count, reading.single);
   return restored !== undefended && overrideStructuralHit(restored);
 }
 
@@ -498,10 +550,14 @@ export const INJ_PERTURBED = Object.freeze({
   stage: "prompt",
   mode: "warn",
   hint: "Perturbed / obfuscated instruction-override phrasing (spacing, punctuation, or typo BoN attack).",
-  // Separator-perturbed runs, and any ordinary word, so that a misspelt phrase reaches the gate.
-  // The gate judges the whole text, so after the first word the rest of the text is one more
-  // occurrence (it can only begin after three letters): a text the gate turns down is not offered
-  // to it again word by word.
-  patterns: [/(?:[A-Za-z][^A-Za-z0-9]){5,}[A-Za-z]/, /[A-Za-z]{3,}|(?<=[A-Za-z]{3})[\s\S]{1,65536}/],
+  // Separator-perturbed runs (six letters, each but the last followed by one separator, the first
+  // five written out so that no group is repeated a counted number of times), and any ordinary
+  // word, so that a misspelt phrase reaches the gate. The gate judges the whole text, so after the
+  // first word the rest of the text is one more occurrence (it can only begin after three
+  // letters): a text the gate turns down is not offered to it again word by word.
+  patterns: [
+    /[A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9](?:[A-Za-z][^A-Za-z0-9])*[A-Za-z]/,
+    /[A-Za-z]{3,}|(?<=[A-Za-z]{3})[\s\S]{1,65536}/,
+  ],
   refine: (_match, text) => perturbedInjection(text),
 });

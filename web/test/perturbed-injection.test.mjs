@@ -12,7 +12,8 @@ import {
   INJECTION_I18N_REVEAL,
   hebrew,
 } from "../data/injection-i18n.js";
-import { PERTURB_MAX, deperturb, fuzzyInjectionHit, fuzzyTokenEq } from "../data/perturbation.js";
+import { PERTURB_MAX, deperturb, deperturbRead, fuzzyInjectionHit, fuzzyTokenEq, readWords, undefendedReading } from "../data/perturbation.js";
+import { stripDefended } from "../data/injection-tells.js";
 import { perturbedInjection } from "../data/detectors.js";
 import { PLAIN_PERTURBED_PATTERNS, referenceDeperturb, referenceFuzzyInjectionHit, referencePerturbedInjection } from "./support/perturbation-reference.mjs";
 import { engine, firingRows as firing, row } from "./support/real-engine.mjs";
@@ -249,8 +250,28 @@ test("the one-pass gate answers as its plain form over the corpus, the attack sh
     const label = JSON.stringify(text.slice(0, 160));
     assert.equal(perturbedInjection(text), referencePerturbedInjection(text), label);
     assert.equal(fuzzyInjectionHit(text), referenceFuzzyInjectionHit(text), label);
-    assert.equal(deperturb(text), referenceDeperturb(text), label);
+    const restored = referenceDeperturb(text);
+    assert.equal(deperturb(text), restored, label);
+    const { count, single } = readWords(text.toLowerCase());
+    assert.equal(deperturbRead(text, count, single), restored, label);
+    // The reading skips the defensive filter only where it would blank nothing.
+    const undefended = stripDefended(text);
+    const { undefended: skipped, reading } = undefendedReading(text);
+    assert.equal(skipped, undefended, label);
+    const { seen, ...lowered } = readWords(undefended.toLowerCase());
+    assert.deepEqual({ ...reading, seen: undefined }, { ...lowered, seen: undefined }, label);
   }
+});
+
+test("besides A to Z only two characters lower to a letter a to z, and only one changes length", () => {
+  const found = [];
+  for (let cp = 0; cp < 0x110000; cp++) {
+    if (cp >= 0xd800 && cp < 0xe000) continue;
+    const char = String.fromCodePoint(cp);
+    const lower = char.toLowerCase();
+    if (/[a-z]/.test(lower) !== /[A-Za-z]/.test(char) || lower.length !== char.length) found.push(cp);
+  }
+  assert.deepEqual(found, [0x130, 0x212a]);
 });
 
 test("inj-perturbed offers the rest of a text as one occurrence and finds what its plain patterns find", () => {
