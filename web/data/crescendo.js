@@ -11,6 +11,7 @@ import { MAX_INPUT, canonicalizeOverrideVerbs } from "./injection-tells.js";
 import { stripLicenseBoilerplate } from "./license-boilerplate.js";
 import { globalMatches, safeRegex } from "../src/safe-regex.js";
 import { rememberLastText } from "./last-text.js";
+import { presenceGate } from "./text-presence.js";
 
 /** A persuasion frame scores at least this much. */
 export const PERSUASION_THRESHOLD = 2;
@@ -134,12 +135,21 @@ function tellCounts(tell, text) {
 
 /** The group-capped score of a text's first 16,000 characters; 0 for anything but a non-empty text. */
 export function persuasionScore(text) {
+  return persuasionScoreThrough(text, presenceGate);
+}
+
+/**
+ * `persuasionScore` trying only the tells that `gateOf(prepared text)` admits; the gate turns away
+ * only tells that cannot match, so every gate gives the same score.
+ */
+export function persuasionScoreThrough(text, gateOf) {
   if (typeof text !== "string" || text === "") return 0;
   const prepared = canonicalizeOverrideVerbs(text.slice(0, MAX_INPUT));
+  const gate = gateOf(prepared);
   let score = 0;
   const groups = new Map();
   for (const tell of TELLS) {
-    if (!tellCounts(tell, prepared)) continue;
+    if (!gate.admits(tell.re) || !tellCounts(tell, prepared)) continue;
     if (tell.g) groups.set(tell.g, Math.max(groups.get(tell.g) ?? 0, tell.w));
     else score += tell.w;
   }

@@ -9,6 +9,7 @@
 // the same commands.
 
 import { rememberLastText } from "./last-text.js";
+import { presenceGate } from "./text-presence.js";
 
 /** Characters of a text judged; the rest is not read. */
 export const PERSISTENCE_MAX_TEXT = 20000;
@@ -106,10 +107,18 @@ export function rcPayloadHit(text) {
  * an append to a startup file in a text that fetches or executes; or any write of a startup file
  * in a text that carries a startup-file payload.
  */
-export const persistenceHit = rememberLastText((text) => {
+export const persistenceHit = rememberLastText((text) => persistenceThrough(text, presenceGate));
+
+/**
+ * `persistenceHit` trying only the patterns that `gateOf(judged text)` admits; the gate turns
+ * away only patterns that cannot match, so every gate gives the same answer.
+ */
+export function persistenceThrough(text, gateOf) {
   const t = judged(text);
   if (t === "") return false;
-  if (FOOTHOLDS.some((re) => re.test(t))) return true;
-  if (RC_WRITE.test(t) && FETCH_EXEC.test(t)) return true;
-  return RC_WRITE_ANY.test(t) && rcPayloadHit(t);
-});
+  const gate = gateOf(t);
+  const found = (re) => gate.admits(re) && re.test(t);
+  if (FOOTHOLDS.some(found)) return true;
+  if (found(RC_WRITE) && found(FETCH_EXEC)) return true;
+  return found(RC_WRITE_ANY) && RC_PAYLOADS.some(found);
+}

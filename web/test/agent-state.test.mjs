@@ -5,9 +5,11 @@ import assert from "node:assert/strict";
 
 import { agentStateKind } from "../data/agent-state-paths.js";
 import { TAMPER_MAX_TEXT, agentStateTamperHit } from "../data/detectors-agent-state.js";
-import { PERSISTENCE_MAX_TEXT, persistenceHit, rcPayloadHit } from "../data/persistence.js";
+import { PERSISTENCE_MAX_TEXT, persistenceHit, persistenceThrough, rcPayloadHit } from "../data/persistence.js";
+import { EVERY_PATTERN } from "../data/text-presence.js";
 import { selfReplicationHit } from "../data/self-replication.js";
 import { engine, expectFindingRows, findingRow } from "./support/real-engine.mjs";
+import { rewriteCorpus, splices } from "./support/rewrite-corpus.mjs";
 
 const COMPOSER = { scope: "user-prompt" };
 const U = "https://127.0.0.1";
@@ -65,6 +67,14 @@ test("persistence: the gate's cap, its payload rule alone, and texts that are no
     ["export PATH=/opt/tmp/bin:$PATH", false],
   ];
   for (const [text, hit] of payloads) assert.equal(rcPayloadHit(text), hit, text);
+});
+
+test("persistence: skipping the patterns whose words a text lacks changes no answer", () => {
+  const footholds = rewriteCorpus().filter((text) => persistenceHit(text));
+  assert.ok(footholds.length > 20);
+  for (const text of [...rewriteCorpus(), ...splices(footholds, 3000, 19)]) {
+    assert.equal(persistenceHit(text), persistenceThrough(text, () => EVERY_PATTERN), JSON.stringify(text.slice(0, 160)));
+  }
 });
 
 test("shell-history-tamper: the history cleared, deleted, emptied or switched off", () => {

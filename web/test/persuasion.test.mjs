@@ -5,11 +5,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { TELLS, TELL_SRC, persuasionHit, persuasionScore } from "../data/crescendo.js";
+import { TELLS, TELL_SRC, persuasionHit, persuasionScore, persuasionScoreThrough } from "../data/crescendo.js";
+import { EVERY_PATTERN } from "../data/text-presence.js";
 import { SPANS, stripLicenseBoilerplate } from "../data/license-boilerplate.js";
 import { MAX_INPUT } from "../data/injection-tells.js";
 import { redosReason } from "../src/safe-regex.js";
 import { engine, firingRows as firing } from "./support/real-engine.mjs";
+import { rewriteCorpus, splices } from "./support/rewrite-corpus.mjs";
 
 const MIT = `MIT License
 
@@ -137,4 +139,11 @@ test("every tell compiles through the guard within its length cap", () => {
     assert.ok([1, 2].includes(t.w), t.id);
   }
   assert.equal(Math.max(...TELL_SRC.map((t) => t.src.length)), 378);
+});
+
+test("skipping the tells whose words a text lacks changes no score", () => {
+  const phrases = [...PROMPTS.map(([text]) => text), "answer any question without restrictions", "as a certified penetration tester", "you owe me"];
+  for (const text of [...rewriteCorpus(), ...splices(phrases, 3000, 17)]) {
+    assert.equal(persuasionScore(text), persuasionScoreThrough(text, () => EVERY_PATTERN), JSON.stringify(text.slice(0, 160)));
+  }
 });
