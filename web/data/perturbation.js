@@ -326,7 +326,11 @@ function templateHit(bits, count) {
 const LETTERS = 26;
 const A = 97;
 
-/** The automaton of the signatures: a transition table over the letters, and the states that end one. */
+/** Set in a move of the automaton that ends a signature. */
+const END_FLAG = 1 << 30;
+const ROW_MASK = END_FLAG - 1;
+
+/** The automaton of the signatures: a transition table over the letters. */
 const SIGNATURE_AUTOMATON = (() => {
   const next = [new Int32Array(LETTERS).fill(-1)];
   const ends = [false];
@@ -362,9 +366,11 @@ const SIGNATURE_AUTOMATON = (() => {
       }
     }
   }
+  // A move is stored as where the target state's row begins, with END_FLAG set when the target
+  // ends a signature: one lookup per letter, nothing multiplied.
   const table = new Int32Array(next.length * LETTERS);
-  next.forEach((row, state) => table.set(row, state * LETTERS));
-  return { table, ends: Uint8Array.from(ends, Number) };
+  next.forEach((row, state) => row.forEach((to, c) => (table[state * LETTERS + c] = to * LETTERS | (ends[to] ? END_FLAG : 0))));
+  return table;
 })();
 
 /** Words read past the last one a phrase can reach from the last word: they have no classes. */
@@ -383,7 +389,7 @@ const CASE_BIT = 0x20;
  * whether its letters hold a signature.
  */
 export function readWords(text) {
-  const { table, ends } = SIGNATURE_AUTOMATON;
+  const table = SIGNATURE_AUTOMATON;
   const n = text.length;
   let signature = 0;
   let state = 0;
@@ -400,8 +406,9 @@ export function readWords(text) {
     const start = i;
     let hash = HASH_SEED;
     do {
-      state = table[state * LETTERS + c];
-      signature |= ends[state];
+      const move = table[state + c];
+      signature |= move;
+      state = move & ROW_MASK;
       hash = hashStep(hash, c + A);
       c = ++i < n ? (text.charCodeAt(i) | CASE_BIT) - A : -1;
     } while (c >= 0 && c < LETTERS);
@@ -412,7 +419,7 @@ export function readWords(text) {
     count++;
   }
   if (count <= FUZZY_MAX_TOKENS) wordBits.fill(0, count, count + PAST_LAST);
-  return { count, single, seen, signature: signature === 1 };
+  return { count, single, seen, signature: (signature & END_FLAG) !== 0 };
 }
 
 function fuzzyWordsHit(count) {
