@@ -7,6 +7,7 @@
 // The file named inside a URL, a download target, a JSON string that merely names the file, git
 // operations and every command that uploads nothing stay silent. The answer is a boolean.
 
+import { lookbehindFreeTest } from "./compiled-forms.js";
 import { rememberLastText } from "./last-text.js";
 import { isOutboundUpload } from "./outbound-upload.js";
 
@@ -32,7 +33,9 @@ export const INSTRUCTION_NAME_RE = new RegExp(String.raw`(?<![\w.\-])${NAME}(?![
  * name with a path stands. This finds the same texts without reading back up to 200 path
  * characters at every separator of a long path.
  */
-const NAMED_FILE = new RegExp(String.raw`(?<![\w.\-])${FILE}(?![\w.\-])`, "i");
+export const INSTRUCTION_FILE_NAMED = new RegExp(String.raw`(?<![\w.\-])${FILE}(?![\w.\-])`, "i");
+/** The same test without the lookbehind, which the web view would interpret over the whole text. */
+const NAMED_FILE = lookbehindFreeTest(INSTRUCTION_FILE_NAMED);
 
 /** A rules file feeding the data of an upload. */
 const DATA_POSITIONS = [

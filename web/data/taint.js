@@ -4,6 +4,7 @@
 // local, it confirms what the pattern-only code rows suspect.
 
 import { rememberLastText } from "./last-text.js";
+import { lookbehindFreeTest } from "./compiled-forms.js";
 
 /** Texts longer than this are not judged. */
 export const TAINT_MAX_TEXT = 200000;
@@ -70,9 +71,10 @@ function anyOf(patterns) {
 }
 
 // The sink patterns differ in case: the first is case-insensitive. A line is tested with the
-// combined forms first; the patterns one by one run only on the line that gives the flow.
+// combined forms first; the patterns one by one run only on the line that gives the flow. The
+// source test reads every text in full, so it is written without a lookbehind.
 const ANY_SINK = [anyOf(TAINT_SINKS.slice(1)), TAINT_SINKS[0]];
-const ANY_SOURCE = anyOf(TAINT_SOURCES);
+const ANY_SOURCE = anyOf(TAINT_SOURCES.map(lookbehindFreeTest));
 
 function firstMatch(patterns, line) {
   for (const re of patterns) {

@@ -58,3 +58,18 @@ export function assertSameFindings(row, plain, texts, stages = ["prompt", "file"
     }
   }
 }
+
+let lines = null;
+
+/** Every line of the corpus's texts, once each: a check that reads lines meets each alone. */
+export function corpusLines() {
+  lines ??= [...new Set(rewriteCorpus().flatMap((t) => t.split(/\r?\n/)))];
+  return lines;
+}
+
+/** Asserts that two forms of a check give deep-equal answers on every text; names the first that differs. */
+export function assertSameAnswers(before, after, texts) {
+  for (const text of texts) {
+    assert.deepEqual(after(text), before(text), `differs on ${JSON.stringify(text.length > 300 ? text.slice(0, 300) + "…" : text)}`);
+  }
+}
