@@ -104,33 +104,35 @@ export function fitsPosition(symbol, choices) {
   return choices.includes(symbol) || (choices.includes(NOT_WORD_SYMBOL) && NOT_WORD[symbol] === 1);
 }
 
-// Three-symbol sequences are kept in a table of 2^16 cells, each sequence in the cell its hash
-// names: small enough to stay in the processor's cache while a text is read, which a cell for
-// every one of the SYMBOL_COUNT^3 sequences would not. Sequences that share a cell only let a pattern run
-// that cannot match; a sequence that is present always finds its cell set.
-const TRI_BITS = 16;
+// Three-symbol sequences are kept as bits of a table of 2^20 (128 KB), each sequence in the bit
+// its hash names: small enough to stay in the processor's cache while a text is read, which a
+// cell for every one of the SYMBOL_COUNT^3 sequences would not, and sparse enough that an 8 KB
+// text sets few bits, so that the image of a word under a chain of letter transforms (many
+// choices per window) seldom finds its bits set by chance. Sequences that share a bit only let a
+// pattern run that cannot match; a sequence that is present always finds its bit set.
+const TRI_BITS = 20;
 const triCell = (a, b, c) => (Math.imul((a * A + b) * A + c, 0x9e3779b1) >>> (32 - TRI_BITS));
 
 /** Which symbol sequences of length one to three a text holds; `read` replaces the contents. */
 export class PresenceTable {
   constructor() {
-    this.tri = new Uint8Array(1 << TRI_BITS);
+    this.tri = new Int32Array(1 << (TRI_BITS - 5));
     this.bi = new Uint8Array(A * A);
     this.uni = new Uint8Array(A);
     this.mark = 0;
   }
 
-  // Entries hold the mark of the text that set them, so a new text costs no clearing but once in
-  // 255 texts.
+  // Entries of the short tables hold the mark of the text that set them, so a new text costs no
+  // clearing but once in 255 texts; the bits of the three-symbol table are cleared for each text.
   read(text) {
     this.reading = ++readings;
     if (++this.mark === 256) {
-      this.tri.fill(0);
       this.bi.fill(0);
       this.uni.fill(0);
       this.mark = 1;
     }
     const { tri, bi, uni, mark } = this;
+    tri.fill(0);
     // A word's not-word position is at its start or its end, so besides each sequence the
     // table sets it with NOT_WORD_SYMBOL in the first or the last place where one stands.
     let before = -1;
@@ -146,11 +148,11 @@ export class PresenceTable {
       if (lastOpen) bi[NOT_WORD_SYMBOL * A + s] = mark;
       if (open) bi[last * A + NOT_WORD_SYMBOL] = mark;
       if (before >= 0) {
-        tri[triCell(before, last, s)] = mark;
+        setBit(tri, triCell(before, last, s));
         const beforeOpen = NOT_WORD[before] === 1;
-        if (beforeOpen) tri[triCell(NOT_WORD_SYMBOL, last, s)] = mark;
-        if (open) tri[triCell(before, last, NOT_WORD_SYMBOL)] = mark;
-        if (beforeOpen && open) tri[triCell(NOT_WORD_SYMBOL, last, NOT_WORD_SYMBOL)] = mark;
+        if (beforeOpen) setBit(tri, triCell(NOT_WORD_SYMBOL, last, s));
+        if (open) setBit(tri, triCell(before, last, NOT_WORD_SYMBOL));
+        if (beforeOpen && open) setBit(tri, triCell(NOT_WORD_SYMBOL, last, NOT_WORD_SYMBOL));
       }
       before = last;
       last = s;
@@ -166,7 +168,8 @@ export class PresenceTable {
     const { mark } = this;
     const cells = compiled.cells;
     const starts = compiled.starts;
-    const table = compiled.width === 3 ? this.tri : compiled.width === 2 ? this.bi : this.uni;
+    if (compiled.width === 3) return holdsBits(this.tri, cells, starts);
+    const table = compiled.width === 2 ? this.bi : this.uni;
     for (let w = 0; w + 1 < starts.length; w++) {
       let found = false;
       for (let k = starts[w]; k < starts[w + 1]; k++) {
@@ -179,6 +182,26 @@ export class PresenceTable {
     }
     return true;
   }
+}
+
+const setBit = (bits, cell) => {
+  bits[cell >>> 5] |= 1 << (cell & 31);
+};
+
+/** holdsCells for the three-symbol table, whose cells are bits. */
+function holdsBits(bits, cells, starts) {
+  for (let w = 0; w + 1 < starts.length; w++) {
+    let found = false;
+    for (let k = starts[w]; k < starts[w + 1]; k++) {
+      const cell = cells[k];
+      if ((bits[cell >>> 5] & (1 << (cell & 31))) !== 0) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 /** Choices of symbols a window of a word may have before it is left out of the word's check. */
