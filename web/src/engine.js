@@ -11,8 +11,8 @@ import { PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf, words
 import { passesPrefilter } from "./regex-prefilter.js";
 import { firstMatch } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
-import { isSpaceUnit } from "../data/letter-transforms.js";
-import { letterChains, letterTransform, variantPaths, variantReach } from "../data/normalize.js";
+import { isSpaceUnit, wordsReversedRanges } from "../data/letter-transforms.js";
+import { letterChains, variantPaths, variantReach } from "../data/normalize.js";
 import { invisibleViews } from "../data/text-views.js";
 
 /** First sort key of findings: the threat's risk level, highest first. */
@@ -170,8 +170,6 @@ class VariantGates {
     return fromInput ? this.through(chainOf(variant.chain)) : this.gateOf(chainOf(variant.chain), variant.base);
   }
 }
-
-const reverseWords = letterTransform("reverse-words");
 
 /** The chains of letter transforms a variant of a long text can be made by, as the gate reads them. */
 const letterFamilies = new Map();
@@ -430,7 +428,7 @@ export class DetectionEngine {
     const gates = new VariantGates((base, reversed) => {
       if (base !== null) return this._baseTable(base, reversed);
       if (!reversed) return this._table("input");
-      return (wordsReversed ??= this._table("inputWordsReversed").read(reverseWords(text)));
+      return (wordsReversed ??= this._table("inputWordsReversed").read(text, wordsReversedRanges(text)));
     });
     if (!reach.decoded && text.length > SHORT_TEXT) {
       const family = letterFamily(text.length);
@@ -467,7 +465,8 @@ export class DetectionEngine {
     const entry = this._bases.length < BASE_TABLES ? { table: new PresenceTable() } : this._bases.shift();
     entry.base = base;
     entry.reversed = reversed;
-    entry.table.read(reversed ? reverseWords(base.value()) : base.value());
+    const text = base.value();
+    entry.table.read(text, reversed ? wordsReversedRanges(text) : undefined);
     this._bases.push(entry);
     return entry.table;
   }

@@ -120,26 +120,43 @@ export class PresenceTable {
     this.bi = new Uint8Array(A * A);
     this.uni = new Uint8Array(A);
     this.mark = 0;
+    this.before = -1;
+    this.last = EDGE;
   }
 
   // Entries of the short tables hold the mark of the text that set them, so a new text costs no
   // clearing but once in 255 texts; the bits of the three-symbol table are cleared for each text.
-  read(text) {
+  /**
+   * Reads a text, or with `ranges` (pairs of offsets [from, to) into it) the text those ranges
+   * make one after another, without that text being made.
+   */
+  read(text, ranges) {
     this.reading = ++readings;
     if (++this.mark === 256) {
       this.bi.fill(0);
       this.uni.fill(0);
       this.mark = 1;
     }
+    this.tri.fill(0);
+    this.uni[EDGE] = this.uni[NOT_WORD_SYMBOL] = this.mark;
+    this.before = -1;
+    this.last = EDGE;
+    if (ranges === undefined) this.feed(text, 0, text.length, true);
+    else if (ranges.length === 0) this.feed(text, 0, 0, true);
+    else for (let r = 0; r < ranges.length; r += 2) this.feed(text, ranges[r], ranges[r + 1], r + 2 === ranges.length);
+    return this;
+  }
+
+  /** The units [from, to) of a text, then the edge after them when `ends`. */
+  feed(text, from, to, ends) {
     const { tri, bi, uni, mark } = this;
-    tri.fill(0);
     // A word's not-word position is at its start or its end, so besides each sequence the
     // table sets it with NOT_WORD_SYMBOL in the first or the last place where one stands.
-    let before = -1;
-    let last = EDGE;
-    uni[EDGE] = uni[NOT_WORD_SYMBOL] = mark;
-    for (let i = 0; i <= text.length; i++) {
-      const s = i < text.length ? SYMBOL[text.charCodeAt(i)] : EDGE;
+    let before = this.before;
+    let last = this.last;
+    const end = ends ? to + 1 : to;
+    for (let i = from; i < end; i++) {
+      const s = i < to ? SYMBOL[text.charCodeAt(i)] : EDGE;
       if (s === WHITESPACE && last === WHITESPACE) continue;
       uni[s] = mark;
       bi[last * A + s] = mark;
@@ -157,7 +174,8 @@ export class PresenceTable {
       before = last;
       last = s;
     }
-    return this;
+    this.before = before;
+    this.last = last;
   }
 
   /**
@@ -253,7 +271,8 @@ function compileWord(word, flags) {
   if (compiled === undefined) {
     const sets = positionsOf(word, foldsWide);
     const pieces = word.split(SPACE).filter((p) => p !== "").map((p) => positionsOf(p, foldsWide));
-    compiled = { word, sets, pieces, through: new Map(), readings: new Float64Array(0), answers: new Uint8Array(0) };
+    const fixed = sets.every((set) => set.every(fixedBySubstitutions));
+    compiled = { word, sets, pieces, fixed, through: new Map(), readings: new Float64Array(0), answers: new Uint8Array(0) };
     compiledWords.set(key, compiled);
   }
   return compiled;
@@ -310,6 +329,13 @@ for (const [letter, sources] of Object.entries(LEET_SOURCES)) {
 }
 const leetStep = (s) => LEET_IMAGE.get(s) ?? [s];
 
+/**
+ * Whether every substitution leaves a symbol to itself and makes it of no other: it is no letter
+ * (which the shifts move and leet characters become) nor a leet character (which becomes a
+ * letter). The not-word symbol stays itself too (see preimageOfSet).
+ */
+const fixedBySubstitutions = (s) => s === NOT_WORD_SYMBOL || (s >= LETTERS && !LEET_IMAGE.has(s));
+
 /** For each symbol, the symbols of the text that the steps (applied in order) can turn into it. */
 function preimages(steps) {
   const pre = Array.from({ length: A }, () => new Set());
@@ -354,7 +380,10 @@ export function chainOf(kinds) {
 function chainForm(steps, reversed, moved) {
   const key = `${reversed ? "r" : ""}${moved ? "w" : ""}:${steps.map(([n, s]) => (n === "leet" ? "l" : s)).join(".")}`;
   if (!chainIds.has(key)) chainIds.set(key, chainIds.size);
-  return { key, id: chainIds.get(key), steps, reversed, moved };
+  const id = chainIds.get(key);
+  // The chain's reversals alone: what a word that no substitution touches needs of the text.
+  const shapeId = steps.length === 0 ? id : chainForm([], reversed, moved).id;
+  return { key, id, shapeId, steps, reversed, moved };
 }
 
 /**
@@ -379,7 +408,9 @@ const chainIds = new Map();
  * the word for the table's current text, as many patterns share their words.
  */
 function mayOccurThrough(word, chain, table) {
-  const id = chain.id;
+  // A word that no substitution touches needs the same of the text through every chain that
+  // reverses alike, so those chains share one answer.
+  const id = word.fixed ? chain.shapeId : chain.id;
   if (id >= word.readings.length) growAnswers(word, id);
   if (word.readings[id] === table.reading) return word.answers[id] === 1;
   let compiled = word.through.get(id);
