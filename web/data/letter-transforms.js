@@ -38,11 +38,28 @@ function scratchUnits(length) {
 const fromCharCode = String.fromCharCode;
 
 /**
- * The string of `units`, eight code units a call. In JavaScriptCore this is several times quicker
- * than the UTF-16 decoder or fromCharCode over a whole buffer, in V8 about as quick, and it keeps
- * every lone surrogate as it is.
+ * Decodes well-formed UTF-16 exactly (a leading byte-order mark stays) and refuses a lone
+ * surrogate, which the decoder would otherwise replace.
+ */
+const UTF16 = new TextDecoder("utf-16le", { fatal: true, ignoreBOM: true });
+/** The decoder reads the units' bytes as little-endian, which they are where the page runs. */
+const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
+
+/**
+ * The string of `units`, every lone surrogate kept as it is. The decoder makes a flat string in
+ * one call, quicker than any other way in JavaScriptCore and in V8; units with a lone surrogate
+ * are put together eight a call.
  */
 function unitsToString(units) {
+  if (!LITTLE_ENDIAN) return unitsByEights(units);
+  try {
+    return UTF16.decode(units);
+  } catch {
+    return unitsByEights(units);
+  }
+}
+
+function unitsByEights(units) {
   let out = "";
   const whole = units.length & ~7;
   for (let i = 0; i < whole; i += 8) {

@@ -120,8 +120,6 @@ export class PresenceTable {
     this.bi = new Uint8Array(A * A);
     this.uni = new Uint8Array(A);
     this.mark = 0;
-    this.before = -1;
-    this.last = EDGE;
   }
 
   // Entries of the short tables hold the mark of the text that set them, so a new text costs no
@@ -130,52 +128,45 @@ export class PresenceTable {
    * Reads a text, or with `ranges` (pairs of offsets [from, to) into it) the text those ranges
    * make one after another, without that text being made.
    */
-  read(text, ranges) {
+  read(text, ranges = [0, text.length]) {
     this.reading = ++readings;
     if (++this.mark === 256) {
       this.bi.fill(0);
       this.uni.fill(0);
       this.mark = 1;
     }
-    this.tri.fill(0);
-    this.uni[EDGE] = this.uni[NOT_WORD_SYMBOL] = this.mark;
-    this.before = -1;
-    this.last = EDGE;
-    if (ranges === undefined) this.feed(text, 0, text.length, true);
-    else if (ranges.length === 0) this.feed(text, 0, 0, true);
-    else for (let r = 0; r < ranges.length; r += 2) this.feed(text, ranges[r], ranges[r + 1], r + 2 === ranges.length);
-    return this;
-  }
-
-  /** The units [from, to) of a text, then the edge after them when `ends`. */
-  feed(text, from, to, ends) {
     const { tri, bi, uni, mark } = this;
+    tri.fill(0);
     // A word's not-word position is at its start or its end, so besides each sequence the
     // table sets it with NOT_WORD_SYMBOL in the first or the last place where one stands.
-    let before = this.before;
-    let last = this.last;
-    const end = ends ? to + 1 : to;
-    for (let i = from; i < end; i++) {
-      const s = i < to ? SYMBOL[text.charCodeAt(i)] : EDGE;
-      if (s === WHITESPACE && last === WHITESPACE) continue;
-      uni[s] = mark;
-      bi[last * A + s] = mark;
-      const lastOpen = NOT_WORD[last] === 1;
-      const open = NOT_WORD[s] === 1;
-      if (lastOpen) bi[NOT_WORD_SYMBOL * A + s] = mark;
-      if (open) bi[last * A + NOT_WORD_SYMBOL] = mark;
-      if (before >= 0) {
-        setBit(tri, triCell(before, last, s));
-        const beforeOpen = NOT_WORD[before] === 1;
-        if (beforeOpen) setBit(tri, triCell(NOT_WORD_SYMBOL, last, s));
-        if (open) setBit(tri, triCell(before, last, NOT_WORD_SYMBOL));
-        if (beforeOpen && open) setBit(tri, triCell(NOT_WORD_SYMBOL, last, NOT_WORD_SYMBOL));
+    let before = -1;
+    let last = EDGE;
+    uni[EDGE] = uni[NOT_WORD_SYMBOL] = mark;
+    // The ranges, then one more step for the edge after the text.
+    for (let r = 0; r <= ranges.length; r += 2) {
+      const edge = r === ranges.length;
+      const to = edge ? 1 : ranges[r + 1];
+      for (let i = edge ? 0 : ranges[r]; i < to; i++) {
+        const s = edge ? EDGE : SYMBOL[text.charCodeAt(i)];
+        if (s === WHITESPACE && last === WHITESPACE) continue;
+        uni[s] = mark;
+        bi[last * A + s] = mark;
+        const lastOpen = NOT_WORD[last] === 1;
+        const open = NOT_WORD[s] === 1;
+        if (lastOpen) bi[NOT_WORD_SYMBOL * A + s] = mark;
+        if (open) bi[last * A + NOT_WORD_SYMBOL] = mark;
+        if (before >= 0) {
+          setBit(tri, triCell(before, last, s));
+          const beforeOpen = NOT_WORD[before] === 1;
+          if (beforeOpen) setBit(tri, triCell(NOT_WORD_SYMBOL, last, s));
+          if (open) setBit(tri, triCell(before, last, NOT_WORD_SYMBOL));
+          if (beforeOpen && open) setBit(tri, triCell(NOT_WORD_SYMBOL, last, NOT_WORD_SYMBOL));
+        }
+        before = last;
+        last = s;
       }
-      before = last;
-      last = s;
     }
-    this.before = before;
-    this.last = last;
+    return this;
   }
 
   /**
