@@ -110,8 +110,9 @@ class ChainGate {
 
   // One chain judges a pattern for the pass's first check and again for each variant it makes.
   admits(pattern, text) {
-    if (!this.answers.has(pattern)) this.answers.set(pattern, mayMatchThrough(requirementOf(pattern), this.chain, this.table));
-    return this.answers.get(pattern) && (text === undefined || passesPrefilter(pattern, text));
+    let answer = this.answers.get(pattern);
+    if (answer === undefined) this.answers.set(pattern, (answer = mayMatchThrough(requirementOf(pattern), this.chain, this.table)));
+    return answer && (text === undefined || passesPrefilter(pattern, text));
   }
 }
 
@@ -153,8 +154,9 @@ class VariantGates {
 
   /** The gate of a chain from the input. */
   through(chain) {
-    if (!this.chains.has(chain.key)) this.chains.set(chain.key, this.gateOf(chain, null));
-    return this.chains.get(chain.key);
+    let gate = this.chains.get(chain.key);
+    if (gate === undefined) this.chains.set(chain.key, (gate = this.gateOf(chain, null)));
+    return gate;
   }
 
   gateOf(chain, base) {

@@ -289,7 +289,8 @@ const requirements = new WeakMap();
  * null when it has none. Kept per pattern object, whose source and flags never change.
  */
 export function requirementOf(pattern) {
-  if (requirements.has(pattern)) return requirements.get(pattern);
+  const kept = requirements.get(pattern);
+  if (kept !== undefined) return kept;
   const cnf = requiredLiterals(pattern);
   const compiled = cnf && cnf.map((clause) => clause.map((word) => compileWord(word, pattern.flags)));
   requirements.set(pattern, compiled);
