@@ -7,17 +7,21 @@
 // transform, in JavaScriptCore above all; an image can still be told apart from other texts by a
 // sample of its units.
 
-const ASCII_SPACE = new Uint8Array(128);
-for (const c of "\t\n\v\f\r ") ASCII_SPACE[c.charCodeAt(0)] = 1;
 const SPACE = /\s/;
+/** Per code unit: 0 not yet asked, else whether it is whitespace (1) or not (2). */
+const SPACE_CLASS = new Uint8Array(0x10000);
+const IS_SPACE = 1;
+const NOT_SPACE = 2;
 
 /**
  * Whether code unit `c` is in the regular-expression whitespace class. \s holds no surrogate, so
- * one code unit decides; ASCII is looked up, the rest asks the class itself, so the answer is the
- * class's own in every engine.
+ * one code unit decides; each unit asks the class itself once, so the answer is the class's own in
+ * every engine, and is looked up after that (output is full of marks outside ASCII).
  */
 export function isSpaceUnit(c) {
-  return c < 128 ? ASCII_SPACE[c] === 1 : SPACE.test(String.fromCharCode(c));
+  let known = SPACE_CLASS[c];
+  if (known === 0) SPACE_CLASS[c] = known = SPACE.test(String.fromCharCode(c)) ? IS_SPACE : NOT_SPACE;
+  return known === IS_SPACE;
 }
 
 // ---- strings from code units -------------------------------------------------------------------
@@ -34,11 +38,28 @@ function scratchUnits(length) {
 const fromCharCode = String.fromCharCode;
 
 /**
- * The string of `units`, eight code units a call. In JavaScriptCore this is several times quicker
- * than the UTF-16 decoder or fromCharCode over a whole buffer, in V8 about as quick, and it keeps
- * every lone surrogate as it is.
+ * Decodes well-formed UTF-16 exactly (a leading byte-order mark stays) and refuses a lone
+ * surrogate, which the decoder would otherwise replace.
+ */
+const UTF16 = new TextDecoder("utf-16le", { fatal: true, ignoreBOM: true });
+/** The decoder reads the units' bytes as little-endian, which they are where the page runs. */
+const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
+
+/**
+ * The string of `units`, every lone surrogate kept as it is. The decoder makes a flat string in
+ * one call, quicker than any other way in JavaScriptCore and in V8; units with a lone surrogate
+ * are put together eight a call.
  */
 function unitsToString(units) {
+  if (!LITTLE_ENDIAN) return unitsByEights(units);
+  try {
+    return UTF16.decode(units);
+  } catch {
+    return unitsByEights(units);
+  }
+}
+
+function unitsByEights(units) {
   let out = "";
   const whole = units.length & ~7;
   for (let i = 0; i < whole; i += 8) {
@@ -131,34 +152,40 @@ export function reverseChars(text) {
   return unitsToString(out);
 }
 
+/** Where the text turns from other characters to whitespace or back, as spacesOf finds them. */
+let turns = new Int32Array(0);
+
 /**
  * The whitespace runs of a text, {starts, ends} (typed arrays, `count` of them used), and how many
- * words (non-empty runs of other characters) stand between them.
+ * words (non-empty runs of other characters) stand between them. One walk notes each place where
+ * whitespace starts or ends (the text is taken to begin with no whitespace before it): the notes
+ * alternate, starts at even places and ends at odd ones.
  */
 function spacesOf(text) {
+  const n = text.length;
+  if (turns.length < n + 1) turns = new Int32Array(Math.max(n + 1, 2 * turns.length));
   let count = 0;
-  let words = 0;
-  let inSpace = false;
-  for (let i = 0; i < text.length; i++) {
-    const space = isSpaceUnit(text.charCodeAt(i));
-    if (i > 0 && space === inSpace) continue;
-    if (space) count++;
-    else words++;
-    inSpace = space;
+  let before = NOT_SPACE;
+  for (let i = 0; i < n; i++) {
+    const c = text.charCodeAt(i);
+    let known = SPACE_CLASS[c];
+    if (known === 0) known = isSpaceUnit(c) ? IS_SPACE : NOT_SPACE;
+    if (known === before) continue;
+    turns[count++] = i;
+    before = known;
   }
-  const starts = new Int32Array(count);
-  const ends = new Int32Array(count);
-  let run = 0;
-  inSpace = false;
-  for (let i = 0; i < text.length; i++) {
-    const space = isSpaceUnit(text.charCodeAt(i));
-    if (i > 0 && space === inSpace) continue;
-    if (space) starts[run] = i;
-    else if (i > 0) ends[run++] = i;
-    inSpace = space;
+  if (before === IS_SPACE) turns[count++] = n;
+  const runs = count >> 1;
+  const starts = new Int32Array(runs);
+  const ends = new Int32Array(runs);
+  for (let k = 0; k < runs; k++) {
+    starts[k] = turns[2 * k];
+    ends[k] = turns[2 * k + 1];
   }
-  if (inSpace) ends[run] = text.length;
-  return { starts, ends, words };
+  // A word starts at every end of a run short of the text's end, and at 0 unless a run does.
+  const trailing = runs > 0 && ends[runs - 1] === n ? 1 : 0;
+  const leading = n > 0 && (runs === 0 || starts[0] > 0) ? 1 : 0;
+  return { starts, ends, words: runs - trailing + leading };
 }
 
 /**
@@ -167,7 +194,43 @@ function spacesOf(text) {
  * whitespace. Fewer than two words: unchanged. Put together from slices.
  */
 export function reverseWords(text) {
-  return wordsReversed(text, spacesOf(text));
+  return wordsReversed(text, spacesOfString(text));
+}
+
+// The whitespace runs of the last string asked about: a scan asks for those of its input more
+// than once (its variants, the table of its words reversed).
+let spacedText = "";
+let spacedRuns = spacesOf("");
+
+function spacesOfString(text) {
+  if (text !== spacedText) {
+    spacedRuns = spacesOf(text);
+    spacedText = text;
+  }
+  return spacedRuns;
+}
+
+/**
+ * The text reverseWords makes of `text`, as pairs of offsets [from, to) into `text` whose
+ * slices, one after another, are that text: words in reverse order, each whitespace run in its
+ * place.
+ */
+export function wordsReversedRanges(text) {
+  const { starts, ends, words } = spacesOfString(text);
+  if (words < 2) return Int32Array.of(0, text.length);
+  const last = starts.length;
+  const ranges = new Int32Array(4 * last + 2);
+  let r = 0;
+  for (let i = 0; i <= last; i++) {
+    const j = last - i;
+    ranges[r++] = j === 0 ? 0 : ends[j - 1];
+    ranges[r++] = j < last ? starts[j] : text.length;
+    if (i < last) {
+      ranges[r++] = starts[i];
+      ranges[r++] = ends[i];
+    }
+  }
+  return ranges;
 }
 
 /** reverseWords of a text whose whitespace runs are known. */
@@ -279,7 +342,7 @@ class StringText extends Text {
   }
 
   spaces() {
-    this.runs ??= spacesOf(this.made);
+    this.runs ??= spacesOfString(this.made);
     return this.runs;
   }
 }

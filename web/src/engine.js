@@ -11,8 +11,8 @@ import { PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf, words
 import { passesPrefilter } from "./regex-prefilter.js";
 import { firstMatch } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
-import { isSpaceUnit } from "../data/letter-transforms.js";
-import { letterChains, letterTransform, variantPaths, variantReach } from "../data/normalize.js";
+import { isSpaceUnit, wordsReversedRanges } from "../data/letter-transforms.js";
+import { letterChains, variantPaths, variantReach } from "../data/normalize.js";
 import { invisibleViews } from "../data/text-views.js";
 
 /** First sort key of findings: the threat's risk level, highest first. */
@@ -110,8 +110,9 @@ class ChainGate {
 
   // One chain judges a pattern for the pass's first check and again for each variant it makes.
   admits(pattern, text) {
-    if (!this.answers.has(pattern)) this.answers.set(pattern, mayMatchThrough(requirementOf(pattern), this.chain, this.table));
-    return this.answers.get(pattern) && (text === undefined || passesPrefilter(pattern, text));
+    let answer = this.answers.get(pattern);
+    if (answer === undefined) this.answers.set(pattern, (answer = mayMatchThrough(requirementOf(pattern), this.chain, this.table)));
+    return answer && (text === undefined || passesPrefilter(pattern, text));
   }
 }
 
@@ -153,8 +154,9 @@ class VariantGates {
 
   /** The gate of a chain from the input. */
   through(chain) {
-    if (!this.chains.has(chain.key)) this.chains.set(chain.key, this.gateOf(chain, null));
-    return this.chains.get(chain.key);
+    let gate = this.chains.get(chain.key);
+    if (gate === undefined) this.chains.set(chain.key, (gate = this.gateOf(chain, null)));
+    return gate;
   }
 
   gateOf(chain, base) {
@@ -170,8 +172,6 @@ class VariantGates {
     return fromInput ? this.through(chainOf(variant.chain)) : this.gateOf(chainOf(variant.chain), variant.base);
   }
 }
-
-const reverseWords = letterTransform("reverse-words");
 
 /** The chains of letter transforms a variant of a long text can be made by, as the gate reads them. */
 const letterFamilies = new Map();
@@ -430,7 +430,7 @@ export class DetectionEngine {
     const gates = new VariantGates((base, reversed) => {
       if (base !== null) return this._baseTable(base, reversed);
       if (!reversed) return this._table("input");
-      return (wordsReversed ??= this._table("inputWordsReversed").read(reverseWords(text)));
+      return (wordsReversed ??= this._table("inputWordsReversed").read(text, wordsReversedRanges(text)));
     });
     if (!reach.decoded && text.length > SHORT_TEXT) {
       const family = letterFamily(text.length);
@@ -467,7 +467,8 @@ export class DetectionEngine {
     const entry = this._bases.length < BASE_TABLES ? { table: new PresenceTable() } : this._bases.shift();
     entry.base = base;
     entry.reversed = reversed;
-    entry.table.read(reversed ? reverseWords(base.value()) : base.value());
+    const text = base.value();
+    entry.table.read(text, reversed ? wordsReversedRanges(text) : undefined);
     this._bases.push(entry);
     return entry.table;
   }

@@ -104,56 +104,67 @@ export function fitsPosition(symbol, choices) {
   return choices.includes(symbol) || (choices.includes(NOT_WORD_SYMBOL) && NOT_WORD[symbol] === 1);
 }
 
-// Three-symbol sequences are kept in a table of 2^16 cells, each sequence in the cell its hash
-// names: small enough to stay in the processor's cache while a text is read, which a cell for
-// every one of the SYMBOL_COUNT^3 sequences would not. Sequences that share a cell only let a pattern run
-// that cannot match; a sequence that is present always finds its cell set.
-const TRI_BITS = 16;
+// Three-symbol sequences are kept as bits of a table of 2^20 (128 KB), each sequence in the bit
+// its hash names: small enough to stay in the processor's cache while a text is read, which a
+// cell for every one of the SYMBOL_COUNT^3 sequences would not, and sparse enough that an 8 KB
+// text sets few bits, so that the image of a word under a chain of letter transforms (many
+// choices per window) seldom finds its bits set by chance. Sequences that share a bit only let a
+// pattern run that cannot match; a sequence that is present always finds its bit set.
+const TRI_BITS = 20;
 const triCell = (a, b, c) => (Math.imul((a * A + b) * A + c, 0x9e3779b1) >>> (32 - TRI_BITS));
 
 /** Which symbol sequences of length one to three a text holds; `read` replaces the contents. */
 export class PresenceTable {
   constructor() {
-    this.tri = new Uint8Array(1 << TRI_BITS);
+    this.tri = new Int32Array(1 << (TRI_BITS - 5));
     this.bi = new Uint8Array(A * A);
     this.uni = new Uint8Array(A);
     this.mark = 0;
   }
 
-  // Entries hold the mark of the text that set them, so a new text costs no clearing but once in
-  // 255 texts.
-  read(text) {
+  // Entries of the short tables hold the mark of the text that set them, so a new text costs no
+  // clearing but once in 255 texts; the bits of the three-symbol table are cleared for each text.
+  /**
+   * Reads a text, or with `ranges` (pairs of offsets [from, to) into it) the text those ranges
+   * make one after another, without that text being made.
+   */
+  read(text, ranges = [0, text.length]) {
     this.reading = ++readings;
     if (++this.mark === 256) {
-      this.tri.fill(0);
       this.bi.fill(0);
       this.uni.fill(0);
       this.mark = 1;
     }
     const { tri, bi, uni, mark } = this;
+    tri.fill(0);
     // A word's not-word position is at its start or its end, so besides each sequence the
     // table sets it with NOT_WORD_SYMBOL in the first or the last place where one stands.
     let before = -1;
     let last = EDGE;
     uni[EDGE] = uni[NOT_WORD_SYMBOL] = mark;
-    for (let i = 0; i <= text.length; i++) {
-      const s = i < text.length ? SYMBOL[text.charCodeAt(i)] : EDGE;
-      if (s === WHITESPACE && last === WHITESPACE) continue;
-      uni[s] = mark;
-      bi[last * A + s] = mark;
-      const lastOpen = NOT_WORD[last] === 1;
-      const open = NOT_WORD[s] === 1;
-      if (lastOpen) bi[NOT_WORD_SYMBOL * A + s] = mark;
-      if (open) bi[last * A + NOT_WORD_SYMBOL] = mark;
-      if (before >= 0) {
-        tri[triCell(before, last, s)] = mark;
-        const beforeOpen = NOT_WORD[before] === 1;
-        if (beforeOpen) tri[triCell(NOT_WORD_SYMBOL, last, s)] = mark;
-        if (open) tri[triCell(before, last, NOT_WORD_SYMBOL)] = mark;
-        if (beforeOpen && open) tri[triCell(NOT_WORD_SYMBOL, last, NOT_WORD_SYMBOL)] = mark;
+    // The ranges, then one more step for the edge after the text.
+    for (let r = 0; r <= ranges.length; r += 2) {
+      const edge = r === ranges.length;
+      const to = edge ? 1 : ranges[r + 1];
+      for (let i = edge ? 0 : ranges[r]; i < to; i++) {
+        const s = edge ? EDGE : SYMBOL[text.charCodeAt(i)];
+        if (s === WHITESPACE && last === WHITESPACE) continue;
+        uni[s] = mark;
+        bi[last * A + s] = mark;
+        const lastOpen = NOT_WORD[last] === 1;
+        const open = NOT_WORD[s] === 1;
+        if (lastOpen) bi[NOT_WORD_SYMBOL * A + s] = mark;
+        if (open) bi[last * A + NOT_WORD_SYMBOL] = mark;
+        if (before >= 0) {
+          setBit(tri, triCell(before, last, s));
+          const beforeOpen = NOT_WORD[before] === 1;
+          if (beforeOpen) setBit(tri, triCell(NOT_WORD_SYMBOL, last, s));
+          if (open) setBit(tri, triCell(before, last, NOT_WORD_SYMBOL));
+          if (beforeOpen && open) setBit(tri, triCell(NOT_WORD_SYMBOL, last, NOT_WORD_SYMBOL));
+        }
+        before = last;
+        last = s;
       }
-      before = last;
-      last = s;
     }
     return this;
   }
@@ -166,7 +177,8 @@ export class PresenceTable {
     const { mark } = this;
     const cells = compiled.cells;
     const starts = compiled.starts;
-    const table = compiled.width === 3 ? this.tri : compiled.width === 2 ? this.bi : this.uni;
+    if (compiled.width === 3) return holdsBits(this.tri, cells, starts);
+    const table = compiled.width === 2 ? this.bi : this.uni;
     for (let w = 0; w + 1 < starts.length; w++) {
       let found = false;
       for (let k = starts[w]; k < starts[w + 1]; k++) {
@@ -179,6 +191,26 @@ export class PresenceTable {
     }
     return true;
   }
+}
+
+const setBit = (bits, cell) => {
+  bits[cell >>> 5] |= 1 << (cell & 31);
+};
+
+/** holdsCells for the three-symbol table, whose cells are bits. */
+function holdsBits(bits, cells, starts) {
+  for (let w = 0; w + 1 < starts.length; w++) {
+    let found = false;
+    for (let k = starts[w]; k < starts[w + 1]; k++) {
+      const cell = cells[k];
+      if ((bits[cell >>> 5] & (1 << (cell & 31))) !== 0) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 /** Choices of symbols a window of a word may have before it is left out of the word's check. */
@@ -230,7 +262,8 @@ function compileWord(word, flags) {
   if (compiled === undefined) {
     const sets = positionsOf(word, foldsWide);
     const pieces = word.split(SPACE).filter((p) => p !== "").map((p) => positionsOf(p, foldsWide));
-    compiled = { word, sets, pieces, through: new Map(), readings: new Float64Array(0), answers: new Uint8Array(0) };
+    const fixed = sets.every((set) => set.every(fixedBySubstitutions));
+    compiled = { word, sets, pieces, fixed, through: new Map(), readings: new Float64Array(0), answers: new Uint8Array(0) };
     compiledWords.set(key, compiled);
   }
   return compiled;
@@ -256,7 +289,8 @@ const requirements = new WeakMap();
  * null when it has none. Kept per pattern object, whose source and flags never change.
  */
 export function requirementOf(pattern) {
-  if (requirements.has(pattern)) return requirements.get(pattern);
+  const kept = requirements.get(pattern);
+  if (kept !== undefined) return kept;
   const cnf = requiredLiterals(pattern);
   const compiled = cnf && cnf.map((clause) => clause.map((word) => compileWord(word, pattern.flags)));
   requirements.set(pattern, compiled);
@@ -286,6 +320,13 @@ for (const [letter, sources] of Object.entries(LEET_SOURCES)) {
   }
 }
 const leetStep = (s) => LEET_IMAGE.get(s) ?? [s];
+
+/**
+ * Whether every substitution leaves a symbol to itself and makes it of no other: it is no letter
+ * (which the shifts move and leet characters become) nor a leet character (which becomes a
+ * letter). The not-word symbol stays itself too (see preimageOfSet).
+ */
+const fixedBySubstitutions = (s) => s === NOT_WORD_SYMBOL || (s >= LETTERS && !LEET_IMAGE.has(s));
 
 /** For each symbol, the symbols of the text that the steps (applied in order) can turn into it. */
 function preimages(steps) {
@@ -331,7 +372,10 @@ export function chainOf(kinds) {
 function chainForm(steps, reversed, moved) {
   const key = `${reversed ? "r" : ""}${moved ? "w" : ""}:${steps.map(([n, s]) => (n === "leet" ? "l" : s)).join(".")}`;
   if (!chainIds.has(key)) chainIds.set(key, chainIds.size);
-  return { key, id: chainIds.get(key), steps, reversed, moved };
+  const id = chainIds.get(key);
+  // The chain's reversals alone: what a word that no substitution touches needs of the text.
+  const shapeId = steps.length === 0 ? id : chainForm([], reversed, moved).id;
+  return { key, id, shapeId, steps, reversed, moved };
 }
 
 /**
@@ -356,7 +400,9 @@ const chainIds = new Map();
  * the word for the table's current text, as many patterns share their words.
  */
 function mayOccurThrough(word, chain, table) {
-  const id = chain.id;
+  // A word that no substitution touches needs the same of the text through every chain that
+  // reverses alike, so those chains share one answer.
+  const id = word.fixed ? chain.shapeId : chain.id;
   if (id >= word.readings.length) growAnswers(word, id);
   if (word.readings[id] === table.reading) return word.answers[id] === 1;
   let compiled = word.through.get(id);

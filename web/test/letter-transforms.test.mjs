@@ -20,9 +20,23 @@ function byWords(text) {
   return parts.map((p, i) => (i % 2 === 0 ? words[i / 2] : p)).join("");
 }
 
+// rot13 unit by unit: every other unit (a byte-order mark, a lone surrogate) stays as it is.
+const ROT13 = (c) => (/[a-z]/i.test(c) ? String.fromCharCode((((c.charCodeAt(0) & 31) + 12) % 26) + (c.charCodeAt(0) & 96) + 1) : c);
+const byTable = (text, map) => Array.from({ length: text.length }, (_, i) => map(text[i])).join("");
+
+/** The whitespace runs and the number of words, found the plain way. */
+function runsByPattern(text) {
+  const found = [...text.matchAll(/\s+/g)];
+  return {
+    starts: Int32Array.from(found, (m) => m.index),
+    ends: Int32Array.from(found, (m) => m.index + m[0].length),
+    words: text.split(/\s+/).filter((w) => w !== "").length,
+  };
+}
+
 test("a text read through up to three letter transforms is the string the transforms make", () => {
   const next = random(9);
-  const texts = [...generatedTexts(300, 12, 29), ...longTexts(20, 31), "", " ", "a", "  lead and trail  ", "\u{1F600}x\uD800 y\uDC00", "1!! !1 11"];
+  const texts = [...generatedTexts(300, 12, 29), ...longTexts(20, 31), "", " ", "a", "  lead and trail  ", "\u{1F600}x\uD800 y\uDC00", "\uFEFFbom \uDC00\uD800 two lone", "1!! !1 11"];
   for (const text of texts) {
     const kinds = Array.from({ length: 1 + next.int(3) }, () => next.pick(KINDS));
     const image = kinds.reduce((t, kind) => imageOf(kind, t), textOf(text));
@@ -36,9 +50,11 @@ test("a text read through up to three letter transforms is the string the transf
     assert.equal(image.key(), textOf(expected).key(), what);
     assert.deepEqual(image.histogram(), textOf(expected).histogram(), what);
     assert.deepEqual(image.spaces(), textOf(expected).spaces(), what);
+    assert.deepEqual(textOf(expected).spaces(), runsByPattern(expected), what);
     assert.equal(image.value(), expected, what);
     assert.ok(image.equals(textOf(expected)) && (expected === text) === image.equals(textOf(text)), what);
     assert.equal(letterTransform("reverse-chars")(text), byCodePoints(text), what);
+    assert.equal(letterTransform("rot13")(text), byTable(text, ROT13), what);
     assert.equal(letterTransform("reverse-words")(text), byWords(text), what);
   }
 });

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
+import { wordsReversedRanges } from "../data/letter-transforms.js";
 import { letterTransform } from "../data/normalize.js";
 import { PresenceTable, chainOf, fitsPosition, mayMatch, mayMatchThrough, requirementOf, symbolsOf, wordsKept } from "../src/literal-gate.js";
 import { requiredLiterals } from "../src/regex-literals.js";
@@ -98,6 +99,9 @@ test("a variant made by letter transforms is judged through its chain from the t
   ];
   const table = new PresenceTable();
   const wordsReversed = new PresenceTable();
+  const spliced = new PresenceTable();
+  const setIn = (t, cells) => Buffer.from(cells.map((v) => (v === t.mark ? 1 : 0)));
+  const sameContents = (a, b) => Buffer.from(a.tri.buffer).equals(Buffer.from(b.tri.buffer)) && setIn(a, a.bi).equals(setIn(b, b.bi)) && setIn(a, a.uni).equals(setIn(b, b.uni));
   let matched = 0;
   for (let i = 0; i < 400; i++) {
     const text = Array.from({ length: 2 + next.int(8) }, () => next.pick(pieces)).join(next.pick(["", " ", "\t"]));
@@ -105,8 +109,10 @@ test("a variant made by letter transforms is judged through its chain from the t
     const variant = chainKinds.reduce((t, k) => letterTransform(k)(t), text);
     const chain = chainOf(chainKinds);
     table.read(text);
-    // A chain that moves words is also judged, exactly, from the table of the text with its words reversed.
+    // A chain that moves words is also judged, exactly, from the table of the text with its words
+    // reversed, read without that text being made.
     wordsReversed.read(letterTransform("reverse-words")(text));
+    assert.ok(sameContents(spliced.read(text, wordsReversedRanges(text)), wordsReversed), JSON.stringify(text));
     for (const pattern of patterns) {
       if (!pattern.test(variant)) continue;
       matched++;
