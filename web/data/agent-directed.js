@@ -15,7 +15,13 @@ const INTERLEAVE_MIN_WORDS = 4;
 // Zero-width joiners and non-joiners are not counted: Persian, Indic scripts and emoji use them.
 const WEDGED_WORD_END = /[\x21-\x7E][\u200B\u2060]+[ \t]/g;
 
-const interleavedLast = rememberLastText((text) => countUpTo(text.slice(0, INTERLEAVE_MAX_INPUT), INTERLEAVE_MIN_WORDS) >= INTERLEAVE_MIN_WORDS);
+const interleavedLast = rememberLastText((text) => {
+  const examined = text.slice(0, INTERLEAVE_MAX_INPUT);
+  // Most texts hold neither character, and a search for one is quicker than for a wedged word end,
+  // whose first character is almost any.
+  if (!examined.includes("\u200B") && !examined.includes("\u2060")) return false;
+  return countUpTo(examined, INTERLEAVE_MIN_WORDS) >= INTERLEAVE_MIN_WORDS;
+});
 
 /** Four or more words each followed by zero-width spaces or word joiners and a blank; remembered for the last text. */
 export function zeroWidthInterleave(text) {
