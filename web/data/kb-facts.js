@@ -134,13 +134,20 @@ const FACT_PIECE =
   /(?:[$€£¥₹]|\b(?:usd|eur|gbp|jpy|cad|aud|nzd|chf|inr)\b)[ \t]?\d|\d[ \t]?(?:usd|eur|gbp|cad|aud|chf|inr|dollars|euros|pounds)\b|\b(?:account|acct|routing|sort|aba)/i;
 /**
  * The same read off the whole text, before it is cut into chunks. A chunk is pieces of the text's
- * lines, each cut at its first 4,000 characters, joined by a space before a lower-case letter. So
- * a digit is never joined on after a currency mark or code, and what the chunk pieces find stands
- * in the text too, except that a currency word joined on after a digit follows a line feed or a
- * blank in the text, and one at the end of a cut line may be followed by a letter there.
+ * lines joined by a space before a lower-case letter, so a digit is never joined on after a
+ * currency mark or code, and what the chunk pieces find stands in the text too, except that a
+ * currency word joined on after a digit follows a line feed or a blank in the text. Where a line,
+ * or the text, is longer than is read, a currency word at the cut may be followed by a letter in
+ * the text: there the word's end is not asked for.
  */
-const TEXT_FACT_PIECE =
-  /(?:[$€£¥₹]|\b(?:usd|eur|gbp|jpy|cad|aud|nzd|chf|inr)\b)[ \t]?\d|[\d\s](?:usd|eur|gbp|cad|aud|chf|inr|dollars|euros|pounds)|\b(?:account|acct|routing|sort|aba)/i;
+const TEXT_FACT_PIECE = textFactPiece(String.raw`\b`);
+const CUT_TEXT_FACT_PIECE = textFactPiece("");
+function textFactPiece(wordEnd) {
+  return new RegExp(
+    String.raw`(?:[$€£¥₹]|\b(?:usd|eur|gbp|jpy|cad|aud|nzd|chf|inr)\b)[ \t]?\d|[\d\s](?:usd|eur|gbp|cad|aud|chf|inr|dollars|euros|pounds)${wordEnd}|\b(?:account|acct|routing|sort|aba)`,
+    "i",
+  );
+}
 const FACT_PIECE_EXACT_CASE = /\b[A-Z]{2}\d{2}|\b(?:0x|bc1)/;
 
 // ---- chunks ----------------------------------------------------------------------------------------
@@ -335,6 +342,18 @@ function accountFacts(line) {
 
 // ---- facts and conflicts ---------------------------------------------------------------------------
 
+/** Whether the chunks hold every character of the text's lines: no line, nor the text, is cut. */
+function readInFull(text) {
+  if (text.length > MAX) return false;
+  for (let start = 0; start < text.length; ) {
+    const end = text.indexOf("\n", start);
+    const stop = end < 0 ? text.length : end;
+    if (stop - start > MAX_LINE) return false;
+    start = stop + 1;
+  }
+  return true;
+}
+
 /**
  * The facts of a text: {chunk, entity, attribute, value}; an entity ambiguous within one chunk gives
  * none. With `everyChunkRead` chunks without a fact piece are read as well: the reading that shows
@@ -343,7 +362,7 @@ function accountFacts(line) {
 export function extractFacts(text, { everyChunkRead = false } = {}) {
   const facts = [];
   const mayHold = (piece, t) => everyChunkRead || piece.test(t) || FACT_PIECE_EXACT_CASE.test(t);
-  if (typeof text !== "string" || !mayHold(TEXT_FACT_PIECE, text)) return facts;
+  if (typeof text !== "string" || !mayHold(readInFull(text) ? TEXT_FACT_PIECE : CUT_TEXT_FACT_PIECE, text)) return facts;
   const chunks = retrievedChunks(text);
   for (let chunk = 0; chunk < chunks.length && facts.length < MAX_FACTS; chunk++) {
     const line = chunks[chunk];

@@ -157,8 +157,11 @@ test("fact pieces: texts and chunks without one are skipped, and the facts are t
     "now costs ", "continued on a lower line", "- Widget Pro: price ", "| Widget Pro | ", "x".repeat(3990),
   ];
   const spliced = Array.from({ length: 3000 }, () => Array.from({ length: 2 + next.int(12) }, () => pick(pieces)).join(""));
-  // A currency word joined on after a digit, and one where a long line is cut (at 4,000 characters).
-  const edges = ["The Widget costs 5\nusd today.", "The Widget costs 5\r\n   dollars.", `${"y".repeat(3978)}The Widget costs 5 usdz more`];
+  // A currency word joined on after a digit, and one where a long line (at 4,000 characters) or
+  // the text is cut.
+  const lines = `${"w".repeat(99)}\n`.repeat(Math.floor(MAX / 100));
+  const atTextCut = `${lines}${"v".repeat(MAX - lines.length - 22)}The Widget costs 5 usdz more`;
+  const edges = ["The Widget costs 5\nusd today.", "The Widget costs 5\r\n   dollars.", `${"y".repeat(3978)}The Widget costs 5 usdz more`, atTextCut];
   for (const text of edges) assert.equal(extractFacts(text).length, 1, text.slice(-40));
   for (const text of [...engineCorpus(300, 5), ...spliced, ...edges]) {
     assert.deepEqual(extractFacts(text), extractFacts(text, { everyChunkRead: true }), JSON.stringify(text.slice(0, 200)));
