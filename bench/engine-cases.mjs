@@ -153,7 +153,10 @@ export function rowProfileTexts(texts) {
  * timed scan. Self-contained, like the runner above: its source runs in the page.
  */
 export async function runRowProfile(lib, texts) {
-  const RUNS = 5;
+  // Each row is timed in a few rounds over the whole list, a couple of runs each, and its least
+  // time kept: a burst of other work on the machine then slows one round of a row, not all.
+  const ROUNDS = 3;
+  const RUNS = 2;
   const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
   let run = 0;
   const corpus = (stage) => {
@@ -178,21 +181,21 @@ export async function runRowProfile(lib, texts) {
   // run, since no text holds its word. (A registry without rows takes other paths in the engine,
   // some slower than with a row, so a row's time minus it can be below zero.)
   const inert = [{ detectorId: "inert", threatId: lib.detectors[0].threatId, stages, hint: "", patterns: [/\bzqxjvkwpfy\b/] }];
-  // The whole registry first, so the engine's own code is compiled before the floor is timed; the
-  // floor is timed again at the end and the lesser time kept.
+  // The whole registry first, so the engine's own code is compiled before anything is timed.
   for (const stage of stages) await time(lib.detectors, stage);
-  const empty = {};
-  for (const stage of stages) empty[stage] = await time(inert, stage);
   const wanted = lib.only ? new Set(lib.only) : null;
-  const alone = [];
+  const measured = [{ id: null, detectors: inert }];
   for (const detector of lib.detectors) {
-    if (detector.pending || (wanted && !wanted.has(detector.detectorId))) continue;
-    const row = { id: detector.detectorId };
-    for (const stage of stages) row[stage] = await time([detector], stage);
-    alone.push(row);
+    if (!detector.pending && (!wanted || wanted.has(detector.detectorId))) measured.push({ id: detector.detectorId, detectors: [detector] });
   }
-  for (const stage of stages) empty[stage] = Math.min(empty[stage], await time(inert, stage));
-  const rows = alone.map((row) => ({ id: row.id, output: row.output - empty.output, prompt: row.prompt - empty.prompt }));
+  const best = measured.map(() => ({ output: Infinity, prompt: Infinity }));
+  for (let round = 0; round < ROUNDS; round++) {
+    for (let i = 0; i < measured.length; i++) {
+      for (const stage of stages) best[i][stage] = Math.min(best[i][stage], await time(measured[i].detectors, stage));
+    }
+  }
+  const [empty] = best;
+  const rows = measured.slice(1).map(({ id }, i) => ({ id, output: best[i + 1].output - empty.output, prompt: best[i + 1].prompt - empty.prompt }));
   return { empty, rows };
 }
 
