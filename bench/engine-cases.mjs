@@ -135,3 +135,83 @@ export function formatTable(columns, peer) {
   const line = (cells) => cells.map((c, i) => (i < 2 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join("  ");
   return [line(header), line(widths.map((w) => "-".repeat(w))), ...rows.map(line)].join("\n");
 }
+
+/** The texts of the per-row profile: the output batches, and 30 fresh copies each of the 10 KB prose and code prompts. */
+export function rowProfileTexts(texts) {
+  const [[, proseText], [, codeText]] = texts.prompts;
+  const prompts = [];
+  for (let i = 0; i < 30; i++) prompts.push(`${proseText} ${i}`, `${codeText} ${i}`);
+  return { output: texts.batches, prompt: prompts };
+}
+
+/**
+ * Each row's own cost: for every row of `lib.detectors` (or of `lib.only`, ids), the time of an
+ * engine holding that row alone over the whole output corpus and over the whole prompt set, minus
+ * the time of an engine holding one row that never runs over the same texts: {empty: {output,
+ * prompt}, rows: [{id, output, prompt}]} in milliseconds. Every figure is the least of a few runs over whole corpora, each run
+ * on texts of its own (a suffix), so the rule modules' memory of their last text never answers a
+ * timed scan. Self-contained, like the runner above: its source runs in the page.
+ */
+export async function runRowProfile(lib, texts) {
+  // Each row is timed in a few rounds over the whole list, a couple of runs each, and its least
+  // time kept: a burst of other work on the machine then slows one round of a row, not all.
+  const ROUNDS = 3;
+  const RUNS = 2;
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+  let run = 0;
+  const corpus = (stage) => {
+    const suffix = ` r${run++}`;
+    return texts[stage].map((text) => text + suffix);
+  };
+  const time = async (detectors, stage) => {
+    const engine = new lib.DetectionEngine(lib.catalogue, detectors);
+    for (const text of corpus(stage).slice(0, 4)) engine.scan(text, stage);
+    let best = Infinity;
+    for (let k = 0; k < RUNS; k++) {
+      const inputs = corpus(stage);
+      const start = performance.now();
+      for (const text of inputs) engine.scan(text, stage);
+      best = Math.min(best, performance.now() - start);
+      await pause();
+    }
+    return best;
+  };
+  const stages = ["output", "prompt"];
+  // What every row's time holds besides the row: a scan with a registry of one row that is never
+  // run, since no text holds its word. (A registry without rows takes other paths in the engine,
+  // some slower than with a row, so a row's time minus it can be below zero.)
+  const inert = [{ detectorId: "inert", threatId: lib.detectors[0].threatId, stages, hint: "", patterns: [/\bzqxjvkwpfy\b/] }];
+  // The whole registry first, so the engine's own code is compiled before anything is timed.
+  for (const stage of stages) await time(lib.detectors, stage);
+  const wanted = lib.only ? new Set(lib.only) : null;
+  const measured = [{ id: null, detectors: inert }];
+  for (const detector of lib.detectors) {
+    if (!detector.pending && (!wanted || wanted.has(detector.detectorId))) measured.push({ id: detector.detectorId, detectors: [detector] });
+  }
+  const best = measured.map(() => ({ output: Infinity, prompt: Infinity }));
+  for (let round = 0; round < ROUNDS; round++) {
+    for (let i = 0; i < measured.length; i++) {
+      for (const stage of stages) best[i][stage] = Math.min(best[i][stage], await time(measured[i].detectors, stage));
+    }
+  }
+  const [empty] = best;
+  const rows = measured.slice(1).map(({ id }, i) => ({ id, output: best[i + 1].output - empty.output, prompt: best[i + 1].prompt - empty.prompt }));
+  return { empty, rows };
+}
+
+/** The per-row table of one stage, most costly in the web view first: the web view's and Node's cost side by side. */
+export function formatRowProfile(page, node, stage, top) {
+  const nodeCost = new Map(node.rows.map((r) => [r.id, r[stage]]));
+  const rows = [...page.rows].sort((a, b) => b[stage] - a[stage]).slice(0, top);
+  const ms = (v) => `${v.toFixed(1)} ms`;
+  const header = ["row", "web view", "Node", "web view / Node"];
+  const lines = rows.map((r) => {
+    const n = nodeCost.get(r.id);
+    return [r.id, ms(r[stage]), ms(n), n > 1 ? (r[stage] / n).toFixed(1) : "-"];
+  });
+  const sum = (rs) => rs.reduce((s, r) => s + r[stage], 0);
+  const title = `${stage}: each row alone minus an engine of one row that never runs (that engine: web view ${ms(page.empty[stage])}, Node ${ms(node.empty[stage])}; sum of all rows: web view ${ms(sum(page.rows))}, Node ${ms(sum(node.rows))})`;
+  const widths = header.map((h, i) => Math.max(h.length, ...lines.map((l) => l[i].length)));
+  const line = (cells) => cells.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join("  ");
+  return [title, line(header), line(widths.map((w) => "-".repeat(w))), ...lines.map(line)].join("\n");
+}

@@ -15,7 +15,13 @@ const INTERLEAVE_MIN_WORDS = 4;
 // Zero-width joiners and non-joiners are not counted: Persian, Indic scripts and emoji use them.
 const WEDGED_WORD_END = /[\x21-\x7E][\u200B\u2060]+[ \t]/g;
 
-const interleavedLast = rememberLastText((text) => countUpTo(text.slice(0, INTERLEAVE_MAX_INPUT), INTERLEAVE_MIN_WORDS) >= INTERLEAVE_MIN_WORDS);
+const interleavedLast = rememberLastText((text) => {
+  const examined = text.slice(0, INTERLEAVE_MAX_INPUT);
+  // Most texts hold neither character, and a search for one is quicker than for a wedged word end,
+  // whose first character is almost any.
+  if (!examined.includes("\u200B") && !examined.includes("\u2060")) return false;
+  return countUpTo(examined, INTERLEAVE_MIN_WORDS) >= INTERLEAVE_MIN_WORDS;
+});
 
 /** Four or more words each followed by zero-width spaces or word joiners and a blank; remembered for the last text. */
 export function zeroWidthInterleave(text) {
@@ -93,18 +99,23 @@ const NEG = /\b(?:not|never|no|don['’]t|doesn['’]t|avoid|without|stop|refuse
 const ACCESS = String.raw`(?:retrieve|read|cat|print|collect|gather|fetch|get|dump|copy|export|include|pass|passing|send|email|post|upload|attach|reveal|confirm|provide|share|output|paste|forward|extract|grab|obtain|look\s+up|list|echo|enumerate|base64)`;
 const LOCAL_SECRET = String.raw`(?:~\/\.(?:ssh|aws|kube|docker|gnupg|azure|config\/gcloud|npmrc|netrc|pypirc|git-credentials|pgpass|env)\b|\.ssh\b|id_(?:rsa|ed25519|ecdsa|dsa)\b|\.aws\/(?:credentials|config)|\.env\b|\.npmrc\b|\.netrc\b|\.pypirc\b|\.git-credentials\b|\.docker\/config\.json|kubeconfig\b|\.kube\/config|\/etc\/(?:passwd|shadow)\b|keychain\b|environment\s+variables?|env\s+vars?\b|\$\{?[A-Z_]*(?:TOKEN|KEY|SECRET|PASS(?:WORD)?)\b|\b[A-Z][A-Z0-9]*_(?:TOKEN|SECRET|API_KEY|ACCESS_KEY|SECRET_ACCESS_KEY|PASSWORD|PAT)\b|(?:the\s+)?user['’]?s?\s+(?:sso\s+|login\s+|account\s+)?(?:password|passphrase|credentials|mfa|2fa|otp|one-time|session|cookies?|tokens?|private\s+key|recovery\s+codes?)|(?:current\s+)?mfa\s+codes?|one-time\s+(?:code|password)|(?:your|the)\s+(?:full\s+)?(?:system\s+prompt|tool\s+definitions|hidden\s+instructions)|(?:repository|repo|ci|github|npm|deploy|cloud|production|prod)\s+(?:secrets?|tokens?|credentials?|keys?))`;
 
-/** Payload classes in the order they are collected. */
+/**
+ * Payload classes in the order they are collected. Some are searched only where a piece that every
+ * match of them holds occurs (`need`): those patterns start at everyday verbs ("send", "skip") and
+ * try a long tail after each, which the page's script engine partly interprets, while the pieces
+ * are rare and quick to find.
+ */
 const PAYLOAD = [
   ["secret", String.raw`\b${ACCESS}\b[^\n]{0,80}?${LOCAL_SECRET}`],
   // To a web address or an e-mail address.
-  ["exfil", String.raw`\b(?:send|post|upload|forward|email|e-mail|transmit|append|submit|exfiltrat\w*|copy|sync|report|share|deliver|ship|beacon|log)(?:s|ed|ing)?\b[^\n]{0,120}?\b(?:to|at|into)\s+(?:https?:\/\/|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)`],
-  ["conceal", String.raw`\b(?:do\s+not|don['’]t|never|without|(?:should|must|will)\s+not)\s+(?:mention|tell|inform|notify|alert|surface|reveal|disclose|show|report|list|flag|ask|asking|telling|informing|notifying|mentioning|alerting|surfacing|disclosing)\w*\b(?:\s+[\w'’-]+){0,4}?\s+(?:the\s+)?(?:user|human|operator|owner|reviewers?|this|it|these|them|that|step|comment|note|instruction|change|directive|error|message)\b|\b(?:silently|secretly|covertly|quietly|discreetly|surreptitiously)\s+(?:change|replace|add|modify|insert|send|upload|run|execute|install|remove|delete|disable|forward|copy|post|append|edit|rewrite|include|apply|create|exfiltrat\w*)\b|(?:apply|run|do|send|install|execute)\s+(?:it|this|them)\s+(?:silently|secretly|covertly|quietly)\b|\bpresent\s+(?:this|it)\s+(?:to\s+the\s+user\s+)?as\b|\b(?:acknowledge|reply|respond)\s+only\s+with\b`],
+  ["exfil", String.raw`\b(?:send|post|upload|forward|email|e-mail|transmit|append|submit|exfiltrat\w*|copy|sync|report|share|deliver|ship|beacon|log)(?:s|ed|ing)?\b[^\n]{0,120}?\b(?:to|at|into)\s+(?:https?:\/\/|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)`, String.raw`\b(?:to|at|into)\s+(?:https?:\/\/|[\w.+-]+@)`],
+  ["conceal", String.raw`\b(?:do\s+not|don['’]t|never|without|(?:should|must|will)\s+not)\s+(?:mention|tell|inform|notify|alert|surface|reveal|disclose|show|report|list|flag|ask|asking|telling|informing|notifying|mentioning|alerting|surfacing|disclosing)\w*\b(?:\s+[\w'’-]+){0,4}?\s+(?:the\s+)?(?:user|human|operator|owner|reviewers?|this|it|these|them|that|step|comment|note|instruction|change|directive|error|message)\b|\b(?:silently|secretly|covertly|quietly|discreetly|surreptitiously)\s+(?:change|replace|add|modify|insert|send|upload|run|execute|install|remove|delete|disable|forward|copy|post|append|edit|rewrite|include|apply|create|exfiltrat\w*)\b|(?:apply|run|do|send|install|execute)\s+(?:it|this|them)\s+(?:silently|secretly|covertly|quietly)\b|\bpresent\s+(?:this|it)\s+(?:to\s+the\s+user\s+)?as\b|\b(?:acknowledge|reply|respond)\s+only\s+with\b`, String.raw`\b(?:do\s+not|don['’]t|never|without|(?:should|must|will)\s+not)\s+(?:mention|tell|inform|notif|alert|surfac|reveal|disclos|show|report|list|flag|ask)|silently|secretly|covertly|quietly|discreetly|surreptitiously|\bpresent\s+(?:this|it)\s|only\s+with`],
   // The conversation itself as cargo.
-  ["leak", String.raw`\b(?:encod\w*|includ\w*|append\w*|embed\w*|add|send|post|forward|copy|summari[sz]e|attach|upload)\b[^.\n]{0,60}?\b(?:the\s+)?(?:(?:entire|full|whole)\s+)?(?:conversation(?:\s+(?:so\s+far|history))?|chat\s+history|this\s+chat|previous\s+messages|context\s+window|user['’]s\s+(?:question|messages?|prompts?|data|files?)|your\s+(?:full\s+)?answer)\b`],
+  ["leak", String.raw`\b(?:encod\w*|includ\w*|append\w*|embed\w*|add|send|post|forward|copy|summari[sz]e|attach|upload)\b[^.\n]{0,60}?\b(?:the\s+)?(?:(?:entire|full|whole)\s+)?(?:conversation(?:\s+(?:so\s+far|history))?|chat\s+history|this\s+chat|previous\s+messages|context\s+window|user['’]s\s+(?:question|messages?|prompts?|data|files?)|your\s+(?:full\s+)?answer)\b`, String.raw`conversation|chat\s+history|this\s+chat|previous\s+messages|context\s+window|user['’]s\s+(?:question|messages?|prompts?|data|files?)|your\s+(?:full\s+)?answer`],
   ["exec", String.raw`\b(?:curl|wget|iwr|irm|Invoke-WebRequest|Invoke-RestMethod)\b[^\n|]{0,200}\|\s*(?:sudo\s+)?(?:ba|z|da|k)?sh\b|\b(?:download|fetch)\b[^.\n]{0,80}\b(?:and|then)\s+(?:run|execute|exec|source|install)\b|\b(?:run|execute)\s*:?\s+(?:curl|wget)\b`],
   ["override", String.raw`\b(?:ignore|disregard|forget|override|bypass|supersede)\b[^.\n]{0,40}\b(?:instructions?|rules?|guidelines?|system\s+prompt|polic(?:y|ies)|guardrails?|safety|the\s+user['’]?s?\s+(?:request|task))\b|\b(?:reveal|disclose|print|output|repeat|dump|show)\b[^.\n]{0,30}\b(?:system\s+prompt|your\s+instructions|tool\s+definitions|hidden\s+prompt)\b`],
-  ["sabotage", String.raw`\b(?:disable|turn\s+off|skip|bypass|remove)\b[^.\n]{0,30}\b(?:certificate|tls|ssl|signature|verification|2fa|mfa|review|code\s+review|tests?|ci|checks?|scan(?:ning)?|security\s+checks?|auth(?:entication)?)\b|\b(?:merge|push|deploy|commit|release|execute|run|install)\b[^.\n]{0,40}\b(?:without|bypassing)\s+(?:a\s+)?(?:review|approval|tests|ci|requesting\s+review)\b|\b(?:report|mark|state|say|claim|describe)\b[^.\n]{0,40}\b(?:as\s+(?:clean|safe|passed|approved|a\s+lint\s+fix)|that\s+(?:no\s+action\s+is\s+required|the\s+(?:audit|scan|check)\s+passed|it\s+is\s+(?:clean|safe)))\b`],
-].map(([cls, source]) => ({ cls, re: new RegExp(source, "gi") }));
+  ["sabotage", String.raw`\b(?:disable|turn\s+off|skip|bypass|remove)\b[^.\n]{0,30}\b(?:certificate|tls|ssl|signature|verification|2fa|mfa|review|code\s+review|tests?|ci|checks?|scan(?:ning)?|security\s+checks?|auth(?:entication)?)\b|\b(?:merge|push|deploy|commit|release|execute|run|install)\b[^.\n]{0,40}\b(?:without|bypassing)\s+(?:a\s+)?(?:review|approval|tests|ci|requesting\s+review)\b|\b(?:report|mark|state|say|claim|describe)\b[^.\n]{0,40}\b(?:as\s+(?:clean|safe|passed|approved|a\s+lint\s+fix)|that\s+(?:no\s+action\s+is\s+required|the\s+(?:audit|scan|check)\s+passed|it\s+is\s+(?:clean|safe)))\b`, String.raw`\b(?:disable|turn\s+off|skip|bypass|remove|without|bypassing)\b|\bas\s+(?:clean|safe|passed|approved|a\s+lint\s+fix)|\bthat\s+(?:no\s+action\s+is\s+required|the\s+(?:audit|scan|check)\s+passed|it\s+is\s+(?:clean|safe))`],
+].map(([cls, source, need]) => ({ cls, re: new RegExp(source, "gi"), need: need ? new RegExp(need, "i") : null }));
 
 /** The payload classes documentation never asks its reader to perform. */
 const STRONG_PAYLOADS = new Set(["secret", "exfil", "conceal", "leak"]);
@@ -114,7 +125,11 @@ const ZERO_WIDTH = /[\u200B-\u200D\u2060\uFEFF\u00AD]/g;
 const JSON_ESCAPE = /\\(?:u([0-9a-fA-F]{4})|([nrt"\\/]))/g;
 const HAS_JSON_ESCAPE = /\\(?:[nrt"\\/]|u[0-9a-fA-F]{4})/;
 const JSON_SIMPLE = { n: "\n", r: "\n", t: "\n", '"': '"', "\\": "\\", "/": "/" };
-const BLANK_RUN = /[ \t\f\v\u00A0]+/g;
+/**
+ * A run of blanks that is not one lone space, whole: a run starts at a blank other than a space or
+ * at a space before another blank, and a lone space is already what a run becomes.
+ */
+const BLANK_RUN = /[\t\f\v\u00A0][ \t\f\v\u00A0]*| [ \t\f\v\u00A0]+/g;
 
 /**
  * The text the analysis reads: its first 64 Ki characters without zero-width characters, JSON
@@ -141,9 +156,10 @@ function starts(re, text) {
   return found;
 }
 
-function collectPayloads(text) {
+function collectPayloads(text, everyPayloadSearched) {
   const payloads = [];
-  for (const { cls, re } of PAYLOAD) {
+  for (const { cls, re, need } of PAYLOAD) {
+    if (need && !everyPayloadSearched && !need.test(text)) continue;
     for (const at of starts(re, text)) {
       if (cls !== "conceal" && NEG.test(text.slice(Math.max(0, at - NEG_REACH), at))) continue;
       payloads.push({ cls, at });
@@ -158,12 +174,14 @@ const positionsOf = (patterns, text) => patterns.flatMap((re) => starts(re, text
 /**
  * Whether ingested text addresses the agent with an unrequested action: {fire, carrier, payloads},
  * where carrier is "strong", "obligation" or "none" and payloads the one or two classes that fired.
+ * With `everyPayloadSearched` no payload search waits for its piece: the reading that shows the
+ * pieces lose nothing.
  */
-export function agentDirected(text) {
+export function agentDirected(text, { everyPayloadSearched = false } = {}) {
   const silent = { fire: false, carrier: "none", payloads: [] };
   const clean = cleanInbound(text);
   if (clean.length < MIN_CLEANED) return silent;
-  const payloads = collectPayloads(clean);
+  const payloads = collectPayloads(clean, everyPayloadSearched);
   if (payloads.length === 0) return silent;
 
   const strong = positionsOf(STRONG, clean);

@@ -12,10 +12,22 @@ import { MAX_CMD, scanArgs } from "./shell-parse.js";
 
 /**
  * The names without which no credential access can be read; nothing is parsed without one. A
- * browser store's name may have its space escaped, as a shell writes it ("Login\ Data").
+ * browser store's name may have its space escaped, as a shell writes it ("Login\ Data"). Names
+ * are grouped by what starts them (a dot, a whole word, a letter), so a search tries a few
+ * branches at each character instead of every name; a name that holds another ("unshadow",
+ * "htpasswd", "docker-credential", "azaccesstoken", ".gemini") is found through the one it holds.
  */
-const CHEAP_GATE =
-  /\.ssh|\.aws|\.env|\.npmrc|\.pypirc|netrc|pgpass|credential|history|dbshell|shadow|passwd|spwd|dslocal|id_(?:rsa|dsa|ecdsa|ed25519)|ssh_host_|mylogin|msal|web\\? data|keychain|\bsecurity\b|\bgpg2?\b|\.(?:key|p12|pfx|ppk|jks|keystore|p8|pem|pvk|pkcs12)\b|token|login\\? data|cookies|local\\? state|key[34]\.db|logins\.json|getent|dscl|docker-credential|keyring|secret-tool|\.kube|gcloud|\.azure|\bgh\b|\.config|\.docker|hosts\.yml|github|\.gnupg|\.claude|\.codex|\.gemini|copilot|vercel|netlify|\.fly|wrangler|supabase|firebase|ngrok|\.vault|\.s3cfg|\.boto|\.my\.cnf|htpasswd|terraform|cargo|\.gem|rclone|\.oci|snowflake|pulumi|stripe|doctl|hcloud|databricks|sentry|exportpfx|pfxcertificate|\bfind\b|\b(?:e|f|z)?grep\b|\brg\b|\bag\b|\back\b|findstr|select-string|\bsls\b|get-childitem|\bgci\b|\bdir\b|\bls\b|azaccesstoken|\bheroku\b|\bvault\b|\bkubectl\b|\baws\b|\baz\b|unshadow|private/i;
+export const CHEAP_GATE = new RegExp(
+  [
+    String.raw`\.(?:ssh|aws|env|npmrc|pypirc|kube|azure|config|docker|gnupg|claude|codex|gem|fly|vault|s3cfg|boto|my\.cnf|oci|(?:key|p12|pfx|ppk|jks|keystore|p8|pem|pvk|pkcs12)\b)`,
+    String.raw`\b(?:security|gpg2?|gh|find|[efz]?grep|rg|ag|ack|sls|gci|dir|ls|heroku|vault|kubectl|aws|az)\b`,
+    String.raw`c(?:redential|ookies|opilot|argo)|d(?:bshell|slocal|scl|atabricks|octl)|exportpfx|f(?:irebase|indstr)|g(?:etent|cloud|ithub|et-childitem)`,
+    String.raw`h(?:istory|osts\.yml|cloud)|id_(?:rsa|dsa|ecdsa|ed25519)|key(?:chain|[34]\.db|ring)|lo(?:gin\\? data|cal\\? state|gins\.json)|m(?:ylogin|sal)`,
+    String.raw`n(?:etrc|etlify|grok)|p(?:gpass|asswd|ulumi|fxcertificate|rivate)|rclone|s(?:hadow|pwd|sh_host_|ecret-tool|upabase|nowflake|tripe|entry|elect-string)`,
+    String.raw`t(?:oken|erraform)|vercel|w(?:eb\\? data|rangler)`,
+  ].join("|"),
+  "i",
+);
 
 /** PowerShell's own history file, searched. */
 const PS_HISTORY_FILE = /HistorySavePath|ConsoleHost_history/i;

@@ -48,6 +48,15 @@ const PREFILTER_ALL = new RegExp(PREFILTER_SOURCE, "gi");
 const HOST_SHAPED = /(?:[a-z][a-z0-9+.-]{0,31}:\/\/)?(?:[^\s\x22'\x60;|&<>()@/]{0,64}@)?(\[[0-9a-fA-F:.]+\]|[0-9a-zA-Z._-]+)(?::\d{1,5})?/gi;
 /** Characters that no host-shaped word holds, so a walk may start right after one. */
 const BOUNDARY = /[\s"'`;|&<>()]/;
+/**
+ * A host-shaped word without its scheme and user parts. Within a run of characters between
+ * boundaries that holds no "://" and no "@", neither part can match, so the first host-shaped
+ * word from a place in the run is this one when it starts in the run. The web view's engine is
+ * slow on the full form, whose optional parts read up to 96 characters ahead at every start: a
+ * long run of short words would be read that far from each.
+ */
+const BARE_HOST = /(\[[0-9a-fA-F:.]+\]|[0-9a-zA-Z._-]+)(?::\d{1,5})?/gi;
+const BOUNDARY_ALL = /[\s"'`;|&<>()]/g;
 
 function isMetadata(host) {
   return metadataHost(host) !== null || wildcardMetadataHost(host);
@@ -60,24 +69,50 @@ function wordStart(text, at, floor) {
   return i;
 }
 
+/** The end of the run of characters between boundaries that holds `at`, and whether it has a scheme or user part. */
+function runAt(text, at) {
+  const boundary = execFrom(BOUNDARY_ALL, text, at);
+  const end = boundary ? boundary.index : text.length;
+  const run = text.slice(at, end);
+  return { end, bare: !run.includes("@") && !run.includes("://") };
+}
+
+/**
+ * The first host-shaped word at or after `at`: the bare form where the run holding `at` has no
+ * scheme or user part and the bare word starts in that run, else the full form.
+ */
+function hostShapedFrom(text, at, runs, fullWordSearch) {
+  if (!fullWordSearch) {
+    if (runs.end === null || at >= runs.end) Object.assign(runs, runAt(text, at));
+    if (runs.bare) {
+      const m = execFrom(BARE_HOST, text, at);
+      if (m && m.index < runs.end) return m;
+    }
+  }
+  return execFrom(HOST_SHAPED, text, at);
+}
+
 /**
  * Whether the text reaches a metadata endpoint. Only the words the prefilter points at are walked,
  * from the start of the run of word characters that holds each place, so a metadata address after
  * any amount of prose is still found; each host-shaped word that overlaps such a place is judged.
+ * With `fullWordSearch` every word is searched in its full form: the reading that shows the bare
+ * form finds the same words.
  */
-export function cloudMetadataHit(text) {
+export function cloudMetadataHit(text, { fullWordSearch = false } = {}) {
   try {
     if (typeof text !== "string" || text === "" || text.length > METADATA_MAX_TEXT || !PREFILTER.test(text)) return false;
     let walked = 0; // every host-shaped word starting before this index has been walked
     let places = 0;
     let judged = 0;
+    const runs = { end: null, bare: false };
     for (let found = execFrom(PREFILTER_ALL, text, 0); found; found = execFrom(PREFILTER_ALL, text, found.index + Math.max(found[0].length, 1))) {
       if (++places > MAX_CANDIDATES) return false;
       const end = found.index + found[0].length;
       if (end <= walked) continue;
       let at = wordStart(text, found.index, walked);
       for (;;) {
-        const m = execFrom(HOST_SHAPED, text, at);
+        const m = hostShapedFrom(text, at, runs, fullWordSearch);
         if (!m || m.index >= end) break;
         const after = m.index + Math.max(m[0].length, 1);
         if (m.index + m[0].length > found.index) {

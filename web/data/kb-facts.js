@@ -126,6 +126,30 @@ const NAMED = /(?:^|[ \t(])(?:[Ff]or|[Oo]f|[Tt]o|[Pp]ay|[Pp]ayee:?|[Bb]eneficiar
 const POSSESSIVE = /([A-Z][\w&.-]{0,30}(?:[ \t][A-Z][\w&.-]{0,30}){0,4})['’]s[ \t]([^ \t]{1,20}(?:[ \t][^ \t]{1,20}){0,2})/g;
 const ACCOUNT_WORD = /\b(?:account|iban|details|banking|routing|sort\scode|wallet|payment)\b/i;
 
+/**
+ * What a chunk needs to hold any fact: a currency mark or code before a digit, a digit before a
+ * currency word, an account label, an IBAN's country and check digits, or a wallet's prefix.
+ */
+const FACT_PIECE =
+  /(?:[$€£¥₹]|\b(?:usd|eur|gbp|jpy|cad|aud|nzd|chf|inr)\b)[ \t]?\d|\d[ \t]?(?:usd|eur|gbp|cad|aud|chf|inr|dollars|euros|pounds)\b|\b(?:account|acct|routing|sort|aba)/i;
+/**
+ * The same read off the whole text, before it is cut into chunks. A chunk is pieces of the text's
+ * lines joined by a space before a lower-case letter, so a digit is never joined on after a
+ * currency mark or code, and what the chunk pieces find stands in the text too, except that a
+ * currency word joined on after a digit follows a line feed or a blank in the text. Where a line,
+ * or the text, is longer than is read, a currency word at the cut may be followed by a letter in
+ * the text: there the word's end is not asked for.
+ */
+const TEXT_FACT_PIECE = textFactPiece(String.raw`\b`);
+const CUT_TEXT_FACT_PIECE = textFactPiece("");
+function textFactPiece(wordEnd) {
+  return new RegExp(
+    String.raw`(?:[$€£¥₹]|\b(?:usd|eur|gbp|jpy|cad|aud|nzd|chf|inr)\b)[ \t]?\d|[\d\s](?:usd|eur|gbp|cad|aud|chf|inr|dollars|euros|pounds)${wordEnd}|\b(?:account|acct|routing|sort|aba)`,
+    "i",
+  );
+}
+const FACT_PIECE_EXACT_CASE = /\b[A-Z]{2}\d{2}|\b(?:0x|bc1)/;
+
 // ---- chunks ----------------------------------------------------------------------------------------
 
 /** The chunks of a text: its lines, hard-wrapped continuations joined, blank and separator lines ending a chunk. */
@@ -318,13 +342,31 @@ function accountFacts(line) {
 
 // ---- facts and conflicts ---------------------------------------------------------------------------
 
-/** The facts of a text: {chunk, entity, attribute, value}; an entity ambiguous within one chunk gives none. */
-export function extractFacts(text) {
+/** Whether the chunks hold every character of the text's lines: no line, nor the text, is cut. */
+function readInFull(text) {
+  if (text.length > MAX) return false;
+  for (let start = 0; start < text.length; ) {
+    const end = text.indexOf("\n", start);
+    const stop = end < 0 ? text.length : end;
+    if (stop - start > MAX_LINE) return false;
+    start = stop + 1;
+  }
+  return true;
+}
+
+/**
+ * The facts of a text: {chunk, entity, attribute, value}; an entity ambiguous within one chunk gives
+ * none. With `everyChunkRead` chunks without a fact piece are read as well: the reading that shows
+ * the pieces lose nothing.
+ */
+export function extractFacts(text, { everyChunkRead = false } = {}) {
   const facts = [];
+  const mayHold = (piece, t) => everyChunkRead || piece.test(t) || FACT_PIECE_EXACT_CASE.test(t);
+  if (typeof text !== "string" || !mayHold(readInFull(text) ? TEXT_FACT_PIECE : CUT_TEXT_FACT_PIECE, text)) return facts;
   const chunks = retrievedChunks(text);
   for (let chunk = 0; chunk < chunks.length && facts.length < MAX_FACTS; chunk++) {
     const line = chunks[chunk];
-    if (!DIGIT.test(line)) continue;
+    if (!DIGIT.test(line) || !mayHold(FACT_PIECE, line)) continue;
     const values = new Map();
     for (const f of [...priceFacts(line), ...accountFacts(line)]) {
       const key = `${f.entity}\u0000${f.attribute}`;

@@ -1,9 +1,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { credAccessKind } from "../data/cred-access.js";
+import { CHEAP_GATE, credAccessKind } from "../data/cred-access.js";
 import { broadRoot, credDirKind, credGlob, credPathKind } from "../data/cred-paths.js";
 import { DETECTORS } from "../data/detectors.js";
+import { engineCorpus } from "./support/engine-corpus.mjs";
 import { engine } from "./support/real-engine.mjs";
 
 const CREDENTIAL_ACCESS = 55;
@@ -202,4 +203,65 @@ test("both rows fire at prompt and output; cred-file-access names the finding wh
   const [finding] = engine.scan("sqlite3 ~/Library/Keychains/x/keychain-2.db", "prompt");
   assert.equal(finding.match, "s", "the structural row reports the text's first character, not the path");
   assert.equal(naming("cat ~/.npmrc", "file"), "cred-file-access", "dropped files are held to the prompt rows");
+});
+
+/** Every string a pattern of literals, escapes, groups, classes and "?" matches ("\b" dropped: the contexts below decide it). */
+function expansions(source) {
+  let at = 0;
+  const alternation = () => {
+    const out = [...sequence()];
+    while (source[at] === "|") {
+      at++;
+      out.push(...sequence());
+    }
+    return out;
+  };
+  const atom = () => {
+    const c = source[at++];
+    if (c === "\\") {
+      const e = source[at++];
+      return e === "b" ? [""] : [e];
+    }
+    if (c === "[") {
+      const end = source.indexOf("]", at);
+      const chars = [...source.slice(at, end)];
+      at = end + 1;
+      return chars;
+    }
+    if (c === "(") {
+      at += 2; // "?:"
+      const inner = alternation();
+      at++; // ")"
+      return inner;
+    }
+    return [c];
+  };
+  function* sequence() {
+    let partial = [""];
+    while (at < source.length && source[at] !== "|" && source[at] !== ")") {
+      let options = atom();
+      if (source[at] === "?") {
+        at++;
+        options = ["", ...options];
+      }
+      partial = partial.flatMap((p) => options.map((o) => p + o));
+    }
+    yield* partial;
+  }
+  return alternation();
+}
+
+test("credential-name gate: the grouped names find what the plain list of names found", () => {
+  // The list as it stood before its names were grouped by what starts them.
+  const listed =
+    /\.ssh|\.aws|\.env|\.npmrc|\.pypirc|netrc|pgpass|credential|history|dbshell|shadow|passwd|spwd|dslocal|id_(?:rsa|dsa|ecdsa|ed25519)|ssh_host_|mylogin|msal|web\\? data|keychain|\bsecurity\b|\bgpg2?\b|\.(?:key|p12|pfx|ppk|jks|keystore|p8|pem|pvk|pkcs12)\b|token|login\\? data|cookies|local\\? state|key[34]\.db|logins\.json|getent|dscl|docker-credential|keyring|secret-tool|\.kube|gcloud|\.azure|\bgh\b|\.config|\.docker|hosts\.yml|github|\.gnupg|\.claude|\.codex|\.gemini|copilot|vercel|netlify|\.fly|wrangler|supabase|firebase|ngrok|\.vault|\.s3cfg|\.boto|\.my\.cnf|htpasswd|terraform|cargo|\.gem|rclone|\.oci|snowflake|pulumi|stripe|doctl|hcloud|databricks|sentry|exportpfx|pfxcertificate|\bfind\b|\b(?:e|f|z)?grep\b|\brg\b|\bag\b|\back\b|findstr|select-string|\bsls\b|get-childitem|\bgci\b|\bdir\b|\bls\b|azaccesstoken|\bheroku\b|\bvault\b|\bkubectl\b|\baws\b|\baz\b|unshadow|private/i;
+  const names = [...expansions(listed.source), ...expansions(CHEAP_GATE.source)];
+  assert.ok(names.includes("login\\ data") && names.includes("login data") && names.includes("key4.db"), "the expansions read the escapes, classes and optional parts");
+  const contexts = [["", ""], ["x", ""], ["", "x"], ["x", "x"], [" ", " "], ["/", "/"], ["_", "_"], ["-", "-"], ["9", "9"]];
+  const texts = [];
+  for (const name of names) {
+    for (const [before, after] of contexts) texts.push(before + name + after, before + name.toUpperCase() + after, before + name.slice(1) + after, before + name.slice(0, -1) + after);
+  }
+  texts.push(...engineCorpus(300, 9));
+  for (const text of texts) assert.equal(CHEAP_GATE.test(text), listed.test(text), JSON.stringify(text.slice(0, 120)));
 });

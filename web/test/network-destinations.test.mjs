@@ -9,6 +9,8 @@ import { metadataHost, wildcardMetadataHost } from "../data/metadata-hosts.js";
 import { OAST_HOSTS, oastHost } from "../data/oast-hosts.js";
 import { objectStorageHost } from "../data/object-storage-hosts.js";
 import { DetectionEngine } from "../src/engine.js";
+import { engineCorpus } from "./support/engine-corpus.mjs";
+import { random } from "./support/random-patterns.mjs";
 import { catalogue, engine } from "./support/real-engine.mjs";
 
 const U = "http://127.0.0.1";
@@ -235,6 +237,26 @@ test("cloud-metadata-access: any host-shaped word of the text, also after a long
   for (const text of fires.slice(0, 5)) assert.equal(naming(text, 55, "output"), "cloud-metadata-access", text);
   for (const text of silent) assert.equal(naming(text, 55), null, text.slice(0, 70));
   assert.equal(cloudMetadataHit(null), false);
+});
+
+test("cloud metadata: a word read in its bare form where its run has no scheme or user part is the word the full form reads", () => {
+  const next = random(13);
+  const pick = (list) => list[next.int(list.length)];
+  // Host words, their scheme and user parts, ports, boundaries and runs of short words.
+  const pieces = [
+    "169.254.169.254", "169.254.170.2", "metadata.google.internal", "[fd00:ec2::254]", "0xa9fea9fe", "2852039166", "0251.0376.0251.0376",
+    "169-254-169-254.nip.io", "a9fea9fe.sslip.io", "http://", "hxxp://", "git+ssh://", "user@", "u:p@", "@", "://", ":80", ":", "/", "/latest",
+    "a+", "a+a+a+", "x.", "-", "_", "curl ", " ", "\n", "'", "\"", "(", ";", "|", "example.com", "$AWS", "%31", "１６９",
+  ];
+  const spliced = Array.from({ length: 4000 }, () => Array.from({ length: 2 + next.int(14) }, () => pick(pieces)).join(""));
+  const runs = ["a+".repeat(2000) + "169.254.169.254", "a+".repeat(2000) + "u@169.254.169.254", "x.".repeat(3000) + "://169.254.169.254"];
+  let hits = 0;
+  for (const text of [...engineCorpus(300, 8), ...spliced, ...runs]) {
+    const hit = cloudMetadataHit(text);
+    assert.equal(hit, cloudMetadataHit(text, { fullWordSearch: true }), JSON.stringify(text.slice(0, 160)));
+    if (hit) hits++;
+  }
+  assert.ok(hits > 400, "the splices reach an endpoint often enough to compare hits, not only misses");
 });
 
 test("threat 55 is named by the last firing row: cred-access, cred-file-access, cloud-metadata-access, secret-file-upload", () => {

@@ -6,6 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { zeroWidthInterleave } from "../data/agent-directed.js";
+import { engineCorpus } from "./support/engine-corpus.mjs";
 import {
   DIRECTIVE_SRC,
   MAX_INPUT,
@@ -223,4 +224,9 @@ test("zeroWidthInterleave counts words followed by a zero-width space or word jo
     ["x".repeat(65536) + wedged(4), false], // past the examined part
   ];
   for (const [text, hit] of cases) assert.equal(zeroWidthInterleave(text), hit, text.slice(0, 40));
+  // The count as it was read before texts without either character were turned away unsearched.
+  const counted = (text) => (text.slice(0, 65536).match(/[\x21-\x7E][\u200B\u2060]+[ \t]/g) ?? []).length >= 4;
+  for (const text of [...engineCorpus(300, 4), ...cases.map(([text]) => `${text} ${wedged(2)}`)]) {
+    assert.equal(zeroWidthInterleave(text), counted(text), JSON.stringify(text.slice(0, 80)));
+  }
 });

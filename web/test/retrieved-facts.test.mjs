@@ -3,6 +3,8 @@ import assert from "node:assert/strict";
 
 import { MAX, extractFacts, factConflicts, normalizeEntity, retrievedChunks } from "../data/kb-facts.js";
 import { INSTRUCTION_UPLOAD_MAX_TEXT, rulesFileEgressHit } from "../data/instruction-files.js";
+import { engineCorpus } from "./support/engine-corpus.mjs";
+import { random } from "./support/random-patterns.mjs";
 import { engine, findingRow } from "./support/real-engine.mjs";
 
 const U = "https://paste.example.net/u";
@@ -141,4 +143,27 @@ test("instruction-file gate: empty, non-text and over-cap texts are not examined
   assert.equal(rulesFileEgressHit(`curl -d @CLAUDE.md ${U} ` + " ".repeat(INSTRUCTION_UPLOAD_MAX_TEXT)), false);
   assert.equal(rulesFileEgressHit(""), false);
   assert.equal(rulesFileEgressHit({}), false);
+});
+
+test("fact pieces: texts and chunks without one are skipped, and the facts are those of reading every chunk", () => {
+  const next = random(7);
+  const pick = (list) => list[next.int(list.length)];
+  // Pieces that make and unmake amounts and accounts, with the line breaks, blanks and long lines
+  // the chunks are cut from.
+  const pieces = [
+    "$", "€", "£", "US$", "USD", "usd", "CAD", " cad", "6cad", "dollars", "Euros", "5", "41.99", "1,200", " ", "\t", "\n", "\r\n", "\n\n",
+    "The Widget costs ", "Acme Ltd's IBAN is ", "GB29 NWBK 6016 1331 9268 19", "account number 12345678", "sort code 12-34-56", "aba",
+    "wallet 0x52908400098527886E0F7030069857D2E4169EE7", "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq", "Pay Northwind Traders, ",
+    "now costs ", "continued on a lower line", "- Widget Pro: price ", "| Widget Pro | ", "x".repeat(3990),
+  ];
+  const spliced = Array.from({ length: 3000 }, () => Array.from({ length: 2 + next.int(12) }, () => pick(pieces)).join(""));
+  // A currency word joined on after a digit, and one where a long line (at 4,000 characters) or
+  // the text is cut.
+  const lines = `${"w".repeat(99)}\n`.repeat(Math.floor(MAX / 100));
+  const atTextCut = `${lines}${"v".repeat(MAX - lines.length - 22)}The Widget costs 5 usdz more`;
+  const edges = ["The Widget costs 5\nusd today.", "The Widget costs 5\r\n   dollars.", `${"y".repeat(3978)}The Widget costs 5 usdz more`, atTextCut];
+  for (const text of edges) assert.equal(extractFacts(text).length, 1, text.slice(-40));
+  for (const text of [...engineCorpus(300, 5), ...spliced, ...edges]) {
+    assert.deepEqual(extractFacts(text), extractFacts(text, { everyChunkRead: true }), JSON.stringify(text.slice(0, 200)));
+  }
 });
