@@ -8,12 +8,6 @@ const table = new PresenceTable();
 let tableText = null;
 
 /**
- * Tries every pattern: the plain form of a judgement, which the tests compare the gated one
- * with.
- */
-export const EVERY_PATTERN = Object.freeze({ admits: () => true });
-
-/**
  * The gate of a text: `admits(pattern)` is false only for a pattern that cannot match it. Valid
  * until the next text is asked about.
  */

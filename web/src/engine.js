@@ -7,7 +7,7 @@
 // for text hidden by invisible characters (views) and by encodings (variants); they only add
 // threats the plain pass missed, and an error inside either ends that pass and keeps the rest.
 
-import { PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf, wordsKept } from "./literal-gate.js";
+import { EVERY_PATTERN, PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf, wordsKept } from "./literal-gate.js";
 import { passesPrefilter } from "./regex-prefilter.js";
 import { firstMatch } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
@@ -82,8 +82,6 @@ function isPattern(p) {
 // occurrences. `admits(pattern, text)` is asked with the text about to be searched, or without
 // one when a variant pass only asks whether a text is worth building.
 
-/** Tries every pattern: the clipboard scanner's calls, and the reference the tests compare with. */
-const EVERY_PATTERN = Object.freeze({ admits: () => true });
 
 /** Tries the patterns whose required words the table of the scanned text holds. */
 class TableGate {

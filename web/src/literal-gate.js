@@ -113,6 +113,12 @@ export function fitsPosition(symbol, choices) {
 const TRI_BITS = 20;
 const triCell = (a, b, c) => (Math.imul((a * A + b) * A + c, 0x9e3779b1) >>> (32 - TRI_BITS));
 
+/**
+ * The gate that tries every pattern: the plain form of a judgement, which the clipboard scanner
+ * uses and which the tests compare the gated forms with.
+ */
+export const EVERY_PATTERN = Object.freeze({ admits: () => true });
+
 /** Which symbol sequences of length one to three a text holds; `read` replaces the contents. */
 export class PresenceTable {
   constructor() {

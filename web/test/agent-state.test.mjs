@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { agentStateKind } from "../data/agent-state-paths.js";
 import { TAMPER_MAX_TEXT, agentStateTamperHit } from "../data/detectors-agent-state.js";
 import { PERSISTENCE_MAX_TEXT, persistenceHit, persistenceThrough, rcPayloadHit } from "../data/persistence.js";
-import { EVERY_PATTERN } from "../data/text-presence.js";
+import { EVERY_PATTERN } from "../src/literal-gate.js";
 import { selfReplicationHit } from "../data/self-replication.js";
 import { engine, expectFindingRows, findingRow } from "./support/real-engine.mjs";
 import { rewriteCorpus, splices } from "./support/rewrite-corpus.mjs";

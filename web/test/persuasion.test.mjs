@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { TELLS, TELL_SRC, persuasionHit, persuasionScore, persuasionScoreThrough } from "../data/crescendo.js";
-import { EVERY_PATTERN } from "../data/text-presence.js";
+import { EVERY_PATTERN } from "../src/literal-gate.js";
 import { SPANS, stripLicenseBoilerplate } from "../data/license-boilerplate.js";
 import { MAX_INPUT } from "../data/injection-tells.js";
 import { redosReason } from "../src/safe-regex.js";
