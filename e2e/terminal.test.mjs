@@ -23,6 +23,9 @@ done
 
 let display;
 let app;
+// The first agent's process id, as it printed it at its start: later tests scroll that line out of
+// the widget's view.
+let firstAgentPid;
 
 before(async () => {
   const { home, env } = await fakeAgentHome(FAKE_AGENT);
@@ -68,6 +71,7 @@ test('the page opens the terminal with the widget size and the fake agent prints
   // The whole start, painted: a late change of the window's layout repaints the widget, and a
   // snapshot taken meanwhile can hold only the cursor's row.
   const text = await waitForScreen(/launching claude…[\s\S]*size:\d+ \d+[\s\S]*fake-agent ready>/);
+  firstAgentPid = Number(text.match(/pid:(\d+)/)[1]);
   // The agent's terminal as it is now: the panel may still be filling in (the device section
   // arrives late and takes rows from the terminal), and each change reaches the agent as a new
   // size, so the agent is asked until its size settles on the widget's.
@@ -117,7 +121,7 @@ async function ended(pid) {
 }
 
 test('a page reload starts a new session and ends the earlier agent', async () => {
-  const before = Number((await screenText()).match(/pid:(\d+)/)[1]);
+  const before = firstAgentPid;
   // A mark that only the page before the reload carries.
   await app.execute('window.zelvorBeforeReload = true; location.reload();');
   await app.waitFor('!window.zelvorBeforeReload && typeof hostBridge === "object" && document.readyState === "complete"');
