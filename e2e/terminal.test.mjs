@@ -125,7 +125,9 @@ test('a page reload starts a new session and ends the earlier agent', async () =
   // A mark that only the page before the reload carries.
   await app.execute('window.zelvorBeforeReload = true; location.reload();');
   await app.waitFor('!window.zelvorBeforeReload && typeof hostBridge === "object" && document.readyState === "complete"');
-  const text = await waitForScreen(/fake-agent ready>/);
+  // The new agent's whole start, painted: a snapshot taken while the widget repaints can hold
+  // only the prompt's row.
+  const text = await waitForScreen(/pid:\d+[\s\S]*args:\[[^\]]*\][\s\S]*fake-agent ready>/);
   const after = Number(text.match(/pid:(\d+)/)[1]);
   assert.notEqual(after, before);
   assert.match(text, /args:\[--continue\]/, 'a later session continues the earlier one');
