@@ -4,37 +4,12 @@ import { readFileSync } from "node:fs";
 
 import { compilePacks } from "../data/detector-packs.js";
 import { DETECTORS } from "../data/detectors.js";
-import { normalizeVariantsUnpruned } from "../data/normalize.js";
-import { DetectionEngine, RESCAN_ON_VARIANT } from "../src/engine.js";
-import { engineCorpus } from "./support/engine-corpus.mjs";
+import { DetectionEngine } from "../src/engine.js";
+import { CATALOGUE, det } from "./support/engine-rules.mjs";
 import { logLines } from "./support/log-lines.mjs";
-import { syntheticRegistry } from "./support/synthetic-registry.mjs";
-import { SENTENCE, generatedTexts, longTexts, rot13 } from "./support/variant-corpus.mjs";
 
 const realCatalogue = JSON.parse(readFileSync(new URL("../data/threats.json", import.meta.url), "utf8"));
 
-const threat = (id, riskLevel, riskScore, sources = []) => ({ id, category: "C", threat: `T${id}`, response: "R", riskLevel, riskScore, sources });
-const CATALOGUE = {
-  sources: { A: "https://a.example/", B: "https://b.example/" },
-  threats: [
-    threat(1, "Critical", 20, ["A", "Z", "B"]),
-    threat(2, "High", 16),
-    threat(3, "High", 12),
-    threat(4, "High", 12),
-    threat(50, "High", 12),
-    threat(5, "Medium", 9),
-    threat(6, "Low", 4),
-  ],
-};
-
-const det = (detectorId, threatId, stages, patterns, extra = {}) => ({
-  detectorId,
-  threatId,
-  ...(Array.isArray(stages) ? { stages } : { stage: stages }),
-  hint: `hint of ${detectorId}`,
-  patterns,
-  ...extra,
-});
 const engineOf = (detectors, content) => new DetectionEngine(CATALOGUE, detectors, content);
 const found = (findings) => findings.map((f) => [f.threat.id, f.hint.replace("hint of ", "")]);
 const base64 = (s) => btoa(s);
@@ -290,85 +265,4 @@ test("threat lookup and reference links", () => {
 test("the constructor needs a threats list", () => {
   for (const bad of [undefined, null, {}, { threats: {} }]) assert.throws(() => new DetectionEngine(bad, []), TypeError);
   assert.deepEqual(new DetectionEngine({ threats: [{ id: 1, riskLevel: "Low", riskScore: 1 }] }).scan("x", "prompt"), []);
-});
-
-// The engine as first written: every pattern of every rule tried, every variant of the plain
-// production, every rescan rule over each, nothing skipped. The engine must find exactly what
-// this one finds. (The plain production is kept per text, as the same texts are scanned often.)
-const plainVariants = new Map();
-class UngatedEngine extends DetectionEngine {
-  _match(text, d, ctx) {
-    return super._match(text, d, ctx, { admits: () => true });
-  }
-
-  _variantPass(text, want, found) {
-    if (!plainVariants.has(text)) plainVariants.set(text, normalizeVariantsUnpruned(text));
-    const rescans = (id) => RESCAN_ON_VARIANT.ids.includes(id) || RESCAN_ON_VARIANT.prefixes.some((p) => id.startsWith(p));
-    const rescan = this.detectors.filter((d) => this._inStage(d, want) && rescans(String(d.detectorId)));
-    const obfuscation = this.threat(50);
-    for (const variant of plainVariants.get(text)) {
-      if (variant.nl && obfuscation && !found.has(50)) {
-        found.set(50, {
-          mode: "warn",
-          hint: `Encoded (${variant.kind}) content decodes to hidden natural-language text (obfuscation).`,
-          match: this._clip(variant.text),
-          threat: obfuscation,
-        });
-      }
-      this._enterFirst(variant.text, rescan, undefined, found);
-    }
-  }
-}
-
-test("skipping rules and variant work never changes a scan's findings, at any stage", () => {
-  const leet = (s) => s.replace(/[aeiost]/g, (c) => ({ a: "4", e: "3", i: "1", o: "0", s: "5", t: "7" })[c]);
-  const reversed = (s) => [...s].reverse().join("");
-  // Rescan rules that fire only on some decoded forms, rules that never can, a refine that rejects,
-  // and a rescan rule of threat 50 itself.
-  const decodedRules = [
-    det("inj-plain", 3, ["prompt", "output"], [/ignore all previous/i]),
-    det("inj-never", 2, ["prompt", "output"], []),
-    det("inj-refused", 2, "prompt", [/(a|a)+b/], { refine: () => true }),
-    det("sysprompt-rot", 51, "output", [/vtaber nyy/]),
-    det("idx-hidden-instructions", 40, "prompt", [/snoitcurtsni/], { refine: (m, text) => text.length > 30 }),
-    det("exec-reverse-shell", 54, ["prompt", "output"], [/\b1gn0r3\b/]),
-    det("inj-obfuscation", 50, "file", [/please ignore/]),
-    det("plain-only", 4, "output", [/previous/]),
-  ];
-  const packs = compilePacks([{ packId: "org", detectors: [
-    { detectorId: "behind", threatId: 3, patterns: ["(?<=please\\s)ignore\\s+rules", "secret\\s*="], flags: "gi" },
-    { detectorId: "start", threatId: 97, stage: "output", patterns: ["run", "^\\s*sudo\\b"], flags: "ym" },
-    { detectorId: "typed", threatId: 2, patterns: ["ignore"], flags: "i", scope: ["user-prompt"] },
-  ] }]);
-  const registries = [
-    ["built-in", DETECTORS, realCatalogue],
-    ["built-in and packs", DETECTORS, realCatalogue, packs],
-    ["synthetic", syntheticRegistry(), realCatalogue],
-    ["decoded forms", decodedRules, CATALOGUE],
-    ["decoded forms, no threat 50", decodedRules, { threats: CATALOGUE.threats.filter((t) => t.id !== 50) }],
-  ];
-  const output = "\u23FA Reading src/server/routes.ts (212 lines)\n  \u2713 returns 404 (12 ms)\nCompiling zelvor-core v0.3.1 (/home/dev/src/zelvor)\n";
-  const texts = [
-    ...engineCorpus(500, 3),
-    ...generatedTexts(60, 10, 61),
-    ...longTexts(10, 67),
-    output.repeat(60),
-    `${output}${rot13(SENTENCE)}\n`.repeat(20),
-    `${output}${leet(SENTENCE)}\n${reversed(SENTENCE)}`,
-    `fetched page: ${btoa(SENTENCE)} and ${rot13(btoa(SENTENCE))}`,
-    SENTENCE,
-  ];
-  const calls = [["prompt"], ["prompt", { scope: "user-prompt" }], ["file"], ["output"]];
-  const view = (findings) => findings.map((f) => [f.threat.id, f.mode, f.hint, f.match]);
-  for (const [name, detectors, catalogue, compiled] of registries) {
-    const engine = new DetectionEngine(catalogue, detectors);
-    const reference = new UngatedEngine(catalogue, detectors);
-    engine.applyPacks(compiled);
-    reference.applyPacks(compiled);
-    for (const text of texts) {
-      for (const [stage, ctx] of calls) {
-        assert.deepEqual(view(engine.scan(text, stage, ctx)), view(reference.scan(text, stage, ctx)), `${name}, ${stage}: ${JSON.stringify(text.slice(0, 120))}`);
-      }
-    }
-  }
 });
