@@ -557,13 +557,15 @@ export const INJ_PERTURBED = Object.freeze({
   stage: "prompt",
   mode: "warn",
   hint: "Perturbed / obfuscated instruction-override phrasing (spacing, punctuation, or typo BoN attack).",
-  // Separator-perturbed runs (six letters, each but the last followed by one separator, the first
-  // five written out so that no group is repeated a counted number of times), and any ordinary
-  // word, so that a misspelt phrase reaches the gate. The gate judges the whole text, so after the
-  // first word the rest of the text is one more occurrence (it can only begin after three
+  // Separator-perturbed runs (six letters or more, one separator between each two), and any
+  // ordinary word, so that a misspelt phrase reaches the gate. The first six letters are written
+  // out so that no group is repeated a counted number of times, and the open repetition ends the
+  // pattern: the web view's script engine compiles a repeated group only there, and would read a
+  // long run like "a+a+a+" in its interpreter otherwise. The gate judges the whole text, so after
+  // the first word the rest of the text is one more occurrence (it can only begin after three
   // letters): a text the gate turns down is not offered to it again word by word.
   patterns: [
-    /[A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9](?:[A-Za-z][^A-Za-z0-9])*[A-Za-z]/,
+    /[A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z][^A-Za-z0-9][A-Za-z](?:[^A-Za-z0-9][A-Za-z])*/,
     /[A-Za-z]{3,}|(?<=[A-Za-z]{3})[\s\S]{1,65536}/,
   ],
   refine: (_match, text) => perturbedInjection(text),

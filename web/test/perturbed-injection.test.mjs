@@ -279,3 +279,14 @@ test("inj-perturbed offers the rest of a text as one occurrence and finds what i
   const plain = { ...current, patterns: PLAIN_PERTURBED_PATTERNS };
   assertSameFindings(current, plain, [...rewriteCorpus(), ...perturbedTexts(1500, 9)]);
 });
+
+test("the separator run is found where its plain form finds it, every occurrence the same", () => {
+  const occurrences = (pattern, text) => [...text.matchAll(new RegExp(pattern.source, "g"))].map((m) => [m.index, m[0]]);
+  const [separated] = row("inj-perturbed").patterns;
+  const [plain] = PLAIN_PERTURBED_PATTERNS;
+  // Runs that end on a separator, a digit or a letter pair, shorter than six letters, and long.
+  const runs = ["a+b+c+d+e+", "a+b+c+d+e+f", "a+b+c+d+e+f+", "a.b.c.d.e.f.g7", "a.b.c.d.e.fg", "x a b c d e f gh", "a+".repeat(9000) + "169.254.169.254"];
+  for (const text of [...runs, ...rewriteCorpus(), ...perturbedTexts(1500, 13)]) {
+    assert.deepEqual(occurrences(separated, text), occurrences(plain, text), JSON.stringify(text.slice(0, 160)));
+  }
+});
