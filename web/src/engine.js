@@ -8,8 +8,8 @@
 // threats the plain pass missed, and an error inside either ends that pass and keeps the rest.
 
 import { EVERY_PATTERN, PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf, wordsKept } from "./literal-gate.js";
-import { passesPrefilter } from "./regex-prefilter.js";
-import { firstMatch } from "./regex-restart.js";
+import { passesPrefilter, searchFrom } from "./regex-prefilter.js";
+import { execFrom } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
 import { isSpaceUnit, wordsReversedRanges } from "../data/letter-transforms.js";
 import { letterChains, variantPaths, variantReach } from "../data/normalize.js";
@@ -80,11 +80,16 @@ function isPattern(p) {
 // view would interpret finds nothing, see regex-prefilter), so skipping it changes no result: a
 // plain rule's first matching pattern stays the first, and a refine rule is offered the same
 // occurrences. `admits(pattern, text)` is asked with the text about to be searched, or without
-// one when a variant pass only asks whether a text is worth building.
+// one when a variant pass only asks whether a text is worth building. A gate's `search` finds a
+// pattern's matches as `execFrom` does; the engine's gates try a pattern the web view would
+// interpret only where its start search matches (see regex-prefilter), a gate without one
+// searches the whole text.
 
 
 /** Tries the patterns whose required words the table of the scanned text holds. */
 class TableGate {
+  search = searchFrom;
+
   constructor(table) {
     this.table = table;
   }
@@ -100,6 +105,8 @@ class TableGate {
  * read.
  */
 class ChainGate {
+  search = searchFrom;
+
   constructor(chain, table) {
     this.chain = chain;
     this.table = table;
@@ -121,6 +128,8 @@ class ChainGate {
  * reversed, which is read then.
  */
 class MovedWordsGate {
+  search = searchFrom;
+
   constructor(chain, table, wordsReversedTable) {
     this.pieces = new ChainGate(chain, null);
     this.exact = new ChainGate(wordsKept(chain), null);
@@ -283,7 +292,7 @@ export class DetectionEngine {
     for (const pattern of patterns) {
       const re = isPattern(pattern) && gate.admits(pattern, text) ? refineForm(pattern) : null;
       if (!re) continue;
-      for (const m of globalMatches(re, text)) {
+      for (const m of globalMatches(re, text, searchOf(gate))) {
         if (d.refine(m[0], text, ctx)) return m[0];
       }
     }
@@ -487,13 +496,19 @@ export class DetectionEngine {
   }
 }
 
+/** How a gate's patterns are searched: by its own search, else as `execFrom` does. */
+function searchOf(gate) {
+  return gate.search ?? execFrom;
+}
+
 /**
  * The first pattern that matches decides; its matched text, or null (also for an empty match).
  * Only the patterns `gate` admits are tried (content categories: every pattern).
  */
 function plainMatch(text, patterns, gate = EVERY_PATTERN) {
+  const search = searchOf(gate);
   for (const pattern of patterns) {
-    const m = isPattern(pattern) && gate.admits(pattern, text) ? firstMatch(pattern, text) : null;
+    const m = isPattern(pattern) && gate.admits(pattern, text) ? search(pattern, text, 0) : null;
     if (m) return m[0] || null;
   }
   return null;

@@ -20,6 +20,16 @@
 // Every match of the pattern then holds a match of the piece (the piece's parts match the same
 // characters, and its assertions and lookaheads look at the same text), so a text without one
 // cannot match the pattern, and skipping it changes no finding.
+//
+// A piece that occurs in most texts saves nothing, and the pattern is then interpreted over the
+// whole text. Such a pattern is also searched by where its matches can start: the same reading
+// of each alternative up to its first cut is compiled (a lookbehind first in the pattern, say, is
+// dropped and the rest kept whole). Wherever the pattern matches, that start search matches at the
+// same position, so the pattern itself is tried, anchored, only at the positions the start search
+// finds, left to right: the first position where it matches holds the match its own search would
+// have given.
+
+import { execFrom } from "./regex-restart.js";
 
 /** Shortest match a piece needs to be worth a search of its own. */
 const PIECE_MIN_WIDTH = 2;
@@ -219,41 +229,89 @@ function pieceOf(items) {
   return best !== null && widthOf(best) >= PIECE_MIN_WIDTH ? best : null;
 }
 
-const prefilters = new WeakMap();
-
-/**
- * The first search of a pattern that JavaScriptCore interprets, as a regular expression it
- * compiles; null when the pattern needs none or no piece of it can serve. Kept per pattern
- * object, whose source and flags never change.
- */
-export function prefilterOf(pattern) {
-  if (prefilters.has(pattern)) return prefilters.get(pattern);
-  const search = readPrefilter(pattern);
-  prefilters.set(pattern, search);
-  return search;
+/** The reading of each alternative up to its first cut, or null when one is not wide enough. */
+function startOf(items) {
+  const end = items.findIndex((item) => item.cut);
+  const start = end < 0 ? items : items.slice(0, end);
+  return widthOf(start) >= PIECE_MIN_WIDTH ? start : null;
 }
 
-function readPrefilter(pattern) {
-  if (!(pattern instanceof RegExp) || /[vy]/.test(pattern.flags)) return null;
+// What the reading gives a pattern: its first search (`first`) and its start search (`starts`,
+// global, with `at`, the pattern anchored), each null where it has none. Kept per pattern object,
+// whose source and flags never change.
+const readings = new WeakMap();
+const NOTHING = Object.freeze({ first: null, starts: null, at: null });
+
+function readingOf(pattern) {
+  let reading = readings.get(pattern);
+  if (reading === undefined) readings.set(pattern, (reading = read(pattern)));
+  return reading;
+}
+
+function read(pattern) {
+  if (!(pattern instanceof RegExp) || /[vy]/.test(pattern.flags)) return NOTHING;
   const reader = new Reader(pattern.source, pattern.flags);
   let alternatives;
   try {
     alternatives = reader.parse();
   } catch {
-    return null;
+    return NOTHING;
   }
-  if (!reader.interpreted) return null;
-  const pieces = alternatives.map(pieceOf);
-  if (pieces.some((piece) => piece === null)) return null;
+  if (!reader.interpreted) return NOTHING;
+  const flags = pattern.flags.replace(/[gd]/g, "");
+  const first = compiled(alternatives.map(pieceOf), flags);
+  // A position in the middle of a surrogate pair is searched differently with the u flag.
+  const starts = flags.includes("u") ? null : compiled(alternatives.map(startOf), flags + "g");
+  const at = starts && new RegExp(pattern.source, pattern.flags.replace("g", "") + "y");
+  return { first, starts, at };
+}
+
+function compiled(sequences, flags) {
+  if (sequences.some((items) => items === null)) return null;
   try {
-    return new RegExp(sourceOf(pieces), pattern.flags.replace(/[gd]/g, ""));
+    return new RegExp(sourceOf(sequences), flags);
   } catch {
     return null;
   }
 }
 
-/** Whether the text may hold a match of the pattern, by its first search (true without one). */
+/**
+ * The first search of a pattern that JavaScriptCore interprets, as a regular expression it
+ * compiles; null when the pattern needs none or no piece of it can serve.
+ */
+export function prefilterOf(pattern) {
+  return readingOf(pattern).first;
+}
+
+/** The start search of a pattern (global), or null when it is searched as it stands. */
+export function startSearchOf(pattern) {
+  return readingOf(pattern).starts;
+}
+
+/**
+ * Whether the text may hold a match of the pattern, by its first search (true without one, and
+ * when the start search `searchFrom` runs is that same search).
+ */
 export function passesPrefilter(pattern, text) {
-  const search = prefilterOf(pattern);
-  return search === null || search.test(text);
+  const { first, starts } = readingOf(pattern);
+  return first === null || (starts !== null && starts.source === first.source) || first.test(text);
+}
+
+/**
+ * What `execFrom` of regex-restart gives (the first match of `re` in `text` at or after `from`,
+ * from the start for an expression that is neither global nor sticky; `re.lastIndex` 0
+ * afterwards), the pattern being tried only where its start search matches.
+ */
+export function searchFrom(re, text, from = 0) {
+  const { starts, at } = readingOf(re);
+  re.lastIndex = 0;
+  if (starts === null) return execFrom(re, text, from);
+  let next = re.global ? from : 0;
+  for (;;) {
+    const start = execFrom(starts, text, next);
+    if (start === null) return null;
+    const m = execFrom(at, text, start.index);
+    if (m !== null) return m;
+    next = start.index + 1;
+  }
 }

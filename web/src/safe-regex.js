@@ -96,13 +96,13 @@ export function safeRegex(src, flags = "i") {
  * Every match of `re` in `text`, left to right: each search continues at the end of the previous
  * match, one code unit further after an empty match. The search always begins at position 0. An
  * expression without the global or sticky flag cannot be searched from a position, so it yields
- * its first match only.
+ * its first match only. `search` is `execFrom` or a search that gives what it gives.
  */
-export function* globalMatches(re, text) {
+export function* globalMatches(re, text, search = execFrom) {
   const positional = re.global || re.sticky;
   let at = 0;
   while (at <= text.length) {
-    const m = execFrom(re, text, at);
+    const m = search(re, text, at);
     if (!m) return;
     yield m;
     if (!positional) return;

@@ -1,7 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { passesPrefilter, prefilterOf } from "../src/regex-prefilter.js";
+import { passesPrefilter, prefilterOf, searchFrom, startSearchOf } from "../src/regex-prefilter.js";
+import { execFrom } from "../src/regex-restart.js";
 import { randomPatterns } from "./support/random-patterns.mjs";
 
 test("the first search of a pattern the web view interprets: a piece every match holds, without lookbehind, repeated group or backreference", () => {
@@ -47,4 +48,56 @@ test("whenever a pattern matches a text, its first search does too", () => {
     }
   }
   assert.ok(searched > 500 && turnedAway > 500, `${searched} patterns with a first search, ${turnedAway} texts turned away`);
+});
+
+test("the start search of an interpreted pattern: each alternative read up to its first cut", () => {
+  const cases = [
+    [/(?<!\d)\d{9}(?!\d)/, /\d{9}(?!\d)/g],
+    [/\bDEBUG\s*=\s*True\b(?<!(?:#|\/\/)[^\n]{0,256}DEBUG\s*=\s*True)x/, /\bDEBUG\s*=\s*True\bx/g],
+    [/a(?:bc){2}d/i, /a(?:bc)(?:bc)d/gi],
+    [/ab(?:c(?:de)+)?fgh/m, /ab/gm],
+    [/(ab)x\1yz/, /abx/g],
+    [/(?<!a)bcd|e(?:f)+gh/, /bcd|e(?:f)/g],
+    // Compiled as it stands, an alternative that starts too narrow, or the u flag.
+    [/ab(?:c|d)?e/, null],
+    [/(?<!a)b/, null],
+    [/(?<!a)bcd|(?<=e)f/, null],
+    [/(?<=x)ab/u, null],
+  ];
+  for (const [pattern, expected] of cases) {
+    const starts = startSearchOf(pattern);
+    assert.equal(starts && String(starts), expected && String(expected), String(pattern));
+  }
+});
+
+test("a pattern searched by where its matches start gives what its own search gives, from any position", () => {
+  // Match arrays with their index, captures and named groups, as exec returns them.
+  const answer = (m) => m && { index: m.index, parts: [...m], groups: m.groups, input: m.input };
+  let started = 0;
+  for (const { pattern, texts } of randomPatterns(6000, 31)) {
+    for (const re of [pattern, new RegExp(pattern.source, pattern.flags + "g")]) {
+      for (const text of texts) {
+        for (const from of [0, 1, 3, text.length, text.length + 1]) {
+          const expected = answer(execFrom(re, text, from));
+          assert.deepEqual(answer(searchFrom(re, text, from)), expected, `${re} from ${from} in ${JSON.stringify(text)}`);
+          assert.equal(re.lastIndex, 0);
+          if (expected && !passesPrefilter(re, text)) assert.fail(`${re} matches ${JSON.stringify(text)} but its first search turns it away`);
+        }
+      }
+      if (startSearchOf(re) !== null) started++;
+    }
+  }
+  // The rows' own shapes: a lookbehind before a compiled rest, after a compiled head, a counted group.
+  const rows = [
+    [/(?<!\d)\d{9}(?!\d)/, ["id 123456789.", "1234567890 123456789", "12345678901", "x123456789"]],
+    [/(?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d)/g, ["call +1 (555) 123-4567 now", "99999555 123 4567", "555.123.45678 and 555 123 4567"]],
+    [/\bDEBUG\s*=\s*True\b(?<!(?:#|\/\/)[^\n]{0,256}DEBUG\s*=\s*True)/, ["# DEBUG = True\nDEBUG=True", "// DEBUG = True"]],
+    [/a(?:bc){2}d/gi, ["abcd abcbcd ABCBCD"]],
+  ];
+  for (const [re, texts] of rows) {
+    for (const text of texts) {
+      for (let from = 0; from <= text.length + 1; from++) assert.deepEqual(answer(searchFrom(re, text, from)), answer(execFrom(re, text, from)), `${re} from ${from} in ${text}`);
+    }
+  }
+  assert.ok(started > 500, `${started} patterns with a start search`);
 });
