@@ -56,6 +56,9 @@ class Reader {
     this.interpreted = false;
     // Counts the places where the reading let more texts through than the pattern does.
     this.widened = 0;
+    this.captures = 0;
+    // Counted groups the anchored pattern writes out: {start, end, src}.
+    this.writtenOut = [];
   }
 
   rest() {
@@ -159,6 +162,7 @@ class Reader {
   }
 
   group() {
+    const start = this.i;
     const rest = this.rest();
     let kind = "group";
     if (rest.startsWith("(?<=") || rest.startsWith("(?<!")) {
@@ -172,19 +176,26 @@ class Reader {
       const close = rest.indexOf(">");
       if (close < 0) throw new Unsupported();
       this.i += close + 1;
+      kind = "capture";
     } else if (rest.startsWith("(?")) throw new Unsupported(); // modifiers and anything newer
-    else this.i += 1;
-    const widenedBefore = this.widened;
+    else {
+      this.i += 1;
+      kind = "capture";
+    }
+    if (kind === "capture") this.captures++;
+    const [widenedBefore, capturesBefore, bodyStart] = [this.widened, this.captures, this.i];
     const alternatives = this.disjunction();
     if (this.src[this.i] !== ")") throw new Unsupported();
+    const bodySrc = this.src.slice(bodyStart, this.i);
     this.i++;
-    const q = kind === "group" ? this.quantifier() : null;
+    const q = kind === "lookbehind" || kind === "lookahead" ? null : this.quantifier();
     if (kind === "lookbehind") {
       this.interpreted = true;
       this.widened++;
       return [];
     }
     const whole = alternatives.every((items) => !items.some((item) => item.cut));
+    if (kind === "group" && q && whole && this.captures === capturesBefore) this.writeOut(start, bodySrc, q, Math.min(...alternatives.map(widthOf)));
     if (kind === "lookahead") {
       // A negative lookahead refuses what its body matches: only an exact body keeps it sound.
       const kept = whole && (rest[2] === "=" || this.widened === widenedBefore);
@@ -209,6 +220,32 @@ class Reader {
     this.widened++;
     return [...copies, cut];
   }
+
+  /**
+   * Notes a group repeated between m and n times (n at most MAX_COPIES, greedy, without a capture
+   * and never empty) for the anchored pattern: m copies of it, then n - m nested optional copies,
+   * which try the same matches in the same order and are compiled.
+   */
+  writeOut(start, body, q, width) {
+    const lazy = q.src.length > 1 && q.src.endsWith("?");
+    if (!q.src.startsWith("{") || lazy || q.max < 2 || q.max > MAX_COPIES || width < 1) return;
+    const copy = `(?:${body})`;
+    let optional = "";
+    for (let k = q.min; k < q.max; k++) optional = `(?:${copy}${optional})?`;
+    this.writtenOut.push({ start, end: this.i, src: copy.repeat(q.min) + optional });
+  }
+}
+
+/** The source with its innermost written-out groups in place. */
+function withGroupsWrittenOut(src, writtenOut) {
+  const innermost = writtenOut.filter((g) => !writtenOut.some((h) => h !== g && h.start >= g.start && h.end <= g.end));
+  let out = "";
+  let at = 0;
+  for (const g of innermost.sort((a, b) => a.start - b.start)) {
+    out += src.slice(at, g.start) + g.src;
+    at = g.end;
+  }
+  return out + src.slice(at);
 }
 
 const sourceOf = (alternatives) => alternatives.map((items) => items.map((item) => item.src).join("")).join("|");
@@ -262,8 +299,18 @@ function read(pattern) {
   const first = compiled(alternatives.map(pieceOf), flags);
   // A position in the middle of a surrogate pair is searched differently with the u flag.
   const starts = flags.includes("u") ? null : compiled(alternatives.map(startOf), flags + "g");
-  const at = starts && new RegExp(pattern.source, pattern.flags.replace("g", "") + "y");
+  const at = starts && anchored(pattern, withGroupsWrittenOut(pattern.source, reader.writtenOut));
   return { first, starts, at };
+}
+
+/** The pattern matching only where the search starts: its groups written out, else as it stands. */
+function anchored(pattern, source) {
+  const flags = pattern.flags.replace("g", "") + "y";
+  try {
+    return new RegExp(source, flags);
+  } catch {
+    return new RegExp(pattern.source, flags);
+  }
 }
 
 function compiled(sequences, flags) {

@@ -93,6 +93,11 @@ test("a pattern searched by where its matches start gives what its own search gi
     [/(?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d)/g, ["call +1 (555) 123-4567 now", "99999555 123 4567", "555.123.45678 and 555 123 4567"]],
     [/\bDEBUG\s*=\s*True\b(?<!(?:#|\/\/)[^\n]{0,256}DEBUG\s*=\s*True)/, ["# DEBUG = True\nDEBUG=True", "// DEBUG = True"]],
     [/a(?:bc){2}d/gi, ["abcd abcbcd ABCBCD"]],
+    // Counted groups the anchored pattern writes out, and ones it leaves (lazy, with a capture).
+    [/^[ \t]{0,12}(?:#{1,6}[ \t]{1,4})?[^\n:]{0,60}\b(?:api[ _-]?keys|tokens)\b[^\n]{0,40}(?:\n[^\n]{0,8}){1,3}/gim, ["## Tokens\na\n0123456789\nb\nc\n  API keys:\n\nx\ny\nz"]],
+    [/x(?:a|ab){1,3}(?:c|bc)(?:\d|\.){0,2}\b/g, ["xababc xabc1.2 xaabc xabababc."]],
+    [/x(?:a|ab){1,3}?c/g, ["xababc xaabc"]],
+    [/x(?:(a)|b){2,3}\1/g, ["xaba xbba xabaa"]],
   ];
   for (const [re, texts] of rows) {
     for (const text of texts) {
