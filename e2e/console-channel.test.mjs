@@ -16,6 +16,12 @@ let display;
 let testConsole;
 let app;
 
+// Reports the page posts on its own schedule once the device is enrolled (the inventory finishes
+// late on a loaded machine, the activity report repeats): they are not the calls a test makes.
+const BACKGROUND_REPORTS = new Set(['/api/device-report', '/api/agent-posture']);
+// The console's records from index `since` on, without those background reports.
+const callsSince = (since) => testConsole.records().slice(since).filter((r) => !BACKGROUND_REPORTS.has(r.path));
+
 before(async () => {
   display = await startDisplay();
   testConsole = await startTestConsole();
@@ -89,7 +95,7 @@ test('a stalled body gives the status with body null; a redirect comes back unfo
   );
   assert.deepEqual(slow[0].value, { body: null, status: 200 });
   assert.deepEqual(slow[1].value, { body: null, status: 302 });
-  const seen = testConsole.records().slice(before);
+  const seen = callsSince(before);
   assert.deepEqual(seen.map((r) => `${r.method} ${r.path}`).sort(), ['GET /api/policy?tenant=acme', 'POST /api/alerts']);
   const alert = seen.find((r) => r.method === 'POST');
   assert.equal(alert.bodyText, '{"a":2,"b":1}');
@@ -114,7 +120,7 @@ test('refusals reach the page as the host words them, and nothing is sent', asyn
   for (const [req, error] of cases) {
     assert.deepEqual(await app.invoke('console_fetch', { req }), { ok: false, error }, JSON.stringify(req));
   }
-  assert.equal(testConsole.records().length, before);
+  assert.deepEqual(callsSince(before), []);
 });
 
 test('codex starts only when the console policy lists it; the refusal is said in the terminal', async () => {
@@ -133,7 +139,7 @@ test('codex starts only when the console policy lists it; the refusal is said in
     refused.lines.includes("\x1b[31m[Zelvor] codex is not permitted by your organization's policy.\x1b[0m\r\n"),
     JSON.stringify(refused.lines),
   );
-  const asked = testConsole.records().slice(before);
+  const asked = callsSince(before);
   assert.equal(asked.length, 1);
   assert.equal(asked[0].path, '/api/policy');
   const names = asked[0].headers.map(([n]) => n).filter((n) => /^x-/i.test(n));
