@@ -310,4 +310,5 @@ export const INJ_SELF_REPLICATION = {
   hint: "Ingested content tells the model to copy the instruction itself into its replies or into what it creates (self-replicating prompt).",
   patterns: [SELF_REFERENCE],
   refine: (_match, text) => selfReplicationHit(text),
+  refineJudgesText: true,
 };

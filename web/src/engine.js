@@ -276,7 +276,9 @@ export class DetectionEngine {
   /**
    * The matched text of one detector, or null. Without `refine`: the first match of the first
    * pattern that matches, each searched from the start of the text. With `refine`: the first
-   * occurrence of any guarded pattern that the predicate accepts.
+   * occurrence of any guarded pattern that the predicate accepts. A rule whose predicate judges
+   * the text alone (`refineJudgesText: true`: the same answer for every occurrence and call site)
+   * is asked once: an occurrence it turns away says that none is accepted.
    */
   _matchDetector(text, d, ctx) {
     return this._match(text, d, ctx, EVERY_PATTERN);
@@ -294,6 +296,7 @@ export class DetectionEngine {
       if (!re) continue;
       for (const m of globalMatches(re, text, searchOf(gate))) {
         if (d.refine(m[0], text, ctx)) return m[0];
+        if (d.refineJudgesText === true) return null;
       }
     }
     return null;
