@@ -233,18 +233,26 @@ export function wordsReversedRanges(text) {
   return ranges;
 }
 
-/** reverseWords of a text whose whitespace runs are known. */
+/**
+ * reverseWords of a text whose whitespace runs are known, made flat in one pass: a string joined
+ * from a slice per word and run would be flattened by the first search of it, at several times
+ * the cost.
+ */
 function wordsReversed(text, { starts, ends, words }) {
   if (words < 2) return text;
   // Word j lies between run j - 1 and run j; the text's ends stand for the missing runs.
   const last = starts.length;
-  const wordAt = (j) => text.slice(j === 0 ? 0 : ends[j - 1], j < last ? starts[j] : text.length);
-  let out = "";
+  const out = scratchUnits(text.length);
+  let o = 0;
+  const copy = (from, to) => {
+    for (let k = from; k < to; k++) out[o++] = text.charCodeAt(k);
+  };
   for (let i = 0; i <= last; i++) {
-    out += wordAt(last - i);
-    if (i < last) out += text.slice(starts[i], ends[i]);
+    const j = last - i;
+    copy(j === 0 ? 0 : ends[j - 1], j < last ? starts[j] : text.length);
+    if (i < last) copy(starts[i], ends[i]);
   }
-  return out;
+  return unitsToString(out);
 }
 
 // ---- texts read a unit at a time ---------------------------------------------------------------
