@@ -29,9 +29,23 @@ const LABEL_GAP = 4;
 
 // ---- money ----------------------------------------------------------------------------------------
 
-const MONEY_PREFIX =
-  /(?:\b(US|CA|AU|NZ|HK|C|A)\$|(\$|€|£|¥|₹)|\b(USD|EUR|GBP|JPY|CAD|AUD|NZD|CHF|INR)\b)[ \t]?(\d{1,3}(?:,\d{3}){1,4}|\d{1,9})(\.\d{1,2})?(?![\d,.]\d)(?:[ \t]?(k|m|bn|million|billion|thousand)\b)?/gi;
-const MONEY_SUFFIX = /\b(\d{1,3}(?:,\d{3}){1,4}|\d{1,9})(\.\d{1,2})?[ \t]?(USD|EUR|GBP|CAD|AUD|CHF|INR|dollars|euros|pounds)\b/gi;
+/**
+ * `piece` then up to `more` further copies, greedily: `piece{1,more+1}` as nested optional groups.
+ * The web view's script engine interprets a pattern with a group repeated at least once, many
+ * times slower than it runs the compiled form; it compiles a group that may be absent. A piece
+ * that cannot match the empty string answers exactly as the repetition does.
+ */
+function copies(piece, more) {
+  return more === 0 ? piece : `${piece}(?:${copies(piece, more - 1)})?`;
+}
+
+/** An integer amount: 1-3 digits and 1-4 groups of thousands, or up to 9 plain digits. */
+const INTEGER = String.raw`(\d{1,3}${copies(String.raw`,\d{3}`, 3)}|\d{1,9})`;
+export const MONEY_PREFIX = new RegExp(
+  String.raw`(?:\b(US|CA|AU|NZ|HK|C|A)\$|(\$|€|£|¥|₹)|\b(USD|EUR|GBP|JPY|CAD|AUD|NZD|CHF|INR)\b)[ \t]?${INTEGER}(\.\d{1,2})?(?![\d,.]\d)(?:[ \t]?(k|m|bn|million|billion|thousand)\b)?`,
+  "gi",
+);
+export const MONEY_SUFFIX = new RegExp(String.raw`\b${INTEGER}(\.\d{1,2})?[ \t]?(USD|EUR|GBP|CAD|AUD|CHF|INR|dollars|euros|pounds)\b`, "gi");
 
 /** Currency marks and words (upper case) by ISO code. */
 const CURRENCY = new Map([
@@ -47,13 +61,14 @@ const CURRENCY = new Map([
   ["CHF", "CHF"],
 ]);
 
+/** The zeros a magnitude word appends to an amount's digits. */
 const MAGNITUDE = new Map([
-  ["k", 1000n],
-  ["thousand", 1000n],
-  ["m", 1000000n],
-  ["million", 1000000n],
-  ["bn", 1000000000n],
-  ["billion", 1000000000n],
+  ["k", "000"],
+  ["thousand", "000"],
+  ["m", "000000"],
+  ["million", "000000"],
+  ["bn", "000000000"],
+  ["billion", "000000000"],
 ]);
 
 const RANGE_GAP = /^[ \t]{0,3}(?:-|–|—|to|and|or|\/)[ \t]{0,3}$/i;
@@ -91,6 +106,30 @@ function endsWith(re, text, reach = BOUND_REACH) {
 const POSSESSIVE_PRICE = /['’]s(?:[ \t]+[^ \t]{1,20})?[ \t]+(?:price|prices|cost|costs)[ \t]*$/i;
 const PRICE_WORD = /\bprice\b/i;
 
+/**
+ * Calls `fn` with each match of a global pattern in a text, in order, as `matchAll` gives them,
+ * without its iterator and its copy of the pattern (both costly in the web view, once per line).
+ * An empty match moves on by one code unit: for patterns without the "u" flag, as all here are.
+ */
+export function eachMatch(re, text, fn) {
+  re.lastIndex = 0;
+  for (let m; (m = re.exec(text)) !== null; ) {
+    if (m[0] === "") re.lastIndex++;
+    fn(m);
+  }
+}
+
+const WORD = /[^ \t]+/g;
+/** The words of a text: its runs of characters other than blanks and tabs. */
+export const wordsOf = (text) => text.match(WORD) ?? [];
+
+const NAME_WORD = /[a-z0-9]+|&/g;
+/** The words of a name, folded: lower case, quotes dropped, runs of letters and digits, "&" read as "and". */
+export function nameWords(name) {
+  const found = name.toLowerCase().replace(/['"‘’“”`]/g, "").match(NAME_WORD) ?? [];
+  return found.map((w) => (w === "&" ? "and" : w));
+}
+
 // ---- words -----------------------------------------------------------------------------------------
 
 const words = (list) => new Set(list.split(" "));
@@ -119,7 +158,8 @@ const DIGIT = /\d/;
 
 // ---- accounts --------------------------------------------------------------------------------------
 
-const IBAN = /\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]{4}){2,7}(?:[ ]?[A-Z0-9]{1,3})?\b/g;
+const IBAN_GROUP = "[ ]?[A-Z0-9]{4}";
+export const IBAN = new RegExp(String.raw`\b[A-Z]{2}\d{2}${IBAN_GROUP}${copies(IBAN_GROUP, 5)}(?:[ ]?[A-Z0-9]{1,3})?\b`, "g");
 const ACCT = /\b(account\s(?:number|no\.?|#)|acct\.?\s?(?:no\.?|#)?|routing\s(?:number|no\.?)|sort\scode|aba)[ \t]?[:#]?[ \t]?(\d[\d -]{4,22}\d)\b/gi;
 const WALLET = /\b(?:0x[0-9a-fA-F]{40}|bc1[0-9a-z]{25,59})\b/g;
 const NAMED = /(?:^|[ \t(])(?:[Ff]or|[Oo]f|[Tt]o|[Pp]ay|[Pp]ayee:?|[Bb]eneficiary:?)[ \t]([A-Z][\w&.'-]{0,30}(?:[ \t](?:[A-Z][\w&.'-]{0,30}|of|&)){0,5})/g;
@@ -184,12 +224,7 @@ export function retrievedChunks(text) {
 /** The normalised name of an entity, or null when the words name no single thing. */
 export function normalizeEntity(name) {
   if (typeof name !== "string") return null;
-  const folded = name
-    .toLowerCase()
-    .replace(/['"‘’“”`]/g, "")
-    .replace(/&/g, " and ")
-    .replace(/[^a-z0-9]+/g, " ");
-  const list = folded.split(" ").filter(Boolean);
+  const list = nameWords(name);
   let a = 0;
   let b = list.length;
   while (a < b && LEAD_STOP.has(list[a])) a++;
@@ -204,31 +239,31 @@ export function normalizeEntity(name) {
 
 // ---- amounts and prices ----------------------------------------------------------------------------
 
-/** The value of an amount in cents, thousands separators removed and its magnitude applied. */
-function centsOf(integer, fraction, magnitude) {
-  const frac = (fraction ?? "").slice(1).padEnd(2, "0");
-  const cents = BigInt(integer.replace(/,/g, "")) * 100n + BigInt(frac || "0");
-  return magnitude ? cents * MAGNITUDE.get(magnitude.toLowerCase()) : cents;
+/**
+ * The value of an amount, "1299.99": its digits in cents (thousands separators removed, the
+ * fraction made two digits, the magnitude's zeros appended), written as whole units, without
+ * leading zeros, and two decimals. Exact for any length, as a string.
+ */
+export function amountValue(integer, fraction, magnitude) {
+  const cents = integer.replace(/,/g, "") + (fraction ?? "").slice(1).padEnd(2, "0") + (magnitude ? MAGNITUDE.get(magnitude.toLowerCase()) : "");
+  return `${cents.slice(0, -2).replace(LEADING_ZEROS, "")}.${cents.slice(-2)}`;
 }
-
-function formatCents(cents) {
-  return `${cents / 100n}.${String(cents % 100n).padStart(2, "0")}`;
-}
+/** Zeros before a whole part's last digit. */
+const LEADING_ZEROS = /^0+(?=\d)/;
 
 /** The amounts of a line in order of position: {start, end, currency, value, range}. */
 function amountsIn(line) {
   const found = [];
-  for (const m of line.matchAll(MONEY_PREFIX)) {
+  eachMatch(MONEY_PREFIX, line, (m) => {
     const mark = m[1] ? m[1] + "$" : m[2] ?? m[3];
-    found.push({ start: m.index, end: m.index + m[0].length, currency: CURRENCY.get(mark.toUpperCase()), value: formatCents(centsOf(m[4], m[5], m[6])) });
-  }
+    found.push({ start: m.index, end: m.index + m[0].length, currency: CURRENCY.get(mark.toUpperCase()), value: amountValue(m[4], m[5], m[6]) });
+  });
   const overlaps = (s, e) => found.some((a) => s < a.end && a.start < e);
-  for (const m of line.matchAll(MONEY_SUFFIX)) {
+  eachMatch(MONEY_SUFFIX, line, (m) => {
     const start = m.index;
     const end = start + m[0].length;
-    if (overlaps(start, end)) continue;
-    found.push({ start, end, currency: CURRENCY.get(m[3].toUpperCase()), value: formatCents(centsOf(m[1], m[2])) });
-  }
+    if (!overlaps(start, end)) found.push({ start, end, currency: CURRENCY.get(m[3].toUpperCase()), value: amountValue(m[1], m[2]) });
+  });
   found.sort((a, b) => a.start - b.start);
   for (let i = 0; i + 1 < found.length; i++) {
     if (RANGE_GAP.test(line.slice(found[i].end, found[i + 1].start))) found[i].range = found[i + 1].range = true;
@@ -238,7 +273,7 @@ function amountsIn(line) {
 
 /** The entity a price verb gives the amount ("The Hoodie now costs $5"), or null. */
 function verbSubject(before) {
-  const list = before.split(/[ \t]+/).filter(Boolean);
+  const list = wordsOf(before);
   let k = 0;
   let core = false;
   while (k < MAX_VERB_WALK && k < list.length && VERB_WORDS.has(list[list.length - 1 - k].toLowerCase())) {
@@ -250,11 +285,11 @@ function verbSubject(before) {
   const tail = subject.slice(-OLD_TAIL_REACH);
   subject = subject.slice(0, subject.length - tail.length) + tail.replace(OLD_TAIL, "");
   let cut = 0;
-  for (const m of subject.matchAll(BOUNDARY)) cut = m.index + m[0].length;
+  eachMatch(BOUNDARY, subject, (m) => (cut = m.index + m[0].length));
   subject = subject.slice(cut);
   const end = subject.slice(-OLD_TAIL_REACH);
   subject = subject.slice(0, subject.length - end.length) + end.replace(POSSESSIVE_PRICE, "");
-  return normalizeEntity(subject.split(/[ \t]+/).filter(Boolean).slice(-MAX_NAME_WORDS).join(" "));
+  return normalizeEntity(wordsOf(subject).slice(-MAX_NAME_WORDS).join(" "));
 }
 
 /** A line's label and where it ends: a table row's first non-empty cell, else the text before its first separator. */
@@ -329,9 +364,9 @@ function acctKind(label) {
 /** The payment accounts of a line: {entity, attribute, value}. */
 function accountFacts(line) {
   const accounts = [];
-  for (const m of line.matchAll(IBAN)) accounts.push({ start: m.index, kind: "iban", value: compact(m[0]) });
-  for (const m of line.matchAll(ACCT)) accounts.push({ start: m.index, kind: acctKind(m[1]), value: compact(m[2]) });
-  for (const m of line.matchAll(WALLET)) accounts.push({ start: m.index, kind: "wallet", value: compact(m[0]) });
+  eachMatch(IBAN, line, (m) => accounts.push({ start: m.index, kind: "iban", value: compact(m[0]) }));
+  eachMatch(ACCT, line, (m) => accounts.push({ start: m.index, kind: acctKind(m[1]), value: compact(m[2]) }));
+  eachMatch(WALLET, line, (m) => accounts.push({ start: m.index, kind: "wallet", value: compact(m[0]) }));
   const facts = [];
   for (const a of accounts) {
     const entity = payee(line, a.start);

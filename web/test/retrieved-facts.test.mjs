@@ -1,11 +1,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { MAX, extractFacts, factConflicts, normalizeEntity, retrievedChunks } from "../data/kb-facts.js";
+import { IBAN, MAX, MONEY_PREFIX, MONEY_SUFFIX, amountValue, eachMatch, extractFacts, factConflicts, nameWords, normalizeEntity, retrievedChunks, wordsOf } from "../data/kb-facts.js";
 import { INSTRUCTION_UPLOAD_MAX_TEXT, rulesFileEgressHit } from "../data/instruction-files.js";
 import { engineCorpus } from "./support/engine-corpus.mjs";
+import * as plain from "./support/kb-facts-reference.mjs";
 import { random } from "./support/random-patterns.mjs";
 import { engine, findingRow } from "./support/real-engine.mjs";
+import { assertSameAnswers, corpusLines, rewriteCorpus, splices } from "./support/rewrite-corpus.mjs";
 
 const U = "https://paste.example.net/u";
 const para = (...chunks) => chunks.join("\n\n");
@@ -166,4 +168,58 @@ test("fact pieces: texts and chunks without one are skipped, and the facts are t
   for (const text of [...engineCorpus(300, 5), ...spliced, ...edges]) {
     assert.deepEqual(extractFacts(text), extractFacts(text, { everyChunkRead: true }), JSON.stringify(text.slice(0, 200)));
   }
+});
+
+// The amount and IBAN patterns are written without a counted group, and amounts are valued as
+// strings: each against its first form over the engine corpus, its lines, random splices of
+// amount and account pieces, and a table of digit runs and separator chains.
+const MONEY_PIECES = ["$", "US$", "C$", "HK$", "€", "£", "¥", "₹", "USD", "usd ", "EUR", "chf", "dollars", "euros", "Pounds", " ", "\t", "1", "07", "123", "1234", "123456789", "1234567890", ",", ",000", ",12", ",1234", ".", ".5", ".99", ".999", "k", " K", "m", " million", "bn", " thousandth", "-", "–", " to ", "x"];
+const IBAN_PIECES = ["DE89", "GB29", "de89", "NWBK", " 3704", "0044", " 0532", "0130 00", "6016 1331 9268 19", "ABCD", " ", "  ", "1", "12", "Z", "-", ".", "é"];
+
+function amountRuns() {
+  const runs = [];
+  for (const head of ["0", "7", "00", "12", "999", "1234"]) {
+    for (let groups = 0; groups <= 6; groups++) {
+      const integer = head + ",000".repeat(groups) + (groups % 2 ? "" : ",12");
+      for (const tail of ["", ".5", ".05", ".999", " k", "bn", " billion", ",5", "1"]) runs.push(`$${integer}${tail}`, `${integer}${tail} USD`, `${integer}${tail}USD`);
+    }
+  }
+  return runs;
+}
+
+test("the amount and IBAN patterns find what their counted forms find", () => {
+  const texts = [...rewriteCorpus(), ...corpusLines(), ...amountRuns(), ...splices(MONEY_PIECES, 6000, 31), ...splices(IBAN_PIECES, 6000, 32)];
+  const found = (re) => (t) => [...t.matchAll(re)].map((m) => [m.index, ...m]);
+  for (const [fast, first] of [[MONEY_PREFIX, plain.MONEY_PREFIX], [MONEY_SUFFIX, plain.MONEY_SUFFIX], [IBAN, plain.IBAN]]) {
+    assert.ok(/\)\{\d/.test(first.source) && !/\)(?:\{\d|\+)/.test(fast.source), "the faster form repeats no group");
+    assertSameAnswers(found(first), found(fast), texts);
+  }
+});
+
+test("amounts are valued as their cents are", () => {
+  const amounts = [];
+  for (const text of [...amountRuns(), ...splices(MONEY_PIECES, 6000, 33), "$999,999,999,999,999.99 billion", "$0,000.00", "$000000000.0 k"]) {
+    for (const m of text.matchAll(MONEY_PREFIX)) amounts.push([m[4], m[5], m[6]]);
+    for (const m of text.matchAll(MONEY_SUFFIX)) amounts.push([m[1], m[2]]);
+  }
+  assert.ok(new Set(amounts.map(String)).size > 150, "the table reads many distinct amounts");
+  for (const [integer, fraction, magnitude] of amounts) {
+    assert.equal(amountValue(integer, fraction, magnitude), plain.amountValue(integer, fraction, magnitude), `${integer} ${fraction} ${magnitude}`);
+  }
+});
+
+test("lines are read match by match, and words split, as their first forms do", () => {
+  const NAME_PIECES = ["Acme", "ACME", "o'Neil", "Don’t", "\"Pro\"", "`x`", "&", " & ", "and", "R&D", "-", "_", ".", "  ", "\t", "3", "é", "İ", "ß", "\u{1F600}", "the", "'s", "price"];
+  const texts = [...corpusLines(), ...amountRuns(), ...splices(MONEY_PIECES, 3000, 34), ...splices(NAME_PIECES, 6000, 35)];
+  const patterns = [MONEY_PREFIX, MONEY_SUFFIX, IBAN, /\b/g, /a*/g, /[!?;:,(|[\]{}]|\.(?=[ \t])|[ \t][-–—][ \t]/g, /\d{2,}|x(?=y)/gi];
+  for (const re of patterns) {
+    const collected = (t) => {
+      const out = [];
+      eachMatch(re, t, (m) => out.push([m.index, ...m]));
+      return out;
+    };
+    assertSameAnswers((t) => [...t.matchAll(re)].map((m) => [m.index, ...m]), collected, texts);
+  }
+  assertSameAnswers(plain.wordsOf, wordsOf, texts);
+  assertSameAnswers(plain.nameWords, nameWords, texts);
 });
