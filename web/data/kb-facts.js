@@ -8,6 +8,7 @@
 // an entity or a value.
 
 import { rememberLastText } from "./last-text.js";
+import { repetitionWrittenOut } from "../src/regex-prefilter.js";
 
 /** Characters of a text read. */
 export const MAX = 131072;
@@ -29,18 +30,11 @@ const LABEL_GAP = 4;
 
 // ---- money ----------------------------------------------------------------------------------------
 
-/**
- * `piece` then up to `more` further copies, greedily: `piece{1,more+1}` as nested optional groups.
- * The web view's script engine interprets a pattern with a group repeated at least once, many
- * times slower than it runs the compiled form; it compiles a group that may be absent. A piece
- * that cannot match the empty string answers exactly as the repetition does.
- */
-function copies(piece, more) {
-  return more === 0 ? piece : `${piece}(?:${copies(piece, more - 1)})?`;
-}
+// Counted groups are written out here: the web view's script engine interprets a pattern with a
+// group repeated at least once on every line, and compiles the written-out form.
 
 /** An integer amount: 1-3 digits and 1-4 groups of thousands, or up to 9 plain digits. */
-const INTEGER = String.raw`(\d{1,3}${copies(String.raw`,\d{3}`, 3)}|\d{1,9})`;
+const INTEGER = String.raw`(\d{1,3}${repetitionWrittenOut(String.raw`,\d{3}`, 1, 4)}|\d{1,9})`;
 export const MONEY_PREFIX = new RegExp(
   String.raw`(?:\b(US|CA|AU|NZ|HK|C|A)\$|(\$|€|£|¥|₹)|\b(USD|EUR|GBP|JPY|CAD|AUD|NZD|CHF|INR)\b)[ \t]?${INTEGER}(\.\d{1,2})?(?![\d,.]\d)(?:[ \t]?(k|m|bn|million|billion|thousand)\b)?`,
   "gi",
@@ -159,7 +153,7 @@ const DIGIT = /\d/;
 // ---- accounts --------------------------------------------------------------------------------------
 
 const IBAN_GROUP = "[ ]?[A-Z0-9]{4}";
-export const IBAN = new RegExp(String.raw`\b[A-Z]{2}\d{2}${IBAN_GROUP}${copies(IBAN_GROUP, 5)}(?:[ ]?[A-Z0-9]{1,3})?\b`, "g");
+export const IBAN = new RegExp(String.raw`\b[A-Z]{2}\d{2}${repetitionWrittenOut(IBAN_GROUP, 2, 7)}(?:[ ]?[A-Z0-9]{1,3})?\b`, "g");
 const ACCT = /\b(account\s(?:number|no\.?|#)|acct\.?\s?(?:no\.?|#)?|routing\s(?:number|no\.?)|sort\scode|aba)[ \t]?[:#]?[ \t]?(\d[\d -]{4,22}\d)\b/gi;
 const WALLET = /\b(?:0x[0-9a-fA-F]{40}|bc1[0-9a-z]{25,59})\b/g;
 const NAMED = /(?:^|[ \t(])(?:[Ff]or|[Oo]f|[Tt]o|[Pp]ay|[Pp]ayee:?|[Bb]eneficiary:?)[ \t]([A-Z][\w&.'-]{0,30}(?:[ \t](?:[A-Z][\w&.'-]{0,30}|of|&)){0,5})/g;

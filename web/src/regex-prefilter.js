@@ -229,11 +229,20 @@ class Reader {
   writeOut(start, body, q, width) {
     const lazy = q.src.length > 1 && q.src.endsWith("?");
     if (!q.src.startsWith("{") || lazy || q.max < 2 || q.max > MAX_COPIES || width < 1) return;
-    const copy = `(?:${body})`;
-    let optional = "";
-    for (let k = q.min; k < q.max; k++) optional = `(?:${copy}${optional})?`;
-    this.writtenOut.push({ start, end: this.i, src: copy.repeat(q.min) + optional });
+    this.writtenOut.push({ start, end: this.i, src: repetitionWrittenOut(body, q.min, q.max) });
   }
+}
+
+/**
+ * `(?:piece){min,max}` written out: min copies, then max - min nested optional copies. They try
+ * the same matches in the same order when the piece is greedy, has no capture and cannot match
+ * the empty string, and JavaScriptCore compiles them where it interprets the counted group.
+ */
+export function repetitionWrittenOut(piece, min, max) {
+  const copy = `(?:${piece})`;
+  let optional = "";
+  for (let k = min; k < max; k++) optional = `(?:${copy}${optional})?`;
+  return copy.repeat(min) + optional;
 }
 
 /** The source with its innermost written-out groups in place. */
