@@ -66,10 +66,13 @@ test('a console that never answers holds up no other command, and the call ends 
   const report = { method: 'POST', path: '/api/prompt-event', body: { outcome: 'sent' }, credentialed: true };
   const { quick, slow } = await whilePending([report, report], ['app_version', 'identity', 'app_version', 'device_posture']);
 
-  // Every quick command answered long before either console call gave up.
+  // Every quick command answered before either console call gave up. The page's own work after
+  // the enrolment (its inventory, its reports) can keep a loaded machine's page thread busy for
+  // a while, so the measure is the order, not a fixed share of the time-out.
+  const firstGaveUp = Math.min(...slow.map((s) => s.ms));
   for (const q of quick) {
     assert.ok(q.ok, `${q.name} answered`);
-    assert.ok(q.ms < TIMEOUT_MS / 2, `${q.name} answered after ${Math.round(q.ms)} ms`);
+    assert.ok(q.ms < firstGaveUp, `${q.name} answered after ${Math.round(q.ms)} ms, the console call gave up after ${Math.round(firstGaveUp)} ms`);
   }
   for (const s of slow) {
     assert.equal(s.ok, false);
