@@ -85,7 +85,6 @@ function isPattern(p) {
 // interpret only where its start search matches (see regex-prefilter), a gate without one
 // searches the whole text.
 
-
 /** Tries the patterns whose required words the table of the scanned text holds. */
 class TableGate {
   search = searchFrom;
