@@ -83,7 +83,9 @@ describe('dropped from another application', () => {
     assert.ok(area[0][1].includes(`drop: "deploy-credentials.png" (image/png, ${size}KB) — scanned before you reference it.`), area[0][1]);
     assert.equal(await imageHint(), ON_DEVICE);
     assert.match(area[2][1], /Secret \/ credential exposure/);
-    assert.ok(area[2][1].includes(AWS_KEY), 'the card shows what was matched');
+    // The card shows what was matched, as a secret is always shown: all but its ends masked.
+    assert.ok(area[2][1].includes(`matched: ${AWS_KEY.slice(0, 4)}${'•'.repeat(12)}${AWS_KEY.slice(-4)}`), area[2][1]);
+    assert.ok(!area[2][1].includes(AWS_KEY), 'never the key in the clear');
     await app.screenshot('files-image-drop');
     assert.deepEqual(await records(), [['alert', 'upload', 18], ['notify', 'file', 39]]);
   });

@@ -1,7 +1,9 @@
 // The markup of the review area: threat cards, content cards and banners, as HTML text. Every
 // text placed in a card is escaped, since matches and hints carry what the user typed and
-// threat texts come from a catalogue. DOM-free; the page mounts what these return.
+// threat texts come from a catalogue. A secret's match is shown masked. DOM-free; the page
+// mounts what these return.
 import { COACH_TAIL } from "../data/enforcement.js";
+import { shownMatch } from "./secret-mask.js";
 
 export function escapeHtml(value) {
   return String(value ?? "")
@@ -39,7 +41,7 @@ export function card(f, blocked, links = []) {
       `<strong class="card-title">${escapeHtml(t.threat)}</strong>` +
       `<span class="chip">${escapeHtml(t.category)}</span></div>`,
     line("card-hint", f.hint),
-    matched(f.match),
+    matched(shownMatch(f)),
     line("card-guidance", (blocked ? HELD_GUIDANCE : "") + (t.response ?? "")),
   ];
   if (t.saferAlternative) parts.push(line("card-safer", `Safer: ${t.saferAlternative}`));

@@ -8,6 +8,7 @@ import { threatPolicyEntry } from "../data/cardholder.js";
 import { effectiveContentPolicy } from "../data/content-defaults.js";
 import { TIER_OF } from "../data/data-tiers.js";
 import { APPROVAL_THREATS } from "../data/human-approval.js";
+import { maskSecretsIn } from "./secret-mask.js";
 
 /** The scan context of every composer scan. */
 export const PROMPT_CONTEXT = Object.freeze({ scope: "user-prompt" });
@@ -138,14 +139,16 @@ export function redactText(text, blocks) {
 /**
  * The redaction offer for a held prompt, or null: offered only when every holding finding has
  * a match, the redaction changes the text, and the redacted text holds nothing any more.
- * Gives {redacted, preview}.
+ * Gives {redacted, preview}; the preview shows a secret that stays in the text (one the policy
+ * lets pass) masked, as its card does.
  */
 export function redactionOffer(engine, policy, text) {
   const blocks = blocksIn(engine, policy, text);
   if (blocks.length === 0 || blocks.some((b) => typeof b.match !== "string" || b.match === "")) return null;
   const redacted = redactText(text, blocks);
   if (redacted === text || blocksIn(engine, policy, redacted).length > 0) return null;
-  const preview = redacted.length > PREVIEW_MAX ? `${redacted.slice(0, PREVIEW_MAX)}…` : redacted;
+  const shown = maskSecretsIn(redacted, engine.scan(redacted, "prompt", PROMPT_CONTEXT));
+  const preview = shown.length > PREVIEW_MAX ? `${shown.slice(0, PREVIEW_MAX)}…` : shown;
   return { redacted, preview };
 }
 

@@ -35,7 +35,7 @@ test("threat card: style, chip and texts when held, coached and shown", () => {
       [
         "BLOCKEDSecret <exposure>Secrets & Keys",
         "Contains a private key block.",
-        "matched: -----BEGIN <KEY>",
+        "matched: ----••••••••KEY>",
         "Blocked by policy — cannot be sent. Rotate the key.",
         "Safer: Use a placeholder.",
       ],
@@ -47,7 +47,7 @@ test("threat card: style, chip and texts when held, coached and shown", () => {
       [
         "CoachSecret <exposure>Secrets & Keys",
         "Contains a private key block.",
-        "matched: -----BEGIN <KEY>",
+        "matched: ----••••••••KEY>",
         "Rotate the key.",
         "Safer: Use a placeholder.",
         "Not blocked: this device is not enrolled in a Zelvor console.",
@@ -59,7 +59,7 @@ test("threat card: style, chip and texts when held, coached and shown", () => {
       { ...finding, threat: { ...THREAT, saferAlternative: "" } },
       false,
       "card High",
-      ["HighSecret <exposure>Secrets & Keys", "Contains a private key block.", "matched: -----BEGIN <KEY>", "Rotate the key."],
+      ["HighSecret <exposure>Secrets & Keys", "Contains a private key block.", "matched: ----••••••••KEY>", "Rotate the key."],
     ],
   ];
   for (const [f, blocked, className, expected] of cases) {
@@ -69,6 +69,25 @@ test("threat card: style, chip and texts when held, coached and shown", () => {
     if (expected) assert.deepEqual(text, expected);
     else assert.equal(text.includes("Not blocked: this device is not enrolled in a Zelvor console."), false);
   }
+});
+
+test("threat card: a secret's match is masked, every other match is shown as found", () => {
+  const cases = [
+    // [threat id, match, the card's match line]
+    [39, "AKIAZQ7M4XK2PL9RT3VB", "matched: AKIA••••••••••••T3VB"],
+    [39, "hunter2", "matched: •••••••"],
+    [39, "ghp_0a1b2c3d4e5f6g7h8i9j0k1l2m3n4o5p6q7r8s9t…", `matched: ghp_${"•".repeat(36)}8s9t…`],
+    [43, "rm -rf /srv/data", "matched: rm -rf /srv/data"],
+    [15, "ceo@example.com", "matched: ceo@example.com"],
+  ];
+  for (const [id, match, expected] of cases) {
+    const { html } = card({ mode: "warn", hint: "h", match, threat: { ...THREAT, id } }, false);
+    assert.equal(lines(html)[2], expected, `threat ${id}`);
+  }
+  // What stays in view of a secret is escaped like every other text.
+  const { html } = card({ mode: "warn", hint: "h", match: "<img src=x onerror=alert(1)>", threat: THREAT }, false);
+  assert.equal(/<img/.test(html), false, html);
+  assert.equal(lines(html)[2], `matched: <img${"•".repeat(20)}(1)>`);
 });
 
 test("threat card: reference links with a URL open in a new window without an opener", () => {
@@ -96,7 +115,8 @@ test("content card: style by hold and severity, chip, stage and guidance", () =>
 
 test("escaping: every text of a card is inert markup", () => {
   assert.equal(escapeHtml(`<img src=x onerror="a('b')">&`), "&lt;img src=x onerror=&quot;a(&#39;b&#39;)&quot;&gt;&amp;");
-  const hostile = { ...THREAT, riskLevel: 'High" onmouseover="x', category: "<script>", threat: "<i>t</i>" };
+  // A threat whose match is shown as found, so the match's escaping is seen too.
+  const hostile = { ...THREAT, id: 43, riskLevel: 'High" onmouseover="x', category: "<script>", threat: "<i>t</i>" };
   const { html } = card({ mode: "warn", hint: "<svg onload=x>", match: "</code><b>", threat: hostile }, false);
   assert.equal(/<(script|svg|i|b)[\s>]/.test(html), false, html);
   assert.equal(html.includes('" onmouseover="'), false);

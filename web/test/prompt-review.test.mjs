@@ -9,6 +9,8 @@ import { widget } from './support/fake-terminal.mjs';
 
 const KEY = '-----BEGIN OPENSSH PRIVATE KEY-----';
 const PROMPT = `deploy with this key\n${KEY}\nb3BlbnNzaC1rZXktdjE=\n-----END OPENSSH PRIVATE KEY-----`;
+// The key's clipped match as its card shows it: "-----BEGIN OPENSSH PRIVATE KEY----- b3BlbnNzaC1r…".
+const MASKED_KEY = `----${'•'.repeat(40)}aC1r…`;
 const HELD = '✗ Blocked by policy — not sent to the agent.';
 const REDACT_NOTE = 'The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:';
 
@@ -46,7 +48,9 @@ test('unenrolled: a private key shows its card and reaches the agent only after 
   const [[cardClass, cardText]] = area(app);
   assert.equal(cardClass, 'card Critical');
   assert.match(cardText, /^CriticalSecret \/ credential exposureInformation & Privacy/);
-  assert.match(cardText, /Contains a private key block\.matched: -----BEGIN OPENSSH PRIVATE KEY-----/);
+  // A secret's match is shown masked but for its first and last four characters.
+  assert.ok(cardText.includes(`Contains a private key block.matched: ${MASKED_KEY}`), cardText);
+  assert.ok(!cardText.includes('BEGIN OPENSSH'), 'no part of the key but its ends is on screen');
   assert.deepEqual(buttons(app), [['Send anyway', 'danger'], ['Cancel', 'ghost']]);
   assert.deepEqual(delivered(app), [], 'nothing reaches the agent while the card is shown');
   assert.deepEqual(logged(app).map((e) => [e.action, e.stage, e.threatId]), [['notify', 'prompt', 39]]);
@@ -111,6 +115,33 @@ test('enrolled with a blocking policy: held, reported, and offered redacted', as
   assert.equal(app.$('log').querySelectorAll('tr').length, 1, 'a redaction is kept but not listed');
 });
 
+test('a secret is never on screen or in page storage in the clear: card, preview, table, log, posts', async (t) => {
+  const token = `ghp_${'k9Qz'.repeat(9)}`;
+  const masked = `ghp_${'•'.repeat(32)}k9Qz`;
+  const cases = [
+    // [name, identity, policy, review-area classes]
+    ['unenrolled, shown', hostIdentity(), {}, ['card Critical', 'card coach', 'actions']],
+    // The destructive command holds the text; the token may pass, so it stays in the redacted text.
+    ['enrolled, held and offered redacted', ENROLLED, { threatPolicy: { 43: 'block' } },
+      ['card Critical', 'card blocked', 'blocked-banner', 'dz-hint', 'redact-preview', 'actions']],
+  ];
+  for (const [name, identity, policy, classes] of cases) {
+    await t.test(name, async (t) => {
+      const app = await page(t, { identity, policy });
+      await send(app, `push with ${token} then rm -rf /srv/old`);
+      assert.deepEqual(area(app).map(([cls]) => cls), classes);
+      const screen = area(app).map(([, text]) => text).join('\n');
+      assert.ok(screen.includes(`matched: ${masked}`), screen);
+      if (classes.includes('redact-preview')) {
+        assert.equal(app.$('review-area').querySelector('.redact-preview').textContent, `push with ${masked} then [REDACTED] /srv/old`);
+      }
+      const seen = [screen, app.$('log').textContent, app.localStorage.getItem('tavelin.audit'), JSON.stringify(logged(app)),
+        JSON.stringify(app.bridge.consoleRequests())];
+      for (const text of seen) assert.equal(text.includes(token.slice(4, 20)), false, text);
+    });
+  }
+});
+
 test('a prompt no agent takes stays in the composer and is not reported as sent', async (t) => {
   const cases = [
     // [what went wrong, handlers, what happens after boot, banner]
@@ -137,7 +168,7 @@ test('enrolled: a whole private key is held without a redaction offer, so its bo
   const app = await page(t, { identity: ENROLLED, policy: { threatPolicy: { 39: 'block' } } });
   await send(app, PROMPT);
   assert.deepEqual(area(app).map(([cls]) => cls), ['card blocked', 'blocked-banner']);
-  assert.match(area(app)[0][1], /matched: -----BEGIN OPENSSH PRIVATE KEY----- b3BlbnNzaC1r…/);
+  assert.ok(area(app)[0][1].includes(`matched: ${MASKED_KEY}`), area(app)[0][1]);
   assert.deepEqual(buttons(app), []);
   assert.deepEqual(delivered(app), []);
   assert.equal(app.$('msg').value, PROMPT, 'the composer keeps the text to edit');

@@ -1,0 +1,88 @@
+// Secrets are never shown in the clear: wherever the page shows what a finding of the secret
+// tier matched (a card's "matched:" line, a secret left in the redacted preview), it shows the
+// masked form instead, readable enough to tell which key was meant and useless to anyone who
+// sees the screen. DOM-free.
+import { TIER_OF } from "../data/data-tiers.js";
+
+/** The character that stands for each hidden character of a secret. */
+export const MASK = "•";
+/** Characters left in view at each end of a secret long enough to keep them. */
+export const SHOWN_AT_EACH_END = 4;
+/**
+ * The shortest secret whose ends stay in view: from this length on at least half of it is
+ * hidden. Anything shorter is masked whole, since its ends would give away most of it.
+ */
+export const PARTLY_SHOWN_FROM = 16;
+// The engine's mark of a match clipped to its report length; it stays a mark, never a character
+// of the secret.
+const CLIPPED = "…";
+
+/**
+ * The secret with all but its first and last four characters masked, one mask character for
+ * each hidden one; a secret of fewer than 16 characters is masked whole. A clipped match keeps
+ * its clip mark after the masked part. Characters are code points, so no pair is split.
+ */
+export function maskSecret(secret) {
+  const text = String(secret ?? "");
+  const clipped = text.endsWith(CLIPPED);
+  const chars = Array.from(clipped ? text.slice(0, -CLIPPED.length) : text);
+  const tail = clipped ? CLIPPED : "";
+  if (chars.length < PARTLY_SHOWN_FROM) return MASK.repeat(chars.length) + tail;
+  const hidden = chars.length - 2 * SHOWN_AT_EACH_END;
+  return chars.slice(0, SHOWN_AT_EACH_END).join("") + MASK.repeat(hidden) + chars.slice(-SHOWN_AT_EACH_END).join("") + tail;
+}
+
+/** Whether a threat's findings are secrets (its data tier is "secret"). */
+export function isSecretThreat(threatId) {
+  return Object.hasOwn(TIER_OF, threatId) && TIER_OF[threatId] === "secret";
+}
+
+/** What the page shows of a finding's match: masked for a secret, else as it is. */
+export function shownMatch(finding) {
+  const match = String(finding?.match ?? "");
+  return isSecretThreat(finding?.threat?.id) ? maskSecret(match) : match;
+}
+
+// A run of characters that are not white space, from a position on: the rest of a secret whose
+// match was clipped.
+const REST_OF_WORD = /\S*/y;
+
+function runFrom(text, at, minLength) {
+  REST_OF_WORD.lastIndex = at + minLength;
+  REST_OF_WORD.exec(text);
+  return REST_OF_WORD.lastIndex;
+}
+
+/**
+ * The text with every place where a secret finding matched it masked, for showing the text;
+ * findings of other threats leave it as it is. A clipped match masks the whole run of
+ * non-blank characters that it begins; a match whose white space the engine folded is not
+ * found in the text and masks nothing.
+ */
+export function maskSecretsIn(text, findings) {
+  const spans = [];
+  for (const f of findings ?? []) {
+    if (!isSecretThreat(f?.threat?.id) || typeof f.match !== "string") continue;
+    const clipped = f.match.endsWith(CLIPPED);
+    const needle = clipped ? f.match.slice(0, -CLIPPED.length) : f.match;
+    if (needle === "") continue;
+    for (let at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + needle.length)) {
+      spans.push([at, clipped ? runFrom(text, at, needle.length) : at + needle.length]);
+    }
+  }
+  // Overlapping places are masked as one, so no part of one shows through another's ends.
+  spans.sort((a, b) => a[0] - b[0]);
+  const merged = [];
+  for (const [start, end] of spans) {
+    const last = merged.at(-1);
+    if (last && start < last[1]) last[1] = Math.max(last[1], end);
+    else merged.push([start, end]);
+  }
+  let out = "";
+  let done = 0;
+  for (const [start, end] of merged) {
+    out += text.slice(done, start) + maskSecret(text.slice(start, end));
+    done = end;
+  }
+  return out + text.slice(done);
+}
