@@ -611,6 +611,11 @@ function renderBrowsers(browsers) {
   return block;
 }
 
+// Only an enrolled device reports its tools; on any other the heading claims no report.
+function toolsHeading() {
+  return enrolled() ? 'Other AI tools detected on this device (reported to Zelvor):' : 'Other AI tools detected on this device:';
+}
+
 function renderDeviceInfo(report) {
   const box = $('device-info');
   if (!report) {
@@ -627,7 +632,7 @@ function renderDeviceInfo(report) {
   box.replaceChildren(
     el('div', 'dev-label', label),
     patches,
-    el('div', 'dev-heading', 'Other AI tools detected on this device (reported to Zelvor):'),
+    el('div', 'dev-heading', toolsHeading()),
     chips,
     renderBrowsers(report.browsers),
   );

@@ -301,6 +301,22 @@ test('device panel: patch line, tools and browsers, outside names as plain text'
   });
 });
 
+test('the device panel claims the tools are reported to Zelvor only on an enrolled device', async (t) => {
+  const rows = [
+    // [identity, heading]
+    [hostIdentity(), 'Other AI tools detected on this device:'],
+    // A tenant without an install token posts nothing either.
+    [hostIdentity({ tenant: 'acme' }), 'Other AI tools detected on this device:'],
+    [ENROLLED, 'Other AI tools detected on this device (reported to Zelvor):'],
+  ];
+  for (const [identity, heading] of rows) {
+    await t.test(`${identity.tenant} ${identity.installToken ? 'with' : 'without'} a token`, async (t) => {
+      const { $ } = await bootApp(t, { identity });
+      assert.deepEqual($('device-info').querySelectorAll('.dev-heading').map((n) => n.textContent), [heading]);
+    });
+  }
+});
+
 test('restarting the poll while a refresh still waits for the console leaves one schedule', async (t) => {
   const first = deferred();
   const app = await bootApp(t, {
