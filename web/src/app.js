@@ -686,6 +686,12 @@ function toolLabel(tool) {
 function setTool(tool) {
   TOOL = tool;
   storeSet(TOOL_KEY, tool);
+  showToolInStatusbar();
+}
+
+// The status bar names the agent tool the terminal runs, whether or not it could start.
+function showToolInStatusbar() {
+  $('sb-tool').textContent = `${TOOL} · guarded`;
 }
 
 function fitTerminal() {
@@ -697,13 +703,30 @@ function fitTerminal() {
   }
 }
 
-function openSession() {
+// Each open supersedes the ones before it: only the newest one's outcome is shown and kept.
+let openCount = 0;
+
+// Opens the agent's session with the widget's size and the current tool. Every open (the first
+// start, a tool switch, a reconnect after a new sign-in, a policy that moved the tool) that
+// fails says why in the terminal, once: here, unless the host has already written that reason
+// into the terminal itself (a sandbox that cannot start); most failures, such as a CLI that is
+// not installed, it does not write.
+async function openSession() {
   agentRunning = false;
   exitShown = false;
-  return invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL }).then((reply) => {
-    agentRunning = true;
-    return reply;
-  });
+  const open = ++openCount;
+  // The host's lines of this open arrive before its answer; the bridge takes a listener at once.
+  const heard = [];
+  const hearing = hostBridge.event.listen('term-data', (event) => heard.push(String(event.payload)));
+  try {
+    await invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL });
+    if (open === openCount) agentRunning = true;
+  } catch (err) {
+    const reason = `[Zelvor] ${errorText(err)}`;
+    if (open === openCount && !heard.some((line) => line.includes(reason))) term.write(`\r\n${reason}\r\n`);
+  } finally {
+    hearing.then((stop) => stop());
+  }
 }
 
 function initTerminal() {
@@ -719,6 +742,7 @@ function initTerminal() {
   term.loadAddon(fit);
   term.open($('term'));
   term.onData(handleTermInput);
+  showToolInStatusbar();
   renderToolPicker();
   let resizeTimer = null;
   new ResizeObserver(() => {
@@ -760,11 +784,7 @@ async function startSession() {
     }),
   ]);
   setTimeout(focusTerminal, FOCUS_DELAY_MS);
-  try {
-    await openSession();
-  } catch (err) {
-    term.write(`\r\n[Zelvor] ${errorText(err)}\r\n`);
-  }
+  await openSession();
 }
 
 function focusTerminal() {
@@ -812,9 +832,7 @@ function switchTool(tool) {
 function reconnectTerminal() {
   if (!nativeTerm) return;
   term.reset();
-  openSession().catch(() => {
-    // A refusal shows anyway: the host writes it into the terminal itself.
-  });
+  openSession();
 }
 
 function pushSize() {

@@ -70,6 +70,89 @@ test('a refused first start is written into the terminal', async (t) => {
   }
 });
 
+// The fake host of the page under test, to emit its events from a command's handler.
+const host = () => globalThis.hostBridge;
+
+// A host whose agents are not installed: each open says "launching" in the terminal, then
+// fails with the tool's "CLI not found".
+function missingAgent({ tool }) {
+  host().emit('term-data', `\x1b[2m[Zelvor] launching ${tool}…\x1b[0m\r\n`);
+  throw `${tool} CLI not found`;
+}
+
+test('every failed open says why in the terminal, once, and the status bar names the selected tool', async (t) => {
+  const launching = (tool) => `\x1b[2m[Zelvor] launching ${tool}…\x1b[0m\r\n`;
+  const notFound = (tool) => `\r\n[Zelvor] ${tool} CLI not found\r\n`;
+  const choose = ($, tool) => {
+    $('tool-picker').value = tool;
+    $('tool-picker').dispatchEvent(new FakeEvent('change'));
+  };
+  const cases = [
+    // [name, what the user or the console does, the tool then, the terminal then]
+    ['the first start', () => {}, 'claude', launching('claude') + notFound('claude')],
+    ['a switch to Codex', ({ $ }) => choose($, 'codex'), 'codex',
+      launching('codex') + '\x1b[2m[Zelvor] switching to Codex…\x1b[0m\r\n' + notFound('codex')],
+    ['a switch to Codex and back to Claude', ({ $ }) => { choose($, 'codex'); choose($, 'claude'); }, 'claude',
+      launching('claude') + '\x1b[2m[Zelvor] switching to Claude…\x1b[0m\r\n' + notFound('claude')],
+    ['a reconnect after a new sign-in', ({ $ }) => { $('agent-key-btn').click(); }, 'claude', launching('claude') + notFound('claude')],
+  ];
+  for (const [name, act, tool, shown] of cases) {
+    await t.test(name, async (t) => {
+      const app = await started(t, { handlers: { term_open: missingAgent, set_agent_auth: null } });
+      await flush();
+      act(app);
+      await flush();
+      assert.equal(app.widget.output, shown);
+      assert.equal(app.$('sb-tool').textContent, `${tool} · guarded`);
+    });
+  }
+
+  await t.test('a policy that moves the tool', async (t) => {
+    const policy = deferred();
+    const app = await started(t, {
+      identity: ENROLLED,
+      handlers: { term_open: missingAgent, console_fetch: consoleOf({ policy: [() => policy.promise] }) },
+    });
+    assert.equal(app.$('sb-tool').textContent, 'claude · guarded');
+    policy.resolve({ status: 200, body: { allowedTools: ['copilot'] } });
+    await flush();
+    assert.equal(app.widget.output, launching('copilot') + notFound('copilot'));
+    assert.equal(app.$('sb-tool').textContent, 'copilot · guarded');
+  });
+});
+
+test('a reason the host has written itself is not written again; an open that was superseded says nothing', async (t) => {
+  const sandboxLine = '\x1b[31m[Zelvor] the sandbox cannot start: no namespaces\x1b[0m\r\n';
+  const app = await started(t, {
+    handlers: {
+      term_open: () => {
+        host().emit('term-data', sandboxLine);
+        throw 'the sandbox cannot start: no namespaces';
+      },
+      set_agent_auth: null,
+    },
+  });
+  await flush();
+  assert.equal(app.widget.output, sandboxLine, 'the host said it at the first start; the page does not say it again');
+  app.$('agent-key-btn').click();
+  await flush();
+  assert.equal(app.widget.output, sandboxLine, 'nor at a reconnect');
+  const { bridge } = app;
+
+  // Two opens in a row: the first one's late refusal is not the terminal's any more.
+  const first = deferred();
+  const replies = [() => first.promise, () => null];
+  bridge.handlers.term_open = () => replies.shift()();
+  app.$('tool-picker').value = 'codex';
+  app.$('tool-picker').dispatchEvent(new FakeEvent('change'));
+  app.$('tool-picker').value = 'copilot';
+  app.$('tool-picker').dispatchEvent(new FakeEvent('change'));
+  first.reject('codex CLI not found');
+  await flush();
+  assert.equal(app.widget.output, '\x1b[2m[Zelvor] switching to Copilot CLI…\x1b[0m\r\n');
+  assert.equal(app.$('sb-tool').textContent, 'copilot · guarded');
+});
+
 test('keys go to the agent, typed text and pastes to the composer', async (t) => {
   const { bridge, widget: w, $, tick } = await started(t);
   const toAgent = ['\x1b[A', '\x1b[<0;10;5M', '\x03', '\r', '/', '?', '\x1b', '\x7f', '\t', '\x1bOP', '\x1b[15~', '\x1b[A\x1b[B'];

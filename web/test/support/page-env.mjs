@@ -40,10 +40,15 @@ export class FakeBridge {
     this.listeners = new Map();
     this.core = { invoke: (command, args) => this.invoke(command, args) };
     this.event = {
+      // As the real bridge: the handler is taken at once; the promise gives its remover.
       listen: (name, handler) => {
         if (!this.listeners.has(name)) this.listeners.set(name, []);
         this.listeners.get(name).push(handler);
-        return Promise.resolve(() => {});
+        return Promise.resolve(() => {
+          const list = this.listeners.get(name);
+          const at = list.indexOf(handler);
+          if (at >= 0) list.splice(at, 1);
+        });
       },
     };
   }

@@ -1,0 +1,80 @@
+// The agent picker as a new user meets it on a machine where no agent CLI is installed: every
+// start that fails says why in the terminal, once, whether it was the first start or a switch in
+// the picker, and the status bar names the agent that is selected. (A reconnect after saving the sign-in needs
+// a credential store, which the test display has not; the page's tests hold it to the same.)
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import { click, launchApp, startDisplay } from './lib/harness.mjs';
+
+// Where the host looks for each agent besides the test's own HOME and PATH: a machine that has
+// one installed there cannot show that agent missing.
+const TOOLS = ['claude', 'codex', 'copilot'];
+const installed = TOOLS.filter((tool) => ['/usr/local/bin', '/opt/homebrew/bin'].some((dir) => existsSync(`${dir}/${tool}`)));
+const LABELS = { claude: 'Claude', codex: 'Codex', copilot: 'Copilot CLI' };
+
+let display;
+let app;
+
+before(async () => {
+  display = await startDisplay();
+  // A PATH of system programs only, which holds no agent CLI.
+  app = await launchApp({ display: display.display, env: { PATH: '/usr/bin:/bin' } });
+});
+
+after(async () => {
+  await app?.close();
+  await display?.stop();
+});
+
+// What the terminal shows, one text per row, without the empty rows.
+const screenRows = async () =>
+  (await app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`))
+    .map((row) => row.trimEnd())
+    .filter(Boolean);
+
+async function waitForRows(predicate, what, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const rows = await screenRows();
+    if (predicate(rows)) return rows;
+    if (Date.now() > deadline) throw new Error(`the terminal never showed ${what}; it shows:\n${rows.join('\n')}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const statusTool = () => app.execute(`return document.getElementById('sb-tool').textContent;`);
+
+// Chooses an agent in the picker as a user does: the option of the select is clicked.
+async function choose(tool) {
+  await click(app, `#tool-picker option[value="${tool}"]`);
+}
+
+// The terminal after a start of `tool` that failed: the host's "launching" line and the
+// reason, "<tool> CLI not found", exactly once.
+async function failedStart(tool, firstRow) {
+  const reason = `[Zelvor] ${tool} CLI not found`;
+  const rows = await waitForRows((r) => r.includes(reason), `"${reason}"`);
+  // The reason is the last thing said: nothing follows it, however long one waits for more.
+  await new Promise((r) => setTimeout(r, 500));
+  const settled = await screenRows();
+  assert.deepEqual(settled, rows, 'nothing more arrives after the reason');
+  const expected = [...(firstRow ? [firstRow] : []), `[Zelvor] launching ${tool}…`, reason];
+  assert.deepEqual(settled.filter((row) => row !== `[Zelvor] switching to ${LABELS[tool]}…`), expected);
+  assert.equal(await statusTool(), `${tool} · guarded`);
+}
+
+test('every failed start of a missing agent says why in the terminal, and the status bar names the agent', { skip: installed.length > 0 && `installed here: ${installed}` }, async () => {
+  await failedStart('claude');
+  await app.screenshot('agent-picker-first-start');
+
+  // The picker: each switch clears the terminal and reopens it with the agent chosen.
+  for (const tool of ['codex', 'copilot', 'claude']) {
+    await choose(tool);
+    await failedStart(tool);
+    const rows = await screenRows();
+    assert.equal(rows[0], `[Zelvor] switching to ${LABELS[tool]}…`, 'the switch is said first');
+    if (tool === 'codex') await app.screenshot('agent-picker-codex-missing');
+  }
+});
