@@ -1,12 +1,13 @@
-// The agent picker as a new user meets it on a machine where no agent CLI is installed: every
-// start that fails says why in the terminal, once, whether it was the first start or a switch in
-// the picker, and the status bar names the agent that is selected. (A reconnect after saving the sign-in needs
+// The agent picker and the terminal's paste as a new user meets them on a machine where no agent
+// CLI is installed: every start that fails says why in the terminal, once, whether it was the
+// first start or a switch in the picker, the status bar names the agent that is selected, and a
+// paste into the terminal reaches the composer once. (A reconnect after saving the sign-in needs
 // a credential store, which the test display has not; the page's tests hold it to the same.)
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { click, launchApp, startDisplay } from './lib/harness.mjs';
+import { click, copyText, element, launchApp, pressKeys, startDisplay } from './lib/harness.mjs';
 
 // Where the host looks for each agent besides the test's own HOME and PATH: a machine that has
 // one installed there cannot show that agent missing.
@@ -77,4 +78,26 @@ test('every failed start of a missing agent says why in the terminal, and the st
     assert.equal(rows[0], `[Zelvor] switching to ${LABELS[tool]}…`, 'the switch is said first');
     if (tool === 'codex') await app.screenshot('agent-picker-codex-missing');
   }
+});
+
+test('Ctrl+Shift+V and Shift+Insert in the terminal paste the clipboard into the composer once', async () => {
+  await app.waitFor(`document.querySelector('#term .xterm-helper-textarea')`);
+  for (const keys of ['ctrl+shift+v', 'shift+Insert']) {
+    const text = `pasted with ${keys}`;
+    await copyText(display.display, text);
+    await app.execute(`document.getElementById('msg').value = '';`);
+    await click(app, '#term');
+    await app.waitFor(`document.activeElement === document.querySelector('#term .xterm-helper-textarea')`);
+    await pressKeys(app, keys);
+    await app.waitFor(`document.getElementById('msg').value !== ''`);
+    assert.equal(await app.execute(`return document.getElementById('msg').value;`), text, keys);
+    assert.equal(await app.execute(`return document.activeElement.id;`), 'msg', 'the composer has the focus');
+  }
+  // The composer's own paste is the web view's: once too.
+  await copyText(display.display, 'into the composer');
+  await app.execute(`document.getElementById('msg').value = '';`);
+  await app.session.command('POST', `/element/${await element(app, '#msg')}/click`, {});
+  await pressKeys(app, 'ctrl+v');
+  await app.waitFor(`document.getElementById('msg').value !== ''`);
+  assert.equal(await app.execute(`return document.getElementById('msg').value;`), 'into the composer');
 });

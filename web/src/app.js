@@ -1193,6 +1193,13 @@ function wireDropAndPaste() {
     else droppedFiles().then(review);
   });
   // The composer takes its own pastes, and the terminal routes pasted text to the composer.
+  // The widget reads a paste into the terminal from the event itself and hands the text on,
+  // which moves the focus to the composer while the event is still under way; the web view's
+  // own insertion, which would follow into whatever then has the focus, is not wanted, so the
+  // text arrives once.
+  document.addEventListener('paste', (event) => {
+    if ($('term').contains(event.target)) event.preventDefault();
+  }, true);
   // A picture pasted from another application reaches the page without its bytes, so the shell
   // gives it instead: the clipboard's picture, once, just after the paste keystroke.
   document.addEventListener('paste', (event) => {
