@@ -260,6 +260,6 @@ test('with the blocking default, no other host is reachable and the allowed loca
   assert.doesNotMatch(results['tcp-blocked'], /^open/);
   assert.doesNotMatch(results['mptcp-blocked'], /^open/);
   assert.ok(notice.includes('[Zelvor] the egress rules are enforced only in part: no host but this machine is reachable, ' +
-    'and on this machine only the TCP ports the rules allow; traffic other than TCP is refused on this machine too; ' +
+    'and on this machine only the TCP ports the rules allow; traffic to this machine other than TCP, such as UDP, is refused too; ' +
     `rules for other hosts are not kept (${remote.address} stays unreachable).`), notice);
 });

@@ -283,7 +283,7 @@ std::optional<std::string> egress_notice(const EgressPlan& plan, int landlock_ab
       kept.emplace_back("no host is reachable, this machine included");
     } else {
       kept.emplace_back("no host but this machine is reachable, and on this machine only the TCP ports the rules allow");
-      kept.emplace_back("traffic other than TCP is refused on this machine too");
+      kept.emplace_back("traffic to this machine other than TCP, such as UDP, is refused too");
     }
   } else if (plan.restricts && landlock_abi >= landlock::NETWORK_ABI) {
     enforced = true;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "echo_server.h"
 #include "egress_forwarder.h"
@@ -95,8 +96,8 @@ TEST(SandboxEgressPlan, KeepsWhatTheSandboxCanOfTheRules) {
 
 TEST(SandboxEgressPlan, TheNoticeSaysWhatIsAndIsNotEnforced) {
   const std::string own_network =
-      "no host but this machine is reachable, and on this machine only the TCP ports the rules allow; traffic other "
-      "than TCP is refused on this machine too";
+      "no host but this machine is reachable, and on this machine only the TCP ports the rules allow; traffic to this "
+      "machine other than TCP, such as UDP, is refused too";
   struct Case {
     const char* what;
     egress::Keys machine;
@@ -626,4 +627,44 @@ done)SH";
   EXPECT_EQ(finished->out, "127.0.0.1 " + a + ": open said:hello\n" + (ipv6 ? "::1 " + a + ": open said:hello\n" : "") +
                                "127.0.0.1 " + b + (landlock::abi() >= landlock::NETWORK_ABI ? ": EACCES" : ": ECONNREFUSED") +
                                "\n192.0.2.1 " + a + ": ENETUNREACH\n");
+}
+
+// The inside half asks again which ports to listen on: a local server started while the agent
+// runs is reached too, once it listens.
+TEST_F(SandboxStart, ALocalServerStartedDuringTheSessionIsReachedToo) {
+  if (access(agent_sandbox::BWRAP, X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
+  machine = json({{"egressDefault", "block"}}).dump();
+  const auto launch = agent_sandbox::prepare("/bin/bash", real_system());
+  ASSERT_TRUE(launch) << launch.error();
+  const std::string work = tree.mkdir("work");
+  // The agent says it runs, waits for the server's port, then tries it until it answers (the
+  // bounds are generous: the port is mirrored within about a second).
+  const std::string script = R"SH(
+: > "$WORK/started"
+for i in $(seq 600); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+for i in $(seq 300); do
+  out=$("$PROBE" connect 127.0.0.1 "$(cat "$WORK/port")")
+  case "$out" in open*) break;; esac
+  sleep 0.1
+done
+echo "$out")SH";
+  auto args = launch->args;
+  args.insert(args.end(), {"-c", script});
+  Result<child_process::Finished> finished = fail("not run");
+  std::thread agent([&] {
+    finished = child_process::run({.program = launch->program, .args = args, .timeout = std::chrono::seconds(120),
+                                   .capture_stderr = true,
+                                   .env = std::vector<std::string>{"WORK=" + work, "PROBE=" ZELVOR_NET_PROBE,
+                                                                   "PATH=/usr/bin:/bin"}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(work + "/started") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EchoServer later("started later\n");
+  tree.write("work/port.new", std::to_string(later.port()));
+  fs::rename(work + "/port.new", work + "/port");
+  agent.join();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->out, "open said:started later\n") << finished->err;
 }
