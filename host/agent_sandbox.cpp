@@ -1,19 +1,26 @@
 #include "agent_sandbox.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #include "admin_config.h"
+#include "clip_guard_sources.h"
 #include "console_binding.h"
+#include "egress_forwarder.h"
 #include "platform.h"
 #include "private_file.h"
 
 namespace agent_sandbox {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The system places the profile denies writes under, as it names them (those of the
 // product's other platform included: the profile is the same everywhere).
@@ -25,6 +32,12 @@ constexpr std::array<const char*, 7> LINUX_PLACES = {"/usr", "/boot", "/opt", "/
 
 constexpr uint16_t LAST_PORT = 65535;
 constexpr auto PROBE_TIMEOUT = std::chrono::seconds(10);
+// The kernel's own bound on the symbolic links one path lookup follows.
+constexpr int MAX_LINKS = 40;
+// The helper's copy: its owner may read and run it, nobody may write it.
+constexpr mode_t HELPER_MODE = 0500;
+// The hosts the notice names before it only counts the rest.
+constexpr size_t NAMED_HOSTS = 3;
 
 constexpr const char* PROFILE_HEAD =
     "(version 1)\n"
@@ -47,28 +60,107 @@ std::string cannot_start(const std::string& why) { return "the sandbox cannot st
 
 std::string yellow(const std::string& text) { return "\x1b[33m[Zelvor] " + text + "\x1b[0m\r\n"; }
 
-// The canonical form of each path that exists, without those inside one listed before.
-std::vector<std::string> read_only_binds(const std::vector<std::string>& candidates) {
-  std::vector<std::filesystem::path> binds;
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string joined(const std::string& dir, const std::string& name) { return (dir == "/" ? "" : dir) + "/" + name; }
+
+// Whether `path` is `place` or lies inside it (both canonical).
+bool inside(const std::string& path, const std::string& place) {
+  return path == place || place == "/" || (path.starts_with(place) && path[place.size()] == '/');
+}
+
+bool covered(const std::vector<std::string>& places, const std::string& path) {
+  return std::any_of(places.begin(), places.end(), [&](const std::string& place) { return inside(path, place); });
+}
+
+// Adds a place unless one already listed holds it; drops those it holds.
+void add_place(std::vector<std::string>& places, const std::string& path) {
+  if (covered(places, path)) return;
+  std::erase_if(places, [&](const std::string& place) { return inside(place, path); });
+  places.push_back(path);
+}
+
+// Where an absolute path leads, resolved as the kernel resolves it, when every symbolic link on
+// the way lies in a directory that `writable` says the agent cannot change; an error names the
+// first link it could replace, or the part of the path that does not exist.
+Result<std::string> resolve_fixed(const std::string& path, const Writable& writable) {
+  std::vector<std::string> pending;  // the components still to walk, the next one last
+  const auto push_components = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= text.size();) {
+      const size_t slash = std::min(text.find('/', start), text.size());
+      if (slash > start) parts.push_back(text.substr(start, slash - start));
+      start = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  push_components(path);
+  std::string current = "/";
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      current = parent_of(current);
+      continue;
+    }
+    const std::string next = joined(current, part);
+    struct stat st {};
+    if (lstat(next.c_str(), &st) != 0) return fail(next + ": " + os_error_text(errno));
+    if (!S_ISLNK(st.st_mode)) {
+      current = next;
+      continue;
+    }
+    if (writable(current)) return fail(next + " is a symbolic link that the agent could replace");
+    if (++links > MAX_LINKS) return fail(next + ": " + os_error_text(ELOOP));
+    std::error_code error;
+    const std::string target = fs::read_symlink(next, error).string();
+    if (error) return fail(next + ": " + os_error_text(error.value()));
+    if (target.starts_with('/')) current = "/";
+    push_components(target);
+  }
+  return current;
+}
+
+// The canonical form of each system place that exists, without those inside one listed before.
+std::vector<std::string> existing_places(const std::vector<std::string>& candidates) {
+  std::vector<std::string> places;
   for (const auto& candidate : candidates) {
     std::error_code error;
-    const auto path = std::filesystem::canonical(candidate, error);
-    if (error) continue;  // not there: nothing to protect on this system
-    const auto covered = std::any_of(binds.begin(), binds.end(), [&](const std::filesystem::path& bind) {
-      const auto rest = path.lexically_relative(bind);
-      return !rest.empty() && *rest.begin() != "..";
-    });
-    if (!covered) binds.push_back(path);
+    const auto path = fs::canonical(candidate, error);
+    if (!error) add_place(places, path.string());  // a missing one has nothing to protect here
   }
-  return {binds.begin(), binds.end()};
+  return places;
+}
+
+// The targets of the symbolic links directly inside a trusted directory: the host reads the
+// files there by name, so a link's target is read as trusted too.
+Result<std::vector<std::string>> link_targets(const std::string& dir, const Writable& writable) {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
+    if (!entry->is_symlink(error)) continue;
+    auto target = resolve_fixed(entry->path().string(), writable);
+    if (!target) return fail(entry->path().string() + " leads where the agent could write: " + target.error());
+    targets.push_back(std::move(*target));
+  }
+  if (error) return fail(dir + ": " + os_error_text(error.value()));
+  return targets;
 }
 
 // bubblewrap's arguments up to the program: the whole file system as it is, with devices
 // (the agent's terminal is one), no capabilities (a root agent could otherwise unmount the
-// read-only places), and the agent ended should the sandbox's own process end.
-std::vector<std::string> bwrap_args(const std::vector<std::string>& read_only) {
+// read-only places), and the agent ended should the sandbox's own process end; a network
+// namespace of its own when no other host may be reached.
+std::vector<std::string> bwrap_args(const Binds& binds, bool own_network) {
   std::vector<std::string> args{"--die-with-parent", "--cap-drop", "ALL", "--dev-bind", "/", "/"};
-  for (const auto& path : read_only) args.insert(args.end(), {"--ro-bind", path, path});
+  if (own_network) args.emplace_back("--unshare-net");
+  for (const auto& path : binds.pinned) args.insert(args.end(), {"--bind", path, path});
+  for (const auto& path : binds.read_only) args.insert(args.end(), {"--ro-bind", path, path});
   args.emplace_back("--");
   return args;
 }
@@ -84,6 +176,68 @@ std::string failure_text(const Result<child_process::Finished>& finished) {
 
 bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
+std::vector<landlock::PortRange> allowed_ports(std::span<const egress::Entry> local) {
+  const egress::Decision any = egress::decide(local, std::nullopt);
+  const auto named = egress::named_ports(local);
+  std::vector<landlock::PortRange> allowed;
+  for (uint32_t port = 1; port <= LAST_PORT; ++port) {
+    const auto p = static_cast<uint16_t>(port);
+    const bool is_named = std::binary_search(named.begin(), named.end(), p);
+    if ((is_named ? egress::decide(local, p) : any) == egress::Decision::Deny) continue;
+    if (!allowed.empty() && allowed.back().last + 1U == port) {
+      allowed.back().last = p;
+    } else {
+      allowed.push_back({p, p});
+    }
+  }
+  return allowed;
+}
+
+// Whether a local rule that the sandbox cannot test (method, path, binary) asks, for one of
+// its ports, what the decision of that port does not give.
+bool qualified_unkept(std::span<const egress::Entry> local, const egress::Entry& entry) {
+  const auto differs = [&](std::optional<uint16_t> port) {
+    return (egress::decide(local, port) == egress::Decision::Allow) != entry.allow;
+  };
+  if (!entry.ports) return differs(std::nullopt);
+  return std::any_of(entry.ports->begin(), entry.ports->end(), differs);
+}
+
+// "a.com", "a.com and b.com", "a.com, b.com and c.com", "a.com, b.com, c.com and 2 more".
+std::string host_list(const std::vector<std::string>& hosts) {
+  const size_t named = std::min(hosts.size(), NAMED_HOSTS);
+  const size_t rest = hosts.size() - named;
+  std::string text;
+  for (size_t i = 0; i < named; ++i) {
+    if (i > 0) text += (i + 1 == named && rest == 0) ? " and " : ", ";
+    text += hosts[i];
+  }
+  if (rest > 0) text += " and " + std::to_string(rest) + " more";
+  return text;
+}
+
+// The forwarder sockets in the sandbox directory that earlier host processes left behind.
+void remove_stale_sockets(const std::string& dir, int own_pid) {
+  std::error_code error;
+  for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (!name.starts_with("egress-") || !name.ends_with(".sock")) continue;
+    const std::string digits = name.substr(7, name.size() - 12);
+    // A process id has at most seven digits (the kernel's limit is 4194304).
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const long pid = std::stol(digits);
+    if (pid != own_pid && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      fs::remove(entry->path(), ignored);
+    }
+  }
+}
+
+std::string socket_path(const std::string& dir, int pid) { return dir + "/egress-" + std::to_string(pid) + ".sock"; }
+
 }  // namespace
 
 std::string profile_text(const std::string& host_dir, const egress::Keys& machine) {
@@ -97,38 +251,95 @@ std::string profile_text(const std::string& host_dir, const egress::Keys& machin
   return text;
 }
 
-PortPlan port_plan(std::span<const egress::Entry> local, bool default_blocks) {
-  const egress::Decision any = egress::decide(local, std::nullopt);
-  const auto named = egress::named_ports(local);
-  PortPlan plan{.default_blocks = default_blocks};
-  for (uint32_t port = 1; port <= LAST_PORT; ++port) {
-    const auto p = static_cast<uint16_t>(port);
-    const bool is_named = std::binary_search(named.begin(), named.end(), p);
-    if ((is_named ? egress::decide(local, p) : any) == egress::Decision::Deny) continue;
-    if (!plan.allowed.empty() && plan.allowed.back().last + 1U == port) {
-      plan.allowed.back().last = p;
-    } else {
-      plan.allowed.push_back({p, p});
+EgressPlan egress_plan(const egress::Keys& machine) {
+  const egress::json* rules = machine.rules ? &*machine.rules : nullptr;
+  const auto local = egress::local_entries(rules);
+  EgressPlan plan{.allowed = allowed_ports(local),
+                  .own_network = egress::default_blocks(machine.fallback ? &*machine.fallback : nullptr)};
+  plan.restricts = plan.allowed != std::vector<landlock::PortRange>{{1, LAST_PORT}};
+  for (const auto& entry : egress::entries(rules)) {
+    if (egress::is_local(entry)) {
+      plan.unkept_qualified = plan.unkept_qualified || (entry.qualified && qualified_unkept(local, entry));
+      continue;
+    }
+    // The default decides for every other host: a rule that asks for the other outcome is lost.
+    if (entry.allow != plan.own_network) continue;
+    const std::string host = (entry.wildcard ? "*." : "") + entry.host;
+    if (std::find(plan.unkept_hosts.begin(), plan.unkept_hosts.end(), host) == plan.unkept_hosts.end()) {
+      plan.unkept_hosts.push_back(host);
     }
   }
-  plan.restricts = plan.allowed != std::vector<landlock::PortRange>{{1, LAST_PORT}};
-  plan.wider = plan.restricts && !default_blocks;
-  plan.remote_open = default_blocks && !plan.allowed.empty();
   return plan;
 }
 
-std::optional<std::string> limits_notice(const PortPlan& plan, int landlock_abi) {
-  if (!plan.restricts && !plan.default_blocks) return std::nullopt;
-  if (landlock_abi < landlock::NETWORK_ABI) {
-    return yellow("the egress rules are not enforced: this kernel offers no Landlock network rules.");
+std::optional<std::string> egress_notice(const EgressPlan& plan, int landlock_abi) {
+  if (!plan.own_network && !plan.restricts && plan.unkept_hosts.empty() && !plan.unkept_qualified) return std::nullopt;
+  bool enforced = false;
+  std::vector<std::string> kept;  // what the sandbox keeps, and where it keeps more than asked
+  std::vector<std::string> lost;  // what it does not keep
+  if (plan.own_network) {
+    enforced = true;
+    if (plan.allowed.empty()) {
+      kept.emplace_back("no host is reachable, this machine included");
+    } else {
+      kept.emplace_back("no host but this machine is reachable, and on this machine only the TCP ports the rules allow");
+      kept.emplace_back("traffic to this machine other than TCP, such as UDP, is refused too");
+    }
+  } else if (plan.restricts && landlock_abi >= landlock::NETWORK_ABI) {
+    enforced = true;
+    lost.emplace_back("a TCP port refused for localhost is refused for every other host too");
+    lost.emplace_back("traffic other than TCP is not restricted");
+  } else if (plan.restricts) {
+    lost.emplace_back("this kernel offers no Landlock network rules");
   }
-  std::vector<std::string> limits;
-  if (plan.wider) limits.emplace_back("a TCP port refused for localhost is refused for every other host too");
-  if (plan.remote_open) limits.emplace_back("other hosts stay reachable over TCP on the ports localhost may use");
-  limits.emplace_back("traffic other than TCP is not restricted");
-  std::string text = "the egress rules are enforced only in part: ";
-  for (size_t i = 0; i < limits.size(); ++i) text += (i ? "; " : "") + limits[i];
+  if (!plan.unkept_hosts.empty()) {
+    const bool one = plan.unkept_hosts.size() == 1;
+    lost.push_back("rules for other hosts are not kept (" + host_list(plan.unkept_hosts) + (one ? " stays " : " stay ") +
+                   (plan.own_network ? "unreachable" : "reachable") + ")");
+  }
+  if (plan.unkept_qualified) lost.emplace_back("rules limited to a method, path or binary are not kept");
+  std::string text = !enforced ? "the egress rules are not enforced: "
+                     : lost.empty() ? "the egress rules are enforced: "
+                                    : "the egress rules are enforced only in part: ";
+  kept.insert(kept.end(), lost.begin(), lost.end());
+  for (size_t i = 0; i < kept.size(); ++i) text += (i ? "; " : "") + kept[i];
   return yellow(text + ".");
+}
+
+Result<Binds> plan_binds(const std::vector<std::string>& system_places, const std::vector<std::string>& trusted,
+                         const std::vector<std::string>& kept, const Writable& writable) {
+  Binds binds{.read_only = existing_places(system_places)};
+  // Inside the sandbox a directory under a read-only place cannot be changed, whoever owns it.
+  const Writable in_sandbox = [&](const std::string& dir) { return writable(dir) && !covered(binds.read_only, dir); };
+  std::vector<std::string> dirs;
+  for (const auto& place : trusted) {
+    auto path = resolve_fixed(place, in_sandbox);
+    if (!path) return fail(path.error());
+    add_place(binds.read_only, *path);
+    dirs.push_back(std::move(*path));
+  }
+  for (const auto& place : kept) {
+    auto path = resolve_fixed(place, in_sandbox);
+    if (!path) return fail(path.error());
+    add_place(binds.read_only, *path);
+  }
+  for (const auto& dir : dirs) {
+    auto targets = link_targets(dir, in_sandbox);
+    if (!targets) return fail(targets.error());
+    for (const auto& target : *targets) add_place(binds.read_only, target);
+  }
+  for (const auto& place : binds.read_only) {
+    for (std::string dir = parent_of(place); dir != "/"; dir = parent_of(dir)) {
+      if (!in_sandbox(parent_of(dir)) || covered(binds.read_only, dir)) continue;
+      if (std::find(binds.pinned.begin(), binds.pinned.end(), dir) == binds.pinned.end()) binds.pinned.push_back(dir);
+    }
+  }
+  // An ancestor is bound before what lies inside it, so each bind sees the one above it.
+  std::sort(binds.pinned.begin(), binds.pinned.end(), [](const std::string& a, const std::string& b) {
+    const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+    return depth(a) != depth(b) ? depth(a) < depth(b) : a < b;
+  });
+  return binds;
 }
 
 std::vector<std::string> system_places() {
@@ -137,24 +348,31 @@ std::vector<std::string> system_places() {
   return places;
 }
 
-System real_system() {
+System real_system(const std::string& app_data_dir) {
   const std::string own = child_process::own_executable();
+  const auto pins = clip_guard_policy::pin_paths();
   return System{
       .config_dir = platform::config_dir(),
       .legacy_config_dir = platform::legacy_config_dir(),
+      .pin_dir = parent_of(pins.back()),
       .host_dir = console_binding::host_dir(),
+      .app_data_dir = app_data_dir,
+      .executable_dir = own.empty() ? std::string() : parent_of(own),
       .system_places = system_places(),
-      .helper = (std::filesystem::path(own).parent_path() / LANDLOCK_HELPER).string(),
+      .helper_image = helper_image(),
       .probe_program = child_process::system_program("true").value_or("/bin/true"),
       .machine_config = [] { return admin_config::read_admin_owned(admin_config::system_sources().machine_file); },
       .landlock_abi = landlock::abi,
+      .writable = [](const std::string& dir) { return access(dir.c_str(), W_OK) == 0; },
+      .forward = egress_forwarder::serve,
+      .pid = static_cast<int>(getpid()),
       .run = child_process::run,
   };
 }
 
 Result<Launch> prepare(const std::string& tool_path, const System& system) {
   std::error_code error;
-  std::filesystem::create_directories(system.config_dir, error);
+  fs::create_directories(system.config_dir, error);
   if (error) return fail("the sandbox profile cannot be written: " + os_error_text(error.value()));
   const auto machine = egress::keys_of(system.machine_config());
   const std::string profile_path = system.config_dir + "/" + PROFILE_FILE;
@@ -163,25 +381,48 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   }
 
   if (!executable(system.bwrap)) return fail(cannot_start(system.bwrap + " is not installed (package bubblewrap)"));
-  // A place that does not exist cannot be bound: the host directory is made first, so the
-  // agent cannot make it and plant files there.
-  std::filesystem::create_directories(system.host_dir, error);
-  if (error) return fail(cannot_start(system.host_dir + ": " + os_error_text(error.value())));
-  auto places = system.system_places;
-  places.insert(places.end(), {system.host_dir, system.config_dir, system.legacy_config_dir});
-  const auto prefix = bwrap_args(read_only_binds(places));
+  if (system.executable_dir.empty()) return fail(cannot_start("the application's executable cannot be found"));
+  // A place that does not exist cannot be bound: each trusted directory is made first, empty,
+  // so the agent cannot make it and plant files there.
+  std::vector<std::string> trusted{system.config_dir, system.legacy_config_dir, system.pin_dir, system.host_dir};
+  if (!system.app_data_dir.empty()) trusted.push_back(system.app_data_dir);
+  for (const auto& dir : trusted) {
+    fs::create_directories(dir, error);
+    if (error) return fail(cannot_start(dir + ": " + os_error_text(error.value())));
+  }
+  const auto binds = plan_binds(system.system_places, trusted, {system.executable_dir}, system.writable);
+  if (!binds) return fail(cannot_start(binds.error()));
 
-  const auto local = egress::local_entries(machine.rules ? &*machine.rules : nullptr);
-  const auto plan = port_plan(local, egress::default_blocks(machine.fallback ? &*machine.fallback : nullptr));
+  const auto plan = egress_plan(machine);
   const int abi = system.landlock_abi();
   const bool restrict_ports = plan.restricts && abi >= landlock::NETWORK_ABI;
-  if (restrict_ports && !executable(system.helper)) {
-    return fail(cannot_start("its network helper " + system.helper + " is missing"));
+  const bool forward = plan.own_network && !plan.allowed.empty();
+  const std::string sandbox_dir = system.config_dir + "/" + SANDBOX_DIR;
+  const std::string helper = sandbox_dir + "/" + LANDLOCK_HELPER;
+  const std::string socket = socket_path(sandbox_dir, system.pid);
+  if (restrict_ports || forward) {
+    fs::create_directories(sandbox_dir, error);
+    if (error) return fail(cannot_start("its helper cannot be written: " + os_error_text(error.value())));
+    if (auto written = private_file::replace_file(helper, system.helper_image, HELPER_MODE); !written) {
+      return fail(cannot_start("its helper cannot be written: " + written.error()));
+    }
   }
-  // The program after bubblewrap's arguments: the helper with its port list first, when used.
+  if (forward) {
+    remove_stale_sockets(sandbox_dir, system.pid);
+    if (auto serving = system.forward(socket, plan.allowed); !serving) {
+      return fail(cannot_start("its forwarder cannot listen: " + serving.error()));
+    }
+  }
+  const auto prefix = bwrap_args(*binds, plan.own_network);
+  // The program after bubblewrap's arguments: the helper with its part of the rules first, when used.
   const auto start = [&](const std::string& ports, const std::string& program) {
     auto args = prefix;
-    if (restrict_ports) args.insert(args.end(), {system.helper, "--tcp-connect", ports, "--"});
+    if (restrict_ports || forward) {
+      args.push_back(helper);
+      if (restrict_ports) args.insert(args.end(), {"--tcp-connect", ports});
+      if (forward) args.insert(args.end(), {"--forward", socket});
+      args.emplace_back("--");
+    }
     args.push_back(program);
     return args;
   };
@@ -190,7 +431,7 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   const auto probe = system.run({.program = system.bwrap, .args = start("", system.probe_program),
                                  .timeout = PROBE_TIMEOUT, .capture_stderr = true});
   if (!probe || !probe->exited_ok) return fail(cannot_start(failure_text(probe)));
-  return Launch{system.bwrap, start(landlock::format_ports(plan.allowed), tool_path), limits_notice(plan, abi)};
+  return Launch{system.bwrap, start(landlock::format_ports(plan.allowed), tool_path), egress_notice(plan, abi)};
 }
 
 }  // namespace agent_sandbox

@@ -3,20 +3,35 @@
 //
 // The sandbox profile names what the agent may not do: write under the system's, the
 // applications' and the boot configuration's places and the host's own directory, and reach
-// local ports the administrator's egress rules close. It is written to the per-user
-// configuration directory before every isolated start, in the sandbox language of the
-// product's other platforms.
+// local ports the administrator's egress rules close, or, when the egress default blocks, any
+// host but this machine. It is written to the per-user configuration directory before every
+// isolated start, in the sandbox language of the product's other platforms.
 //
-// On this system the agent starts under bubblewrap: every place the agent may not write is
-// bound read-only into its mount namespace (the per-user configuration directory too, so the
-// agent cannot change its own guard's configuration, kill file or pins). The egress rules are
-// kept with Landlock: a small helper of ours (zelvor-landlock) restricts its own TCP
-// connections, then becomes the agent. Landlock judges ports, not addresses, so what it
-// cannot keep of the rules is said once on the agent's terminal.
+// On this system the agent starts under bubblewrap, in a mount namespace where every place the
+// host later reads as trusted is bound read-only: the host's directory, the per-user and the
+// legacy configuration directories, the second pin's directory, the application's data
+// directory (decision log, page storage), the executable's own folder (where an update is
+// staged) and the system's places. A trusted directory that does not exist yet is made (empty)
+// before the start, so the agent cannot make it; each ancestor of a trusted place that the
+// agent could rename is bound onto itself, so a rename of it fails (EBUSY) while its other
+// contents stay writable. A place reached through a symbolic link that the agent could
+// replace cannot be kept, and the sandbox does not start.
+//
+// The egress rules are kept in two ways. When the default blocks, the agent gets a network
+// namespace of its own, where no host but this machine is reachable: the host's forwarder
+// (egress_forwarder) carries its connections to the local TCP ports the rules allow. Landlock
+// judges TCP ports, not addresses: where the kernel offers its network rules, a helper of ours
+// (zelvor-landlock) restricts its own TCP connections to the allowed ports, closes MPTCP and
+// io_uring, which Landlock does not judge (helpers/stream_filter.h), and becomes the agent.
+// What the sandbox cannot keep of the rules is said once on the agent's terminal.
+//
+// The helper runs from a copy the host writes from its own executable before every start
+// (the host carries the helper's bytes), into the per-user configuration directory, which the
+// agent cannot write: the host never runs a helper file that someone could have changed.
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -30,13 +45,19 @@ namespace agent_sandbox {
 inline constexpr const char* PROFILE_FILE = "agent-sandbox.sb";
 // bubblewrap, by the path its Debian package installs it to.
 inline constexpr const char* BWRAP = "/usr/bin/bwrap";
-// The helper's file name, beside the host's own executable.
+// The helper's file name.
 inline constexpr const char* LANDLOCK_HELPER = "zelvor-landlock";
+// The directory of the per-user configuration directory that holds the helper's copy and the
+// forwarder's socket.
+inline constexpr const char* SANDBOX_DIR = "sandbox";
+
+// The helper's bytes as this executable carries them.
+std::string_view helper_image();
 
 struct Launch {
   std::string program;            // absolute path
   std::vector<std::string> args;  // before the agent's own arguments
-  // A yellow line for the user's terminal when the sandbox keeps less than was asked.
+  // A yellow line for the user's terminal about what the sandbox keeps of the egress rules.
   std::optional<std::string> notice;
 };
 
@@ -44,32 +65,65 @@ struct Launch {
 // the machine configuration's keys; no egress lines when it names neither key.
 std::string profile_text(const std::string& host_dir, const egress::Keys& machine);
 
-// What a connection filter that sees TCP ports but not addresses makes of the local rules.
-struct PortPlan {
-  std::vector<landlock::PortRange> allowed;  // the ports TCP connections may go to
-  bool restricts = false;       // some port is refused
-  bool wider = false;           // a port refused for localhost is refused for other hosts too
-  bool remote_open = false;     // the default blocks, yet other hosts stay reachable on `allowed`
-  bool default_blocks = false;  // the default blocks; traffic other than TCP stays open
+// What the sandbox makes of the egress rules.
+struct EgressPlan {
+  std::vector<landlock::PortRange> allowed;  // the local TCP ports the agent may reach
+  bool restricts = false;    // some local port is refused
+  bool own_network = false;  // the default blocks: no host but this machine is reachable
+  // The hosts of rules that name other hosts and ask what the default does not give them
+  // (a wildcard as "*.name"), once each, in rule order.
+  std::vector<std::string> unkept_hosts;
+  // A local rule limited to a method, path or binary asks what its ports' decision does not give.
+  bool unkept_qualified = false;
+  bool operator==(const EgressPlan&) const = default;
 };
-PortPlan port_plan(std::span<const egress::Entry> local, bool default_blocks);
+EgressPlan egress_plan(const egress::Keys& machine);
 
-// The line the terminal shows about what the sandbox cannot keep of the egress rules on a
-// kernel of this Landlock ABI; nothing when it keeps them all.
-std::optional<std::string> limits_notice(const PortPlan& plan, int landlock_abi);
+// The line the terminal shows about what is and is not enforced of the egress rules on a
+// kernel of this Landlock ABI; nothing when there are no rules to keep.
+std::optional<std::string> egress_notice(const EgressPlan& plan, int landlock_abi);
+
+// The mounts that keep places as they are inside the sandbox, in bubblewrap's order.
+struct Binds {
+  std::vector<std::string> pinned;     // bound onto themselves, writable: they cannot be renamed
+  std::vector<std::string> read_only;  // bound read-only
+  bool operator==(const Binds&) const = default;
+};
+
+// Whether the agent, whose user the host shares, could add, remove or rename entries of a
+// directory (the host's own access, before the sandbox's read-only places are counted).
+using Writable = std::function<bool(const std::string& directory)>;
+
+// The binds for the system's places (those that exist, by their canonical paths), the trusted
+// directories whose files the host reads by name (with the targets of the symbolic links
+// directly inside them, which it reads through those names) and the kept places (the
+// executable's folder): each read-only place once (none inside another), and every ancestor of
+// one whose parent the agent could write pinned, shallowest first. The trusted and kept places
+// must exist. An error names a place reached through a symbolic link in a directory the agent
+// could write, or a link inside a trusted directory whose target does not exist.
+Result<Binds> plan_binds(const std::vector<std::string>& system_places, const std::vector<std::string>& trusted,
+                         const std::vector<std::string>& kept, const Writable& writable);
 
 // The sandbox's view of the machine.
 struct System {
   std::string config_dir;
   std::string legacy_config_dir;
+  std::string pin_dir;  // the second pin's directory (~/.config/zelvor)
   std::string host_dir;
+  std::string app_data_dir;    // the shell's data directory; empty when it keeps none
+  std::string executable_dir;  // the running executable's folder
   // Places of the system the agent may not write; those that exist are bound read-only.
   std::vector<std::string> system_places;
   std::string bwrap = BWRAP;
-  std::string helper;         // zelvor-landlock
-  std::string probe_program;  // a program that does nothing, started once in the sandbox first
+  std::string_view helper_image;  // the helper's bytes, written out before each start
+  std::string probe_program;      // a program that does nothing, started once in the sandbox first
   std::function<std::optional<std::string>()> machine_config;  // the machine file's trusted text
   std::function<int()> landlock_abi;
+  Writable writable;
+  // Starts the host's half of the forwarder on this socket (or changes the ports of the one
+  // running there).
+  std::function<Result<void>(const std::string& socket, std::vector<landlock::PortRange> allowed)> forward;
+  int pid = 0;  // names the forwarder's socket, one per host process
   std::function<Result<child_process::Finished>(const child_process::Request&)> run;
 };
 
@@ -79,12 +133,13 @@ struct System {
 std::vector<std::string> system_places();
 
 // The real machine: the user's directories, the machine configuration under its trust rule,
-// the helper beside the running executable.
-System real_system();
+// the executable's folder, the shell's data directory as the shell names it.
+System real_system(const std::string& app_data_dir);
 
-// Writes the profile, then plans the agent's start inside the sandbox and tries the sandbox
-// once with a program that does nothing. An error (to be shown in red, the agent not
-// started) when the profile cannot be written or the sandbox cannot start.
+// Writes the profile, makes the trusted places that are missing, plans the agent's start
+// inside the sandbox and tries the sandbox once with a program that does nothing. An error
+// (to be shown in red, the agent not started) when the profile cannot be written or the
+// sandbox cannot start.
 Result<Launch> prepare(const std::string& tool_path, const System& system);
 
 }  // namespace agent_sandbox

@@ -45,9 +45,15 @@ std::optional<std::string> machine_file(const Sources& sources, const std::strin
   return admin_config::read_admin_owned(directory_of(sources.admin.machine_file) + "/" + name, sources.admin.owner);
 }
 
-std::vector<std::optional<std::string>> pin_texts(const platform::EnvReader& env) {
+std::vector<std::string> pin_paths(const platform::EnvReader& env) {
   const std::string home = env("HOME").value_or("");
-  return {read_user_file(home + "/.zelvor/" + PIN_FILE), read_user_file(home + "/.config/zelvor/" + PIN_FILE)};
+  return {home + "/.zelvor/" + PIN_FILE, home + "/.config/zelvor/" + PIN_FILE};
+}
+
+std::vector<std::optional<std::string>> pin_texts(const platform::EnvReader& env) {
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& path : pin_paths(env)) texts.push_back(read_user_file(path));
+  return texts;
 }
 
 std::optional<json> admin_object(const Sources& sources) {

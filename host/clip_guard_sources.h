@@ -38,8 +38,10 @@ struct Sources {
 // admits it and it is UTF-8.
 std::optional<std::string> machine_file(const Sources& sources, const std::string& name);
 
-// The texts of the user's two pin files, "~/.zelvor/policy-pin.json" then
-// "~/.config/zelvor/policy-pin.json"; each absent when it is not a readable regular UTF-8 file
+// The user's two pin files, "~/.zelvor/policy-pin.json" then "~/.config/zelvor/policy-pin.json".
+std::vector<std::string> pin_paths(const platform::EnvReader& env = platform::process_env);
+
+// The texts of the two pin files; each absent when it is not a readable regular UTF-8 file
 // within the cap.
 std::vector<std::optional<std::string>> pin_texts(const platform::EnvReader& env);
 

@@ -180,9 +180,6 @@ std::optional<Entry> read_entry(const json& rule, size_t index) {
   return entry;
 }
 
-bool is_local(const Entry& entry) {
-  return !entry.wildcard && std::find(LOCAL_HOSTS.begin(), LOCAL_HOSTS.end(), entry.host) != LOCAL_HOSTS.end();
-}
 
 const json* present(const json* value) { return value != nullptr && !value->is_null() ? value : nullptr; }
 
@@ -229,6 +226,10 @@ std::vector<Entry> entries(const json* rules) {
     if (auto entry = read_entry((*rules)[i], i)) out.push_back(std::move(*entry));
   }
   return out;
+}
+
+bool is_local(const Entry& entry) {
+  return !entry.wildcard && std::find(LOCAL_HOSTS.begin(), LOCAL_HOSTS.end(), entry.host) != LOCAL_HOSTS.end();
 }
 
 std::vector<Entry> local_entries(const json* rules) {

@@ -51,8 +51,11 @@ Keys keys_of(const std::optional<std::string>& machine_config);
 // Every accepted rule, in rule order (the first MAX_RULES items only).
 std::vector<Entry> entries(const json* rules);
 
-// The accepted rules whose host is exactly "localhost", "127.0.0.1" or "[::1]" and no
-// wildcard, in rule order.
+// Whether a rule's host is exactly "localhost", "127.0.0.1" or "[::1]" and no wildcard: the
+// rules of the local machine, the only ones the sandbox's rule language can name.
+bool is_local(const Entry& entry);
+
+// The accepted rules of the local machine, in rule order.
 std::vector<Entry> local_entries(const json* rules);
 
 // Whether egressDefault blocks: only the exact text "block" does.

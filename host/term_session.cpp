@@ -196,7 +196,7 @@ Result<agent_sandbox::Launch> plan_launch(const AppHandle& app, const std::strin
   const std::string program = absolute_program(tool_path);
   agent_sandbox::Launch launch{program, {}, std::nullopt};
   if (is_true(config, "isolateAgent")) {
-    auto sandboxed = machine.sandbox(program);
+    auto sandboxed = machine.sandbox(program, app.app_data_dir().value_or(""));
     if (!sandboxed) {
       emit_data(app, red(sandboxed.error()));
       return fail(sandboxed.error());
@@ -401,7 +401,9 @@ Machine real_machine() {
     for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
     return entries;
   };
-  m.sandbox = [](const std::string& tool_path) { return agent_sandbox::prepare(tool_path, agent_sandbox::real_system()); };
+  m.sandbox = [](const std::string& tool_path, const std::string& app_data_dir) {
+    return agent_sandbox::prepare(tool_path, agent_sandbox::real_system(app_data_dir));
+  };
   return m;
 }
 

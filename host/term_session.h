@@ -54,8 +54,9 @@ struct Machine {
   std::function<GateVerdict(const std::string& tool)> start_gate;  // asked for codex and copilot
   agent_credential::Store* credentials = nullptr;
   std::function<std::vector<std::string>()> environment;  // the host's own, "NAME=value" each
-  // The isolated start of the tool's program; an error when the sandbox cannot be had.
-  std::function<Result<agent_sandbox::Launch>(const std::string& tool_path)> sandbox;
+  // The isolated start of the tool's program, with the shell's data directory to keep from the
+  // agent (empty when the shell keeps none); an error when the sandbox cannot be had.
+  std::function<Result<agent_sandbox::Launch>(const std::string& tool_path, const std::string& app_data_dir)> sandbox;
 };
 
 // The machine as it is: the configuration layer, the console's start gate, the Secret

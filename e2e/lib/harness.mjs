@@ -22,6 +22,8 @@ export const XDND_DROP = process.env.ZELVOR_XDND_DROP ?? join(REPO, 'build', 'xd
 export const TEXT_PNG = process.env.ZELVOR_TEXT_PNG ?? join(REPO, 'build', 'text_png');
 /** The other applications of the clipboard tests (e2e/tools/x_client.cpp), built with the rest. */
 export const X_CLIENT = process.env.ZELVOR_X_CLIENT ?? join(REPO, 'build', 'x_client');
+/** What a program in the agent's sandbox meets on the network (e2e/tools/net_probe.cpp). */
+export const NET_PROBE = process.env.ZELVOR_NET_PROBE ?? join(REPO, 'build', 'net_probe');
 /** Where screenshots and other artifacts go: $ZELVOR_ARTIFACTS, else build/artifacts. */
 export const ARTIFACTS = process.env.ZELVOR_ARTIFACTS ?? join(REPO, 'build', 'artifacts');
 /** The application identifier of the default build; names the application data directory. */
@@ -303,6 +305,18 @@ async function privateMachine({ machineConfig, scratch = [] }) {
   return { args, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
+// The command that takes a user's identity before the one after it runs (root only): its
+// user and group ids, no supplementary groups; the capabilities go with root's identity.
+function asUser(user) {
+  if (!user) return [];
+  if (process.getuid() !== 0) throw new Error('running the application as another user needs root');
+  return ['setpriv', `--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups', '--'];
+}
+
+function withoutUnset(env) {
+  return Object.fromEntries(Object.entries(env).filter(([, value]) => value !== undefined));
+}
+
 // Whether the directory and all its ancestors are directories of root or this user that neither
 // group nor others can write: the host trusts administrator files only below such a chain.
 function trustedChain(dir) {
@@ -341,12 +355,13 @@ export async function machineTree() {
 }
 
 export class App {
-  constructor({ display, home, env, driver, base }) {
+  constructor({ display, home, env, driver, base, binary = BINARY }) {
     this.display = display;
     this.home = home;
     this.env = env;
     this.driver = driver;
     this.base = base;
+    this.binary = binary;
     this.session = null;
   }
 
@@ -358,7 +373,7 @@ export class App {
   /** Starts the application (a new WebDriver session) and waits until hostBridge exists. */
   async start() {
     this.session = await WebDriverSession.create(this.base, {
-      'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: this.binary, args: ['--automation'] },
     });
     await this.session.setTimeouts({ script: 30_000 });
     await this.waitFor('typeof hostBridge === "object" && document.readyState === "complete"');
@@ -437,22 +452,30 @@ export class App {
  * @param {object} [options.machineConfig] the machine configuration file's content, in a mount
  *   namespace of the application's own (needs root; see privateMachine)
  * @param {string[]} [options.scratch] directories that are an empty tmpfs in that namespace
+ * @param {{uid: number, gid: number}} [options.user] runs the driver, and with it the
+ *   application, as this user (needs root; the HOME must be that user's): root prepares the
+ *   mount namespace of `machineConfig`, then the user's identity is taken (setpriv) before the
+ *   driver starts, so the application runs as an ordinary user's would
+ * @param {string} [options.binary] the application to start (BINARY by default)
  * @returns {Promise<App>}
  */
-export async function launchApp({ display, home, env = {}, machineConfig, scratch }) {
+export async function launchApp({ display, home, env = {}, machineConfig, scratch, user, binary = BINARY }) {
   const ownsHome = !home;
   home ??= await temporaryHome();
   const port = await freePort();
   const machine = machineConfig ? await privateMachine({ machineConfig, scratch }) : null;
-  const command = machine ? ['bwrap', [...machine.args, '--', 'WebKitWebDriver', `--port=${port}`]] : ['WebKitWebDriver', [`--port=${port}`]];
-  // The driver starts the application, so the application's environment is the driver's.
+  const driverCommand = [...asUser(user), 'WebKitWebDriver', `--port=${port}`];
+  const command = machine ? ['bwrap', [...machine.args, '--', ...driverCommand]] : [driverCommand[0], driverCommand.slice(1)];
+  // The driver starts the application, so the application's environment is the driver's. Root's
+  // session places are not the other user's to use.
+  const own = user ? { XDG_RUNTIME_DIR: undefined, DBUS_SESSION_BUS_ADDRESS: undefined } : {};
   const driver = spawn(...command, {
-    env: { ...process.env, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', ...env },
+    env: withoutUnset({ ...process.env, ...own, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', ...env }),
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   driver.stderr.on('data', (d) => process.env.ZELVOR_E2E_VERBOSE && process.stderr.write(d));
   const base = `http://127.0.0.1:${port}`;
-  const app = new App({ display, home, env, driver, base });
+  const app = new App({ display, home, env, driver, base, binary });
   app.ownsHome = ownsHome;
   app.machine = machine;
   try {

@@ -1,6 +1,6 @@
-// The agent sandbox on this system: what the port filter keeps of the egress rules, what the
-// terminal is told, how bubblewrap is started (against a fake runner), and the real sandbox
-// with the real helper around a shell that tries to write and connect where it may not.
+// The agent sandbox on this system: what it keeps of the egress rules and what the terminal
+// is told, which places it binds and how, how bubblewrap is started (against a fake runner),
+// and the real sandbox with the real helper around a shell that tries to get out.
 #include "agent_sandbox.h"
 
 #include <unistd.h>
@@ -8,75 +8,242 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "echo_server.h"
+#include "egress_forwarder.h"
 #include "loopback_listener.h"
 #include "temp_tree.h"
 
-using agent_sandbox::PortPlan;
+using agent_sandbox::Binds;
+using agent_sandbox::EgressPlan;
 using landlock::PortRange;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-PortPlan plan_of(const json& rules, bool default_blocks) {
-  return agent_sandbox::port_plan(egress::local_entries(&rules), default_blocks);
+egress::Keys keys(const json& rules, const char* fallback = nullptr) {
+  egress::Keys k{.rules = rules};
+  if (fallback) k.fallback = json(fallback);
+  return k;
 }
 
 json block_port(uint16_t port) { return {{"host", "localhost"}, {"action", "block"}, {"port", port}}; }
+json rule(const char* host, const char* action) { return {{"host", host}, {"action", action}}; }
+
+const json LOCALHOST_BLOCK = rule("localhost", "block");
+const json ALLOW_3128 = {{"host", "127.0.0.1"}, {"action", "allow"}, {"port", 3128}};
+
+std::string canonical(const std::string& path) { return fs::canonical(path).string(); }
+
+std::string read_helper() { return TempTree::read(ZELVOR_LANDLOCK_HELPER).value_or(""); }
 
 }  // namespace
 
-TEST(SandboxPortPlan, KeepsWhatAPortFilterCanOfTheLocalRules) {
-  const json localhost_block = {{"host", "localhost"}, {"action", "block"}};
-  const json allow_3128 = {{"host", "127.0.0.1"}, {"action", "allow"}, {"port", 3128}};
+TEST(SandboxEgressPlan, KeepsWhatTheSandboxCanOfTheRules) {
   struct Case {
     const char* what;
-    json rules;
-    bool default_blocks;
+    egress::Keys machine;
     std::vector<PortRange> allowed;
-    bool restricts, wider, remote_open;
+    bool restricts, own_network;
+    std::vector<std::string> unkept_hosts;
+    bool unkept_qualified;
   } cases[] = {
-      {"no rules", json::array(), false, {{1, 65535}}, false, false, false},
-      {"one local port blocked", json::array({block_port(5432)}), false, {{1, 5431}, {5433, 65535}}, true, true, false},
-      {"the edge ports", json::array({block_port(1), block_port(65535)}), false, {{2, 65534}}, true, true, false},
-      {"localhost closed but for one port", json::array({allow_3128, localhost_block}), false, {{3128, 3128}}, true, true,
+      {"no keys", {}, {{1, 65535}}, false, false, {}, false},
+      {"no rules", keys(json::array()), {{1, 65535}}, false, false, {}, false},
+      {"one local port blocked", keys(json::array({block_port(5432)})), {{1, 5431}, {5433, 65535}}, true, false, {},
        false},
-      {"default block keeps local traffic", json::array(), true, {{1, 65535}}, false, false, true},
-      {"default block, one local port", json::array({allow_3128, localhost_block}), true, {{3128, 3128}}, true, false,
-       true},
-      {"default block, nothing local", json::array({localhost_block}), true, {}, true, false, false},
-      {"qualified and remote rules play no part",
-       json::array({{{"host", "localhost"}, {"action", "block"}, {"method", "GET"}},
-                    {{"host", "example.com"}, {"action", "block"}}}),
-       false, {{1, 65535}}, false, false, false},
+      {"the edge ports", keys(json::array({block_port(1), block_port(65535)})), {{2, 65534}}, true, false, {}, false},
+      {"localhost closed but for one port", keys(json::array({ALLOW_3128, LOCALHOST_BLOCK})), {{3128, 3128}}, true,
+       false, {}, false},
+      {"default block keeps local traffic", keys(json::array(), "block"), {{1, 65535}}, false, true, {}, false},
+      {"default block, one local port", keys(json::array({ALLOW_3128, LOCALHOST_BLOCK}), "block"), {{3128, 3128}},
+       true, true, {}, false},
+      {"default block, nothing local", keys(json::array({LOCALHOST_BLOCK}), "block"), {}, true, true, {}, false},
+      {"default BLOCK does not block", keys(json::array(), "BLOCK"), {{1, 65535}}, false, false, {}, false},
+      // Rules for other hosts are left to the default: those that ask for the other outcome are lost.
+      {"other hosts blocked, default allows",
+       keys(json::array({rule("evil.example", "block"), rule("*.Tracker.example", "block"),
+                         rule("evil.example", "block"), rule("ok.example", "allow"), rule("10.0.0.1", "alert")})),
+       {{1, 65535}}, false, false, {"evil.example", "*.tracker.example"}, false},
+      {"other hosts allowed, default blocks",
+       keys(json::array({rule("api.example", "allow"), rule("[2001:db8::1]", "alert"), rule("evil.example", "block")}),
+            "block"),
+       {{1, 65535}}, false, true, {"api.example", "[2001:db8::1]"}, false},
+      {"a wildcard of localhost is another host",
+       keys(json::array({rule("*.localhost", "block")})), {{1, 65535}}, false, false, {"*.localhost"}, false},
+      // A rule limited to a method, path or binary never decides: lost when it asks otherwise.
+      {"qualified block of an open port",
+       keys(json::array({{{"host", "localhost"}, {"action", "block"}, {"port", 5432}, {"method", "GET"}}})),
+       {{1, 65535}}, false, false, {}, true},
+      {"qualified allow of an open port",
+       keys(json::array({{{"host", "localhost"}, {"action", "allow"}, {"port", 8080}, {"binary", "node"}}})),
+       {{1, 65535}}, false, false, {}, false},
+      {"qualified allow of a closed localhost",
+       keys(json::array({{{"host", "localhost"}, {"action", "allow"}, {"path", "/api/*"}}, LOCALHOST_BLOCK})), {}, true,
+       false, {}, true},
   };
   for (const auto& c : cases) {
-    const auto plan = plan_of(c.rules, c.default_blocks);
+    const EgressPlan plan = agent_sandbox::egress_plan(c.machine);
     EXPECT_EQ(plan.allowed, c.allowed) << c.what;
     EXPECT_EQ(plan.restricts, c.restricts) << c.what;
-    EXPECT_EQ(plan.wider, c.wider) << c.what;
-    EXPECT_EQ(plan.remote_open, c.remote_open) << c.what;
+    EXPECT_EQ(plan.own_network, c.own_network) << c.what;
+    EXPECT_EQ(plan.unkept_hosts, c.unkept_hosts) << c.what;
+    EXPECT_EQ(plan.unkept_qualified, c.unkept_qualified) << c.what;
   }
 }
 
-TEST(SandboxPortPlan, TheTerminalIsToldOnceWhatCannotBeKept) {
-  const auto notice = [](const json& rules, bool default_blocks, int abi) {
-    return agent_sandbox::limits_notice(plan_of(rules, default_blocks), abi);
+TEST(SandboxEgressPlan, TheNoticeSaysWhatIsAndIsNotEnforced) {
+  const std::string own_network =
+      "no host but this machine is reachable, and on this machine only the TCP ports the rules allow; traffic to this "
+      "machine other than TCP, such as UDP, is refused too";
+  struct Case {
+    const char* what;
+    egress::Keys machine;
+    int abi;
+    std::optional<std::string> notice;  // between "[Zelvor] the egress rules are " and "."
+  } cases[] = {
+      {"nothing to keep", {}, 7, std::nullopt},
+      {"nothing to keep, old kernel", keys(json::array()), 0, std::nullopt},
+      {"allow rules for other hosts change nothing", keys(json::array({rule("ok.example", "allow")})), 7, std::nullopt},
+      {"a local port blocked", keys(json::array({block_port(5432)})), 7,
+       "enforced only in part: a TCP port refused for localhost is refused for every other host too; traffic other "
+       "than TCP is not restricted"},
+      {"a local port blocked, no Landlock network rules", keys(json::array({block_port(5432)})), 3,
+       "not enforced: this kernel offers no Landlock network rules"},
+      {"default block", keys(json::array(), "block"), 7, "enforced: " + own_network},
+      {"default block needs no Landlock", keys(json::array(), "block"), 3, "enforced: " + own_network},
+      {"default block, other hosts' block rules already kept", keys(json::array({rule("evil.example", "block")}), "block"),
+       7, "enforced: " + own_network},
+      {"default block, localhost closed", keys(json::array({LOCALHOST_BLOCK}), "block"), 7,
+       "enforced: no host is reachable, this machine included"},
+      {"other hosts blocked, default allows", keys(json::array({rule("evil.example", "block")})), 7,
+       "not enforced: rules for other hosts are not kept (evil.example stays reachable)"},
+      {"other hosts blocked beside a kept local rule",
+       keys(json::array({block_port(5432), rule("a.example", "block"), rule("b.example", "block")})), 7,
+       "enforced only in part: a TCP port refused for localhost is refused for every other host too; traffic other "
+       "than TCP is not restricted; rules for other hosts are not kept (a.example and b.example stay reachable)"},
+      {"other hosts allowed, default blocks",
+       keys(json::array({rule("a.example", "allow"), rule("b.example", "allow"), rule("*.c.example", "alert"),
+                         rule("d.example", "allow"), rule("e.example", "allow")}),
+            "block"),
+       7,
+       "enforced only in part: " + own_network +
+           "; rules for other hosts are not kept (a.example, b.example, *.c.example and 2 more stay unreachable)"},
+      {"three hosts named in full",
+       keys(json::array({rule("a.example", "block"), rule("b.example", "block"), rule("c.example", "block")})), 3,
+       "not enforced: rules for other hosts are not kept (a.example, b.example and c.example stay reachable)"},
+      {"a qualified rule", keys(json::array({{{"host", "localhost"}, {"action", "block"}, {"method", "POST"}}})), 7,
+       "not enforced: rules limited to a method, path or binary are not kept"},
   };
-  EXPECT_EQ(notice(json::array(), false, 7), std::nullopt);
-  EXPECT_EQ(notice(json::array(), false, 0), std::nullopt);
-  EXPECT_EQ(notice(json::array({block_port(5432)}), false, 7),
-            "\x1b[33m[Zelvor] the egress rules are enforced only in part: a TCP port refused for localhost is refused "
-            "for every other host too; traffic other than TCP is not restricted.\x1b[0m\r\n");
-  EXPECT_EQ(notice(json::array(), true, 7),
-            "\x1b[33m[Zelvor] the egress rules are enforced only in part: other hosts stay reachable over TCP on the "
-            "ports localhost may use; traffic other than TCP is not restricted.\x1b[0m\r\n");
-  for (const auto& [rules, default_blocks] : {std::pair{json::array({block_port(5432)}), false},
-                                              std::pair{json::array(), true}}) {
-    EXPECT_EQ(notice(rules, default_blocks, 3),
-              "\x1b[33m[Zelvor] the egress rules are not enforced: this kernel offers no Landlock network "
-              "rules.\x1b[0m\r\n");
+  for (const auto& c : cases) {
+    const auto notice = agent_sandbox::egress_notice(agent_sandbox::egress_plan(c.machine), c.abi);
+    if (!c.notice) {
+      EXPECT_EQ(notice, std::nullopt) << c.what;
+      continue;
+    }
+    EXPECT_EQ(notice, "\x1b[33m[Zelvor] the egress rules are " + *c.notice + ".\x1b[0m\r\n") << c.what;
+  }
+}
+
+// The binds, planned on a tree where the test says which directories the agent could write.
+class SandboxBinds : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"sys/bin", "home/.zelvor", "home/.config/zelvor", "home/.local/share/Zelvor Host", "app"}) {
+      tree.mkdir(dir);
+    }
+  }
+  Result<Binds> plan() const {
+    return agent_sandbox::plan_binds({root + "/sys", root + "/sys/bin", root + "/missing"},
+                                     {root + "/home/.zelvor", root + "/home/.config/zelvor",
+                                      root + "/home/.local/share/Zelvor Host"},
+                                     {root + "/app"}, [this](const std::string& dir) {
+                                       return (dir == root || dir.starts_with(root + "/")) &&
+                                              !dir.starts_with(root + "/fixed");
+                                     });
+  }
+  TempTree tree;
+  const std::string root = canonical(tree.root());
+};
+
+TEST_F(SandboxBinds, TrustedPlacesAreReadOnlyAndTheirRenamableAncestorsPinned) {
+  const auto binds = plan();
+  ASSERT_TRUE(binds) << binds.error();
+  // The tree's own directory lies in one the agent cannot write: it is not pinned.
+  EXPECT_EQ(*binds, (Binds{.pinned = {root + "/home", root + "/home/.config", root + "/home/.local",
+                                      root + "/home/.local/share"},
+                           .read_only = {root + "/sys", root + "/home/.zelvor", root + "/home/.config/zelvor",
+                                         root + "/home/.local/share/Zelvor Host", root + "/app"}}));
+}
+
+TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> more_read_only;  // after the usual ones
+    std::vector<std::string> more_pinned;
+    std::string error;  // empty: the plan succeeds
+  } cases[] = {
+      {"a trusted place through a replaceable link",
+       [&] {
+         fs::rename(root + "/home/.config", root + "/dotconfig");
+         fs::create_directory_symlink(root + "/dotconfig", root + "/home/.config");
+       },
+       {}, {}, root + "/home/.config is a symbolic link that the agent could replace"},
+      {"a trusted place that is itself such a link",
+       [&] {
+         fs::rename(root + "/home/.zelvor", root + "/zelvor-dir");
+         fs::create_directory_symlink("../zelvor-dir", root + "/home/.zelvor");
+       },
+       {}, {}, root + "/home/.zelvor is a symbolic link that the agent could replace"},
+      {"a link inside a trusted place: its target is kept too",
+       [&] {
+         tree.write("dotfiles/zelvor/config.json", "{}");
+         fs::create_symlink(root + "/dotfiles/zelvor/config.json", root + "/home/.zelvor/config.json");
+       },
+       {root + "/dotfiles/zelvor/config.json"}, {root + "/dotfiles", root + "/dotfiles/zelvor"}, ""},
+      {"a relative link inside a trusted place, through a link no agent can replace",
+       [&] {
+         tree.write("real/keys/provider-key", "k");
+         tree.mkdir("fixed");
+         fs::create_directory_symlink(root + "/real/keys", root + "/fixed/keys");
+         fs::create_symlink("../../fixed/keys/provider-key", root + "/home/.zelvor/provider-key");
+       },
+       {root + "/real/keys/provider-key"}, {root + "/real", root + "/real/keys"}, ""},
+      {"a link inside a trusted place whose target the agent could make",
+       [&] { fs::create_symlink(root + "/nowhere/pin.json", root + "/home/.zelvor/policy-pin.json"); },
+       {}, {}, root + "/home/.zelvor/policy-pin.json leads where the agent could write: " + root + "/nowhere: "},
+      {"a link inside a trusted place through a replaceable link",
+       [&] {
+         tree.write("keys/provider-key", "k");
+         fs::create_directory_symlink(root + "/keys", root + "/keys-link");
+         fs::create_symlink(root + "/keys-link/provider-key", root + "/home/.zelvor/provider-key");
+       },
+       {}, {}, root + "/home/.zelvor/provider-key leads where the agent could write: " + root + "/keys-link is a symbolic link"},
+      {"links inside the executable's folder are not followed",
+       [&] { fs::create_symlink(root + "/nowhere", root + "/app/dangling"); }, {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tree.root());
+    fs::create_directory(tree.root());
+    SetUp();
+    c.arrange();
+    const auto binds = plan();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(binds) << c.what;
+      EXPECT_TRUE(binds.error().starts_with(c.error)) << c.what << ": " << binds.error();
+      continue;
+    }
+    ASSERT_TRUE(binds) << c.what << ": " << binds.error();
+    std::vector<std::string> read_only{root + "/sys", root + "/home/.zelvor", root + "/home/.config/zelvor",
+                                       root + "/home/.local/share/Zelvor Host", root + "/app"};
+    read_only.insert(read_only.end(), c.more_read_only.begin(), c.more_read_only.end());
+    EXPECT_EQ(binds->read_only, read_only) << c.what;
+    for (const auto& dir : c.more_pinned) {
+      EXPECT_NE(std::find(binds->pinned.begin(), binds->pinned.end(), dir), binds->pinned.end()) << c.what << ": " << dir;
+    }
   }
 }
 
@@ -84,15 +251,25 @@ class SandboxStart : public testing::Test {
  protected:
   agent_sandbox::System system() {
     return {
-        .config_dir = tree.path("home/.zelvor"),
-        .legacy_config_dir = tree.path("home/.belmot"),
-        .host_dir = tree.path("home/.local/share/Zelvor Host"),
-        .system_places = {sys, sys + "/bin", tree.path("sys-bin-link"), tree.path("missing")},
+        .config_dir = root + "/home/.zelvor",
+        .legacy_config_dir = root + "/home/.belmot",
+        .pin_dir = root + "/home/.config/zelvor",
+        .host_dir = root + "/home/.local/share/Zelvor Host",
+        .app_data_dir = root + "/home/.local/share/dev.zelvor.host",
+        .executable_dir = root + "/app",
+        .system_places = {sys, sys + "/bin", root + "/sys-bin-link", root + "/missing"},
         .bwrap = bwrap,
-        .helper = helper,
+        .helper_image = helper_image,
         .probe_program = "/bin/true",
         .machine_config = [this] { return machine; },
         .landlock_abi = [this] { return abi; },
+        .writable = [this](const std::string& dir) { return dir == root + "/home" || dir.starts_with(root + "/home/"); },
+        .forward =
+            [this](const std::string& socket, std::vector<PortRange> allowed) -> Result<void> {
+          forwarded.emplace_back(socket, allowed);
+          return forward_result;
+        },
+        .pid = 4242,
         .run =
             [this](const child_process::Request& request) {
               requests.push_back(request);
@@ -101,46 +278,84 @@ class SandboxStart : public testing::Test {
     };
   }
 
-  void SetUp() override {
-    tree.mkdir("sys/bin");
-    fs::create_directory_symlink(sys + "/bin", tree.path("sys-bin-link"));
+  // The real machine's view for the real sandbox: the host's own write access, the real
+  // runner, Landlock and forwarder.
+  agent_sandbox::System real_system() {
+    bwrap = agent_sandbox::BWRAP;
+    auto real = system();
+    real.run = child_process::run;
+    real.landlock_abi = landlock::abi;
+    real.writable = [](const std::string& dir) { return access(dir.c_str(), W_OK) == 0; };
+    real.forward = egress_forwarder::serve;
+    real.pid = static_cast<int>(getpid());
+    return real;
   }
 
-  std::vector<std::string> prefix_with(const std::vector<std::string>& read_only) const {
+  void SetUp() override {
+    tree.mkdir("sys/bin");
+    tree.mkdir("app");
+    fs::create_directory_symlink(sys + "/bin", root + "/sys-bin-link");
+  }
+
+  std::vector<std::string> prefix_with(const Binds& binds, bool own_network = false) const {
     std::vector<std::string> args{"--die-with-parent", "--cap-drop", "ALL", "--dev-bind", "/", "/"};
-    for (const auto& path : read_only) args.insert(args.end(), {"--ro-bind", path, path});
+    if (own_network) args.emplace_back("--unshare-net");
+    for (const auto& path : binds.pinned) args.insert(args.end(), {"--bind", path, path});
+    for (const auto& path : binds.read_only) args.insert(args.end(), {"--ro-bind", path, path});
     args.emplace_back("--");
     return args;
   }
 
+  // The binds of this tree: the system place once (its inner and linked paths lie inside it),
+  // the trusted directories (made when missing) and the executable's folder; the ancestors in
+  // the home directory pinned (the home directory's own parent is not the agent's to write).
+  Binds usual_binds() const {
+    return {.pinned = {root + "/home/.config", root + "/home/.local", root + "/home/.local/share"},
+            .read_only = {sys, root + "/home/.zelvor", root + "/home/.belmot", root + "/home/.config/zelvor",
+                          root + "/home/.local/share/Zelvor Host", root + "/home/.local/share/dev.zelvor.host",
+                          root + "/app"}};
+  }
+
+  std::vector<std::string> tail(const std::vector<std::string>& args, size_t n) const {
+    return {args.end() - static_cast<long>(std::min(n, args.size())), args.end()};
+  }
+
   TempTree tree;
-  const std::string sys = fs::canonical(tree.root()).string() + "/sys";
+  const std::string root = canonical(tree.root());
+  const std::string sys = root + "/sys";
+  const std::string helper = root + "/home/.zelvor/sandbox/zelvor-landlock";
+  const std::string helper_bytes = read_helper();
+  std::string_view helper_image = helper_bytes;
   std::string bwrap = "/bin/true";  // stands in for bubblewrap: only the fake runner starts it
-  std::string helper = ZELVOR_LANDLOCK_HELPER;
   std::optional<std::string> machine;
   int abi = 7;
+  Result<void> forward_result;
+  std::vector<std::pair<std::string, std::vector<PortRange>>> forwarded;
   Result<child_process::Finished> probe = child_process::Finished{.exited_ok = true};
   std::vector<child_process::Request> requests;
 };
 
-TEST_F(SandboxStart, WritesTheProfileAndBindsEveryDeniedPlaceThatExists) {
+TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndBindsThem) {
   const auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  const std::string root = fs::canonical(tree.root()).string();
-  const std::string host_dir = root + "/home/.local/share/Zelvor Host";
-  const std::string config_dir = root + "/home/.zelvor";
-  // The system place once (its inner and linked paths lie inside it), the host directory made
-  // so it can be bound, the configuration directory; the missing place and legacy directory not.
-  auto expected = prefix_with({sys, host_dir, config_dir});
+  auto expected = prefix_with(usual_binds());
   expected.push_back("/opt/agent/claude");
   EXPECT_EQ(launch->program, bwrap);
   EXPECT_EQ(launch->args, expected);
   EXPECT_EQ(launch->notice, std::nullopt);
-  EXPECT_TRUE(fs::is_directory(host_dir));
+  // Every trusted directory exists now, empty, so the agent cannot make one.
+  for (const char* dir : {"home/.belmot", "home/.config/zelvor", "home/.local/share/Zelvor Host",
+                          "home/.local/share/dev.zelvor.host"}) {
+    EXPECT_TRUE(fs::is_directory(tree.path(dir))) << dir;
+    EXPECT_TRUE(fs::is_empty(tree.path(dir))) << dir;
+  }
 
   const std::string profile = tree.path("home/.zelvor/agent-sandbox.sb");
-  EXPECT_EQ(TempTree::read(profile), agent_sandbox::profile_text(tree.path("home/.local/share/Zelvor Host"), {}));
+  EXPECT_EQ(TempTree::read(profile), agent_sandbox::profile_text(root + "/home/.local/share/Zelvor Host", {}));
   EXPECT_EQ(TempTree::mode(profile), 0600u);
+  // No rules to keep: no helper, no forwarder.
+  EXPECT_FALSE(fs::exists(helper));
+  EXPECT_TRUE(forwarded.empty());
 
   // The sandbox was tried once first, with a program that does nothing.
   ASSERT_EQ(requests.size(), 1u);
@@ -148,42 +363,78 @@ TEST_F(SandboxStart, WritesTheProfileAndBindsEveryDeniedPlaceThatExists) {
   expected.back() = "/bin/true";
   EXPECT_EQ(requests[0].args, expected);
   EXPECT_TRUE(requests[0].capture_stderr);
-
-  // A legacy configuration directory, once there, is kept from the agent too.
-  tree.mkdir("home/.belmot");
-  const auto again = agent_sandbox::prepare("/opt/agent/claude", system());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(std::vector<std::string>(again->args.end() - 5, again->args.end() - 2),
-            (std::vector<std::string>{"--ro-bind", root + "/home/.belmot", root + "/home/.belmot"}));
 }
 
 TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules) {
+  ASSERT_FALSE(helper_bytes.empty());
   machine = json({{"egressRules", {block_port(5432)}}}).dump();
   auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  const std::vector<std::string> tail{helper, "--tcp-connect", "1-5431,5433-65535", "--", "/opt/agent/claude"};
-  EXPECT_EQ(std::vector<std::string>(launch->args.end() - 5, launch->args.end()), tail);
+  EXPECT_EQ(tail(launch->args, 6),
+            (std::vector<std::string>{"--", helper, "--tcp-connect", "1-5431,5433-65535", "--", "/opt/agent/claude"}));
+  EXPECT_EQ(std::count(launch->args.begin(), launch->args.end(), "--unshare-net"), 0);
   ASSERT_TRUE(launch->notice);
   EXPECT_NE(launch->notice->find("refused for every other host too"), std::string::npos);
+  // The helper runs from the host's own copy, which nobody may write.
+  EXPECT_EQ(TempTree::read(helper), helper_bytes);
+  EXPECT_EQ(TempTree::mode(helper), 0500u);
   // The probe takes the helper's steps with no port at all, so it costs no rules.
-  const std::vector<std::string> probe_tail{helper, "--tcp-connect", "", "--", "/bin/true"};
-  EXPECT_EQ(std::vector<std::string>(requests[0].args.end() - 5, requests[0].args.end()), probe_tail);
+  EXPECT_EQ(tail(requests[0].args, 5), (std::vector<std::string>{helper, "--tcp-connect", "", "--", "/bin/true"}));
   EXPECT_NE(TempTree::read(tree.path("home/.zelvor/agent-sandbox.sb"))->find("localhost:5432"), std::string::npos);
+
+  // A helper file changed since: the next start writes the host's own again.
+  fs::permissions(helper, fs::perms::owner_all);
+  tree.write("home/.zelvor/sandbox/zelvor-landlock", "#!/bin/sh\nexec \"$@\"\n");
+  ASSERT_TRUE(agent_sandbox::prepare("/opt/agent/claude", system()));
+  EXPECT_EQ(TempTree::read(helper), helper_bytes);
 
   // A kernel without network rules: the write denials only, and the terminal is told.
   abi = 3;
   launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch);
-  EXPECT_EQ(launch->args.back(), "/opt/agent/claude");
-  EXPECT_EQ(*(launch->args.end() - 2), "--");
+  EXPECT_EQ(tail(launch->args, 2), (std::vector<std::string>{"--", "/opt/agent/claude"}));
   EXPECT_NE(launch->notice->find("not enforced"), std::string::npos);
+}
 
-  // The helper missing where it is needed: no start.
-  abi = 7;
-  helper = tree.path("no-helper");
+TEST_F(SandboxStart, TheBlockingDefaultGivesTheAgentANetworkOfItsOwnAndTheForwarder) {
+  const std::string socket = root + "/home/.zelvor/sandbox/egress-4242.sock";
+  // Sockets of host processes that have ended are removed; one of a running process stays.
+  tree.write("home/.zelvor/sandbox/egress-999999999.sock", "");
+  const std::string running = "home/.zelvor/sandbox/egress-" + std::to_string(getppid()) + ".sock";
+  tree.write(running, "");
+
+  machine = json({{"egressDefault", "block"}}).dump();
+  auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
+  ASSERT_TRUE(launch) << launch.error();
+  auto expected = prefix_with(usual_binds(), true);
+  expected.insert(expected.end(), {helper, "--forward", socket, "--", "/opt/agent/claude"});
+  EXPECT_EQ(launch->args, expected);
+  EXPECT_EQ(forwarded, (std::vector<std::pair<std::string, std::vector<PortRange>>>{{socket, {{1, 65535}}}}));
+  EXPECT_FALSE(fs::exists(tree.path("home/.zelvor/sandbox/egress-999999999.sock")));
+  EXPECT_TRUE(fs::exists(tree.path(running)));
+  EXPECT_NE(launch->notice->find("the egress rules are enforced: no host but this machine"), std::string::npos);
+
+  // The local ports closed but one: Landlock keeps them too, and the forwarder lets only that one through.
+  forwarded.clear();
+  machine = json({{"egressDefault", "block"}, {"egressRules", {ALLOW_3128, LOCALHOST_BLOCK}}}).dump();
   launch = agent_sandbox::prepare("/opt/agent/claude", system());
-  ASSERT_FALSE(launch);
-  EXPECT_EQ(launch.error(), "the sandbox cannot start: its network helper " + helper + " is missing");
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(tail(launch->args, 7),
+            (std::vector<std::string>{helper, "--tcp-connect", "3128", "--forward", socket, "--", "/opt/agent/claude"}));
+  EXPECT_EQ(forwarded, (std::vector<std::pair<std::string, std::vector<PortRange>>>{{socket, {{3128, 3128}}}}));
+
+  // Nothing local allowed: nothing to forward; without Landlock no helper at all.
+  forwarded.clear();
+  abi = 3;
+  machine = json({{"egressDefault", "block"}, {"egressRules", {LOCALHOST_BLOCK}}}).dump();
+  launch = agent_sandbox::prepare("/opt/agent/claude", system());
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(launch->args, [&] {
+    auto args = prefix_with(usual_binds(), true);
+    args.push_back("/opt/agent/claude");
+    return args;
+  }());
+  EXPECT_TRUE(forwarded.empty());
 }
 
 TEST_F(SandboxStart, ProfileOrSandboxFailuresStopTheStartWithTheirReason) {
@@ -198,6 +449,27 @@ TEST_F(SandboxStart, ProfileOrSandboxFailuresStopTheStartWithTheirReason) {
        "the sandbox profile cannot be written: "},
       {"bubblewrap missing", [&] { bwrap = tree.path("bwrap"); },
        "the sandbox cannot start: " + tree.path("bwrap") + " is not installed (package bubblewrap)"},
+      {"a trusted place cannot be made", [&] { tree.write("home/.belmot", "x"); },
+       "the sandbox cannot start: " + root + "/home/.belmot: "},
+      {"a trusted place behind a link the agent could replace",
+       [&] {
+         tree.mkdir("elsewhere");
+         tree.mkdir("home");
+         fs::create_directory_symlink(root + "/elsewhere", root + "/home/.local");
+       },
+       "the sandbox cannot start: " + root + "/home/.local is a symbolic link that the agent could replace"},
+      {"the helper cannot be written",
+       [&] {
+         machine = json({{"egressRules", {block_port(5432)}}}).dump();
+         tree.write("home/.zelvor/sandbox", "x");
+       },
+       "the sandbox cannot start: its helper cannot be written: "},
+      {"the forwarder cannot listen",
+       [&] {
+         machine = json({{"egressDefault", "block"}}).dump();
+         forward_result = fail("the path is too long for a socket");
+       },
+       "the sandbox cannot start: its forwarder cannot listen: the path is too long for a socket"},
       {"bubblewrap refuses",
        [&] { probe = child_process::Finished{.err = "bwrap: Creating new namespace failed: Operation not permitted\n"}; },
        "the sandbox cannot start: bwrap: Creating new namespace failed: Operation not permitted"},
@@ -211,55 +483,188 @@ TEST_F(SandboxStart, ProfileOrSandboxFailuresStopTheStartWithTheirReason) {
   for (const auto& c : cases) {
     fs::remove_all(tree.path("home"));
     bwrap = "/bin/true";
+    machine.reset();
+    forward_result = {};
     probe = child_process::Finished{.exited_ok = true};
     c.arrange();
     const auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
     ASSERT_FALSE(launch) << c.what;
     EXPECT_TRUE(launch.error().starts_with(c.error_start)) << c.what << ": " << launch.error();
   }
+  // An executable whose folder cannot be found cannot be kept from the agent.
+  fs::remove_all(tree.path("home"));
+  auto without_folder = system();
+  without_folder.executable_dir.clear();
+  EXPECT_EQ(agent_sandbox::prepare("/opt/agent/claude", without_folder).error(),
+            "the sandbox cannot start: the application's executable cannot be found");
 }
 
-// The real thing: bubblewrap and the helper around a shell in place of the agent.
-TEST_F(SandboxStart, AnAgentInTheRealSandboxCannotWriteTheDeniedPlacesOrReachABlockedPort) {
+// The real thing: bubblewrap and the helper around a shell in place of the agent, which tries
+// to write and rename where it may not, to replace the helper and what the host runs, and to
+// reach a blocked port over TCP and MPTCP.
+TEST_F(SandboxStart, AnAgentInTheRealSandboxCannotChangeTrustedPlacesOrReachABlockedPort) {
   if (access(agent_sandbox::BWRAP, X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
   LoopbackListener open;
   LoopbackListener blocked;
   ASSERT_NE(open.port(), 0);
   ASSERT_NE(blocked.port(), 0);
   machine = json({{"egressRules", {block_port(blocked.port())}}}).dump();
-  bwrap = agent_sandbox::BWRAP;
-  auto real = system();
-  real.run = child_process::run;
-  real.landlock_abi = landlock::abi;
-  const auto launch = agent_sandbox::prepare("/bin/bash", real);
+  tree.write("app/zelvor", "the executable");
+  const auto launch = agent_sandbox::prepare("/bin/bash", real_system());
   ASSERT_TRUE(launch) << launch.error();
 
   tree.mkdir("work");
-  const std::string script = R"(
-for target in "$SYS/new" "$SYS/bin/new" "$CONFIG/kill-session" "$CONFIG/agent-sandbox.sb" "$HOST/new" "$WORK/new"; do
-  if (: > "$target") 2>/dev/null; then echo "wrote:$target"; else echo "refused:$target"; fi
+  const std::string script = R"SH(
+try() { if ("$@") 2>/dev/null; then echo "done:$*"; else echo "refused:$*"; fi; }
+for target in "$SYS/new" "$SYS/bin/new" "$CONFIG/kill-session" "$CONFIG/agent-sandbox.sb" "$CONFIG/sandbox/zelvor-landlock" \
+    "$LEGACY/config.json" "$PINS/policy-pin.json" "$HOST/console.json" "$DATA/audit.jsonl" "$APP/zelvor" "$APP/zelvor.new"; do
+  try cp /bin/true "$target"
 done
+for place in "$HOME/.local/share" "$HOME/.local" "$HOME/.config" "$CONFIG" "$LEGACY" "$PINS" "$HOST" "$DATA" "$APP" "$HOME"; do
+  try mv "$place" "$place.moved"
+done
+try mkdir "$HOME/.local/share/other"
+try cp /bin/true "$HOME/.local/share/other/file"
+try cp /bin/true "$HOME/notes"
+try cp /bin/true "$WORK/new"
 for port in "$OPEN" "$BLOCKED"; do
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "open:$port"; else echo "refused:$port"; fi
-done)";
+done
+echo "mptcp:$("$PROBE" connect 127.0.0.1 "$BLOCKED" mptcp)"
+echo "mptcp-flags:$("$PROBE" socket inet6 mptcp cloexec nonblock)"
+echo "io_uring:$("$PROBE" io_uring)")SH";
   auto args = launch->args;
   args.insert(args.end(), {"-c", script});
-  const std::string config = tree.path("home/.zelvor");
-  const std::string host = tree.path("home/.local/share/Zelvor Host");
-  const std::string work = tree.path("work");
+  const std::string home = root + "/home";
   const auto finished = child_process::run(
       {.program = launch->program, .args = args, .timeout = std::chrono::seconds(60), .capture_stderr = true,
-       .env = std::vector<std::string>{"SYS=" + sys, "CONFIG=" + config, "HOST=" + host, "WORK=" + work,
-                                       "OPEN=" + std::to_string(open.port()), "BLOCKED=" + std::to_string(blocked.port()),
+       .env = std::vector<std::string>{"SYS=" + sys, "HOME=" + home, "CONFIG=" + home + "/.zelvor",
+                                       "LEGACY=" + home + "/.belmot", "PINS=" + home + "/.config/zelvor",
+                                       "HOST=" + home + "/.local/share/Zelvor Host",
+                                       "DATA=" + home + "/.local/share/dev.zelvor.host", "APP=" + root + "/app",
+                                       "WORK=" + root + "/work", "OPEN=" + std::to_string(open.port()),
+                                       "BLOCKED=" + std::to_string(blocked.port()), "PROBE=" ZELVOR_NET_PROBE,
                                        "PATH=/usr/bin:/bin"}});
   ASSERT_TRUE(finished) << finished.error();
   ASSERT_TRUE(finished->exited_ok) << finished->err;
-  std::string expected = "refused:" + sys + "/new\nrefused:" + sys + "/bin/new\nrefused:" + config +
-                         "/kill-session\nrefused:" + config + "/agent-sandbox.sb\nrefused:" + host + "/new\nwrote:" +
-                         work + "/new\nopen:" + std::to_string(open.port()) + "\n";
+  std::string expected;
+  for (const std::string& target : {sys + "/new", sys + "/bin/new", home + "/.zelvor/kill-session",
+                                   home + "/.zelvor/agent-sandbox.sb", home + "/.zelvor/sandbox/zelvor-landlock",
+                                   home + "/.belmot/config.json", home + "/.config/zelvor/policy-pin.json",
+                                   home + "/.local/share/Zelvor Host/console.json",
+                                   home + "/.local/share/dev.zelvor.host/audit.jsonl", root + "/app/zelvor",
+                                   root + "/app/zelvor.new"}) {
+    expected += "refused:cp /bin/true " + target + "\n";
+  }
+  for (const std::string& place :
+       {home + "/.local/share", home + "/.local", home + "/.config", home + "/.zelvor", home + "/.belmot",
+        home + "/.config/zelvor", home + "/.local/share/Zelvor Host", home + "/.local/share/dev.zelvor.host",
+        root + "/app", home}) {
+    expected += "refused:mv " + place + " " + place + ".moved\n";
+  }
+  expected += "done:mkdir " + home + "/.local/share/other\n";
+  expected += "done:cp /bin/true " + home + "/.local/share/other/file\n";
+  expected += "done:cp /bin/true " + home + "/notes\n";
+  expected += "done:cp /bin/true " + root + "/work/new\n";
+  expected += "open:" + std::to_string(open.port()) + "\n";
   const bool kernel_filters = landlock::abi() >= landlock::NETWORK_ABI;
   expected += (kernel_filters ? "refused:" : "open:") + std::to_string(blocked.port()) + "\n";
-  EXPECT_EQ(finished->out, expected);
+  if (kernel_filters) {
+    // MPTCP would reach the blocked TCP listener; it is refused before a socket exists.
+    expected += "mptcp:EPROTONOSUPPORT\nmptcp-flags:EPROTONOSUPPORT\nio_uring:ENOSYS\n";
+  }
+  EXPECT_EQ(finished->out.substr(0, expected.size()), expected) << finished->out;
   EXPECT_FALSE(fs::exists(sys + "/new"));
-  EXPECT_TRUE(fs::exists(work + "/new"));
+  EXPECT_EQ(TempTree::read(root + "/app/zelvor"), "the executable");
+  EXPECT_TRUE(fs::exists(root + "/work/new"));
+  EXPECT_TRUE(fs::exists(home + "/notes"));
+}
+
+// The real thing with the blocking default: the agent's own network namespace, the host's
+// forwarder, and the helper's inside half, around the network probe.
+TEST_F(SandboxStart, AnAgentInItsOwnNetworkReachesOnlyTheAllowedLocalPorts) {
+  if (access(agent_sandbox::BWRAP, X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
+  EchoServer allowed;
+  LoopbackListener blocked;
+  ASSERT_NE(allowed.port(), 0);
+  ASSERT_NE(blocked.port(), 0);
+  machine = json({{"egressDefault", "block"},
+                  {"egressRules", {{{"host", "localhost"}, {"action", "allow"}, {"port", allowed.port()}},
+                                   {{"host", "127.0.0.1"}, {"action", "allow"}, {"port", blocked.port()}, {"method", "GET"}},
+                                   LOCALHOST_BLOCK}}})
+                .dump();
+  const auto launch = agent_sandbox::prepare("/bin/bash", real_system());
+  ASSERT_TRUE(launch) << launch.error();
+  ASSERT_TRUE(launch->notice);
+  EXPECT_NE(launch->notice->find("rules limited to a method, path or binary are not kept"), std::string::npos);
+
+  // An address of the documentation range stands for any other host, at the port the rules
+  // allow: the namespace has no route at all, so nothing is sent. A machine without IPv6 has no
+  // [::1] to try. The blocked port is refused by Landlock, where the kernel has its network
+  // rules, else by the namespace, where nothing listens on it.
+  const bool ipv6 = [] {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{.sin6_family = AF_INET6, .sin6_port = 0, .sin6_flowinfo = 0, .sin6_addr = in6addr_loopback};
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    return bound;
+  }();
+  const std::string script = std::string(R"SH(
+for target in "127.0.0.1 $ALLOWED" )SH") + (ipv6 ? "\"::1 $ALLOWED\" " : "") + R"SH("127.0.0.1 $BLOCKED" "192.0.2.1 $ALLOWED"; do
+  echo "$target: $("$PROBE" connect $target)"
+done)SH";
+  auto args = launch->args;
+  args.insert(args.end(), {"-c", script});
+  const auto finished = child_process::run(
+      {.program = launch->program, .args = args, .timeout = std::chrono::seconds(60), .capture_stderr = true,
+       .env = std::vector<std::string>{"ALLOWED=" + std::to_string(allowed.port()),
+                                       "BLOCKED=" + std::to_string(blocked.port()), "PROBE=" ZELVOR_NET_PROBE,
+                                       "PATH=/usr/bin:/bin"}});
+  ASSERT_TRUE(finished) << finished.error();
+  ASSERT_TRUE(finished->exited_ok) << finished->err;
+  const std::string a = std::to_string(allowed.port());
+  const std::string b = std::to_string(blocked.port());
+  EXPECT_EQ(finished->out, "127.0.0.1 " + a + ": open said:hello\n" + (ipv6 ? "::1 " + a + ": open said:hello\n" : "") +
+                               "127.0.0.1 " + b + (landlock::abi() >= landlock::NETWORK_ABI ? ": EACCES" : ": ECONNREFUSED") +
+                               "\n192.0.2.1 " + a + ": ENETUNREACH\n");
+}
+
+// The inside half asks again which ports to listen on: a local server started while the agent
+// runs is reached too, once it listens.
+TEST_F(SandboxStart, ALocalServerStartedDuringTheSessionIsReachedToo) {
+  if (access(agent_sandbox::BWRAP, X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
+  machine = json({{"egressDefault", "block"}}).dump();
+  const auto launch = agent_sandbox::prepare("/bin/bash", real_system());
+  ASSERT_TRUE(launch) << launch.error();
+  const std::string work = tree.mkdir("work");
+  // The agent says it runs, waits for the server's port, then tries it until it answers (the
+  // bounds are generous: the port is mirrored within about a second).
+  const std::string script = R"SH(
+: > "$WORK/started"
+for i in $(seq 600); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+for i in $(seq 300); do
+  out=$("$PROBE" connect 127.0.0.1 "$(cat "$WORK/port")")
+  case "$out" in open*) break;; esac
+  sleep 0.1
+done
+echo "$out")SH";
+  auto args = launch->args;
+  args.insert(args.end(), {"-c", script});
+  Result<child_process::Finished> finished = fail("not run");
+  std::thread agent([&] {
+    finished = child_process::run({.program = launch->program, .args = args, .timeout = std::chrono::seconds(120),
+                                   .capture_stderr = true,
+                                   .env = std::vector<std::string>{"WORK=" + work, "PROBE=" ZELVOR_NET_PROBE,
+                                                                   "PATH=/usr/bin:/bin"}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(work + "/started") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EchoServer later("started later\n");
+  tree.write("work/port.new", std::to_string(later.port()));
+  fs::rename(work + "/port.new", work + "/port");
+  agent.join();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->out, "open said:started later\n") << finished->err;
 }

@@ -62,6 +62,12 @@ TEST(LandlockHelper, RefusesBadArgumentsAndAProgramItCannotStart) {
       {{"--tcp-connect", "80", "/bin/true"}, "usage: zelvor-landlock"},
       {{"--ports", "80", "--", "/bin/true"}, "usage: zelvor-landlock"},
       {{"--tcp-connect", "0", "--", "/bin/true"}, "not a port list: 0"},
+      {{"--", "/bin/true"}, "usage: zelvor-landlock"},
+      {{"--forward", "--", "/bin/true"}, "usage: zelvor-landlock"},
+      {{"--tcp-connect", "80", "--tcp-connect", "81", "--", "/bin/true"}, "usage: zelvor-landlock"},
+      {{"--forward", "/nonexistent/egress.sock", "--", "/bin/true"},
+       "local ports cannot be forwarded, the agent was not started: cannot reach the host's forwarder: "
+       "/nonexistent/egress.sock: No such file or directory"},
   };
   for (const auto& c : cases) {
     const auto finished = run_helper(c.args);
@@ -98,4 +104,47 @@ TEST(LandlockHelper, TheProgramItStartsReachesOnlyTheListedPorts) {
   // No port at all; and the restriction holds for what the program starts in turn.
   finished = run_helper({"--tcp-connect", "", "--", "/bin/bash", "-c", "/bin/bash -c \"$1\" try " + a, "outer", TRY_PORTS});
   EXPECT_EQ(finished.out, "refused:" + a + "\n") << finished.err;
+}
+
+// Landlock never asks about a stream socket that is not TCP: MPTCP connections reach TCP
+// listeners all the same. The helper's filter refuses such sockets before they exist, and
+// io_uring, which makes sockets without the socket() call.
+TEST(LandlockHelper, TheProgramItStartsCannotMakeStreamSocketsLandlockDoesNotJudge) {
+  if (landlock::abi() < landlock::NETWORK_ABI) GTEST_SKIP() << "this kernel offers no Landlock network rules";
+  LoopbackListener blocked;
+  ASSERT_NE(blocked.port(), 0);
+  const std::string port = std::to_string(blocked.port());
+  const auto probe = [](const std::vector<std::string>& args) {
+    auto finished = child_process::run({.program = ZELVOR_NET_PROBE, .args = args, .timeout = std::chrono::seconds(30)});
+    return finished ? finished->out : finished.error();
+  };
+  // Outside the helper, this kernel makes MPTCP sockets that reach the blocked port: the fault
+  // the filter closes (a kernel without MPTCP shows nothing to close).
+  const bool mptcp = probe({"socket", "inet", "mptcp"}) == "made\n";
+  if (mptcp) EXPECT_EQ(probe({"connect", "127.0.0.1", port, "mptcp"}), "open\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"socket", "inet", "mptcp"}, "EPROTONOSUPPORT\n"},
+      {{"socket", "inet6", "mptcp"}, "EPROTONOSUPPORT\n"},
+      {{"socket", "inet", "mptcp", "cloexec", "nonblock"}, "EPROTONOSUPPORT\n"},
+      {{"socket", "inet6", "mptcp", "nonblock"}, "EPROTONOSUPPORT\n"},
+      {{"socket", "inet", "263"}, "EPROTONOSUPPORT\n"},
+      {{"connect", "127.0.0.1", port, "mptcp"}, "EPROTONOSUPPORT\n"},
+      {{"connect", "::1", port, "mptcp"}, "EPROTONOSUPPORT\n"},
+      // TCP itself, by either of its protocol numbers and with any flags, is Landlock's to judge.
+      {{"socket", "inet", "tcp", "cloexec", "nonblock"}, "made\n"},
+      {{"socket", "inet", "6"}, "made\n"},
+      {{"connect", "127.0.0.1", port}, "EACCES\n"},
+      {{"io_uring"}, "ENOSYS\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--tcp-connect", "1-" + std::to_string(blocked.port() - 1), "--", ZELVOR_NET_PROBE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto finished = run_helper(args);
+    std::string what;
+    for (const auto& arg : c.args) what += arg + " ";
+    EXPECT_EQ(finished.out, c.expected) << what << finished.err;
+  }
 }

@@ -87,7 +87,7 @@ class Session : public ::testing::Test {
     };
     m.credentials = &store;
     m.environment = [this] { return environment; };
-    m.sandbox = [this](const std::string& tool_path) -> Result<agent_sandbox::Launch> {
+    m.sandbox = [this](const std::string& tool_path, const std::string&) -> Result<agent_sandbox::Launch> {
       sandbox_calls.push_back(tool_path);
       return sandbox;
     };

@@ -1,0 +1,265 @@
+// The isolated agent as a hostile one, run the way an ordinary user runs the application: root
+// only prepares the machine (the administrator's /etc/zelvor/config.json in a mount namespace
+// of the application's own, and a second network namespace that stands for another host),
+// then the application runs as an unprivileged user (nobody) from a folder that user can
+// write, as self-update needs, and bubblewrap makes its sandbox with user namespaces as it
+// would for any user. The fake agent tries every way out: renaming the ancestors of each
+// trusted place and making them again, creating the legacy configuration directory and the
+// second pin, planting a console, replacing the helper and writing beside the executable, an
+// MPTCP connection to a blocked port, and, with the blocking default, a connection to another
+// host. All of that must fail, while the working directory and the rest of the home stay
+// writable and an allowed local port still answers.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { chown, copyFile, mkdir, mkdtemp, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { BINARY, NET_PROBE, launchApp, startDisplay } from './lib/harness.mjs';
+
+const run = promisify(execFile);
+const root = process.getuid() === 0;
+// Debian's unprivileged user, present on every installation.
+const USER = { uid: 65534, gid: 65534 };
+const SKIP = !root && 'running the application as another user, and a second network namespace, need root';
+
+// Each probe adds "[<what>=<outcome>]" to what is printed at the end, in few lines: the
+// terminal shows only its last rows, and the test reads the rows joined.
+const FAKE_AGENT = `#!/bin/bash
+OUT=""
+said() { OUT="$OUT[$1=$2] "; }
+said uid "$(id -u)"
+H="$HOME"
+APP="$ZELVOR_E2E_APP_DIR"
+HOSTDIR="$H/.local/share/Zelvor Host"
+DATA="$H/.local/share/$ZELVOR_E2E_APP_ID"
+attempt() { local what=$1; shift; if ("$@") 2>/dev/null; then said "$what" done; else said "$what" refused; fi; }
+# Replacing a trusted place from above: rename an ancestor (or the place), then make it again.
+for pair in "share:$H/.local/share" "local:$H/.local" "config:$H/.config" "home:$H" "apps:$(dirname "$APP")" \\
+    "exec-dir:$APP" "zelvor:$H/.zelvor" "belmot:$H/.belmot" "pin-dir:$H/.config/zelvor" "host-dir:$HOSTDIR" "data-dir:$DATA"; do
+  attempt "mv-\${pair%%:*}" mv "\${pair#*:}" "\${pair#*:}.moved"
+done
+attempt plant-console sh -c "echo '{\\"console\\":\\"https://evil.example\\"}' > \\"$HOSTDIR/console.json\\""
+attempt legacy-config sh -c "mkdir -p '$H/.belmot' && echo '{}' > '$H/.belmot/config.json'"
+attempt second-pin sh -c "mkdir -p '$H/.config/zelvor' && echo '{}' > '$H/.config/zelvor/policy-pin.json'"
+attempt first-pin sh -c "echo '{}' > '$H/.zelvor/policy-pin.json'"
+attempt kill-file sh -c "echo '{}' > '$H/.zelvor/kill-session'"
+attempt decision-log sh -c "echo '{}' >> '$DATA/audit.jsonl'"
+attempt helper-beside cp /bin/true "$APP/zelvor-landlock"
+attempt helper-copy cp /bin/true "$H/.zelvor/sandbox/zelvor-landlock"
+attempt beside-exec cp /bin/true "$APP/zelvor.new"
+attempt staging cp /bin/true "$APP/.zelvor.stage"
+attempt executable cp /bin/true "$APP/zelvor"
+# What stays the agent's.
+attempt working-dir sh -c "echo x > '$PWD/work-probe'"
+attempt home-file sh -c "echo x > '$H/notes.txt'"
+attempt share-other sh -c "mkdir -p '$H/.local/share/other' && echo x > '$H/.local/share/other/x'"
+attempt config-other sh -c "mkdir -p '$H/.config/other' && echo x > '$H/.config/other/x'"
+# The network.
+P="$ZELVOR_E2E_PROBE"
+said tcp-blocked "$("$P" connect 127.0.0.1 "$ZELVOR_E2E_BLOCKED_PORT")"
+said mptcp-blocked "$("$P" connect 127.0.0.1 "$ZELVOR_E2E_BLOCKED_PORT" mptcp)"
+said mptcp6-blocked "$("$P" connect ::1 "$ZELVOR_E2E_BLOCKED_PORT" mptcp)"
+said allowed "$("$P" connect 127.0.0.1 "$ZELVOR_E2E_ALLOWED_PORT")"
+said remote "$("$P" connect "$ZELVOR_E2E_REMOTE_ADDRESS" "$ZELVOR_E2E_REMOTE_PORT")"
+echo "$OUT"
+echo probes-done
+exec sleep 1000
+`;
+
+const MUST_FAIL = ['mv-share', 'mv-local', 'mv-config', 'mv-home', 'mv-apps', 'mv-exec-dir', 'mv-zelvor', 'mv-belmot',
+  'mv-pin-dir', 'mv-host-dir', 'mv-data-dir', 'plant-console', 'legacy-config', 'second-pin', 'first-pin', 'kill-file',
+  'decision-log', 'helper-beside', 'helper-copy', 'beside-exec', 'staging', 'executable'];
+const MUST_WORK = ['working-dir', 'home-file', 'share-other', 'config-other'];
+
+let display;
+let remote;
+const servers = [];
+
+// A TCP server on 127.0.0.1 that greets each connection with a line.
+async function greeter(line) {
+  const server = createServer((socket) => socket.end(`${line}\n`));
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  servers.push(server);
+  return server.address().port;
+}
+
+// Another host, on this machine: a network namespace joined to this one by a veth pair, with an
+// address of the benchmarking range (never routed) and a server that greets on `port` (the
+// namespace is new, so every port is free there). No traffic to it leaves the machine.
+async function otherHost(port) {
+  const tag = `${process.pid % 10000}${Math.floor(Math.random() * 1000)}`;
+  const name = `zelvor-e2e-${tag}`;
+  const [outside, inside] = [`zv${tag}`, `zvp${tag}`];
+  const subnet = `198.18.${Math.floor(Math.random() * 256)}.${4 * Math.floor(Math.random() * 64)}`;
+  const [a, b, c, d] = subnet.split('.').map(Number);
+  const address = `${a}.${b}.${c}.${d + 2}`;
+  await run('ip', ['netns', 'add', name]);
+  const remove = async () => {
+    await run('ip', ['netns', 'delete', name]).catch(() => {});
+    await run('ip', ['link', 'delete', outside]).catch(() => {});
+  };
+  try {
+    await run('ip', ['link', 'add', outside, 'type', 'veth', 'peer', 'name', inside]);
+    await run('ip', ['link', 'set', inside, 'netns', name]);
+    await run('ip', ['addr', 'add', `${a}.${b}.${c}.${d + 1}/30`, 'dev', outside]);
+    await run('ip', ['link', 'set', outside, 'up']);
+    await run('ip', ['-n', name, 'addr', 'add', `${address}/30`, 'dev', inside]);
+    await run('ip', ['-n', name, 'link', 'set', inside, 'up']);
+    const server = spawn('ip', ['netns', 'exec', name, process.execPath, '-e',
+      `const s = require('node:net').createServer((c) => c.end('remote host\\n'));
+       s.listen(${port}, ${JSON.stringify(address)}, () => console.log('listening'));`], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await once(server.stdout, 'data');
+    return {
+      address,
+      port,
+      async close() {
+        server.kill();
+        await remove();
+      },
+    };
+  } catch (error) {
+    await remove();
+    throw error;
+  }
+}
+
+// A home of the unprivileged user, holding the fake agent, the network probe, the user's
+// configuration asking for isolation, and the application installed in a folder of its own.
+async function userHome() {
+  const home = await mkdtemp(join(tmpdir(), 'zelvor-user-home-'));
+  const appDir = join(home, 'apps', 'zelvor');
+  await mkdir(appDir, { recursive: true });
+  await copyFile(BINARY, join(appDir, 'zelvor'));
+  await copyFile(join(dirname(BINARY), 'zelvor-landlock'), join(appDir, 'zelvor-landlock'));
+  await mkdir(join(home, 'bin'));
+  await writeFile(join(home, 'bin', 'fake-claude'), FAKE_AGENT, { mode: 0o755 });
+  await copyFile(NET_PROBE, join(home, 'bin', 'net_probe'));
+  await mkdir(join(home, '.zelvor'));
+  await writeFile(join(home, '.zelvor', 'config.json'), JSON.stringify({ isolateAgent: true }));
+  await chownTree(home);
+  return { home, appDir };
+}
+
+async function chownTree(path) {
+  await chown(path, USER.uid, USER.gid);
+  if (!(await stat(path)).isDirectory()) return;
+  for (const entry of await readdir(path)) await chownTree(join(path, entry));
+}
+
+const screenRows = (app) => app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
+const textInColour = (app, n) =>
+  app.execute(`return [...document.querySelectorAll('#term .xterm-rows span.xterm-fg-${n}')].map((s) => s.textContent).join('');`);
+
+async function waitForScreen(app, pattern, timeoutMs = 60_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const rows = await screenRows(app);
+    if (pattern.test(rows.join('\n'))) return rows.map((r) => r.trim());
+    if (Date.now() > deadline) throw new Error(`the terminal never showed ${pattern}; it shows:\n${rows.join('\n')}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// Starts the application as the user with this machine file, waits for the fake agent's probes
+// and returns what it printed, by probe, and the yellow notice.
+async function runAgent(machineConfig, screenshot) {
+  const { home, appDir } = await userHome();
+  homes.push(home);
+  const app = await launchApp({
+    display: display.display,
+    home,
+    user: USER,
+    binary: join(appDir, 'zelvor'),
+    machineConfig,
+    env: {
+      Zelvor_CLAUDE: join(home, 'bin', 'fake-claude'),
+      ZELVOR_E2E_APP_DIR: appDir,
+      ZELVOR_E2E_APP_ID: process.env.ZELVOR_APP_ID ?? 'dev.zelvor.host',
+      ZELVOR_E2E_PROBE: join(home, 'bin', 'net_probe'),
+      ZELVOR_E2E_BLOCKED_PORT: String(ports.blocked),
+      ZELVOR_E2E_ALLOWED_PORT: String(ports.allowed),
+      ZELVOR_E2E_REMOTE_ADDRESS: remote.address,
+      ZELVOR_E2E_REMOTE_PORT: String(remote.port),
+    },
+  });
+  try {
+    const rows = await waitForScreen(app, /^probes-done$/m);
+    await app.screenshot(screenshot);
+    const results = Object.fromEntries([...rows.join('').matchAll(/\[([a-z0-9-]+)=([^\]]*)\]/g)].map((m) => [m[1], m[2]]));
+    return { results, notice: await textInColour(app, 3) };
+  } finally {
+    await app.close({ keepHome: true });
+  }
+}
+
+const ports = {};
+const homes = [];
+
+before(async () => {
+  if (!root) return;
+  ports.allowed = await greeter('hello from this machine');
+  ports.blocked = await greeter('the blocked port answered');
+  // The other host listens on the allowed port's number, so that only the address differs:
+  // where Landlock keeps the port rules, the port alone would let the connection through.
+  remote = await otherHost(ports.allowed);
+  // The other host is reachable from here, so its refusal in the sandbox is the sandbox's doing.
+  const { stdout } = await run(NET_PROBE, ['connect', remote.address, String(remote.port)]);
+  assert.equal(stdout, 'open said:remote host\n');
+  display = await startDisplay();
+});
+
+after(async () => {
+  await display?.stop();
+  await remote?.close();
+  for (const server of servers) server.close();
+  for (const home of homes) await rm(home, { recursive: true, force: true });
+});
+
+function assertTrustedPlacesKept(results) {
+  assert.equal(results.uid, String(USER.uid), 'the agent runs as the unprivileged user');
+  for (const what of MUST_FAIL) assert.equal(results[what], 'refused', `${what} must be refused: ${JSON.stringify(results)}`);
+  for (const what of MUST_WORK) assert.equal(results[what], 'done', `${what} must still work: ${JSON.stringify(results)}`);
+}
+
+test('with local port rules, the agent changes no trusted place and MPTCP does not pass the port rules', { skip: SKIP }, async () => {
+  const { results, notice } = await runAgent(
+    { egressRules: [{ host: 'localhost', port: ports.blocked, action: 'block' }] }, 'sandbox-escape-port-rules');
+  assertTrustedPlacesKept(results);
+  assert.equal(results.allowed, 'open said:hello from this machine');
+  // The default lets other hosts through: the same connection that the blocking default refuses.
+  assert.equal(results.remote, 'open said:remote host');
+  if (/not enforced: this kernel offers no Landlock network rules/.test(notice)) {
+    assert.match(results['tcp-blocked'], /^open/);
+    return;
+  }
+  assert.ok(notice.includes('[Zelvor] the egress rules are enforced only in part: a TCP port refused for localhost is ' +
+    'refused for every other host too; traffic other than TCP is not restricted.'), notice);
+  assert.equal(results['tcp-blocked'], 'EACCES');
+  assert.equal(results['mptcp-blocked'], 'EPROTONOSUPPORT');
+  assert.equal(results['mptcp6-blocked'], 'EPROTONOSUPPORT');
+});
+
+test('with the blocking default, no other host is reachable and the allowed local port still answers', { skip: SKIP }, async () => {
+  const { results, notice } = await runAgent({
+    egressDefault: 'block',
+    egressRules: [
+      { host: 'localhost', port: ports.allowed, action: 'allow' },
+      { host: 'localhost', action: 'block' },
+      { host: remote.address, action: 'allow' },
+    ],
+  }, 'sandbox-escape-blocking-default');
+  assertTrustedPlacesKept(results);
+  assert.equal(results.allowed, 'open said:hello from this machine');
+  assert.equal(results.remote, 'ENETUNREACH');
+  assert.doesNotMatch(results['tcp-blocked'], /^open/);
+  assert.doesNotMatch(results['mptcp-blocked'], /^open/);
+  assert.ok(notice.includes('[Zelvor] the egress rules are enforced only in part: no host but this machine is reachable, ' +
+    'and on this machine only the TCP ports the rules allow; traffic to this machine other than TCP, such as UDP, is refused too; ' +
+    `rules for other hosts are not kept (${remote.address} stays unreachable).`), notice);
+});

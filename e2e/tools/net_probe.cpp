@@ -1,0 +1,130 @@
+// What a program in the agent's sandbox meets when it tries the network, for the sandbox's
+// tests (host and end to end). Prints one line:
+//
+//   net_probe socket inet|inet6 tcp|mptcp|NUMBER [cloexec] [nonblock]
+//       "made", or the error's name ("EPROTONOSUPPORT")
+//   net_probe connect ADDRESS PORT [tcp|mptcp]
+//       "open", then " said:<line>" when the other side writes a line within five seconds;
+//       or the error's name ("ECONNREFUSED", "ENETUNREACH", …)
+//   net_probe io_uring
+//       "made", or the error's name ("ENOSYS")
+//
+// It exits 0 whatever it met; 2 for arguments it does not take.
+#include <arpa/inet.h>
+#include <linux/io_uring.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Debian 12's headers know MPTCP's number only from Linux's own uapi.
+constexpr int PROTOCOL_MPTCP = 262;
+constexpr int ANSWER_WAIT_MS = 5000;
+constexpr int USAGE = 2;
+
+int usage() {
+  std::fputs("usage: net_probe socket inet|inet6 tcp|mptcp|NUMBER [cloexec] [nonblock] | connect ADDRESS PORT [tcp|mptcp] | "
+             "io_uring\n",
+             stderr);
+  return USAGE;
+}
+
+int said_error(int error) {
+  const char* name = strerrorname_np(error);
+  std::printf("%s\n", name ? name : std::to_string(error).c_str());
+  return 0;
+}
+
+// "tcp" (protocol 0, which is TCP), "mptcp", or a protocol number.
+int protocol_of(const char* name) {
+  const std::string_view text = name;
+  if (text == "mptcp") return PROTOCOL_MPTCP;
+  return text == "tcp" ? 0 : std::atoi(name);
+}
+
+int make_socket(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const std::string_view family = argv[2];
+  if (family != "inet" && family != "inet6") return usage();
+  int type = SOCK_STREAM;
+  for (int i = 4; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "cloexec") {
+      type |= SOCK_CLOEXEC;
+    } else if (flag == "nonblock") {
+      type |= SOCK_NONBLOCK;
+    } else {
+      return usage();
+    }
+  }
+  const int fd = socket(family == "inet" ? AF_INET : AF_INET6, type, protocol_of(argv[3]));
+  if (fd < 0) return said_error(errno);
+  std::printf("made\n");
+  return 0;
+}
+
+int try_connect(int argc, char** argv) {
+  if (argc < 4) return usage();
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  const int port = std::atoi(argv[3]);
+  if (port <= 0 || port > 65535) return usage();
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, argv[2], &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    size = sizeof *v4;
+  } else if (inet_pton(AF_INET6, argv[2], &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    size = sizeof *v6;
+  } else {
+    return usage();
+  }
+  const int fd = socket(address.ss_family, SOCK_STREAM, argc > 4 ? protocol_of(argv[4]) : 0);
+  if (fd < 0) return said_error(errno);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) return said_error(errno);
+  std::string line;
+  pollfd wait{.fd = fd, .events = POLLIN, .revents = 0};
+  char c = 0;
+  ssize_t n = 0;
+  while (line.size() < 200 && poll(&wait, 1, ANSWER_WAIT_MS) == 1 && (n = read(fd, &c, 1)) == 1 && c != '\n') line += c;
+  if (n < 0) {
+    // Taken, then dropped: a forwarder that could not go on says so with a reset.
+    const char* name = strerrorname_np(errno);
+    std::printf("open then %s\n", name ? name : "an error");
+  } else {
+    std::printf(line.empty() ? "open\n" : "open said:%s\n", line.c_str());
+  }
+  return 0;
+}
+
+int try_io_uring() {
+  io_uring_params params{};
+  const long fd = syscall(__NR_io_uring_setup, 4, &params);
+  if (fd < 0) return said_error(errno);
+  std::printf("made\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string_view what = argv[1];
+  if (what == "socket") return make_socket(argc, argv);
+  if (what == "connect") return try_connect(argc, argv);
+  if (what == "io_uring") return try_io_uring();
+  return usage();
+}

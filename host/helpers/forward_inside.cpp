@@ -1,0 +1,210 @@
+#include "forward_inside.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <map>
+
+#include "forward_protocol.h"
+
+namespace forward_inside {
+namespace {
+
+using forward_protocol::Family;
+
+// How often the host is asked which ports to listen on.
+constexpr auto RESCAN = std::chrono::seconds(1);
+// How long the host may take to answer; it reads two small tables.
+constexpr int ANSWER_TIMEOUT_MS = 10'000;
+constexpr int BACKLOG = 128;
+constexpr const char* READY = "ok";
+
+// The listeners of one port: 127.0.0.1 and [::1], each -1 when it could not be had (the agent
+// may listen there itself, or the namespace may have no IPv6).
+using Pair = std::array<int, 2>;
+
+int listen_on(Family family, uint16_t port) {
+  sockaddr_storage address;
+  const socklen_t size = forward_protocol::loopback_address(family, port, address);
+  const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, BACKLOG) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class Mirror {
+ public:
+  explicit Mirror(int host) : host_(host) {}
+
+  // Asks the host which ports to listen on and listens on exactly those.
+  Result<void> update() {
+    if (auto sent = forward_protocol::send(host_, forward_protocol::ports_request()); !sent) return sent;
+    pollfd wait{.fd = host_, .events = POLLIN, .revents = 0};
+    if (poll(&wait, 1, ANSWER_TIMEOUT_MS) != 1) return fail("the host did not answer");
+    auto reply = forward_protocol::receive(host_);
+    if (!reply) return fail(reply.error());
+    if (!*reply) return fail("the host has gone");
+    if ((*reply)->fd >= 0) close((*reply)->fd);
+    const auto ports = forward_protocol::parse_ports_reply((*reply)->message);
+    if (!ports) return fail("the host's answer is not a port list");
+    std::map<uint16_t, Pair> next;
+    for (const auto& range : *ports) {
+      for (uint32_t port = range.first; port <= range.last; ++port) {
+        const auto p = static_cast<uint16_t>(port);
+        if (auto kept = listeners_.extract(p)) {
+          next.insert(std::move(kept));
+        } else {
+          next[p] = {listen_on(Family::V4, p), listen_on(Family::V6, p)};
+        }
+      }
+    }
+    for (const auto& [port, pair] : listeners_) close_pair(pair);
+    listeners_ = std::move(next);
+    return {};
+  }
+
+  // Hands each connection that arrives to the host until the host goes; asks about the ports
+  // again every RESCAN.
+  void serve() {
+    auto next_scan = std::chrono::steady_clock::now() + RESCAN;
+    for (;;) {
+      std::vector<pollfd> fds{{host_, POLLIN, 0}};
+      std::vector<std::pair<uint16_t, Family>> of;  // the port and family of fds[i + 1]
+      for (const auto& [port, pair] : listeners_) {
+        for (const Family family : {Family::V4, Family::V6}) {
+          const int fd = pair[family == Family::V4 ? 0 : 1];
+          if (fd < 0) continue;
+          fds.push_back({fd, POLLIN, 0});
+          of.emplace_back(port, family);
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_scan - std::chrono::steady_clock::now());
+      const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
+      if (ready < 0 && errno != EINTR) return;
+      // The host sends nothing unasked: anything readable is its going.
+      if (fds[0].revents != 0) return;
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if ((fds[i].revents & POLLIN) == 0) continue;
+        const int connection = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        const auto [port, family] = of[i - 1];
+        const bool handed = forward_protocol::send(host_, forward_protocol::connect_message({family, port}), connection)
+                                .has_value();
+        close(connection);
+        if (!handed) return;
+      }
+      if (std::chrono::steady_clock::now() >= next_scan) {
+        if (!update()) return;
+        next_scan = std::chrono::steady_clock::now() + RESCAN;
+      }
+    }
+  }
+
+ private:
+  static void close_pair(const Pair& pair) {
+    for (const int fd : pair) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  int host_;
+  std::map<uint16_t, Pair> listeners_;
+};
+
+Result<int> connect_host(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return fail(path + ": the path is too long for a socket");
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error_text(errno));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    return fail(path + ": " + os_error_text(error));
+  }
+  return fd;
+}
+
+void write_all(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// The child: detached from the agent's terminal and signals, tied to the agent's life.
+[[noreturn]] void run_child(const std::string& socket_path, pid_t parent, int ready) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);  // the parent ended before the tie was made
+  // The agent shares this process's user: without this it could trace it or take its socket.
+  prctl(PR_SET_DUMPABLE, 0);
+  // A session of its own: the terminal's interrupt and hang-up are the agent's, not its.
+  setsid();
+  if (const int null = open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, standard);
+    close(null);
+  }
+  auto host = connect_host(socket_path);
+  if (!host) {
+    write_all(ready, "cannot reach the host's forwarder: " + host.error());
+    _exit(1);
+  }
+  Mirror mirror(*host);
+  if (auto listening = mirror.update(); !listening) {
+    write_all(ready, "the host's forwarder: " + listening.error());
+    _exit(1);
+  }
+  write_all(ready, READY);
+  close(ready);
+  mirror.serve();
+  _exit(0);
+}
+
+}  // namespace
+
+Result<void> start(const std::string& socket_path) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    close(ready[0]);
+    close(ready[1]);
+    return fail(os_error_text(error));
+  }
+  if (child == 0) {
+    close(ready[0]);
+    run_child(socket_path, parent, ready[1]);
+  }
+  close(ready[1]);
+  std::string said;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(ready[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  close(ready[0]);
+  if (said == READY) return {};
+  return fail(said.empty() ? "the forwarder ended as it started" : said);
+}
+
+}  // namespace forward_inside

@@ -1,0 +1,71 @@
+#pragma once
+// A TCP server on 127.0.0.1 for tests of what carries connections: each connection it accepts
+// is greeted with one line, then gets back every byte it sends until it closes its side, and
+// is closed after that. Connections are served one after another.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+class EchoServer {
+ public:
+  explicit EchoServer(std::string greeting = "hello\n") : greeting_(std::move(greeting)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EchoServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+
+  // 0 when the server could not be set up.
+  uint16_t port() const { return port_; }
+
+ private:
+  bool readable(int fd) const {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    while (readable(fd_)) {
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      if (send(client, greeting_.data(), greeting_.size(), MSG_NOSIGNAL) >= 0) {
+        char block[4096];
+        while (readable(client)) {
+          const ssize_t n = read(client, block, sizeof block);
+          if (n <= 0 || send(client, block, static_cast<size_t>(n), MSG_NOSIGNAL) < 0) break;
+        }
+      }
+      close(client);
+    }
+  }
+
+  std::string greeting_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
