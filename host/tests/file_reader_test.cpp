@@ -86,9 +86,9 @@ TEST(FileReader, ReadsRegularFilesUpToTheirCapAndRefusesEverythingElse) {
 }
 
 TEST(FileReader, KernelTablesAreReadWhereAllowedAndTextIsChecked) {
-  const ReadResult table = file_reader::read_text("/proc/self/status", file_reader::KERNEL_TABLE_CAP);
+  const ReadResult table = file_reader::read_text("/proc/net/tcp", file_reader::KERNEL_TABLE_CAP);
   ASSERT_TRUE(table) << describe(table);
-  EXPECT_TRUE(table->starts_with("Name:")) << *table;
+  EXPECT_TRUE(table->starts_with("  sl  local_address")) << *table;
 
   TempTree tree;
   const std::string binary = tree.write("binary", "a\xFF");
