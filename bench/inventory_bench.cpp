@@ -1,7 +1,10 @@
-// The device inventory's commands on three fake homes (empty, realistic, at the limits), as the
-// bridge runs them: the process's HOME, the machine's own programs (lsof, ss, ps) and the
-// loopback tag-list port. Prints the median and p95 time of each command per home, and the
-// model name scan against its 2-second budget. Run through bench/inventory.
+// The device inventory's commands on four fake homes (empty, realistic, at the limits, and
+// with files planted where the inventory reads), as the bridge runs them: the process's HOME,
+// the machine's own programs (lsof, ss, ps) and the loopback tag-list port. Prints the median
+// and p95 time of each command per home, and the model name scan against its 2-second budget.
+// Run through bench/inventory.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,13 +99,26 @@ void footprint(const fs::path& home, int extensions, int code_dirs, int sessions
   }
 }
 
+// Files planted where the inventory reads: a sparse ~/.claude.json of 10 GiB, a shell file
+// linked to a kernel file that never ends, a FIFO and a directory in place of configuration.
+void planted(const fs::path& home) {
+  fs::create_directories(home / ".config/gh");
+  touch(home / ".claude.json");
+  fs::resize_file(home / ".claude.json", std::uintmax_t{10} << 30);
+  fs::create_symlink("/proc/self/pagemap", home / ".zshrc");
+  fs::create_symlink("/proc/self/status", home / ".aider.conf.yml");
+  mkfifo((home / ".config/gh/hosts.yml").c_str(), 0600);
+  fs::create_directories(home / ".cursor/mcp.json");
+}
+
 struct Home {
   std::string name;
   fs::path path;
 };
 
 std::vector<Home> make_homes(const fs::path& root) {
-  std::vector<Home> homes = {{"empty", root / "empty"}, {"realistic", root / "realistic"}, {"limits", root / "limits"}};
+  std::vector<Home> homes = {
+      {"empty", root / "empty"}, {"realistic", root / "realistic"}, {"limits", root / "limits"}, {"planted", root / "planted"}};
   fs::create_directories(homes[0].path);
   agent_files(homes[1].path, 12, 6);
   model_stores(homes[1].path, 15, 12, 5, 20);
@@ -111,6 +127,7 @@ std::vector<Home> make_homes(const fs::path& root) {
   agent_files(homes[2].path, 300, 100);
   model_stores(homes[2].path, 1200, 1500, 1500, 3000);
   footprint(homes[2].path, 150, 250, 3000);
+  planted(homes[3].path);
   return homes;
 }
 
@@ -172,6 +189,11 @@ int main(int argc, char** argv) {
       if (!command.per_home) break;
     }
   }
+
+  // The planted home's sparse 10 GiB file and endless kernel file would show here if read.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("\npeak memory of the commands: %ld MiB\n", usage.ru_maxrss / 1024);
 
   // The model name scan alone, as the worker of device_ai_assets runs it, against its budget.
   std::printf("\nmodel name scan (worker of device_ai_assets), budget %.0f ms\n", SCAN_BUDGET_MS);

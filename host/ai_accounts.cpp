@@ -37,7 +37,7 @@ std::string with_addresses_hashed(std::string_view text, const std::optional<con
 }
 
 std::optional<json> copilot_account(const machine::View& view) {
-  const std::optional<std::string> text = view.read_file(view.home + "/.config/gh/hosts.yml");
+  const file_reader::ReadResult text = view.read_file(view.home + "/.config/gh/hosts.yml", file_reader::CONFIG_CAP);
   if (!text) return std::nullopt;
   for (size_t start = 0; start <= text->size();) {
     const size_t end = std::min(text->find('\n', start), text->size());
@@ -85,7 +85,7 @@ std::optional<json> claude_account(const json& oauth_account, const std::optiona
 json device_accounts(const machine::View& view, const std::function<std::optional<content_hash::Key>()>& tenant_key,
                      const std::vector<std::string>& corporate_domains) {
   json accounts = json::array();
-  if (const auto text = view.read_file(view.home + "/.claude.json")) {
+  if (const auto text = view.read_file(view.home + "/.claude.json", file_reader::AGENT_STATE_CAP)) {
     if (const auto config = json_text::parse(*text)) {
       if (const json* oauth = json_text::member(*config, "oauthAccount")) {
         if (auto record = claude_account(*oauth, tenant_key(), corporate_domains)) accounts.push_back(std::move(*record));

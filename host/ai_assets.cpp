@@ -124,17 +124,17 @@ std::optional<std::string> cfg_val(std::string_view text, std::string_view key, 
 
 json providers(const machine::View& view) {
   json out = json::array();
-  if (const auto text = view.read_file(view.home + "/.claude/settings.json")) {
+  if (const auto text = view.read_file(view.home + "/.claude/settings.json", file_reader::CONFIG_CAP)) {
     if (const auto settings = json_text::parse(*text)) {
       const std::string* model = json_text::string_member(*settings, "model");
       out.push_back(provider("claude", model ? std::optional(*model) : std::nullopt, "Anthropic", "settings.json"));
     }
   }
-  if (const auto text = view.read_file(view.home + "/.codex/config.toml")) {
+  if (const auto text = view.read_file(view.home + "/.codex/config.toml", file_reader::CONFIG_CAP)) {
     out.push_back(provider("codex", cfg_val(*text, "model", '='), cfg_val(*text, "model_provider", '=').value_or("OpenAI"),
                            "config.toml"));
   }
-  if (const auto text = view.read_file(view.home + "/.aider.conf.yml")) {
+  if (const auto text = view.read_file(view.home + "/.aider.conf.yml", file_reader::CONFIG_CAP)) {
     out.push_back(provider("aider", cfg_val(*text, "model", ':'), "Aider", "aider.conf.yml"));
   }
   return out;

@@ -37,8 +37,6 @@ constexpr std::array<Shape, 6> SHAPES{{
 
 constexpr std::string_view AI_CONTEXT = "(?i:GEMINI|GOOGLE_(?:GENAI_|AI_)?API_KEY|GOOGLE_AI|GENAI|VERTEX|PALM)";
 
-// Files above this size are not read: key files are small, and a large file is data.
-constexpr uint64_t MAX_FILE_BYTES = 1'048'576;
 // A NUL byte this early says the file is binary.
 constexpr size_t BINARY_PROBE_BYTES = 8'192;
 constexpr size_t FILES_PER_TOOL_DIR = 25;
@@ -152,10 +150,9 @@ class Scanner {
 
   void scan_file(const std::string& path, std::string_view location_class, const std::optional<std::string>& location,
                  bool every_shape) {
-    const auto info = view_.stat(path, machine::Links::Follow);
-    if (!info || info->kind != machine::PathKind::File || info->size > MAX_FILE_BYTES) return;
-    const std::optional<std::string> bytes = view_.read_bytes(path);
-    if (!bytes || bytes->size() > MAX_FILE_BYTES) return;
+    // The reader takes regular files of the disk only, links followed, up to the cap.
+    const file_reader::ReadResult bytes = view_.read_bytes(path, file_reader::KEY_LOCATION_CAP);
+    if (!bytes) return;
     if (std::string_view(*bytes).substr(0, BINARY_PROBE_BYTES).find('\0') != std::string_view::npos) return;
     const std::string text = utf8::lossy(*bytes);
     std::vector<KeyMatch> keys;

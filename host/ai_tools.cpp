@@ -85,7 +85,7 @@ std::string os_version(const machine::View& view) {
     const auto printed = view.run("sw_vers", {"-productVersion"}, SW_VERS_TIMEOUT);
     return printed ? utf8::trim(*printed) : "";
   }
-  const auto release = view.read_file("/etc/os-release");
+  const auto release = view.read_file("/etc/os-release", file_reader::CONFIG_CAP);
   return release ? os_release_value(*release, "VERSION_ID") : "";
 }
 

@@ -70,7 +70,7 @@ bool is_dir(const machine::View& view, const std::string& path) {
 }
 
 std::optional<json> read_json(const machine::View& view, const std::string& path) {
-  const std::optional<std::string> text = view.read_file(path);
+  const file_reader::ReadResult text = view.read_file(path, file_reader::APP_DATA_CAP);
   return text ? json_text::parse(*text) : std::nullopt;
 }
 

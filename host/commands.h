@@ -57,14 +57,14 @@ Result<json> clipguard_result(uint64_t id, const std::optional<std::vector<Findi
 Result<json> ocr_capability();
 Result<json> ocr_image(const std::string& image, const std::string& mime, bool allow_provider);
 
-// The device inventory.
+// The device inventory: all asynchronous, as each reads the disk or runs programs.
 Result<json> device_ai_tools();
 Result<json> device_browsers();
 Result<json> device_mcp();
 Result<json> device_accounts(const std::optional<std::vector<std::string>>& corporate_domains);
-Result<json> device_ai_assets();       // asynchronous
+Result<json> device_ai_assets();
 Result<json> device_ai_shadow();
-Result<json> device_agent_activity();  // asynchronous
+Result<json> device_agent_activity();
 Result<json> os_patch_status();
 Result<json> dir_sensitive(const std::string& path);
 

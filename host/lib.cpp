@@ -155,7 +155,7 @@ constexpr std::array<Command, 29> COMMANDS = {{
     // loaded machine never holds up the window and the commands behind it.
     {"device_ai_tools", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_ai_tools(); }},
     {"device_browsers", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_browsers(); }},
-    {"device_mcp", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::device_mcp(); }},
+    {"device_mcp", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_mcp(); }},
     {"device_posture", Mode::Sync, [](const AppHandle&, const Reader&) -> Result<json> { return json::object(); }},
     {"device_accounts", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {

@@ -145,8 +145,8 @@ void merge(std::optional<std::vector<Listener>>& into, std::optional<std::vector
 }
 
 std::optional<std::vector<Listener>> kernel_tables(const machine::FileReader& read_file) {
-  const std::optional<std::string> v4 = read_file("/proc/net/tcp");
-  const std::optional<std::string> v6 = read_file("/proc/net/tcp6");
+  const file_reader::ReadResult v4 = read_file("/proc/net/tcp", file_reader::KERNEL_TABLE_CAP);
+  const file_reader::ReadResult v6 = read_file("/proc/net/tcp6", file_reader::KERNEL_TABLE_CAP);
   if (!v4 && !v6) return std::nullopt;
   std::vector<Listener> out = parse_proc_net_tcp(v4.value_or(""));
   std::ranges::move(parse_proc_net_tcp(v6.value_or("")), std::back_inserter(out));

@@ -185,7 +185,7 @@ std::optional<InstalledRuntime> find_installed(const InstallSigns& signs, const 
       if (!machine::exists(view, at)) continue;
       via.insert("app");
       if (!version) {
-        if (auto plist = view.read_file(join(join(at, "Contents"), "Info.plist"))) version = plist_version(*plist);
+        if (auto plist = view.read_file(join(join(at, "Contents"), "Info.plist"), file_reader::CONFIG_CAP)) version = plist_version(*plist);
       }
     }
   }

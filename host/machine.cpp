@@ -84,30 +84,6 @@ std::optional<FileInfo> real_stat(const std::string& path, Links links) {
   return info;
 }
 
-std::optional<std::string> read_real_bytes(const std::string& path) {
-  // O_NONBLOCK: a FIFO planted where a file is expected must not hang the reader.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    out.emplace();
-    char block[16384];
-    for (;;) {
-      const ssize_t n = read(fd, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        out.reset();
-        break;
-      }
-      if (n == 0) break;
-      out->append(block, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return out;
-}
-
 std::optional<std::string> real_canonical(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
@@ -137,7 +113,7 @@ View real_view() {
       .clock = [] { return std::chrono::steady_clock::now(); },
       .run = child_process::default_runner,
       .stat = real_stat,
-      .read_bytes = read_real_bytes,
+      .read_bytes = file_reader::read_bytes,
       .canonical = real_canonical,
   };
 }

@@ -24,7 +24,8 @@ using child_process::CommandRunner;
 // (name) → an environment variable, nothing when unset or not Unicode.
 using platform::EnvReader;
 
-// (path) → a file's whole text, nothing when it cannot be read as UTF-8 text.
+// (path, cap) → a file's whole text, or why it was not read: not a regular file on disk, over
+// its cap, not UTF-8 text.
 using file_reader::FileReader;
 
 // A monotonic clock: budgets and deadlines are measured on it.
@@ -71,9 +72,8 @@ enum class Links { Follow, NoFollow };
 // (path, links) → its metadata, nothing when it cannot be read.
 using StatProbe = std::function<std::optional<FileInfo>(const std::string& path, Links links)>;
 
-// (path) → the file's bytes as they are, nothing when it cannot be read or is not a regular
-// file. Callers check the size with `stat` first.
-using ByteReader = std::function<std::optional<std::string>(const std::string& path)>;
+// (path, cap) → the file's bytes as they are, or why they were not read.
+using ByteReader = file_reader::FileReader;
 
 // (path) → the path with every symbolic link, "." and ".." resolved, nothing when that fails.
 using Canonicalizer = std::function<std::optional<std::string>(const std::string& path)>;
@@ -96,7 +96,7 @@ struct View {
 std::string os_name();
 
 // The running machine: this build's operating-system name, HOME, the process environment, the
-// file reader, the system's directory listing and file types, the steady clock and
+// bounded file readers, the system's directory listing and file types, the steady clock and
 // `child_process::default_runner`.
 View real_view();
 
@@ -104,7 +104,6 @@ View real_view();
 std::unique_ptr<DirListing> list_real_dir(const std::string& path);
 PathKind real_path_kind(const std::string& path);
 std::optional<FileInfo> real_stat(const std::string& path, Links links);
-std::optional<std::string> read_real_bytes(const std::string& path);
 std::optional<std::string> real_canonical(const std::string& path);
 
 // Every entry of the directory, in listing order; nothing when it cannot be opened. An entry

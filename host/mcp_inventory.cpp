@@ -69,8 +69,8 @@ std::optional<std::string_view> risk(const std::string& text) {
 
 // The agent file at home + suffix, parsed; nothing when it cannot be read or parsed.
 std::optional<json> agent_file(const std::string& home, const file_reader::FileReader& read_file,
-                               const std::string& suffix) {
-  const std::optional<std::string> text = read_file(home + suffix);
+                               const std::string& suffix, file_reader::Cap cap) {
+  const file_reader::ReadResult text = read_file(home + suffix, cap);
   return text ? json_text::parse(*text) : std::nullopt;
 }
 
@@ -103,7 +103,7 @@ void mcp_collect(const json& servers, std::string_view scope, json& out, std::se
 
 void for_each_server_object(const std::string& home, const file_reader::FileReader& read_file,
                             const std::function<void(const json& servers, std::string_view scope)>& visit) {
-  if (std::optional<json> claude = agent_file(home, read_file, "/.claude.json")) {
+  if (std::optional<json> claude = agent_file(home, read_file, "/.claude.json", file_reader::AGENT_STATE_CAP)) {
     if (const json* global = object_member(*claude, "mcpServers")) visit(*global, "claude");
     if (const json* projects = object_member(*claude, "projects")) {
       for (const auto& [path, project] : projects->items()) {  // ascending key order
@@ -111,7 +111,7 @@ void for_each_server_object(const std::string& home, const file_reader::FileRead
       }
     }
   }
-  if (std::optional<json> cursor = agent_file(home, read_file, "/.cursor/mcp.json")) {
+  if (std::optional<json> cursor = agent_file(home, read_file, "/.cursor/mcp.json", file_reader::CONFIG_CAP)) {
     if (const json* declared = object_member(*cursor, "mcpServers")) visit(*declared, "cursor");
   }
 }

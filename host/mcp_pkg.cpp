@@ -561,7 +561,7 @@ json read_cache(const std::optional<std::string>& home, const file_reader::FileR
   // place to take reputation facts from.
   if (!home || home->empty()) return empty;
   const std::string path = (std::filesystem::path(*home) / ".zelvor" / "mcp-pkg.json").string();
-  const std::optional<std::string> text = read_file(path);
+  const file_reader::ReadResult text = read_file(path, file_reader::APP_DATA_CAP);
   if (!text) return empty;
   std::optional<json> document = json_text::parse(*text);
   if (!document) return empty;

@@ -68,7 +68,8 @@ std::expected<uint64_t, int> open_regular(const std::string& path, Fd& file) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// Reads until the end of the file or until `limit` bytes are read.
+}  // namespace
+
 std::expected<std::string, int> read_up_to(int fd, size_t limit) {
   std::string bytes;
   std::array<char, READ_BLOCK> block;
@@ -81,8 +82,6 @@ std::expected<std::string, int> read_up_to(int fd, size_t limit) {
   }
   return bytes;
 }
-
-}  // namespace
 
 Result<void> write_private(const std::string& path, std::string_view contents) {
   return replace_file(path, contents, OWNER_ONLY);

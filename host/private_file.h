@@ -33,6 +33,10 @@ Result<void> replace_file(const std::string& path, std::string_view contents, mo
 // `max_bytes` gives EFBIG, having read only one byte past the cap.
 std::expected<std::string, int> read_regular(const std::string& path, size_t max_bytes = SIZE_MAX);
 
+// Reads an open descriptor until its end or until `limit` bytes are read, whichever comes
+// first; the error is the errno of the failing read. The read loop of every file reader.
+std::expected<std::string, int> read_up_to(int fd, size_t limit);
+
 // The beginning of a regular file, for readers of files that may be large: at most
 // `limit(size)` bytes, where size is the file's size when it was opened, and that size.
 struct Head {

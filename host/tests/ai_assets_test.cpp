@@ -61,9 +61,9 @@ TEST(AiAssets, ProvidersOfTheAgentTools) {
 
   // Without HOME every path starts at the root.
   std::vector<std::string> asked;
-  machine::View rootless{.home = "", .read_file = [&asked](const std::string& p) -> std::optional<std::string> {
+  machine::View rootless{.home = "", .read_file = [&asked](const std::string& p, file_reader::Cap cap) {
                            asked.push_back(p);
-                           return std::nullopt;
+                           return fake_machine::no_file(p, cap);
                          }};
   EXPECT_EQ(ai_assets::providers(rootless), json::array());
   EXPECT_EQ(asked, (std::vector<std::string>{"/.claude/settings.json", "/.codex/config.toml", "/.aider.conf.yml"}));

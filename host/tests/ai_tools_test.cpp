@@ -28,17 +28,15 @@ TEST(AiTools, ToolsAndOsVersion) {
   TempTree home;
   home.mkdir(".ollama");
   machine::View view = fake_machine::over(home);
-  view.read_file = [](const std::string& p) -> std::optional<std::string> {
-    if (p == "/etc/os-release") return "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID_LIKE=x\nVERSION_ID=\"12\"\n";
-    return std::nullopt;
-  };
+  view.read_file = fake_machine::files(
+      {{"/etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID_LIKE=x\nVERSION_ID=\"12\"\n"}});
   const ai_tools::ToolFinder codex_only = [](const std::string& t) {
     return t == "codex" ? std::optional<std::string>("/usr/bin/codex") : std::nullopt;
   };
   EXPECT_EQ(ai_tools::device_ai_tools(view, {"ChatGPT"}, codex_only),
             json::parse(R"({"os": "linux", "osVersion": "12", "tools": ["ChatGPT", "codex CLI", "ollama CLI"]})"));
 
-  view.read_file = [](const std::string&) { return std::optional<std::string>(); };
+  view.read_file = fake_machine::no_file;
   EXPECT_EQ(ai_tools::device_ai_tools(view, {}, NO_TOOLS)["osVersion"], "");
 
   fake_machine::Programs programs;

@@ -119,6 +119,19 @@ class Tree {
   std::chrono::milliseconds cost_{0};
 };
 
+// A file reader that finds no file.
+inline file_reader::ReadResult no_file(const std::string&, file_reader::Cap) {
+  return std::unexpected(file_reader::ReadError::Unreadable);
+}
+
+// A file reader over texts by path, each readable whatever its cap.
+inline file_reader::FileReader files(std::map<std::string, std::string> texts) {
+  return [texts = std::move(texts)](const std::string& p, file_reader::Cap cap) -> file_reader::ReadResult {
+    const auto found = texts.find(p);
+    return found == texts.end() ? no_file(p, cap) : found->second;
+  };
+}
+
 // A view over a real temporary tree: `home` its root, the real file reader, lister and path
 // probe confined to the tree (everything outside it is missing, so the machine's own files
 // never leak into a test), a fake environment (HOME and PATH set to nothing of the real
@@ -132,8 +145,8 @@ inline machine::View over(const TempTree& tree, const std::string& os = "linux",
       .os = os,
       .home = tree.root(),
       .env = env.reader(),
-      .read_file = [within](const std::string& p) -> std::optional<std::string> {
-        return within(p) ? file_reader::read_text(p) : std::nullopt;
+      .read_file = [within](const std::string& p, file_reader::Cap cap) -> file_reader::ReadResult {
+        return within(p) ? file_reader::read_text(p, cap) : no_file(p, cap);
       },
       .list_dir = [within](const std::string& p) -> std::unique_ptr<machine::DirListing> {
         return within(p) ? machine::list_real_dir(p) : nullptr;
@@ -146,8 +159,8 @@ inline machine::View over(const TempTree& tree, const std::string& os = "linux",
       .stat = [within](const std::string& p, machine::Links links) -> std::optional<machine::FileInfo> {
         return within(p) ? machine::real_stat(p, links) : std::nullopt;
       },
-      .read_bytes = [within](const std::string& p) -> std::optional<std::string> {
-        return within(p) ? machine::read_real_bytes(p) : std::nullopt;
+      .read_bytes = [within](const std::string& p, file_reader::Cap cap) -> file_reader::ReadResult {
+        return within(p) ? file_reader::read_bytes(p, cap) : no_file(p, cap);
       },
       .canonical = [within](const std::string& p) -> std::optional<std::string> {
         return within(p) ? machine::real_canonical(p) : std::nullopt;

@@ -100,6 +100,20 @@ TEST(Dispatch, AsynchronousCommandsSettleFromTheirTask) {
   EXPECT_EQ(first->settled, 1);
 }
 
+TEST(Dispatch, InventoryCommandsRunOnTheWorkerPool) {
+  // Each reads files of the home or runs programs, which a large or planted file makes slow.
+  Bridge bridge;
+  const std::vector<std::string> inventory = {"device_ai_tools",  "device_browsers",       "device_mcp",
+                                              "device_accounts",  "device_ai_assets",      "device_ai_shadow",
+                                              "device_agent_activity", "os_patch_status", "dir_sensitive"};
+  for (const std::string& name : inventory) {
+    const auto call = bridge.invoke(name);
+    EXPECT_TRUE(call->handled) << name;
+    EXPECT_EQ(call->settled, 0) << name;
+  }
+  EXPECT_EQ(bridge.queued.size(), inventory.size());
+}
+
 TEST(Dispatch, NativeLogWritesToTheApplicationDataDirectory) {
   Bridge bridge;
   const auto dir = std::filesystem::temp_directory_path() / ("zelvor-dispatch-" + std::to_string(getpid()));

@@ -187,7 +187,7 @@ TEST(ListenSockets, ProbeOnMacosNamesAndCollapses) {
       "ollama 812 user 5u IPv4 0x1 0t0 TCP *:11434 (LISTEN)\n"      // but network exposure: another
       "ghost 999 user 5u IPv4 0x1 0t0 TCP *:9999 (LISTEN)\n";
   programs.outputs["ps"] = "812 /usr/local/bin/Ollama\n1 init\n";
-  const auto sockets = listen_sockets::probe_sockets(programs.runner(), "darwin", [](auto&) { return std::nullopt; });
+  const auto sockets = listen_sockets::probe_sockets(programs.runner(), "darwin", fake_machine::no_file);
   ASSERT_TRUE(sockets.listeners);
   EXPECT_EQ(names_of(*sockets.listeners),
             (std::vector<std::string>{"ollama|11434|loopback", "ollama|11434|network", "ghost|9999|network"}));
@@ -196,26 +196,23 @@ TEST(ListenSockets, ProbeOnMacosNamesAndCollapses) {
 }
 
 TEST(ListenSockets, ProbeOutcomesBySource) {
-  const auto no_files = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   // A successful run without a match is an empty list; a failure without output is absent.
   fake_machine::Programs empty;
   empty.outputs["lsof"] = "";
-  auto sockets = listen_sockets::probe_sockets(empty.runner(), "darwin", no_files);
+  auto sockets = listen_sockets::probe_sockets(empty.runner(), "darwin", fake_machine::no_file);
   ASSERT_TRUE(sockets.listeners);
   EXPECT_TRUE(sockets.listeners->empty());
   EXPECT_FALSE(sockets.procs);
 
   fake_machine::Programs none;
-  sockets = listen_sockets::probe_sockets(none.runner(), "darwin", no_files);
+  sockets = listen_sockets::probe_sockets(none.runner(), "darwin", fake_machine::no_file);
   EXPECT_FALSE(sockets.listeners);
   EXPECT_FALSE(sockets.procs);
 }
 
 TEST(ListenSockets, ProbeOnLinuxAddsSsAndFallsBackToTheKernelTables) {
-  const auto tables = [](const std::string& path) -> std::optional<std::string> {
-    if (path == "/proc/net/tcp") return "   0: 0100007F:2CAA 00000000:0000 0A\n";
-    return std::nullopt;  // no IPv6 table: counts as empty
-  };
+  // No IPv6 table: counts as empty.
+  const auto tables = fake_machine::files({{"/proc/net/tcp", "   0: 0100007F:2CAA 00000000:0000 0A\n"}});
   // lsof sees only the host user's own sockets; ss adds the service's without its name, and a
   // socket lsof already showed is not repeated.
   fake_machine::Programs programs;
@@ -237,7 +234,7 @@ TEST(ListenSockets, ProbeOnLinuxAddsSsAndFallsBackToTheKernelTables) {
   EXPECT_EQ(names_of(*sockets.listeners), (std::vector<std::string>{"|11434|loopback"}));
 
   // Nothing readable at all: absent.
-  sockets = listen_sockets::probe_sockets(ps_only.runner(), "linux", [](auto&) { return std::nullopt; });
+  sockets = listen_sockets::probe_sockets(ps_only.runner(), "linux", fake_machine::no_file);
   EXPECT_FALSE(sockets.listeners);
 
   // ss names a process through its pid, and ps's name for that pid wins.
@@ -252,7 +249,7 @@ TEST(ListenSockets, ProbeOnWindows) {
   fake_machine::Programs programs;
   programs.outputs["netstat"] = "  TCP    127.0.0.1:11434        0.0.0.0:0              LISTENING       5120\r\n";
   programs.outputs["tasklist"] = "\"ollama.exe\",\"5120\",\"Console\",\"1\",\"80,000 K\"\r\n";
-  const auto sockets = listen_sockets::probe_sockets(programs.runner(), "win32", [](auto&) { return std::nullopt; });
+  const auto sockets = listen_sockets::probe_sockets(programs.runner(), "win32", fake_machine::no_file);
   ASSERT_TRUE(sockets.listeners);
   EXPECT_EQ(*sockets.listeners, (std::vector<Listener>{L("ollama", "5120", LOOP, 11434)}));
   EXPECT_EQ(*programs.calls, (std::vector<std::string>{"netstat -ano", "tasklist /FO CSV /NH"}));

@@ -19,10 +19,7 @@ machine::View paths_view(std::string os, std::set<std::string> paths, std::map<s
       .os = std::move(os),
       .home = "/home/u",
       .env = env.reader(),
-      .read_file = [files](const std::string& p) -> std::optional<std::string> {
-        const auto found = files.find(p);
-        return found == files.end() ? std::nullopt : std::optional(found->second);
-      },
+      .read_file = fake_machine::files(std::move(files)),
       .path_kind = [paths](const std::string& p) {
         return paths.contains(p) ? machine::PathKind::File : machine::PathKind::Missing;
       },

@@ -81,10 +81,10 @@ TEST(McpInventory, MissingOrBrokenFilesGiveNoServers) {
 TEST(McpInventory, WithoutHomeTheAgentFilesAreLookedForAtTheRootAndNoCacheIsRead) {
   std::vector<std::string> asked;
   const mcp_inventory::MachineView view{std::nullopt,
-                                        [&](const std::string& path) -> std::optional<std::string> {
+                                        [&](const std::string& path, file_reader::Cap) -> file_reader::ReadResult {
                                           asked.push_back(path);
                                           if (path == "/.claude.json") return R"({"mcpServers": {"s": {"command": "npx", "args": ["p"]}}})";
-                                          return std::nullopt;
+                                          return std::unexpected(file_reader::ReadError::Unreadable);
                                         },
                                         [] { return at_ms(kNow); }};
   EXPECT_EQ(keys_of(mcp_inventory::servers(view)), std::vector<std::string>{"claude:s"});

@@ -404,9 +404,10 @@ TEST(McpReputation, CacheIsReadOnlyWhenWellFormedAndNeverWithoutHome) {
   const json empty = {{"entries", json::object()}, {"v", 1}};
   std::vector<std::string> asked;
   std::optional<std::string> content;
-  const file_reader::FileReader reader = [&](const std::string& path) {
+  const file_reader::FileReader reader = [&](const std::string& path, file_reader::Cap) -> file_reader::ReadResult {
     asked.push_back(path);
-    return content;
+    if (!content) return std::unexpected(file_reader::ReadError::Unreadable);
+    return *content;
   };
 
   content = R"({"v": 1, "entries": {"npm:p@": {}}, "extra": true})";
