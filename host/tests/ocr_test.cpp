@@ -1,11 +1,24 @@
 // Text recognition: the commands' rules over a fake engine, the merge of the two passes, the
-// pixel cap, and the real Tesseract engine over pictures rendered by the test tool text_png.
+// pixel cap, the bound on recognitions under way, and the real Tesseract engine (in the
+// application's own child) over pictures rendered by the test tool text_png or drawn here.
 #include "ocr.h"
+
+#include <dirent.h>
+#include <leptonica/allheaders.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
 #include "base64.h"
 #include "child_process.h"
+#include "commands.h"
 #include "json_text.h"
 #include "ocr_tesseract.h"
 #include "temp_tree.h"
@@ -107,9 +120,17 @@ std::string picture(const TempTree& tree, const std::vector<std::string>& lines)
   return TempTree::read(path).value_or("");
 }
 
+// The application itself recognises in its child, with the default budget unless a test
+// shortens it.
+ocr_tesseract::Worker app_worker(std::chrono::milliseconds budget = ocr::TIME_BUDGET) {
+  return {ZELVOR_BINARY, budget};
+}
+
+Result<std::string> recognize(std::string_view image) { return ocr_tesseract::recognize(image, app_worker()); }
+
 TEST(OcrTesseract, ReadsTheLinesOfARenderedPicture) {
   TempTree tree;
-  const auto text = ocr_tesseract::recognize(picture(tree, {"deploy key for staging", "key id AKIAIOSFODNN7EXAMPLE"}));
+  const auto text = recognize(picture(tree, {"deploy key for staging", "key id AKIAIOSFODNN7EXAMPLE"}));
   ASSERT_TRUE(text) << text.error();
   EXPECT_NE(text->find("deploy key for staging\n"), std::string::npos) << *text;
   EXPECT_NE(text->find("AKIAIOSFODNN7EXAMPLE"), std::string::npos) << *text;
@@ -118,17 +139,17 @@ TEST(OcrTesseract, ReadsTheLinesOfARenderedPicture) {
 
 TEST(OcrTesseract, ABlankPictureHasNoText) {
   TempTree tree;
-  const auto text = ocr_tesseract::recognize(picture(tree, {" "}));
+  const auto text = recognize(picture(tree, {" "}));
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "");
 }
 
 TEST(OcrTesseract, RefusesWhatIsNoPictureAndAHugeOneFromItsHeaderAlone) {
-  EXPECT_EQ(ocr_tesseract::recognize("not a picture").error(), "image format not supported");
-  EXPECT_EQ(ocr_tesseract::recognize("").error(), "image format not supported");
+  EXPECT_EQ(recognize("not a picture").error(), "image format not supported");
+  EXPECT_EQ(recognize("").error(), "image format not supported");
   // A header that promises 48 million grey pixels and carries none of them: decoding would
   // fail, so the refusal shows that the size was checked first.
-  EXPECT_EQ(ocr_tesseract::recognize("P5\n8000 6000\n255\n").error(), ocr::TOO_LARGE);
+  EXPECT_EQ(recognize("P5\n8000 6000\n255\n").error(), ocr::TOO_LARGE);
 }
 
 }  // namespace
