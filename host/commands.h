@@ -14,6 +14,7 @@
 
 #include "app_handle.h"
 #include "console_http.h"
+#include "ocr_tesseract.h"
 #include "result.h"
 #include "term.h"
 
@@ -55,7 +56,9 @@ void kill_session_watcher(AppHandle app);
 Result<json> clipguard_status();
 Result<json> clipguard_result(uint64_t id, const std::optional<std::vector<FindingIn>>& findings);
 Result<json> ocr_capability();
-Result<json> ocr_image(const std::string& image, const std::string& mime, bool allow_provider);
+// Recognition runs in the worker's child within its budget; on the asynchronous workers.
+Result<json> ocr_image(const std::string& image, const std::string& mime, bool allow_provider,
+                       const ocr_tesseract::Worker& worker = ocr_tesseract::configured_worker());
 
 // The device inventory: all asynchronous, as each reads the disk or runs programs.
 Result<json> device_ai_tools();

@@ -14,6 +14,7 @@
 #include "app_config.h"
 #include "clip_guard_run.h"
 #include "commands.h"
+#include "ocr_tesseract.h"
 #include "term.h"
 #include "utility_commands.h"
 #include "worker_pool.h"
@@ -141,7 +142,9 @@ constexpr std::array<Command, 29> COMMANDS = {{
        return commands::clipguard_result(*id, *findings);
      }},
     {"ocr_capability", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::ocr_capability(); }},
-    {"ocr_image", Mode::Sync,
+    // Recognition can take many seconds (and is cut off at its budget): never on the window's
+    // thread.
+    {"ocr_image", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto image = args.text("image");
        if (!image) return fail(image.error());
@@ -260,6 +263,7 @@ shell::Config config_on_its_own_thread(ConfigJob job) {
 // The setup hook. An automation session (the end-to-end tests) may point the clipboard guard's
 // policy sources at a tree of its own.
 void setup(const AppHandle& app, bool automation) {
+  ocr_tesseract::configure(ocr_tesseract::worker_setup(automation));
   clip_guard_run::start(app, clip_guard_run::policy_setup(automation));
   try {
     std::thread(commands::kill_session_watcher, app).detach();

@@ -29,6 +29,31 @@ Result<void> check_dimensions(uint64_t width, uint64_t height) {
   return {};
 }
 
+Result<std::string> Gate::through(const std::function<Result<std::string>()>& work) {
+  {
+    std::unique_lock lock(mutex_);
+    if (running_ >= max_running_) {
+      if (waiting_ >= max_waiting_) return fail(BUSY);
+      ++waiting_;
+      turn_.wait(lock, [this] { return running_ < max_running_; });
+      --waiting_;
+    }
+    ++running_;
+  }
+  // The place is given back however the work ends, an exception included.
+  struct Release {
+    Gate& gate;
+    ~Release() {
+      {
+        std::lock_guard lock(gate.mutex_);
+        --gate.running_;
+      }
+      gate.turn_.notify_one();
+    }
+  } release{*this};
+  return work();
+}
+
 std::vector<std::string> merge_lines(std::vector<std::string> first, const std::vector<std::string>& second) {
   for (const auto& line : second) {
     if (std::find(first.begin(), first.end(), line) == first.end()) first.push_back(line);
@@ -43,8 +68,8 @@ namespace commands {
 Result<json> ocr_capability() { return ocr::capability(ocr_provider::has_device_key()); }
 
 // "mime" and "allowProvider" change nothing here: the image is always read on the device.
-Result<json> ocr_image(const std::string& image, const std::string&, bool) {
-  return ocr::inspect(image, ocr_tesseract::recognize);
+Result<json> ocr_image(const std::string& image, const std::string&, bool, const ocr_tesseract::Worker& worker) {
+  return ocr::inspect(image, [&worker](std::string_view bytes) { return ocr_tesseract::recognize(bytes, worker); });
 }
 
 }  // namespace commands

@@ -1,14 +1,21 @@
 #include "ocr_tesseract.h"
 
+#include <fcntl.h>
 #include <leptonica/allheaders.h>
 #include <omp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "child_process.h"
+#include "json_text.h"
 #include "ocr.h"
 #include "utf8.h"
 
@@ -24,29 +31,26 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// The engine is loaded once (its model takes a moment to read) and used by one call at a time.
-struct Engine {
-  std::mutex lock;
-  std::unique_ptr<tesseract::TessBaseAPI> api;
-};
+constexpr const char* BUDGET_VARIABLE = "ZELVOR_E2E_OCR_BUDGET_MS";
+constexpr const char* FAILED = "text recognition failed";
+constexpr const char* NOT_STARTED = "text recognition could not start: ";
 
-Engine& engine() {
-  static Engine instance;
-  return instance;
+// The image library's notes go nowhere: standard error carries only the host's own
+// diagnostics, and a hostile picture's header would otherwise write there.
+void quiet_image_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
 }
 
-// Loads the engine on first use; a failed load is tried again at the next call.
-Result<tesseract::TessBaseAPI*> loaded(Engine& e) {
-  if (e.api) return e.api.get();
-  // The library's notes go nowhere: standard error carries only the host's own diagnostics.
-  setMsgSeverity(L_SEVERITY_NONE);
+// Loads the engine; its model takes a moment to read, once per child.
+Result<std::unique_ptr<tesseract::TessBaseAPI>> loaded_engine() {
+  quiet_image_library();
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   api->SetVariable("debug_file", "/dev/null");
   if (api->Init(nullptr, LANGUAGE, tesseract::OEM_LSTM_ONLY) != 0) {
     return fail("text recognition is not available: no English language data");
   }
-  e.api = std::move(api);
-  return e.api.get();
+  return api;
 }
 
 // The text lines of one recognition pass, each without its surrounding white space; blank
@@ -76,22 +80,102 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-}  // namespace
-
-Result<std::string> recognize(std::string_view image) {
+// Refuses, from the header alone, what is no picture the library reads or a picture over the
+// pixel cap; nothing is decoded.
+Result<void> check_header(std::string_view image) {
+  quiet_image_library();
   const auto* data = reinterpret_cast<const l_uint8*>(image.data());
   l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
   if (pixReadHeaderMem(data, image.size(), &format, &width, &height, &bits, &samples, &colormap) != 0 ||
       width <= 0 || height <= 0) {
     return fail("image format not supported");
   }
-  if (auto fits = ocr::check_dimensions(static_cast<uint64_t>(width), static_cast<uint64_t>(height)); !fits) {
-    return fail(fits.error());
+  return ocr::check_dimensions(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+}
+
+// The child's answer: its text, or the refusal it wrote; a child that was killed or crashed
+// without a word gets a text of the host's own.
+Result<std::string> child_answer(const Result<child_process::Finished>& finished) {
+  if (!finished) return fail(NOT_STARTED + finished.error());
+  if (finished->timed_out) return fail(ocr::TOO_SLOW);
+  if (finished->exited_ok) return finished->out;
+  if (finished->out.empty()) return fail(FAILED);
+  return fail(finished->out);
+}
+
+// Standard input, up to one byte past the largest image: enough to know it is too large.
+Result<std::string> read_input() {
+  std::string bytes;
+  char block[64 * 1024];
+  while (bytes.size() <= ocr::MAX_IMAGE_BYTES) {
+    const ssize_t n = read(STDIN_FILENO, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("image cannot be read");
+    if (n == 0) return bytes;
+    bytes.append(block, static_cast<size_t>(n));
   }
-  Engine& e = engine();
-  std::lock_guard guard(e.lock);
-  auto api = loaded(e);
+  return fail(ocr::TOO_LARGE);
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::mutex& worker_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Worker& worker_slot() {
+  static Worker worker = worker_setup(false);
+  return worker;
+}
+
+}  // namespace
+
+Worker worker_setup(bool automation, const platform::EnvReader& env) {
+  Worker worker{child_process::own_executable(), ocr::TIME_BUDGET};
+  if (!automation) return worker;
+  if (const auto budget = env(BUDGET_VARIABLE)) {
+    const auto parsed = json_text::parse(*budget);
+    if (parsed && parsed->is_number_unsigned() && parsed->get<uint64_t>() > 0) {
+      worker.budget = std::chrono::milliseconds(parsed->get<uint64_t>());
+    }
+  }
+  return worker;
+}
+
+Worker configured_worker() {
+  std::lock_guard lock(worker_lock());
+  return worker_slot();
+}
+
+void configure(Worker worker) {
+  std::lock_guard lock(worker_lock());
+  worker_slot() = std::move(worker);
+}
+
+Result<std::string> recognize(std::string_view image, const Worker& worker) {
+  if (auto fits = check_header(image); !fits) return fail(fits.error());
+  static ocr::Gate gate(ocr::RECOGNITIONS_AT_ONCE, ocr::RECOGNITIONS_WAITING);
+  return gate.through([&]() -> Result<std::string> {
+    return child_answer(child_process::run({.program = worker.program,
+                                            .args = {RECOGNIZE_FLAG},
+                                            .timeout = worker.budget,
+                                            .input = std::string(image)}));
+  });
+}
+
+Result<std::string> recognize_here(std::string_view image) {
+  if (auto fits = check_header(image); !fits) return fail(fits.error());
+  auto api = loaded_engine();
   if (!api) return fail(api.error());
+  const auto* data = reinterpret_cast<const l_uint8*>(image.data());
   PixPtr pix(pixReadMem(data, image.size()));
   if (!pix) return fail("image cannot be decoded");
   // The engine's parallel parts start as many threads as they like, and those spin while they
@@ -102,8 +186,23 @@ Result<std::string> recognize(std::string_view image) {
   // in no order, and adds what the layout missed (labels, scattered words of a screenshot).
   auto lines = recognized_lines(**api, pix.get(), tesseract::PSM_AUTO);
   lines = ocr::merge_lines(std::move(lines), recognized_lines(**api, pix.get(), tesseract::PSM_SPARSE_TEXT));
-  (*api)->Clear();
   return joined(lines);
+}
+
+int child_main() {
+  // A child whose host has gone (the window closed mid-recognition) has no one to answer and
+  // stops at once instead of finishing a long picture.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Only the answer goes to standard output: whatever the libraries print goes nowhere.
+  const int answer = dup(STDOUT_FILENO);
+  if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  auto image = read_input();
+  auto text = image ? recognize_here(*image) : Result<std::string>(fail(image.error()));
+  write_all(answer, text ? *text : text.error());
+  return text ? 0 : 1;
 }
 
 }  // namespace ocr_tesseract
