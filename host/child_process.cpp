@@ -124,7 +124,8 @@ enum class Group { Own, Hosts };
 // INHERITED). Every other descriptor of the host is closed in the child, and SIGPIPE, which
 // the host ignores, is back to its default there: an ignored signal would outlive the exec.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
-                    const std::optional<std::vector<std::string>>& env, int in, int out, int err, Group group) {
+                    const std::optional<std::vector<std::string>>& env, int in, int out, int err, Group group,
+                    const std::optional<std::string>& working_dir = std::nullopt) {
   if (program.empty() || program[0] != '/') return fail("program path must be absolute: " + program);
   ignore_sigpipe();
   posix_spawn_file_actions_t actions;
@@ -150,6 +151,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   }
   posix_spawnattr_setflags(&attributes, flags);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
   auto argv = c_strings(program, args);
   std::vector<char*> envp;
   if (env) {
@@ -225,7 +227,8 @@ Result<Finished> run(const Request& request) {
       return fail(r.error());
     }
   }
-  auto pid = spawn(request.program, request.args, request.env, in.read, out.write, err.write, Group::Own);
+  auto pid = spawn(request.program, request.args, request.env, in.read, out.write, err.write, Group::Own,
+                   request.working_dir);
   // The child holds its own copies now; the host keeps only its ends.
   for (int* fd : {&in.read, &out.write, &err.write}) {
     if (*fd >= 0) close(*fd), *fd = -1;

@@ -24,6 +24,8 @@ struct Request {
   bool capture_stderr = false;     // otherwise standard error goes to /dev/null
   // Replaces the environment when set (each entry "NAME=value"); otherwise it is inherited.
   std::optional<std::vector<std::string>> env;
+  // The child's working directory when set; otherwise the host's.
+  std::optional<std::string> working_dir;
 };
 
 struct Finished {

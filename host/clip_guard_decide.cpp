@@ -42,6 +42,12 @@ bool earlier(const std::string& iat, const OptText& mark) {
   return a && b && *a < *b;
 }
 
+// Whether an issued-at text lies further ahead of the clock than the slack allows.
+bool future(const std::string& iat, uint64_t now) {
+  const auto order = iat_order(iat);
+  return order && *order > static_cast<int64_t>(now) + FUTURE_SLACK_MS;
+}
+
 bool integer_one(const json* v) { return v != nullptr && v->is_number_integer() && v->get<int64_t>() == 1; }
 
 // A pin's "v" is the integer 1 and its "tenant" a string; the pin text parsed.
@@ -187,23 +193,22 @@ Decided decide_with(const Inputs& in) {
     }
   }
 
+  const uint64_t now = in.now_ms.value_or(clock_now());
   const OptText machine = machine_mark(in.high_water_mark, in.tenant);
   OptText mark = machine;
   const bool saved_usable = in.saved && !keys.empty() && !verify(*in.saved, keys, in.tenant) &&
-                            !earlier(iat_of(*in.saved), machine);
+                            !future(iat_of(*in.saved), now) && !earlier(iat_of(*in.saved), machine);
   if (saved_usable) mark = max_iat(mark, iat_of(*in.saved));
   if (previous) {
     if (in.carried && in.carried->tenant == in.tenant) mark = max_iat(mark, in.carried->iat);
     if (!keys.empty() && !verify(*previous, keys, in.tenant)) mark = max_iat(mark, iat_of(*previous));
   }
 
-  const uint64_t now = in.now_ms.value_or(clock_now());
   OptText pins_mark;
   std::string note;
   if (!pinned.refusal) {
     pins_mark = pin_mark(in.pins, in.tenant);
-    const auto order = pins_mark ? iat_order(*pins_mark) : std::nullopt;
-    if (order && *order > static_cast<int64_t>(now) + PIN_MARK_SLACK_MS) {
+    if (pins_mark && future(*pins_mark, now)) {
       refusals.push_back("hwm-future");
       pins_mark.reset();
       note = " (a future pin mark was ignored)";
@@ -214,6 +219,7 @@ Decided decide_with(const Inputs& in) {
   if (in.console) {
     const json& console = *in.console;
     OptText refused = console_refusal(console, trust, keys, in.tenant);
+    if (!refused && future(iat_of(console), now)) refused = "policy-future";
     if (!refused && earlier(iat_of(console), mark)) refused = "policy-rollback";
     if (refused) {
       if (*refused != "pin-refused") refusals.push_back(*refused);
@@ -247,6 +253,8 @@ Decided decide_with(const Inputs& in) {
       if (trust != Trust::Unanchored) refusals.push_back("stored-policy-unverifiable");
     } else if ((word = verify(saved, keys, in.tenant))) {
       refusals.push_back("stored-policy-" + *word);
+    } else if (future(iat_of(saved), now)) {
+      refusals.push_back("stored-policy-future");
     } else if (earlier(iat_of(saved), machine)) {
       refusals.push_back("stored-policy-rollback");
     } else {

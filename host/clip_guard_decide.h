@@ -42,8 +42,11 @@ struct Decided {
   bool changed = false;         // a fresh console policy was adopted
 };
 
-// How far ahead of the clock a pin's issued-at mark may lie before it is ignored.
-inline constexpr int64_t PIN_MARK_SLACK_MS = 600'000;
+// How far ahead of this device's clock an issued-at time may lie, the console's and the
+// device's clocks differing a little: a pin mark further ahead is ignored, and a policy dated
+// further ahead is refused, since its date would otherwise become a rollback mark that keeps
+// every later policy out until that day.
+inline constexpr int64_t FUTURE_SLACK_MS = 600'000;
 
 Decided decide_with(const Inputs& inputs);
 

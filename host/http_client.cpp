@@ -108,6 +108,7 @@ Result<std::string> url_host(const std::string& url) {
 struct Exchange {
   size_t body_cap = BODY_CAP;
   const BodyProgress* on_body = nullptr;
+  const BodySink* sink = nullptr;  // takes the body instead of `body` when set
   long status = 0;
   std::string status_line;
   Headers headers;
@@ -115,7 +116,9 @@ struct Exchange {
   std::optional<size_t> head_cap;
   bool head_complete = false;  // the final reply head has been read
   std::string body;
+  size_t body_bytes = 0;
   bool over_cap = false;
+  bool sink_refused = false;
 };
 
 std::string_view trim_line_end(std::string_view line) {
@@ -165,11 +168,17 @@ std::optional<uint64_t> content_length(const Headers& headers) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
-  if (length > exchange.body_cap - exchange.body.size()) {
+  if (length > exchange.body_cap - exchange.body_bytes) {
     exchange.over_cap = true;
     return 0;  // ends the transfer
   }
-  exchange.body.append(data, length);
+  exchange.body_bytes += length;
+  if (exchange.sink == nullptr || !*exchange.sink) {
+    exchange.body.append(data, length);
+  } else if (!(*exchange.sink)(std::string_view(data, length))) {
+    exchange.sink_refused = true;
+    return 0;
+  }
   if (exchange.on_body != nullptr && *exchange.on_body) (*exchange.on_body)(length, content_length(exchange.headers));
   return length;
 }
@@ -197,7 +206,10 @@ Result<Response> fetch(const Request& request) {
   if (!easy) return fail("the HTTP client could not be created");
   CURL* e = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
-  Exchange exchange{.body_cap = request.body_cap, .on_body = &request.on_body, .head_cap = request.head_cap};
+  Exchange exchange{.body_cap = request.body_cap,
+                    .on_body = &request.on_body,
+                    .sink = &request.body_sink,
+                    .head_cap = request.head_cap};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -242,6 +254,8 @@ Result<Response> fetch(const Request& request) {
   // After the head, a failure (the time-out, a broken connection, the cap) costs only the body.
   if (exchange.over_cap) {
     response.body_error = "the reply body is larger than " + std::to_string(request.body_cap) + " bytes";
+  } else if (exchange.sink_refused) {
+    response.body_error = "the reply body could not be taken";
   } else if (code != CURLE_OK) {
     response.body_error = error_text(code, detail);
   } else {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct LowSpeed {
 // Content-Length announced, if it did.
 using BodyProgress = std::function<void(size_t piece, std::optional<uint64_t> content_length)>;
 
+// Takes each piece of the reply body as it arrives, so a large body is never held in memory;
+// false ends the transfer (the body then reads as not read).
+using BodySink = std::function<bool(std::string_view piece)>;
+
 struct Request {
   Method method = Method::Get;
   std::string url;  // absolute http or https URL
@@ -46,6 +51,9 @@ struct Request {
   std::optional<LowSpeed> low_speed;
   size_t body_cap = BODY_CAP;  // longest body kept; a longer one reads as no body
   BodyProgress on_body;  // may be empty
+  // When set, the body goes here instead of into the response, whose body is then the empty
+  // text once every byte was taken; the cap still counts every byte.
+  BodySink body_sink;
   // Most bytes of the reply head, line ends included; a longer head fails the request.
   std::optional<size_t> head_cap;
 };

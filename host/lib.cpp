@@ -283,6 +283,12 @@ void stop(const std::string& text) {
 
 int run(int argc, char** argv, const assets::Table& assets) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  // Answered before anything starts (no configuration, no window): the updater runs a
+  // downloaded release this way to see that it starts on this machine.
+  if (arguments == std::vector<std::string>{"--version"}) {
+    std::fputs(utility_commands::version_line(utility_commands::APP_VERSION).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : FAILURE_STATUS;
+  }
   const bool automation = std::find(arguments.begin(), arguments.end(), "--automation") != arguments.end();
   auto term = std::make_shared<Term>();
   const shell::Config config = config_on_its_own_thread(ConfigJob{&assets, automation, arguments});

@@ -31,17 +31,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-std::string blake2b512(std::string_view data) {
-  std::string digest(EVP_MAX_MD_SIZE, '\0');
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_blake2b512(),
-                 nullptr) != 1) {
-    return {};
-  }
-  digest.resize(size);
-  return digest;
-}
-
 }  // namespace
 
 bool ed25519_verify(const std::array<uint8_t, 32>& key, std::string_view signature, std::string_view message) {
@@ -78,7 +67,13 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-Result<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view data) {
+namespace {
+
+// The bytes the data signature covers, given the signature's algorithm: the digest for the
+// prehashed form, the data itself for the legacy one. A view: the caller keeps them.
+using SignedBytes = std::function<Result<std::string_view>(std::string_view alg)>;
+
+Result<std::string> check(const PublicKey& key, std::string_view signature_file, const SignedBytes& signed_bytes) {
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[2].starts_with(TRUSTED_PREFIX)) return fail("signature file is malformed");
   auto raw = base64_decode(lines[1]);
@@ -90,16 +85,52 @@ Result<std::string> verify(const PublicKey& key, std::string_view signature_file
   // byte of 0x80 or more.
   const auto id = std::as_bytes(std::span(key.key_id));
   if (!std::ranges::equal(id, std::as_bytes(std::span(sig.data() + 2, 8)))) return fail("signed with another key");
-  const std::string digest = alg == ALG_PREHASHED ? blake2b512(data) : std::string();
-  if (!ed25519_verify(key.key, sig.substr(10), alg == ALG_PREHASHED ? std::string_view(digest) : data)) {
-    return fail("signature does not match");
-  }
+  const auto message = signed_bytes(alg);
+  if (!message) return fail(message.error());
+  if (!ed25519_verify(key.key, sig.substr(10), *message)) return fail("signature does not match");
   auto global = base64_decode(lines[3]);
   std::string comment(lines[2].substr(TRUSTED_PREFIX.size()));
   if (!global || !ed25519_verify(key.key, *global, std::string(sig.substr(10)) + comment)) {
     return fail("trusted comment signature does not match");
   }
   return comment;
+}
+
+}  // namespace
+
+Prehash::Prehash() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+  ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_blake2b512(), nullptr) == 1;
+}
+
+void Prehash::update(std::string_view piece) {
+  ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) == 1;
+}
+
+std::string Prehash::digest() {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), reinterpret_cast<unsigned char*>(digest.data()), &size) != 1) return {};
+  ok_ = false;
+  digest.resize(size);
+  return digest;
+}
+
+Result<std::string> verify(const PublicKey& key, std::string_view signature_file, std::string_view data) {
+  std::string digest;
+  return check(key, signature_file, [&](std::string_view alg) -> Result<std::string_view> {
+    if (alg == ALG_LEGACY) return data;
+    Prehash prehash;
+    prehash.update(data);
+    digest = prehash.digest();
+    return std::string_view(digest);
+  });
+}
+
+Result<std::string> verify_hashed(const PublicKey& key, std::string_view signature_file, std::string_view prehash,
+                                  const std::function<Result<std::string_view>()>& whole) {
+  return check(key, signature_file, [&](std::string_view alg) -> Result<std::string_view> {
+    return alg == ALG_PREHASHED ? Result<std::string_view>(prehash) : whole();
+  });
 }
 
 }  // namespace minisign

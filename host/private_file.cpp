@@ -48,15 +48,6 @@ Result<void> write_all(int fd, std::string_view contents) {
   return {};
 }
 
-// Writes and flushes the temporary file; the caller renames or removes it.
-Result<void> fill_temporary(int fd, std::string_view contents, mode_t mode) {
-  // mkostemp creates 0600; fchmod makes it exactly `mode` whatever the umask.
-  if (fchmod(fd, mode) != 0) return fail(os_error_text(errno));
-  if (auto written = write_all(fd, contents); !written) return written;
-  if (fsync(fd) != 0) return fail(os_error_text(errno));
-  return {};
-}
-
 // Opens a regular file without blocking on a FIFO or device and without becoming its
 // controlling terminal; gives its size.
 std::expected<uint64_t, int> open_regular(const std::string& path, Fd& file) {
@@ -88,23 +79,67 @@ Result<void> write_private(const std::string& path, std::string_view contents) {
 }
 
 Result<void> replace_file(const std::string& path, std::string_view contents, mode_t mode) {
-  const std::string dir = directory_of(path);
+  auto staged = Staged::create(path);
+  if (!staged) return fail(staged.error());
+  if (auto written = staged->write(contents); !written) return written;
+  return staged->commit(mode);
+}
+
+Result<Staged> Staged::create(const std::string& path) {
   // A hidden name beside the target keeps the rename within one file system.
-  std::string temp = dir + "/." + name_of(path) + ".XXXXXX";
+  std::string temp = directory_of(path) + "/." + name_of(path) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  Fd file{mkostemp(name.data(), O_CLOEXEC)};
-  if (file.fd < 0) return fail(os_error_text(errno));
-  temp.assign(name.data());
-  auto filled = fill_temporary(file.fd, contents, mode);
-  if (filled && close(std::exchange(file.fd, -1)) != 0) filled = fail(os_error_text(errno));
-  if (filled && rename(temp.c_str(), path.c_str()) != 0) filled = fail(os_error_text(errno));
-  if (!filled) {
-    unlink(temp.c_str());
-    return filled;
+  // mkostemp creates the file owner-only (0600).
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  return Staged(path, std::string(name.data()), fd);
+}
+
+Staged::Staged(Staged&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+Staged::~Staged() {
+  if (fd_ >= 0) close(fd_);
+  if (!committed_) unlink(temp_.c_str());
+}
+
+Result<void> Staged::write(std::string_view piece) {
+  if (fd_ < 0) return fail(os_error_text(EBADF));
+  return write_all(fd_, piece);
+}
+
+Result<void> Staged::finish() {
+  if (fd_ < 0) return {};
+  const bool synced = fsync(fd_) == 0;
+  const int sync_error = errno;
+  const bool closed = close(std::exchange(fd_, -1)) == 0;
+  if (!synced) return fail(os_error_text(sync_error));
+  if (!closed) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<void> Staged::set_mode(mode_t mode) {
+  if (fd_ >= 0) {
+    if (fchmod(fd_, mode) != 0) return fail(os_error_text(errno));
+    return {};
   }
+  // Once closed the file is reached by its name again; never through a link put in its place.
+  Fd file{open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0 || fchmod(file.fd, mode) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<void> Staged::commit(mode_t mode) {
+  if (auto moded = set_mode(mode); !moded) return moded;
+  if (auto finished = finish(); !finished) return finished;
+  if (rename(temp_.c_str(), path_.c_str()) != 0) return fail(os_error_text(errno));
+  committed_ = true;
   // Make the rename itself durable; a failure here loses nothing, so it is not reported.
-  if (Fd d{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; d.fd >= 0) fsync(d.fd);
+  if (Fd d{open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; d.fd >= 0) fsync(d.fd);
   return {};
 }
 

@@ -27,6 +27,37 @@ Result<void> write_private(const std::string& path, std::string_view contents);
 // for a file that is not private: the updater installs a new executable this way.
 Result<void> replace_file(const std::string& path, std::string_view contents, mode_t mode);
 
+// A file written in pieces under a hidden temporary name beside `path`, owner-only (mode
+// 0600) while it is written and checked, that takes `path`'s place only when committed and is
+// removed otherwise: the updater streams a release into one, so a large download is never
+// held in memory and a refused one leaves nothing behind.
+class Staged {
+ public:
+  // Creates the temporary file in `path`'s directory, which must exist.
+  static Result<Staged> create(const std::string& path);
+  Staged(Staged&& other) noexcept;
+  Staged& operator=(Staged&&) = delete;
+  ~Staged();
+
+  // The temporary file, for reading or running it before it is committed.
+  const std::string& temp_path() const { return temp_; }
+  Result<void> write(std::string_view piece);
+  // Flushes the bytes to disk and closes the file, so it can be read and run; nothing can be
+  // written after it.
+  Result<void> finish();
+  // Sets the temporary file's permission bits exactly (whatever the umask).
+  Result<void> set_mode(mode_t mode);
+  // Finishes the file if needed, gives it `mode` and renames it over the target.
+  Result<void> commit(mode_t mode);
+
+ private:
+  Staged(std::string path, std::string temp, int fd) : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
 // Reads the whole of a regular file. The error is the errno of the failing step; a path that
 // is not a regular file (a directory, a FIFO, a device) gives EINVAL without blocking, so a
 // FIFO planted in place of a state file can never hang the reader. A file longer than

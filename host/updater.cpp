@@ -1,13 +1,20 @@
 #include "updater.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 
+#include "child_process.h"
+#include "elf_check.h"
 #include "json_text.h"
 #include "private_file.h"
 #include "semver.h"
+#include "utility_commands.h"
 
 namespace updater {
 namespace {
@@ -26,7 +33,13 @@ constexpr size_t RELEASE_CAP = 512 * 1024 * 1024;
 // The signature file beside the executable is what about_info's "signed" checks; anyone may
 // read it, as anyone may read the executable.
 constexpr mode_t SIGNATURE_MODE = 0644;
+// The staged release may be run by its owner alone while it is checked.
+constexpr mode_t CHECK_MODE = 0700;
+// minisign's trusted comment is fields "name:value" joined by tabs ("timestamp:…\tfile:…").
+constexpr char FIELD_SEPARATOR = '\t';
 constexpr std::string_view VERSION_FIELD = "version:";
+// The most of a release's unexpected --version output an error quotes.
+constexpr size_t QUOTED_OUTPUT = 120;
 
 // Two installs never run at once: each would rename its own file over the executable.
 std::mutex install_mutex;
@@ -61,24 +74,127 @@ bool newer(const std::string& version, const std::string& running) {
   return candidate && current && semver::compare(*candidate, *current) > 0;
 }
 
-Result<std::string> download(const std::string& url, const http_client::BodyProgress& on_chunk) {
+// Streams the release into the staged file, hashing it on the way for a prehashed signature,
+// so no more than a piece of it is ever in memory.
+Result<void> download(const std::string& url, private_file::Staged& staged, minisign::Prehash& prehash,
+                      const http_client::BodyProgress& on_chunk) {
+  std::optional<std::string> write_error;
   const auto reply = http_client::fetch({.url = url,
                                          .timeout = 0ms,
                                          .connect_timeout = DOWNLOAD_CONNECT_TIMEOUT,
                                          .low_speed = DOWNLOAD_LOW_SPEED,
                                          .body_cap = RELEASE_CAP,
-                                         .on_body = on_chunk});
+                                         .on_body = on_chunk,
+                                         .body_sink = [&](std::string_view piece) {
+                                           if (auto written = staged.write(piece); !written) {
+                                             write_error = written.error();
+                                             return false;
+                                           }
+                                           prehash.update(piece);
+                                           return true;
+                                         }});
   if (!reply) return fail("the release download failed: " + reply.error());
   if (reply->status != 200) return fail("the release download answered " + std::to_string(reply->status));
+  if (write_error) return fail("the release could not be written beside the executable: " + *write_error);
   if (!reply->body) return fail("the release download failed: " + reply->body_error);
-  return std::move(*reply->body);
+  if (auto finished = staged.finish(); !finished) {
+    return fail("the release could not be written beside the executable: " + finished.error());
+  }
+  return {};
+}
+
+// A read-only mapping of the staged release, for a legacy signature, which signs the data
+// itself rather than its digest: the pages come from the file as they are read, so the release
+// is never copied into memory.
+class MappedRelease {
+ public:
+  ~MappedRelease() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  Result<std::string_view> map(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct stat st {};
+    const bool sized = fstat(fd, &st) == 0;
+    const int stat_error = errno;
+    if (sized && st.st_size > 0) {
+      size_ = static_cast<size_t>(st.st_size);
+      void* data = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      data_ = data == MAP_FAILED ? nullptr : data;
+    }
+    const int map_error = errno;
+    close(fd);
+    if (!sized) return fail(os_error_text(stat_error));
+    if (size_ == 0) return std::string_view();
+    if (data_ == nullptr) return fail(os_error_text(map_error));
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+Result<std::string> verify_staged(const minisign::PublicKey& key, const std::string& signature,
+                                  const private_file::Staged& staged, minisign::Prehash& prehash) {
+  MappedRelease mapped;
+  return minisign::verify_hashed(key, signature, prehash.digest(), [&] { return mapped.map(staged.temp_path()); });
+}
+
+Result<std::string> file_head(const std::string& path) {
+  const auto head = private_file::read_head(path, [](uint64_t) { return elf_check::HEADER_BYTES; });
+  if (!head) return fail(os_error_text(head.error()));
+  return head->bytes;
+}
+
+// The release must be a program for this machine: the same kind of ELF executable as the one
+// running now.
+Result<void> check_executable(const private_file::Staged& staged) {
+  const auto own = file_head("/proc/self/exe");
+  if (!own) return fail("the running executable cannot be read: " + own.error());
+  const auto candidate = file_head(staged.temp_path());
+  if (!candidate) return fail("the release cannot be read back: " + candidate.error());
+  return elf_check::runs_here(*candidate, *own);
+}
+
+std::string quoted(std::string text) {
+  if (text.size() > QUOTED_OUTPUT) text = text.substr(0, QUOTED_OUTPUT) + "…";
+  return json_text::compact(text);
+}
+
+// The release must start: run with --version it prints the version line of the version it
+// is signed as. It runs where it was staged, beside the executable, since a temporary
+// directory may not allow programs to run; its working directory, home and temporary
+// directory are a scratch directory removed afterwards, so nothing it writes lands elsewhere.
+Result<void> check_starts(private_file::Staged& staged, const std::string& version, std::chrono::milliseconds timeout) {
+  if (auto moded = staged.set_mode(CHECK_MODE); !moded) return fail("the release cannot be run: " + moded.error());
+  std::error_code error;
+  std::string scratch = (std::filesystem::temp_directory_path(error) / "zelvor-release-check.XXXXXX").string();
+  if (error || mkdtemp(scratch.data()) == nullptr) return fail("the release cannot be run: no scratch directory");
+  const auto finished = child_process::run({.program = staged.temp_path(),
+                                            .args = {"--version"},
+                                            .timeout = timeout,
+                                            .env = std::vector<std::string>{"HOME=" + scratch, "TMPDIR=" + scratch,
+                                                                            "PATH=/usr/bin:/bin", "LC_ALL=C"},
+                                            .working_dir = scratch});
+  std::filesystem::remove_all(scratch, error);
+  if (!finished) return fail("the release does not start: " + finished.error());
+  if (finished->timed_out) {
+    return fail("the release does not start: --version gave no answer within " + std::to_string(timeout.count()) +
+                " ms");
+  }
+  if (!finished->exited_ok) return fail("the release does not start: --version failed");
+  if (finished->out != utility_commands::version_line(version)) {
+    return fail("the release does not start as version " + version + ": --version printed " + quoted(finished->out));
+  }
+  return {};
 }
 
 // The version the signature vouches for must be newer than the running one (no downgrade,
 // whatever the manifest said) and the one the manifest announced.
-Result<void> check_signed_version(const std::string& trusted_comment, const std::string& announced,
-                                  const std::string& running) {
-  const auto version = signed_version(trusted_comment);
+Result<std::string> check_signed_version(const std::string& trusted_comment, const std::string& announced,
+                                         const std::string& running) {
+  auto version = signed_version(trusted_comment);
   if (!version) return fail(version.error());
   if (!newer(*version, running)) {
     return fail("the release is signed as version " + *version + ", which is not newer than the running version " +
@@ -88,16 +204,14 @@ Result<void> check_signed_version(const std::string& trusted_comment, const std:
   if (!a || !b || semver::compare(*a, *b) != 0) {
     return fail("the release is signed as version " + *version + " but was announced as " + announced);
   }
-  return {};
+  return version;
 }
 
-Result<void> install_release(const Install& install, const std::string& release, const std::string& signature) {
-  if (install.executable.empty()) return fail("the application's executable cannot be found");
-  struct stat current {};
-  if (stat(install.executable.c_str(), &current) != 0) return fail(os_error_text(errno));
-  if (auto replaced = private_file::replace_file(install.executable, release, current.st_mode & 0777); !replaced) {
-    return replaced;
-  }
+// The verified release takes the executable's place with its permission bits, and its
+// signature goes beside it.
+Result<void> install_release(const Install& install, private_file::Staged& staged, mode_t mode,
+                             const std::string& signature) {
+  if (auto replaced = staged.commit(mode); !replaced) return replaced;
   if (auto kept = private_file::replace_file(install.executable + ".minisig", signature, SIGNATURE_MODE); !kept) {
     return fail("the update was installed, but its signature could not be put beside it: " + kept.error());
   }
@@ -108,8 +222,8 @@ Result<void> install_release(const Install& install, const std::string& release,
 
 Result<std::string> signed_version(std::string_view trusted_comment) {
   std::optional<std::string> version;
-  while (!trusted_comment.empty()) {
-    const size_t end = trusted_comment.find_first_of("\t ");
+  for (;;) {
+    const size_t end = trusted_comment.find(FIELD_SEPARATOR);
     const std::string_view field = trusted_comment.substr(0, end);
     if (field.starts_with(VERSION_FIELD)) {
       if (version) return fail("the release signature names more than one version");
@@ -125,13 +239,22 @@ Result<std::string> signed_version(std::string_view trusted_comment) {
 Result<void> Update::download_and_install(const http_client::BodyProgress& on_chunk,
                                           const std::function<void()>& on_downloaded) const {
   const std::lock_guard one_install(install_mutex);
-  auto release = download(url_, on_chunk);
-  if (!release) return fail(release.error());
+  if (install_.executable.empty()) return fail("the application's executable cannot be found");
+  struct stat current {};
+  if (stat(install_.executable.c_str(), &current) != 0) return fail(os_error_text(errno));
+  // Whatever is refused below, the staged file goes with it.
+  auto staged = private_file::Staged::create(install_.executable);
+  if (!staged) return fail("the release could not be written beside the executable: " + staged.error());
+  minisign::Prehash prehash;
+  if (auto downloaded = download(url_, *staged, prehash, on_chunk); !downloaded) return downloaded;
   if (on_downloaded) on_downloaded();
-  const auto verified = minisign::verify(key_, signature_, *release);
+  const auto verified = verify_staged(key_, signature_, *staged, prehash);
   if (!verified) return fail("the release signature does not verify: " + verified.error());
-  if (auto version = check_signed_version(*verified, version_, install_.running_version); !version) return version;
-  return install_release(install_, *release, signature_);
+  const auto version = check_signed_version(*verified, version_, install_.running_version);
+  if (!version) return fail(version.error());
+  if (auto executable = check_executable(*staged); !executable) return executable;
+  if (auto starts = check_starts(*staged, *version, install_.start_timeout); !starts) return starts;
+  return install_release(install_, *staged, current.st_mode & 0777, signature_);
 }
 
 Result<std::optional<Update>> Updater::check() const {

@@ -12,10 +12,16 @@
 //   A version that is not newer than the running one is no update either. Any other reply, or
 //   one that cannot be read, is that endpoint's failure, and the next endpoint is asked.
 // - The release is the new executable itself. Its signature's trusted comment names the
-//   release's version as the field "version:<version>" (fields are separated by tabs or
-//   spaces, as in minisign's own "timestamp:…\tfile:…"), so the version a release is installed
-//   as is vouched for by the key holder, not by whoever answers the endpoint: a release signed
-//   for an older or the running version is refused however it is announced.
+//   release's version as the field "version:<version>": the whole comment, or one of its
+//   fields separated by tabs, as in minisign's own "timestamp:…\tfile:…" (a space does not
+//   separate fields: "file:zelvor version:9.0.0" is a file name, not a version). So the
+//   version a release is installed as is vouched for by the key holder, not by whoever answers
+//   the endpoint: a release signed for an older or the running version is refused however it is
+//   announced.
+// - Before it replaces anything, the verified release must be an ELF executable of this
+//   machine's kind (class, byte order, processor) and must start: run with "--version" it
+//   prints "zelvor <its signed version>" and a line feed.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +40,8 @@ struct Install {
   std::string executable;       // absolute path of the executable to replace
   std::string running_version;  // the version of the executable that runs now
   std::string arch;             // the machine, as uname names it
+  // How long a release may take to print its version before it counts as not starting.
+  std::chrono::milliseconds start_timeout{10'000};
 };
 
 // The version field of a release's trusted comment, or an error text when it has none or
@@ -47,12 +55,14 @@ class Update {
   const std::string& url() const { return url_; }
 
   // Downloads the release (no total time-out: 30 seconds to connect, and a transfer slower than
-  // 1 KiB a second for a whole minute ends it), calling `on_chunk` as the bytes arrive and
-  // `on_downloaded` once they are all there; verifies the signature and the version it names;
-  // then writes the release beside the executable and renames it over it, keeping the old
-  // file's permission bits, and puts the signature beside it as "<executable>.minisig". Any
-  // failure before the rename leaves the executable as it was. One install runs at a time in
-  // this process: a second call waits for the first.
+  // 1 KiB a second for a whole minute ends it) into an owner-only file beside the executable,
+  // hashing it on the way so it is never held in memory, calling `on_chunk` as the bytes arrive
+  // and `on_downloaded` once they are all there; verifies the signature and the version it
+  // names, that the release is an executable for this machine and that it starts; then renames
+  // it over the executable, keeping the old file's permission bits, and puts the signature
+  // beside it as "<executable>.minisig". Any failure before the rename leaves the executable as
+  // it was and removes the staged file. One install runs at a time in this process: a second
+  // call waits for the first.
   Result<void> download_and_install(const http_client::BodyProgress& on_chunk,
                                     const std::function<void()>& on_downloaded) const;
 

@@ -35,6 +35,8 @@ std::optional<std::string> read_capped(const std::string& path, size_t cap) {
 
 }  // namespace
 
+std::string version_line(std::string_view version) { return "zelvor " + std::string(version) + "\n"; }
+
 std::string machine_arch() {
   utsname name{};
   return uname(&name) == 0 ? std::string(name.machine) : std::string("unknown");

@@ -10,6 +10,10 @@ namespace utility_commands {
 
 inline constexpr const char* APP_VERSION = "1.47.0";
 
+// What "zelvor --version" prints: "zelvor <version>" and a line feed. The updater runs a
+// downloaded release this way and expects this line with the version it is signed as.
+std::string version_line(std::string_view version);
+
 // The machine as the kernel names it ("x86_64", "aarch64"), or "unknown".
 std::string machine_arch();
 

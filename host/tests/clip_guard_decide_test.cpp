@@ -94,6 +94,9 @@ TEST(ClipPolicyDecide, AFreshConsolePolicyIsTakenUnderEachTrust) {
       {"unanchored: any signature string, and no mark raised",
        with(unanchored(), [&](Inputs& in) { in.console = other_key().policy("clear", "globex", MAR); }),
        "unanchored (envelope only)", std::nullopt},
+      {"dated exactly ten minutes ahead of the clock",
+       with(anchored(), [](Inputs& in) { in.console = signed_policy("clear", iat_at(NOW + 600'000)); }), "anchored",
+       Mark{TENANT, iat_at(NOW + 600'000)}},
       {"a machine key file wins over pins that name other keys",
        with(anchored(), [&](Inputs& in) {
          in.pins = {pin(TENANT, {other_key().key_line()})};
@@ -153,6 +156,8 @@ TEST(ClipPolicyDecide, ARefusedConsolePolicyLeavesTheLastGoodOneInForce) {
          in.console = signed_policy("clear", FEB);
        }),
        "no verified policy (live policy not taken: policy-rollback)", {"policy-rollback"}, Mode::Off},
+      {"dated further ahead of the clock", with(anchored(), [](Inputs& in) { in.console = signed_policy("clear", iat_at(NOW + 600'001)); }),
+       "no verified policy (live policy not taken: policy-future)", {"policy-future"}, Mode::Off},
       {"older than the saved copy, after a restart",
        with(anchored(), [](Inputs& in) {
          in.saved = signed_policy("coach", MAR);
@@ -185,6 +190,16 @@ TEST(ClipPolicyDecide, RollbackMarks) {
   }));
   EXPECT_EQ(d.status, "anchored");
   EXPECT_EQ(d.carried, (Mark{TENANT, FEB}));
+
+  // A genuine saved copy dated far ahead of the clock neither stays in force nor holds later
+  // policies back as a mark.
+  d = clip_guard_policy::decide_with(with(anchored(), [](Inputs& in) {
+    in.saved = signed_policy("coach", "2099-01-01T00:00:00Z");
+    in.console = signed_policy("clear", MAR);
+  }));
+  EXPECT_EQ(d.status, "anchored");
+  EXPECT_TRUE(d.changed);
+  EXPECT_EQ(d.carried, (Mark{TENANT, MAR}));
 
   // A carried mark counts only while a policy was adopted in this run, and only its tenant's.
   for (const auto& carried : {Mark{TENANT, MAR}, Mark{"globex", MAR}}) {
@@ -302,6 +317,9 @@ TEST(ClipPolicyDecide, WhatIsKeptWithoutAFreshPolicy) {
        "no verified policy", {"pin-other-tenant", "stored-policy-unverifiable"}, Mode::Off, std::nullopt},
       {"a saved copy signed by another key", with(anchored(), [](Inputs& in) { in.saved = signed_policy("coach", FEB, other_key()); }),
        "no verified policy", {"stored-policy-untrusted"}, Mode::Off, std::nullopt},
+      {"a saved copy dated further ahead of the clock",
+       with(anchored(), [](Inputs& in) { in.saved = signed_policy("coach", iat_at(NOW + 600'001)); }),
+       "no verified policy", {"stored-policy-future"}, Mode::Off, std::nullopt},
       {"a saved copy older than the machine's high-water mark",
        with(anchored(), [&](Inputs& in) {
          in.saved = saved;

@@ -197,3 +197,34 @@ TEST(ClipPolicyThread, PassesPublishSaveAndReportEachRefusalOnce) {
   EXPECT_EQ(pass(), timing.after_failed_fetch) << "the console is asked again sooner after a failed fetch";
   EXPECT_EQ(state.policy_status, "verified earlier in this run (console: offline)");
 }
+
+TEST(ClipPolicyThread, AFutureDatedSavedCopyNeitherStaysNorLocksOutALaterPolicy) {
+  Device device;
+  SKIP_UNLESS_TRUSTED(device.tree);
+  device.anchor();
+  device.enrol();
+  const json far_ahead = device.console_key.policy("coach", "acme", "2099-01-01T00:00:00Z");
+  ASSERT_TRUE(clip_guard_policy::save_last(device.host_dir(), far_ahead));
+  clip_guard_run::Shared state;
+  auto [app, backend] = fake_app();
+  std::vector<json> posted;
+  const clip_guard_run::AlertPost post = [&](const json& record) { posted.push_back(record); };
+  clip_guard_run::PolicyState pass_state{.host_dir = device.host_dir(),
+                                         .saved = clip_guard_policy::load_last(device.host_dir())};
+  const auto sources = device.sources();
+  const auto pass = [&] { return clip_guard_run::policy_pass(app, sources, pass_state, {}, post, state); };
+
+  pass();
+  EXPECT_EQ(state.policy_status, "no verified policy");
+  pass();  // offline: the saved copy is reached again
+  ASSERT_EQ(posted.size(), 1u) << "the reason is reported once";
+  EXPECT_EQ(posted[0]["clipboardGuard"], (json{{"kept", "off"}, {"refused", "stored-policy-future"}}));
+
+  const json later = device.console_key.policy("clear", "acme", clip_guard::iso8601(clip_guard_run::SystemClock().now_ms()));
+  device.answers = {later};
+  pass();
+  EXPECT_EQ(state.policy_status, "anchored");
+  EXPECT_EQ(state.policy.mode, Mode::Clear);
+  EXPECT_EQ(clip_guard_policy::load_last(device.host_dir()), later) << "the correct policy replaces the saved copy";
+  EXPECT_EQ(posted.size(), 1u);
+}

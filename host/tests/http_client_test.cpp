@@ -209,6 +209,35 @@ TEST(HttpClient, CapOfTheRequestAndProgressOfTheBody) {
   EXPECT_NE(over->body_error.find("larger than 99999 bytes"), std::string::npos) << over->body_error;
 }
 
+// A body taken piece by piece is never kept in the reply; the cap still counts every byte, and
+// a sink that refuses a piece ends the transfer.
+TEST(HttpClient, ABodySinkTakesTheBodyInsteadOfTheReply) {
+  TestConsole console;
+  const std::string body(300000, 'x');
+  console.script("GET", "/release", {{"text", body}}, 3);
+  std::string taken;
+  const auto sink = [&](std::string_view piece) {
+    taken += piece;
+    return true;
+  };
+  const auto whole = fetch({.url = console.url("/release"), .body_sink = sink});
+  ASSERT_TRUE(whole && whole->body) << (whole ? whole->body_error : whole.error());
+  EXPECT_EQ(*whole->body, "");
+  EXPECT_EQ(taken, body);
+
+  const auto over = fetch({.url = console.url("/release"), .body_cap = body.size() - 1, .body_sink = sink});
+  ASSERT_TRUE(over) << over.error();
+  EXPECT_EQ(over->body, std::nullopt);
+  EXPECT_NE(over->body_error.find("larger than"), std::string::npos) << over->body_error;
+
+  size_t pieces = 0;
+  const auto refused = fetch({.url = console.url("/release"), .body_sink = [&](std::string_view) { return ++pieces < 2; }});
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->body, std::nullopt);
+  EXPECT_EQ(refused->body_error, "the reply body could not be taken");
+  EXPECT_EQ(pieces, 2u);
+}
+
 TEST(HttpClient, StalledBodyEndsAtTheLowSpeedLimitWithoutATotalTimeOut) {
   TestConsole console;
   console.script("GET", "/release", {{"text", std::string(5000, 'x')}, {"stallAfterBytes", 100}});

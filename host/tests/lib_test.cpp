@@ -1,5 +1,7 @@
 #include "lib.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "brotli_stream.h"
 #include "fake_backend.h"
 #include "json_text.h"
+#include "utility_commands.h"
 
 using nlohmann::json;
 
@@ -216,4 +219,22 @@ TEST(StartUp, AShellThatCannotRunEndsTheProcessWithItsError) {
   const assets::Entry entries[] = {{"/src/host-bridge.js", compressed, ""}};
   const assets::Table table{entries, {}};
   EXPECT_EXIT(run_without_display(table), testing::ExitedWithCode(101), "\\[zelvor\\] error while running Zelvor: ");
+}
+
+// --version is answered before the configuration is built or any window is tried: even a table
+// that could not start the application gives the version line, and nothing else.
+TEST(StartUp, VersionIsPrintedBeforeAnythingStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto print_version = [] {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);  // the death test reads standard error
+    char name[] = "zelvor", flag[] = "--version";
+    char* argv[] = {name, flag, nullptr};
+    const assets::Table empty{};
+    std::exit(lib::run(2, argv, empty));
+  };
+  EXPECT_EXIT(print_version(), testing::ExitedWithCode(0),
+              "^" + utility_commands::version_line(utility_commands::APP_VERSION) + "$");
 }

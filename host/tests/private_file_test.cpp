@@ -48,6 +48,34 @@ TEST(ReplaceFile, GivesExactlyTheModeAskedForWhateverTheUmask) {
   EXPECT_EQ(entries_in(tree.root()), 1u);
 }
 
+// A file written in pieces is owner-only until it is committed with its mode, and leaves
+// nothing behind when it is dropped instead.
+TEST(Staged, IsOwnerOnlyUntilCommittedAndRemovedWhenDropped) {
+  TempTree tree;
+  const std::string program = tree.write("program", "old");
+  {
+    auto staged = private_file::Staged::create(program);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_TRUE(staged->write("dropped"));
+    EXPECT_EQ(TempTree::mode(staged->temp_path()), 0600u);
+    EXPECT_EQ(entries_in(tree.root()), 2u);
+  }
+  EXPECT_EQ(entries_in(tree.root()), 1u) << "a staged file that is not committed is removed";
+  EXPECT_EQ(TempTree::read(program), "old");
+
+  auto staged = private_file::Staged::create(program);
+  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(staged->write("ne"));
+  ASSERT_TRUE(staged->write("w"));
+  ASSERT_TRUE(staged->finish());
+  EXPECT_FALSE(staged->write("late")) << "nothing is written once finished";
+  EXPECT_EQ(TempTree::read(staged->temp_path()), "new");
+  ASSERT_TRUE(staged->commit(0755));
+  EXPECT_EQ(TempTree::read(program), "new");
+  EXPECT_EQ(TempTree::mode(program), 0755u);
+  EXPECT_EQ(entries_in(tree.root()), 1u);
+}
+
 TEST(WritePrivate, ReaderOfTheOldFileNeverSeesAPartialNewOne) {
   TempTree tree;
   const std::string path = tree.write("config.json", "{\"old\": true}");

@@ -1,11 +1,14 @@
 #include "self_update.h"
 
+#include <elf.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -32,10 +35,37 @@ constexpr const char* RELEASE_PATH = "/releases/zelvor";
 
 std::string endpoint(const std::string& origin) { return origin + update_source::UPDATE_PATH; }
 
+std::string made(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+size_t entries_in(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// A release that really runs here: a copy of the stub program whose --version does `what`
+// (prints "zelvor <what>" for a version, or "fail" or "hang").
+std::string stub_release(const std::string& what, size_t padding = 0) {
+  const auto stub = TempTree::read(ZELVOR_RELEASE_STUB);
+  EXPECT_TRUE(stub) << ZELVOR_RELEASE_STUB;
+  return stub.value_or("") + std::string(padding, '\0') + "\n#stub:" + what;
+}
+
+// The stub with one byte of its ELF header changed.
+std::string patched(std::string release, size_t offset, unsigned char value) {
+  release[offset] = static_cast<char>(value);
+  return release;
+}
+
 // One device: a console it enrolled with, the release key it trusts, the executable the
 // updater replaces and the lines the command writes to standard error.
 struct Device {
   TempTree tree;
+  // The start check's scratch directories go here, so the test sees that they are removed.
+  ScopedEnv tmpdir{"TMPDIR", made(tree.path("tmp"))};
   MinisignKey key{tree.path("release-key")};
   HostDir host;
   std::string executable = tree.write("bin/zelvor", OLD_EXECUTABLE);
@@ -53,8 +83,26 @@ struct Device {
             .diagnostic = [this](const std::string& line) { lines.push_back(line); }};
   }
   Result<bool> run(const admin_config::Admin& admin = {}) { return self_update::check_and_install(inputs(admin)); }
+  // The updater of this device that asks only this endpoint.
+  Result<updater::Updater> updater_at(const std::string& endpoint_url) {
+    auto url = whatwg_url::parse(endpoint_url);
+    if (!url) return fail(url.error());
+    updater::Builder builder(inputs().settings, inputs().install);
+    if (auto set = builder.endpoints({*url}); !set) return fail(set.error());
+    return builder.build();
+  }
+  // No start check's scratch directory is left.
+  bool no_scratch() const {
+    for (const auto& entry : std::filesystem::directory_iterator(tree.path("tmp"))) {
+      if (entry.path().filename().string().starts_with("zelvor-release-check.")) return false;
+    }
+    return true;
+  }
+  // Only what the updater installs is beside the executable: no staged file, no scratch left.
+  bool tidy() const { return entries_in(tree.path("bin")) == 2 && no_scratch(); }
   bool unchanged() const {
-    return TempTree::read(executable) == OLD_EXECUTABLE && !TempTree::read(executable + ".minisig");
+    return TempTree::read(executable) == OLD_EXECUTABLE && !TempTree::read(executable + ".minisig") &&
+           entries_in(tree.path("bin")) == 1 && no_scratch();
   }
 };
 
@@ -130,11 +178,14 @@ TEST(ReleaseVersion, ComparesBySemanticVersionPrecedence) {
 TEST(ReleaseVersion, TheSignatureNamesExactlyOneVersion) {
   EXPECT_EQ(updater::signed_version("version:1.48.0"), "1.48.0");
   EXPECT_EQ(updater::signed_version("timestamp:1700000000\tfile:zelvor\tversion:1.48.0-rc.1"), "1.48.0-rc.1");
-  EXPECT_EQ(updater::signed_version("release version:2.0.0 by the build"), "2.0.0");
+  // Fields are separated by tabs only: what follows a space belongs to the field before it.
   for (const char* bad : {"", "timestamp:1700000000\tfile:zelvor", "version:", "version:latest", "myversion:1.48.0",
-                          "version:1.48.0 version:1.49.0"}) {
+                          "version:1.48.0 version:1.49.0", "timestamp:1\tfile:zelvor version:9.0.0",
+                          "release version:2.0.0 by the build", "version:1.48.0 ", " version:1.48.0"}) {
     EXPECT_FALSE(updater::signed_version(bad)) << bad;
   }
+  EXPECT_EQ(updater::signed_version("version:1.48.0\tversion:1.49.0"),
+            std::unexpected("the release signature names more than one version"));
 }
 
 TEST(SelfUpdate, UpdatesOffAsksNothing) {
@@ -234,7 +285,7 @@ TEST_F(SelfUpdateOverHttps, GoodReleaseReplacesTheExecutable) {
   for (const auto format : {Format::Prehashed, Format::Legacy}) {
     TestConsole console(HTTPS_OPTIONS);
     Device device(console.origin());
-    const std::string package = "\x7f" "ELF release 1.48.0";
+    const std::string package = stub_release("1.48.0");
     const std::string signature = device.key.sign(package, "timestamp:1700000000\tversion:1.48.0", format);
     announce(console, "1.48.0", package, signature);
     EXPECT_EQ(device.run(), true);
@@ -243,7 +294,103 @@ TEST_F(SelfUpdateOverHttps, GoodReleaseReplacesTheExecutable) {
     // The signature stays beside it, so the new executable reads as signed.
     EXPECT_EQ(TempTree::read(device.executable + ".minisig"), signature);
     EXPECT_EQ(console.records().size(), 2u);
+    EXPECT_TRUE(device.tidy());
   }
+}
+
+// A release the key holder signed is still refused when it is not a program this machine runs,
+// or does not start as the version it is signed as; nothing is replaced and nothing is left.
+TEST_F(SelfUpdateOverHttps, ASignedReleaseMustBeAnExecutableOfThisMachineThatStarts) {
+  const std::string good = stub_release("1.48.0");
+  const bool big_endian = good[EI_DATA] == ELFDATA2MSB;
+  const auto own_machine = static_cast<unsigned char>(good[offsetof(Elf64_Ehdr, e_machine) + (big_endian ? 1 : 0)]);
+  const unsigned char other_machine = own_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+  const size_t type_low = offsetof(Elf64_Ehdr, e_type) + (big_endian ? 1 : 0);
+  const size_t machine_low = offsetof(Elf64_Ehdr, e_machine) + (big_endian ? 1 : 0);
+  const std::string not_here = "the release is not an executable for this machine: ";
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string error;
+    bool prefix = false;  // the error begins with this text (the rest is the system's)
+  } cases[] = {
+      {"a Windows program", "MZ\x90" + std::string(200, '\0'), not_here + "it is not an ELF file"},
+      {"too short for an ELF header", "\x7f" "ELF release 1.48.0", not_here + "it is not an ELF file"},
+      {"another processor", patched(good, machine_low, other_machine),
+       not_here + "it is built for processor " + std::to_string(other_machine) + ", this machine runs " +
+           std::to_string(own_machine)},
+      {"another word size", patched(good, EI_CLASS, good[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64),
+       not_here + "it is a program of another word size"},
+      {"another byte order", patched(good, EI_DATA, big_endian ? ELFDATA2LSB : ELFDATA2MSB),
+       not_here + "it is a program of another byte order"},
+      {"an object file", patched(good, type_low, ET_REL), not_here + "it is not an executable (ELF type 1)"},
+      {"an ELF header and nothing behind it", good.substr(0, sizeof(Elf64_Ehdr)) + "\n#stub:1.48.0",
+       "the release does not start: ", true},
+      {"--version fails", stub_release("fail"), "the release does not start: --version failed"},
+      {"--version never answers", stub_release("hang"),
+       "the release does not start: --version gave no answer within 300 ms"},
+      {"another version starts", stub_release("1.49.0"),
+       "the release does not start as version 1.48.0: --version printed \"zelvor 1.49.0\\n\""},
+  };
+  for (const auto& c : cases) {
+    TestConsole console(HTTPS_OPTIONS);
+    Device device(console.origin());
+    announce(console, "1.48.0", c.package, device.key.sign(c.package, "version:1.48.0"));
+    auto inputs = device.inputs();
+    inputs.install.start_timeout = std::chrono::milliseconds(300);
+    const auto reply = self_update::check_and_install(inputs);
+    ASSERT_FALSE(reply) << c.name;
+    if (c.prefix) {
+      EXPECT_TRUE(reply.error().starts_with(c.error)) << c.name << ": " << reply.error();
+    } else {
+      EXPECT_EQ(reply.error(), c.error) << c.name;
+    }
+    EXPECT_TRUE(device.unchanged()) << c.name;
+  }
+}
+
+// A release of tens of megabytes goes to its staged file piece by piece: the memory of the
+// process, sampled as the body arrives and once it is all there, grows by far less than the
+// release's size.
+TEST_F(SelfUpdateOverHttps, ALargeReleaseIsNeverHeldInMemory) {
+  constexpr size_t RELEASE_BYTES = 32 << 20;
+  constexpr size_t SAMPLE_EVERY = 1 << 20;
+  constexpr long ALLOWED_GROWTH_KIB = 8 << 10;
+  TestConsole console(HTTPS_OPTIONS);
+  Device device(console.origin());
+  {
+    const std::string package = stub_release("1.48.0", RELEASE_BYTES);
+    announce(console, "1.48.0", package, device.key.sign(package, "version:1.48.0"));
+  }
+  const auto updater = device.updater_at(endpoint(console.origin()));
+  ASSERT_TRUE(updater) << updater.error();
+  const auto update = updater->check();
+  ASSERT_TRUE(update && *update) << (update ? "no update" : update.error());
+
+  const auto rss_kib = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1L;
+  };
+  malloc_trim(0);  // what the test itself just freed goes back to the system first
+  const long before = rss_kib();
+  ASSERT_GT(before, 0);
+  long peak = before;
+  size_t received = 0, sampled = 0;
+  ASSERT_TRUE((*update)->download_and_install(
+      [&](size_t piece, std::optional<uint64_t>) {
+        received += piece;
+        if (received - sampled < SAMPLE_EVERY) return;
+        sampled = received;
+        peak = std::max(peak, rss_kib());
+      },
+      [&] { peak = std::max(peak, rss_kib()); }));
+  EXPECT_GT(received, RELEASE_BYTES);
+  EXPECT_LT(peak - before, ALLOWED_GROWTH_KIB) << "peak " << peak << " KiB, before " << before << " KiB";
+  EXPECT_EQ(std::filesystem::file_size(device.executable), received);
+  EXPECT_TRUE(device.tidy());
 }
 
 // Every release that does not verify, or verifies as a version that is not the announced newer
@@ -266,6 +413,8 @@ TEST_F(SelfUpdateOverHttps, RefusedReleasesLeaveTheExecutableUnchanged) {
       {"signed as another newer version", "1.48.0", "version:1.49.0", false, false,
        "the release is signed as version 1.49.0 but was announced as 1.48.0"},
       {"no version in the signature", "1.48.0", "timestamp:1700000000\tfile:zelvor", false, false,
+       "the release signature does not name its version"},
+      {"a version only inside another field", "9.0.0", "timestamp:1\tfile:zelvor version:9.0.0", false, false,
        "the release signature does not name its version"},
   };
   for (const auto& c : cases) {
@@ -321,7 +470,7 @@ TEST_F(SelfUpdateOverHttps, BrokenAnswersAreErrors) {
 TEST_F(SelfUpdateOverHttps, NextEndpointAnswersWhenTheFirstCannot) {
   TestConsole console(HTTPS_OPTIONS);
   Device device(console.origin());
-  const std::string package = "\x7f" "ELF release 1.48.0";
+  const std::string package = stub_release("1.48.0");
   announce(console, "1.48.0", package, device.key.sign(package, "version:1.48.0"));
   auto first = whatwg_url::parse("https://127.0.0.1:1/api/update");
   auto second = whatwg_url::parse(endpoint(console.origin()));
@@ -347,16 +496,12 @@ TEST_F(SelfUpdateOverHttps, NextEndpointAnswersWhenTheFirstCannot) {
 TEST_F(SelfUpdateOverHttps, SecondInstallWaitsForTheFirst) {
   TestConsole console(HTTPS_OPTIONS);
   Device device(console.origin());
-  const std::string package = "\x7f" "ELF release 1.48.0";
+  const std::string package = stub_release("1.48.0");
   const std::string signature = device.key.sign(package, "version:1.48.0");
   console.script("GET", update_source::UPDATE_PATH,
                  {{"json", {{"version", "1.48.0"}, {"url", console.url(RELEASE_PATH)}, {"signature", signature}}}}, 2);
   console.script("GET", RELEASE_PATH, {{"base64", release_signing::base64(package)}}, 2);
-  auto url = whatwg_url::parse(endpoint(console.origin()));
-  ASSERT_TRUE(url);
-  updater::Builder builder(device.inputs().settings, device.inputs().install);
-  ASSERT_TRUE(builder.endpoints({*url}));
-  const auto updater = builder.build();
+  const auto updater = device.updater_at(endpoint(console.origin()));
   ASSERT_TRUE(updater) << updater.error();
   const auto first = updater->check(), second = updater->check();
   ASSERT_TRUE(first && *first && second && *second);
