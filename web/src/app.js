@@ -43,6 +43,7 @@ import { CONTENT_RULES } from '../data/content-rules.js';
 import { DETECTORS } from '../data/detectors.js';
 import { compilePacks } from '../data/detector-packs.js';
 import { DetectionEngine } from './engine.js';
+import { EnginePool } from './engine-pool.js';
 import { droppedFiles, pastedImage } from './dropped-files.js';
 import {
   DEFAULT_MAX_BYTES,
@@ -54,6 +55,7 @@ import {
   providerOptIn,
   setProviderChoice,
 } from './ocr.js';
+import { OutputReview } from './output-review.js';
 import * as review from './review.js';
 
 // ════════════════════════════════════════════════════════════════════════════════════════
@@ -108,6 +110,11 @@ function iconText(tag, cls, icon, text) {
 
 // The detection engine, built in boot step 1.
 let engine;
+// The engine's workers, which scan agent output off the page's thread; built with the engine.
+let enginePool;
+// The organisation packs the workers were last given, as JSON, so a poll that changes nothing
+// sends nothing.
+let poolPacks = 'null';
 // The local detection log.
 const audit = new Audit();
 // The last good console policy: only a reload empties it.
@@ -130,6 +137,7 @@ async function boot() {
     const reply = await fetch('./data/threats.json');
     const catalogue = await reply.json();
     engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
+    enginePool = new EnginePool({ settings: { catalogue, detectorPacks: null } });
   } catch {
     return;
   }
@@ -240,12 +248,20 @@ function updateStatusbar(reachable) {
   capture.hidden = false;
 }
 
+function configurePoolPacks(detectorPacks) {
+  const packs = JSON.stringify(detectorPacks);
+  if (packs === poolPacks) return;
+  poolPacks = packs;
+  enginePool.configure({ detectorPacks });
+}
+
 async function refreshPolicy() {
   const result = await getPolicy();
   if (result !== null) policy = result;
   updateStatusbar(result !== null);
   renderToolPicker();
   engine.applyPacks(compilePacks(policy?.detectorPacks));
+  configurePoolPacks(policy?.detectorPacks ?? null);
   // The copy in the user configuration lets the host decide which agent may start, and
   // whether to isolate it, when a later console fetch fails; so it is written every time.
   if (policy && Array.isArray(policy.allowedTools)) {
@@ -1238,18 +1254,19 @@ function renderLog() {
 
 // ── Session: agent output review ───────────────────────────────────────────────────────
 
-// The partial line of agent output held between "term-data" events.
-const outputLines = new review.OutputLines();
+// Complete lines of agent output go to the engine's workers as they arrive; their findings come
+// back in line order and are recorded and reported silently, never shown as cards and never
+// kept in the local log.
+let outputReview = null;
 
-// Scans complete lines of agent output; findings are recorded and reported silently, never
-// shown as cards and never kept in the local log.
 function reviewOutput(chunk) {
-  if (!review.outputReviewOn(policy) || typeof chunk !== 'string') return;
-  const lines = outputLines.push(chunk);
-  if (lines === null) return;
-  const findings = review.outputFindings(engine, policy, lines);
-  for (const f of findings) report(audit.record('alert', 'output', currentTool(), f, f.match, false));
-  if (findings.length > 0) renderLog();
+  outputReview ??= new OutputReview({ pool: enginePool, moment: () => ({ policy, tool: currentTool() }), apply: recordOutputFindings });
+  outputReview.push(chunk);
+}
+
+function recordOutputFindings(findings, { tool }) {
+  for (const f of findings) report(audit.record('alert', 'output', tool, f, f.match, false));
+  renderLog();
 }
 
 // ════════════════════════════════════════════════════════════════════════════════════════
