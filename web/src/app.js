@@ -57,6 +57,7 @@ import {
 } from './ocr.js';
 import { OutputReview } from './output-review.js';
 import * as review from './review.js';
+import { TermAcks } from './term-acks.js';
 
 // ════════════════════════════════════════════════════════════════════════════════════════
 // Shared by both halves
@@ -734,6 +735,7 @@ async function openSession() {
   // The host's lines of this open arrive before its answer; the bridge takes a listener at once.
   const heard = [];
   const hearing = hostBridge.event.listen('term-data', (event) => heard.push(String(event.payload)));
+  termAcks.reset();
   try {
     await invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL });
     if (open === openCount) agentRunning = true;
@@ -789,7 +791,7 @@ async function startSession() {
   nativeTerm = true;
   await Promise.all([
     hostBridge.event.listen('term-data', (event) => {
-      term.write(event.payload);
+      term.write(event.payload, termAcks.written());
       reviewOutput(event.payload);
     }),
     hostBridge.event.listen('term-exit', () => {
@@ -1253,6 +1255,13 @@ function renderLog() {
 }
 
 // ── Session: agent output review ───────────────────────────────────────────────────────
+
+// Events of agent output are acknowledged to the host once written and taken by the review,
+// so a flood slows the agent instead of the page. A host without the command refuses it.
+const termAcks = new TermAcks({
+  send: (events) => invoke('term_ack', { events }).catch(() => {}),
+  backlog: () => outputReview?.backlog ?? 0,
+});
 
 // Complete lines of agent output go to the engine's workers as they arrive; their findings come
 // back in line order and are recorded and reported silently, never shown as cards and never
