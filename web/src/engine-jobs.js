@@ -6,6 +6,9 @@
 //   {type: "configure", settings}  settings.catalogue (the threat catalogue) builds the engine
 //                                  anew; settings.detectorPacks (the policy's packs, uncompiled)
 //                                  replaces the organisation packs. Either may come alone.
+//                                  Answered {type: "configured"}, so the sender knows the
+//                                  runner has started and, when asked to warm up, has run its
+//                                  first scan.
 //   {type: "run", id, job, input}  runs the named job; answered {id, ok: true, result} or
 //                                  {id, ok: false, error} with an error text.
 // Messages are handled in arrival order, so a job sees every configuration sent before it.
@@ -23,15 +26,26 @@ export const ENGINE_JOBS = Object.freeze({
   "output-lines": (engine, text) => engine.scan(text, "output"),
 });
 
+// A few lines of ordinary output. The engine's first scan costs seconds in the web view (its
+// patterns are compiled as they first run); a worker scans these once before it takes jobs.
+const WARM_UP_TEXT = [
+  "Compiling zelvor-core v0.3.1 (/home/dev/src/zelvor)",
+  '{"ts":"2026-03-01T10:00:00.000Z","level":"info","msg":"request handled","traceId":"4bf92f3577b34da6a3ce929d0e0e4736"}',
+  "  \u2713 returns 404 for an unknown route (12 ms)",
+  "export function parse(text) { return JSON.parse(text); }",
+  "Please run `npm test` and send me the output.",
+].join("\n");
+
 function errorText(error) {
   return String(error?.message ?? error);
 }
 
 /**
- * A handler of the messages above; `post` sends an answer back. The handler never throws: a
- * failure of a job or of a configuration becomes the answer of the jobs it concerns.
+ * A handler of the messages above; `post` sends an answer back. With `warmUp`, a new engine
+ * scans a few lines before the configuration is answered. The handler never throws: a failure
+ * of a job or of a configuration becomes the answer of the jobs it concerns.
  */
-export function createJobHost(post) {
+export function createJobHost(post, { warmUp = false } = {}) {
   let engine = null;
   let broken = "the engine has no catalogue yet";
 
@@ -42,6 +56,7 @@ export function createJobHost(post) {
         broken = null;
       }
       if (engine && settings && Object.hasOwn(settings, "detectorPacks")) engine.applyPacks(compilePacks(settings.detectorPacks));
+      if (engine && warmUp && Object.hasOwn(settings, "catalogue")) engine.scan(WARM_UP_TEXT, "output");
     } catch (error) {
       engine = null;
       broken = `the engine could not be built: ${errorText(error)}`;
@@ -61,7 +76,10 @@ export function createJobHost(post) {
   }
 
   return (message) => {
-    if (message?.type === "configure") configure(message.settings);
+    if (message?.type === "configure") {
+      configure(message.settings);
+      post({ type: "configured" });
+    }
     else if (message?.type === "run") run(message);
   };
 }

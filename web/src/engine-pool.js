@@ -12,10 +12,12 @@
 // for in `backlog` (the input's length for a text, else 1), so a caller can hold back new work
 // while the backlog is large.
 //
-// Workers start one at a time, only when every running worker is busy, up to `size`. When a
-// worker cannot start or fails before it ever answered, the pool stops starting workers and runs
-// every job on the page's thread instead, one job per turn of the event loop, so the page still
-// answers between jobs; a worker that fails later hands its unanswered jobs to the next runner.
+// Jobs wait in the pool and go to whichever worker is free, so a busy or cold worker never holds
+// jobs another could run. One worker starts with the pool, since a worker takes seconds to load
+// the engine's modules on a busy machine; more start one at a time while jobs wait, up to `size`.
+// When a worker cannot start or fails before it ever answered, the pool stops starting workers
+// and runs every job on the page's thread instead, one job per turn of the event loop, so the
+// page still answers between jobs; a worker that fails later leaves its jobs to the others.
 // The fallback is quiet: the jobs give the same answers either way.
 import { createJobHost } from "./engine-jobs.js";
 
@@ -35,13 +37,19 @@ export function startEngineWorker() {
 
 // Hands control back to the event loop between two jobs: a message to itself is a task of its
 // own, which input, drawing and host events can come before, without the clamping of timers.
+// Gives {wake, idle}: wake schedules the step, idle says no step is due any more.
 function yielder(step) {
-  if (typeof MessageChannel !== "function") return () => setTimeout(step, 0);
+  if (typeof MessageChannel !== "function") return { wake: () => setTimeout(step, 0), idle: () => {} };
   const channel = new MessageChannel();
   channel.port1.onmessage = step;
-  // In Node an open port would keep the process alive after the last job.
-  channel.port1.unref?.();
-  return () => channel.port2.postMessage(null);
+  // In Node a port keeps the process alive: only while a step is due.
+  return {
+    wake: () => {
+      channel.port1.ref?.();
+      channel.port2.postMessage(null);
+    },
+    idle: () => channel.port1.unref?.(),
+  };
 }
 
 /** Runs the job messages on the page's thread, one job per turn of the event loop. */
@@ -50,7 +58,7 @@ class PageThreadRunner {
     this._queue = [];
     this._listener = null;
     this._host = createJobHost((answer) => this._listener?.({ data: answer }));
-    this._wake = yielder(() => this._step());
+    this._yield = yielder(() => this._step());
     this._scheduled = false;
   }
 
@@ -62,11 +70,12 @@ class PageThreadRunner {
     this._queue.push(message);
     if (this._scheduled) return;
     this._scheduled = true;
-    this._wake();
+    this._yield.wake();
   }
 
   terminate() {
     this._queue.length = 0;
+    this._yield.idle();
   }
 
   // Configurations ahead of a job are cheap and are taken with it; then one job, then a yield.
@@ -77,9 +86,11 @@ class PageThreadRunner {
       this._host(message);
       if (message?.type === "run") break;
     }
-    if (this._queue.length > 0 && !this._scheduled) {
+    if (this._queue.length === 0) {
+      this._yield.idle();
+    } else if (!this._scheduled) {
       this._scheduled = true;
-      this._wake();
+      this._yield.wake();
     }
   }
 }
@@ -89,6 +100,12 @@ function costOf(input, cost) {
   return typeof input === "string" ? input.length : 1;
 }
 
+/**
+ * Jobs a runner holds at once: one to run and one ready behind it, so a worker never waits for
+ * the page's thread between jobs while the rest wait in the pool, for whichever worker is free.
+ */
+const HELD_PER_RUNNER = 2;
+
 export class EnginePool {
   /**
    * @param settings the engine's first configuration: {catalogue, detectorPacks}
@@ -96,15 +113,21 @@ export class EnginePool {
    * @param createWorker starts one worker (a dedicated module worker by default); throws when it cannot
    */
   constructor({ settings = {}, size = poolSize(), createWorker = startEngineWorker } = {}) {
-    this._settings = { ...settings };
+    // Configuration versions: the full settings of each, and the change that made it. A job
+    // runs with the version in force when it was handed over; a runner moves forward only.
+    this._versions = [{ ...settings }];
+    this._changes = [null];
     this._size = Math.max(1, Math.min(POOL_MAX, Math.trunc(size) || 1));
     this._createWorker = createWorker;
-    /** Each runner: {port, pending: Map id → job, answered, local}. */
+    /** Each runner: {port, held: Map id → job, started, version}. */
     this._workers = [];
     this._local = null;
     this._workersFailed = false;
+    /** Jobs not handed to a runner yet, oldest first. */
+    this._waiting = [];
     this._nextId = 1;
     this._backlog = 0;
+    this._startWorker(0);
   }
 
   /** The cost of every job handed over and not answered yet. */
@@ -112,7 +135,7 @@ export class EnginePool {
     return this._backlog;
   }
 
-  /** How many workers run; 0 while none was needed yet and when jobs run on the page's thread. */
+  /** How many workers run (started or starting). */
   get workers() {
     return this._workers.length;
   }
@@ -124,25 +147,30 @@ export class EnginePool {
 
   /** Changes the engine's configuration for every job handed over after this call. */
   configure(settings) {
-    Object.assign(this._settings, settings);
-    for (const runner of this._runners()) runner.port.postMessage({ type: "configure", settings });
+    this._versions.push({ ...this._versions.at(-1), ...settings });
+    this._changes.push(settings);
   }
 
   /** Runs the named job on the input; resolves with its result, rejects with its error text. */
   run(job, input, { cost } = {}) {
     return new Promise((resolve, reject) => {
-      const entry = { id: this._nextId++, job, input, cost: costOf(input, cost), resolve, reject };
+      const version = this._versions.length - 1;
+      const entry = { id: this._nextId++, job, input, version, cost: costOf(input, cost), resolve, reject };
       this._backlog += entry.cost;
-      this._dispatch(this._runnerFor(), entry);
+      this._waiting.push(entry);
+      this._pump();
     });
   }
 
   /** Ends every worker; jobs not answered yet are rejected. */
   close() {
+    const reason = "the engine pool was closed";
     for (const runner of this._runners()) {
       runner.port.terminate();
-      this._rejectAll(runner, "the engine pool was closed");
+      this._reject(runner.held.values(), reason);
+      runner.held.clear();
     }
+    this._reject(this._waiting.splice(0), reason);
     this._workers = [];
     this._local = null;
   }
@@ -151,66 +179,75 @@ export class EnginePool {
     return this._local ? [...this._workers, this._local] : [...this._workers];
   }
 
-  _dispatch(runner, entry) {
-    runner.pending.set(entry.id, entry);
+  // Hands waiting jobs to started runners with room, in order; while jobs still wait and every
+  // worker has started, one more worker starts, if there is room for it.
+  _pump() {
+    if (this._workersFailed) this._pageRunner();
+    for (;;) {
+      const entry = this._waiting[0];
+      if (!entry) return;
+      const runner = this._runners().find((r) => r.started && r.held.size < HELD_PER_RUNNER && r.version <= entry.version);
+      if (!runner) break;
+      this._waiting.shift();
+      this._hand(runner, entry);
+    }
+    const starting = this._workers.some((w) => !w.started);
+    if (!this._workersFailed && !starting && this._workers.length < this._size) this._startWorker(this._waiting[0].version);
+  }
+
+  // The runner catches up with the job's configuration first, then gets the job.
+  _hand(runner, entry) {
+    for (let v = runner.version + 1; v <= entry.version; v++) {
+      runner.port.postMessage({ type: "configure", settings: this._changes[v] });
+    }
+    runner.version = entry.version;
+    runner.held.set(entry.id, entry);
     runner.port.postMessage({ type: "run", id: entry.id, job: entry.job, input: entry.input });
   }
 
-  // An idle worker first, then a new one while there is room, then the least loaded one.
-  _runnerFor() {
-    if (this._workersFailed) return this._pageRunner();
-    const idle = this._workers.find((w) => w.pending.size === 0);
-    if (idle) return idle;
-    if (this._workers.length < this._size) {
-      const started = this._startWorker();
-      if (started) return started;
-    }
-    if (this._workers.length === 0) return this._pageRunner();
-    return this._workers.reduce((a, b) => (load(b) < load(a) ? b : a));
-  }
-
-  _startWorker() {
+  _startWorker(version) {
     let port;
     try {
       port = this._createWorker();
     } catch {
       this._workersFailed = true;
-      return null;
+      return;
     }
-    const runner = this._runner(port, false);
+    const runner = this._runner(port, version);
     port.addEventListener("error", (event) => {
       event?.preventDefault?.();
       this._fail(runner);
     });
     port.addEventListener("messageerror", () => this._fail(runner));
     this._workers.push(runner);
-    return runner;
   }
 
   _pageRunner() {
-    this._local ??= this._runner(new PageThreadRunner(), true);
+    this._local ??= this._runner(new PageThreadRunner(), this._waiting[0]?.version ?? this._versions.length - 1);
     return this._local;
   }
 
-  _runner(port, local) {
-    const runner = { port, pending: new Map(), answered: false, local };
+  _runner(port, version) {
+    const runner = { port, held: new Map(), started: false, version };
     port.addEventListener("message", (event) => this._answer(runner, event.data));
-    port.postMessage({ type: "configure", settings: this._settings });
+    port.postMessage({ type: "configure", settings: this._versions[version] });
     return runner;
   }
 
   _answer(runner, answer) {
-    const entry = runner.pending.get(answer?.id);
-    if (!entry) return;
-    runner.answered = true;
-    runner.pending.delete(entry.id);
-    this._backlog -= entry.cost;
-    if (answer.ok) entry.resolve(answer.result);
-    else entry.reject(String(answer.error));
+    runner.started = true;
+    const entry = runner.held.get(answer?.id);
+    if (entry) {
+      runner.held.delete(entry.id);
+      this._backlog -= entry.cost;
+      if (answer.ok) entry.resolve(answer.result);
+      else entry.reject(String(answer.error));
+    }
+    this._pump();
   }
 
-  // A worker that never answered means workers do not work here: every job moves to the page's
-  // thread. One that failed later is replaced by the next job's choice of runner.
+  // A worker that never started means workers do not work here: every job moves to the page's
+  // thread. One that failed later leaves its jobs to the others and its place to a new one.
   _fail(runner) {
     const at = this._workers.indexOf(runner);
     if (at < 0) return;
@@ -220,25 +257,18 @@ export class EnginePool {
     } catch {
       // A worker that is already gone has nothing to end.
     }
-    if (!runner.answered) this._workersFailed = true;
-    const moved = [...runner.pending.values()];
-    runner.pending.clear();
-    for (const entry of moved) this._dispatch(this._runnerFor(), entry);
+    if (!runner.started) this._workersFailed = true;
+    this._waiting.unshift(...runner.held.values());
+    runner.held.clear();
+    if (this._waiting.length > 0) this._pump();
   }
 
-  _rejectAll(runner, reason) {
-    for (const entry of runner.pending.values()) {
+  _reject(entries, reason) {
+    for (const entry of entries) {
       this._backlog -= entry.cost;
       entry.reject(reason);
     }
-    runner.pending.clear();
   }
-}
-
-function load(runner) {
-  let cost = 0;
-  for (const entry of runner.pending.values()) cost += entry.cost;
-  return cost;
 }
 
 /**

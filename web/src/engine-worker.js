@@ -2,5 +2,5 @@
 // thread (see engine-jobs.js for its messages and engine-pool.js for the page's side).
 import { createJobHost } from "./engine-jobs.js";
 
-const handle = createJobHost((answer) => self.postMessage(answer));
+const handle = createJobHost((answer) => self.postMessage(answer), { warmUp: true });
 self.addEventListener("message", (event) => handle(event.data));

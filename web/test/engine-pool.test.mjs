@@ -93,10 +93,7 @@ test("a worker whose module cannot load hands its jobs to the page's thread, and
   assert.deepEqual(results.map(view), [view(engine.scan(text, "output")), []]);
   assert.equal(pool.onPageThread, true);
   await pool.run("output-lines", text);
-  assert.ok(started <= 3, `${started} workers tried`);
-  const tried = started;
-  await pool.run("output-lines", text);
-  assert.equal(started, tried, "none tried once workers failed");
+  assert.equal(started, 1, "no second worker tried once the first failed");
 });
 
 test("packs configured later apply to the jobs handed over after them, in every worker", async () => {
@@ -120,34 +117,49 @@ test("errors and limits: an unknown job is refused by name, a catalogue without 
   for (const [processors, size] of [[undefined, 1], [1, 1], [2, 1], [4, 3], [8, 4], [64, 4]]) assert.equal(poolSize(processors), size, String(processors));
 });
 
-test("workers start one at a time, only when every running one is busy, and results are applied in hand-over order", async () => {
+test("a worker starts with the pool, another only while jobs wait, jobs go only to started workers, and results are applied in hand-over order", async () => {
   const ports = [];
   const fake = () => {
     const port = { sent: [], listeners: {}, terminate() {} };
     port.postMessage = (message) => port.sent.push(message);
     port.addEventListener = (type, listener) => (port.listeners[type] = listener);
-    port.answer = (id, result) => port.listeners.message({ data: { id, ok: true, result } });
+    port.reply = (data) => port.listeners.message({ data });
+    port.answer = (id, result) => port.reply({ id, ok: true, result });
     ports.push(port);
     return port;
   };
   const pool = new EnginePool({ settings: { catalogue }, size: 2, createWorker: fake });
+  assert.equal(ports.length, 1, "one worker from the start");
+  assert.deepEqual(ports[0].sent, [{ type: "configure", settings: { catalogue } }], "configured before its first job");
+  ports[0].reply({ type: "configured" });
   const apply = inOrder();
   const applied = [];
-  const jobs = ["aaaa", "bb", "c"].map((text) => pool.run("output-lines", text));
-  jobs.forEach((job, i) => apply(job, (result) => applied.push([i, result])));
-  assert.equal(ports.length, 2, "a second worker for the second job, none for the third");
+  const jobs = [];
+  const hand = (text) => {
+    const job = pool.run("output-lines", text);
+    apply(job, (result) => applied.push([text, result]));
+    jobs.push(job);
+  };
+  hand("aaaa");
+  hand("bb");
+  assert.equal(ports.length, 1, "two jobs are held by the first worker");
+  hand("c");
+  assert.equal(ports.length, 2, "a second worker once a job waits");
+  const runs = () => ports.map((p) => p.sent.filter((m) => m.type === "run").map((m) => m.input));
+  assert.deepEqual(runs(), [["aaaa", "bb"], []], "no job is handed to a worker that has not started");
+  ports[1].reply({ type: "configured" });
+  assert.deepEqual(runs(), [["aaaa", "bb"], ["c"]], "the waiting job goes to the worker that started");
   assert.equal(pool.backlog, 7);
-  const runs = ports.map((p) => p.sent.filter((m) => m.type === "run"));
-  assert.deepEqual(runs.map((r) => r.map((m) => m.input)), [["aaaa"], ["bb", "c"]], "the third to the less loaded worker");
-  ports[1].answer(runs[1][1].id, "third");
-  ports[1].answer(runs[1][0].id, "second");
+  const id = (port, at) => port.sent.filter((m) => m.type === "run")[at].id;
+  ports[1].answer(id(ports[1], 0), "third");
+  ports[0].answer(id(ports[0], 1), "second");
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(applied, [], "nothing applied before the first job's result");
   assert.equal(pool.backlog, 4);
-  ports[0].answer(runs[0][0].id, "first");
-  await jobs[0];
+  ports[0].answer(id(ports[0], 0), "first");
+  await Promise.all(jobs);
   await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(applied, [[0, "first"], [1, "second"], [2, "third"]]);
+  assert.deepEqual(applied, [["aaaa", "first"], ["bb", "second"], ["c", "third"]]);
   assert.equal(pool.backlog, 0);
-  assert.deepEqual(ports[0].sent[0], { type: "configure", settings: { catalogue } }, "each worker is configured before its first job");
+  assert.equal(ports.length, 2, "never more than the pool's size");
 });
