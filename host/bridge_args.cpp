@@ -49,10 +49,10 @@ Result<bool> to_boolean(const json& value) {
 }
 
 // An unsigned integer no larger than `max`. Only JSON integers count: 80.5 and "80" do not.
-Result<uint64_t> to_unsigned(const json& value, uint64_t max, std::string_view expected) {
+Result<uint64_t> to_unsigned(const json& value, uint64_t max, std::string_view expected, uint64_t min = 0) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<uint64_t>();
-    if (n > max) return fail(out_of_range(value, expected));
+    if (n < min || n > max) return fail(out_of_range(value, expected));
     return n;
   }
   if (value.is_number_integer()) return fail(out_of_range(value, expected));  // negative
@@ -197,11 +197,13 @@ Result<std::optional<T>> Reader::optional(std::string_view key, Convert convert)
 Result<std::string> Reader::text(std::string_view key) const { return required<std::string>(key, to_text); }
 Result<bool> Reader::boolean(std::string_view key) const { return required<bool>(key, to_boolean); }
 Result<uint16_t> Reader::u16(std::string_view key) const {
-  return required<uint16_t>(key, [](const json& v) -> Result<uint16_t> {
-    auto n = to_unsigned(v, std::numeric_limits<uint16_t>::max(), "an integer from 0 to 65535");
-    if (!n) return fail(n.error());
-    return static_cast<uint16_t>(*n);
-  });
+  auto n = u64_between(key, 0, std::numeric_limits<uint16_t>::max());
+  if (!n) return fail(n.error());
+  return static_cast<uint16_t>(*n);
+}
+Result<uint64_t> Reader::u64_between(std::string_view key, uint64_t min, uint64_t max) const {
+  const std::string expected = "an integer from " + std::to_string(min) + " to " + std::to_string(max);
+  return required<uint64_t>(key, [&](const json& v) { return to_unsigned(v, max, expected, min); });
 }
 Result<uint64_t> Reader::u64(std::string_view key) const {
   return required<uint64_t>(key, [](const json& v) {

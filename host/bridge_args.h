@@ -33,6 +33,7 @@ class Reader {
   Result<bool> boolean(std::string_view key) const;
   Result<uint16_t> u16(std::string_view key) const;
   Result<uint64_t> u64(std::string_view key) const;
+  Result<uint64_t> u64_between(std::string_view key, uint64_t min, uint64_t max) const;
   Result<json> any(std::string_view key) const;  // the key must be present; null is a value
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;

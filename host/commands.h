@@ -45,6 +45,7 @@ Result<json> term_open(const AppHandle& app, Term& term, uint16_t cols, uint16_t
                        const std::optional<std::string>& tool);
 Result<json> term_input(Term& term, const std::string& data);
 Result<json> term_resize(Term& term, uint16_t cols, uint16_t rows);
+Result<json> term_ack(Term& term, uint64_t events);
 Result<json> term_kill(const AppHandle& app, Term& term);
 Result<json> set_agent_auth(const std::string& method, const std::string& token);
 Result<json> open_login_terminal();

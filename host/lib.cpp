@@ -56,7 +56,7 @@ Result<TerminalSize> read_size(const Reader& args) {
 
 // Every command of the bridge. Arguments are read left to right and the first one that fails
 // rejects the call before the body runs.
-constexpr std::array<Command, 29> COMMANDS = {{
+constexpr std::array<Command, 30> COMMANDS = {{
     {"about_info", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::about_info(); }},
     {"native_log", Mode::Sync,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
@@ -114,6 +114,14 @@ constexpr std::array<Command, 29> COMMANDS = {{
        auto size = read_size(args);
        if (!size) return fail(size.error());
        return commands::term_resize(**term, size->cols, size->rows);
+     }},
+    {"term_ack", Mode::Sync,
+     [](const AppHandle& app, const Reader& args) -> Result<json> {
+       auto term = term_of(app);
+       if (!term) return fail(term.error());
+       auto events = args.u64_between("events", 1, ACK_EVENTS_MAX);
+       if (!events) return fail(events.error());
+       return commands::term_ack(**term, *events);
      }},
     {"term_kill", Mode::Sync,
      [](const AppHandle& app, const Reader&) -> Result<json> {

@@ -12,7 +12,7 @@ namespace lib {
 // Hands a task to the asynchronous task runtime.
 using AsyncRunner = std::function<void(std::function<void()>)>;
 
-// The application's one handler of named commands. For the 29 names of the command table it
+// The application's one handler of named commands. For the 30 names of the command table it
 // reads the arguments, calls the body and settles the invocation (at once on this thread for a
 // synchronous command, later from a task for an asynchronous one) and returns true; any other
 // name returns false and settles nothing.

@@ -55,6 +55,31 @@ bool wait_ready(int fd, short events, int timeout_ms) {
   }
 }
 
+// A read that waits until the deadline at most (for ever without one).
+std::optional<size_t> read_until(const Fd& master, std::span<char> into,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    const ssize_t n = read(master.get(), into.data(), into.size());
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) return std::nullopt;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::nullopt;  // EIO: the last slave holder has gone
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return 0;
+      timeout_ms = static_cast<int>(left.count());
+    }
+    pollfd p{master.get(), POLLIN, 0};
+    const int rc = poll(&p, 1, timeout_ms);
+    if (rc < 0 && errno != EINTR) return std::nullopt;
+    if (rc == 0) return 0;
+    // A hang-up with nothing left to read is the end; a read would say EIO, but a closed
+    // descriptor (POLLNVAL) says nothing at all.
+    if (rc > 0 && (p.revents & POLLNVAL)) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -138,19 +163,11 @@ Result<pid_t> spawn(const Pair& pair, const Spawn& request) {
 }
 
 std::optional<size_t> read_some(const Fd& master, std::span<char> into) {
-  for (;;) {
-    const ssize_t n = read(master.get(), into.data(), into.size());
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) return std::nullopt;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return std::nullopt;  // EIO: the last slave holder has gone
-    pollfd p{master.get(), POLLIN, 0};
-    const int rc = poll(&p, 1, -1);
-    if (rc < 0 && errno != EINTR) return std::nullopt;
-    // A hang-up with nothing left to read is the end; a read would say EIO, but a closed
-    // descriptor (POLLNVAL) says nothing at all.
-    if (rc > 0 && (p.revents & POLLNVAL)) return std::nullopt;
-  }
+  return read_until(master, into, std::nullopt);
+}
+
+std::optional<size_t> read_before(const Fd& master, std::span<char> into, std::chrono::steady_clock::time_point deadline) {
+  return read_until(master, into, deadline);
 }
 
 Result<void> write_all(const Fd& master, std::string_view data, std::chrono::milliseconds stall_limit) {

@@ -1,8 +1,11 @@
 #include "term_session.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -69,7 +72,18 @@ std::string printable(std::string_view text) {
 std::string yellow(const std::string& text) { return "\x1b[33m[Zelvor] " + printable(text) + "\x1b[0m\r\n"; }
 std::string red(const std::string& text) { return "\x1b[31m[Zelvor] " + printable(text) + "\x1b[0m\r\n"; }
 
-void emit_data(const AppHandle& app, const std::string& text) { app.emit_all(TERM_DATA, text); }
+// Where a session's events go. Every "term-data" event is counted by the output flow as it goes
+// out, the host's own lines as much as the agent's output, so the page's acknowledgements
+// name exactly the events it was sent.
+struct TermEvents {
+  AppHandle app;
+  std::shared_ptr<OutputFlow> flow;
+
+  void data(const std::string& text) const {
+    flow->send(text.size(), [&] { app.emit_all(TERM_DATA, text); });
+  }
+  void exit() const { app.emit_all(TERM_EXIT, nullptr); }
+};
 
 // A non-empty JSON string, or nothing.
 std::optional<std::string> credential_value(const json& value) {
@@ -146,19 +160,52 @@ void record_session(const Machine& machine) {
   }
 }
 
-// The output reader: blocks of at most READ_BLOCK bytes, decoded as one UTF-8 stream, each
-// emitted at once while the session's gate is open; "term-exit" at the end of the output.
-void read_output(pty::Fd reader, AppHandle app, std::shared_ptr<OutputGate> gate) {
-  utf8::StreamDecoder decoder;
+// Adds what the agent prints within one frame of the first read to `text`, until the frame
+// ends or the text is MERGED_EVENT_MAX bytes long; false when the output has ended.
+bool gather_frame(const pty::Fd& reader, utf8::StreamDecoder& decoder, std::string& text) {
   std::array<char, READ_BLOCK> block;
-  auto forward = [&](const std::string& text) {
-    if (!text.empty()) gate->pass([&] { emit_data(app, text); });
+  const auto first = pty::read_some(reader, block);
+  if (!first) return false;
+  text += decoder.feed(std::string_view(block.data(), *first));
+  const auto frame_end = std::chrono::steady_clock::now() + MERGE_WINDOW;
+  while (text.size() < MERGED_EVENT_MAX && std::chrono::steady_clock::now() < frame_end) {
+    // No more than fits, so a merge is rarely cut (only where bytes that are not UTF-8 grew).
+    const size_t room = std::min(block.size(), MERGED_EVENT_MAX - text.size());
+    const auto n = pty::read_before(reader, std::span(block.data(), room), frame_end);
+    if (!n) return false;
+    if (*n == 0) break;
+    text += decoder.feed(std::string_view(block.data(), *n));
+  }
+  return true;
+}
+
+// The output reader: what the agent prints, decoded as one UTF-8 stream and merged frame by
+// frame into events of at most MERGED_EVENT_MAX bytes, each emitted while the session's gate is
+// open; "term-exit" at the end of the output. Between frames it waits while the page is behind
+// (term_flow.h), unless the session was replaced (nothing it reads reaches the page) or its agent
+// has ended and what it left is read to the end.
+void read_output(pty::Fd reader, TermEvents events, std::shared_ptr<OutputGate> gate) {
+  utf8::StreamDecoder decoder;
+  size_t after_end = 0;  // bytes emitted since the agent was seen to have ended
+  const auto released = [&] { return !gate->is_open() || (gate->agent_ended() && after_end < EXIT_DRAIN_LIMIT); };
+  const auto forward = [&](std::string_view text) {
+    if (gate->agent_ended()) after_end += text.size();
+    while (!text.empty()) {
+      size_t cut = utf8::whole_prefix(text, MERGED_EVENT_MAX);
+      if (cut == 0) cut = std::min(text.size(), MERGED_EVENT_MAX);  // not UTF-8 after all: still progress
+      const std::string piece(text.substr(0, cut));
+      gate->pass([&] { events.data(piece); });
+      text.remove_prefix(cut);
+    }
   };
-  while (const auto n = pty::read_some(reader, block)) {
-    forward(decoder.feed(std::string_view(block.data(), *n)));
+  for (bool more = true; more;) {
+    events.flow->wait_for_room(released);
+    std::string text;
+    more = gather_frame(reader, decoder, text);
+    forward(text);
   }
   forward(decoder.finish());
-  gate->pass([&] { app.emit_all(TERM_EXIT, nullptr); });
+  gate->pass([&] { events.exit(); });
 }
 
 // Ends an agent that nothing will read from or kill any more, and reaps it.
@@ -178,31 +225,31 @@ Result<void> start_thread(const char* what, Body&& body) {
 }
 
 // The start gate of codex and copilot: its warning in yellow, a refusal in red.
-Result<void> pass_start_gate(const AppHandle& app, const std::string& tool, const Machine& machine) {
+Result<void> pass_start_gate(const TermEvents& events, const std::string& tool, const Machine& machine) {
   if (!gated(tool)) return {};
   const GateVerdict verdict = machine.start_gate(tool);
-  if (verdict.warning) emit_data(app, yellow(*verdict.warning));
+  if (verdict.warning) events.data(yellow(*verdict.warning));
   if (verdict.allowed) return {};
-  emit_data(app, red(tool + " is not permitted by your organization's policy."));
+  events.data(red(tool + " is not permitted by your organization's policy."));
   return fail(tool + " not permitted by policy");
 }
 
 // What to run: the tool itself or, when the configuration asks for isolation, the sandbox's
 // launch of it; then the tool's own arguments. Isolation that was asked for and cannot be had
 // stops the start, in red: the agent never runs unsandboxed in its place.
-Result<agent_sandbox::Launch> plan_launch(const AppHandle& app, const std::string& tool, const std::string& tool_path,
-                                          const json& config, const Machine& machine) {
+Result<agent_sandbox::Launch> plan_launch(const TermEvents& events, const std::string& tool,
+                                          const std::string& tool_path, const json& config, const Machine& machine) {
   // Made absolute here, so it means the same file inside the sandbox too.
   const std::string program = absolute_program(tool_path);
   agent_sandbox::Launch launch{program, {}, std::nullopt};
   if (is_true(config, "isolateAgent")) {
-    auto sandboxed = machine.sandbox(program, app.app_data_dir().value_or(""));
+    auto sandboxed = machine.sandbox(program, events.app.app_data_dir().value_or(""));
     if (!sandboxed) {
-      emit_data(app, red(sandboxed.error()));
+      events.data(red(sandboxed.error()));
       return fail(sandboxed.error());
     }
     launch = std::move(*sandboxed);
-    if (launch.notice) emit_data(app, *launch.notice);
+    if (launch.notice) events.data(*launch.notice);
   }
   if (tool == "claude" && is_true(config, "hadSession")) launch.args.push_back("--continue");
   return launch;
@@ -210,8 +257,11 @@ Result<agent_sandbox::Launch> plan_launch(const AppHandle& app, const std::strin
 
 // Puts the new session in place of the earlier one and starts its threads. The earlier
 // session's gate closes before its agent is ended, so neither its last output nor its
-// "term-exit" is taken for the new session's; a kill verdict always reaches the newest agent.
-Result<json> install_session(const AppHandle& app, Term& term, pty::Fd master, const std::shared_ptr<pty::Child>& child) {
+// "term-exit" is taken for the new session's, and its reader no longer waits for the page; a
+// kill verdict always reaches the newest agent. The child waiter marks the agent's end, which
+// lets the reader drain what the agent left even while the page acknowledges nothing.
+Result<json> install_session(const TermEvents& events, Term& term, pty::Fd master,
+                             const std::shared_ptr<pty::Child>& child) {
   auto reader = master.clone();
   if (!reader) {
     abandon(child);
@@ -225,9 +275,12 @@ Result<json> install_session(const AppHandle& app, Term& term, pty::Fd master, c
   term.writer.exchange(std::make_shared<pty::Fd>(std::move(*writer)));
   term.master.exchange(std::make_shared<pty::Fd>(std::move(master)));
   auto gate = std::make_shared<OutputGate>();
-  if (auto earlier = term.output.exchange(gate)) earlier->close();
-  auto started = start_thread("output reader", [reader = std::move(*reader), app, gate]() mutable {
-    read_output(std::move(reader), app, gate);
+  if (auto earlier = term.output.exchange(gate)) {
+    earlier->close();
+    events.flow->wake();
+  }
+  auto started = start_thread("output reader", [reader = std::move(*reader), events, gate]() mutable {
+    read_output(std::move(reader), events, gate);
   });
   if (!started) {
     abandon(child);
@@ -238,7 +291,12 @@ Result<json> install_session(const AppHandle& app, Term& term, pty::Fd master, c
       std::cerr << "[zelvor] the earlier agent could not be ended: " << ended.error() << "\n";
     }
   }
-  if (auto waiting = start_thread("child waiter", [child] { child->wait(); }); !waiting) return fail(waiting.error());
+  const auto waiter = [child, gate, flow = events.flow] {
+    child->wait();
+    gate->end_agent();
+    flow->wake();
+  };
+  if (auto waiting = start_thread("child waiter", waiter); !waiting) return fail(waiting.error());
   return json(nullptr);
 }
 
@@ -281,16 +339,20 @@ std::vector<std::string> agent_environment(const std::vector<std::string>& host_
 
 Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows,
                   const std::optional<std::string>& tool_arg, const Machine& machine) {
+  // A new page, or the page starting over: what was sent before is not acknowledged any more,
+  // and a reader waiting for that reads again.
+  term.flow->reset();
+  const TermEvents events{app, term.flow};
   const std::string tool = choose_tool(tool_arg);
-  if (auto gate = pass_start_gate(app, tool, machine); !gate) return fail(gate.error());
+  if (auto gate = pass_start_gate(events, tool, machine); !gate) return fail(gate.error());
   auto pair = pty::open_pair(rows, cols);
   if (!pair) return fail(pair.error());
-  emit_data(app, "\x1b[2m[Zelvor] launching " + tool + "\xe2\x80\xa6\x1b[0m\r\n");
+  events.data("\x1b[2m[Zelvor] launching " + tool + "\xe2\x80\xa6\x1b[0m\r\n");
   const auto tool_path = machine.find_tool(tool);
   if (!tool_path) return fail(tool + " CLI not found");
 
   const json config = machine.read_config();
-  const auto launch = plan_launch(app, tool, *tool_path, config, machine);
+  const auto launch = plan_launch(events, tool, *tool_path, config, machine);
   if (!launch) return fail(launch.error());
   const auto token = tool == "claude" ? agent_credential::agent_token(machine.credentials, config) : std::nullopt;
   const auto host_env = machine.environment();
@@ -300,7 +362,7 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
   if (!pid) return fail(pid.error());
   record_session(machine);
   pair->slave = pty::Fd();  // the agent holds the slave side now
-  return install_session(app, term, std::move(pair->master), std::make_shared<pty::Child>(*pid));
+  return install_session(events, term, std::move(pair->master), std::make_shared<pty::Child>(*pid));
 }
 
 Result<json> input(Term& term, const std::string& data) {
@@ -317,18 +379,24 @@ Result<json> resize(Term& term, uint16_t cols, uint16_t rows) {
   return json(nullptr);
 }
 
+Result<json> acknowledge(Term& term, uint64_t events) {
+  term.flow->acknowledge(events);
+  return json(nullptr);
+}
+
 Result<bool> kill(const AppHandle& app, Term& term) {
   auto child = term.killer.exchange(nullptr);
   if (!child) return false;
   const auto gate = term.output.get();
+  const TermEvents events{app, term.flow};
   // The session's output waits while the agent is ended and the kill is announced, so the
   // page reads the kill line and its "term-exit" before the reader's own "term-exit".
   Result<void> ended;
   const auto end_and_announce = [&] {
     ended = child->kill_group();
     if (!ended) return;
-    emit_data(app, KILL_LINE);
-    app.emit_all(TERM_EXIT, nullptr);
+    events.data(KILL_LINE);
+    events.exit();
   };
   if (gate) {
     gate->hold(end_and_announce);
@@ -419,6 +487,8 @@ Result<json> term_open(const AppHandle& app, Term& term, uint16_t cols, uint16_t
 Result<json> term_input(Term& term, const std::string& data) { return term_session::input(term, data); }
 
 Result<json> term_resize(Term& term, uint16_t cols, uint16_t rows) { return term_session::resize(term, cols, rows); }
+
+Result<json> term_ack(Term& term, uint64_t events) { return term_session::acknowledge(term, events); }
 
 Result<json> term_kill(const AppHandle& app, Term& term) {
   auto killed = term_session::kill(app, term);

@@ -2,8 +2,11 @@
 // The agent session: one agent command-line tool (claude, codex or copilot) in a
 // pseudo-terminal the host owns. The page opens it with `term_open`, types with `term_input`,
 // follows its panel's size with `term_resize`, and receives everything the agent prints as
-// "term-data"; "term-exit" says the output has ended. A kill (the command `term_kill` or a
-// verdict file) ends the agent's whole process group and says so in the terminal.
+// "term-data"; "term-exit" says the output has ended. The page acknowledges the "term-data"
+// events it has written and reviewed with `term_ack`; while too much is unacknowledged the
+// session stops reading the agent's output (term_flow.h), so a flood waits in the agent
+// instead of in the page. A kill (the command `term_kill` or a verdict file) ends the agent's
+// whole process group and says so in the terminal.
 //
 // The session's view of the machine (configuration, tool lookup, start gate, credential
 // store, environment, sandbox) is a parameter, so its logic runs against fakes in tests.
@@ -26,8 +29,20 @@ namespace term_session {
 
 using json = nlohmann::json;
 
-// Output is forwarded in blocks of at most this many bytes, each as soon as it is read.
+// The most the reader takes from the terminal in one read.
 inline constexpr size_t READ_BLOCK = 8192;
+// Reads that arrive within this time of the first one go to the page as one event: the page
+// draws the terminal once a frame anyway, and each event costs it a call of its own, so a flood
+// of small reads became a queue of calls ahead of every click and key.
+inline constexpr std::chrono::milliseconds MERGE_WINDOW{16};
+// The largest event the reader emits (its text's bytes); a longer merge is cut between two
+// characters. Small enough that one event is written and reviewed within a frame or two.
+inline constexpr size_t MERGED_EVENT_MAX = 64 * 1024;
+// Once the agent has ended, its reader reads this much more without waiting for the page: far
+// more than the terminal's kernel buffers hold, so what the agent left behind and "term-exit"
+// reach the page even while it acknowledges nothing; past it (a child of the agent that still
+// holds the terminal and prints) the watermark holds again.
+inline constexpr size_t EXIT_DRAIN_LIMIT = 256 * 1024;
 // How long `term_input` waits for an agent that takes none of its input before it gives up.
 // It runs on the main thread, so it must not wait for ever; an agent busy for a moment
 // (a long prompt fills the terminal's 4 KiB input buffer) must still get all of it.
@@ -80,6 +95,8 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
                   const std::optional<std::string>& tool, const Machine& machine);
 Result<json> input(Term& term, const std::string& data);
 Result<json> resize(Term& term, uint16_t cols, uint16_t rows);
+// The page has written and reviewed the oldest `events` "term-data" events it was sent.
+Result<json> acknowledge(Term& term, uint64_t events);
 // Ends the newest session's agent: true when there was one to end, false when the slot was
 // empty (nothing is emitted then); an error when the signal was refused (not announced).
 Result<bool> kill(const AppHandle& app, Term& term);

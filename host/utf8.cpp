@@ -129,6 +129,14 @@ size_t length(std::string_view text) {
   return count;
 }
 
+size_t whole_prefix(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t end = limit;
+  // A continuation byte right after the cut belongs to the character the cut would split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
 size_t utf16_length(std::string_view text) {
   size_t count = 0;
   for (char c : text) {

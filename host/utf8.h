@@ -28,6 +28,10 @@ size_t length(std::string_view text);
 // The number of UTF-16 code units of well-formed UTF-8 (the length the page's scripts see).
 size_t utf16_length(std::string_view text);
 
+// The longest prefix of well-formed UTF-8 that is at most `limit` bytes long and ends between
+// two characters, so text cut there is whole on both sides.
+size_t whole_prefix(std::string_view text, size_t limit);
+
 // Full Unicode case mapping without a locale, so a text compares the same on every machine
 // (U+212A KELVIN SIGN lowers to "k", "ß" uppers to "SS").
 std::string lower(std::string_view text);
