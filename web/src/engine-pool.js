@@ -14,7 +14,8 @@
 //
 // Jobs wait in the pool and go to whichever worker is free, so a busy or cold worker never holds
 // jobs another could run. One worker starts with the pool, since a worker takes seconds to load
-// the engine's modules on a busy machine; more start one at a time while jobs wait, up to `size`.
+// the engine's modules on a busy machine; more start one at a time while more work waits than
+// one worker would scan in about half a second, up to `size`.
 // When a worker cannot start or fails before it ever answered, the pool stops starting workers
 // and runs every job on the page's thread instead, one job per turn of the event loop, so the
 // page still answers between jobs; a worker that fails later leaves its jobs to the others.
@@ -105,6 +106,12 @@ function costOf(input, cost) {
  * the page's thread between jobs while the rest wait in the pool, for whichever worker is free.
  */
 const HELD_PER_RUNNER = 2;
+/**
+ * Cost waiting in the pool before another worker starts: about half a second of one worker's
+ * scanning in the web view. Below it one worker keeps up, and each further worker costs the web
+ * process tens of megabytes.
+ */
+export const START_BACKLOG = 512 * 1024;
 
 export class EnginePool {
   /**
@@ -179,8 +186,8 @@ export class EnginePool {
     return this._local ? [...this._workers, this._local] : [...this._workers];
   }
 
-  // Hands waiting jobs to started runners with room, in order; while jobs still wait and every
-  // worker has started, one more worker starts, if there is room for it.
+  // Hands waiting jobs to started runners with room, in order; while more than START_BACKLOG
+  // still waits and every worker has started, one more worker starts, if there is room for it.
   _pump() {
     if (this._workersFailed) this._pageRunner();
     for (;;) {
@@ -192,7 +199,14 @@ export class EnginePool {
       this._hand(runner, entry);
     }
     const starting = this._workers.some((w) => !w.started);
-    if (!this._workersFailed && !starting && this._workers.length < this._size) this._startWorker(this._waiting[0].version);
+    if (this._workersFailed || starting || this._workers.length >= this._size) return;
+    if (this._workers.length === 0 || this._waitingCost() > START_BACKLOG) this._startWorker(this._waiting[0].version);
+  }
+
+  _waitingCost() {
+    let cost = 0;
+    for (const entry of this._waiting) cost += entry.cost;
+    return cost;
   }
 
   // The runner catches up with the job's configuration first, then gets the job.

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { EnginePool, inOrder, poolSize } from "../src/engine-pool.js";
+import { EnginePool, START_BACKLOG, inOrder, poolSize } from "../src/engine-pool.js";
 import { OutputReview } from "../src/output-review.js";
 import { OutputLines, outputFindings } from "../src/review.js";
 import { engineCorpus } from "./support/engine-corpus.mjs";
@@ -144,13 +144,16 @@ test("a worker starts with the pool, another only while jobs wait, jobs go only 
   hand("bb");
   assert.equal(ports.length, 1, "two jobs are held by the first worker");
   hand("c");
-  assert.equal(ports.length, 2, "a second worker once a job waits");
+  assert.equal(ports.length, 1, "a short wait starts no worker");
+  hand("d".repeat(START_BACKLOG));
+  assert.equal(ports.length, 2, "a second worker once more waits than one worker scans quickly");
   const runs = () => ports.map((p) => p.sent.filter((m) => m.type === "run").map((m) => m.input));
   assert.deepEqual(runs(), [["aaaa", "bb"], []], "no job is handed to a worker that has not started");
   ports[1].reply({ type: "configured" });
-  assert.deepEqual(runs(), [["aaaa", "bb"], ["c"]], "the waiting job goes to the worker that started");
-  assert.equal(pool.backlog, 7);
+  assert.deepEqual(runs().map((r) => r.map((t) => t.slice(0, 4))), [["aaaa", "bb"], ["c", "dddd"]], "the waiting jobs go to the worker that started");
+  assert.equal(pool.backlog, 7 + START_BACKLOG);
   const id = (port, at) => port.sent.filter((m) => m.type === "run")[at].id;
+  ports[1].answer(id(ports[1], 1), "fourth");
   ports[1].answer(id(ports[1], 0), "third");
   ports[0].answer(id(ports[0], 1), "second");
   await new Promise((resolve) => setImmediate(resolve));
@@ -159,7 +162,7 @@ test("a worker starts with the pool, another only while jobs wait, jobs go only 
   ports[0].answer(id(ports[0], 0), "first");
   await Promise.all(jobs);
   await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(applied, [["aaaa", "first"], ["bb", "second"], ["c", "third"]]);
+  assert.deepEqual(applied.map(([text, result]) => [text.slice(0, 4), result]), [["aaaa", "first"], ["bb", "second"], ["c", "third"], ["dddd", "fourth"]]);
   assert.equal(pool.backlog, 0);
   assert.equal(ports.length, 2, "never more than the pool's size");
 });
