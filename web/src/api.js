@@ -319,6 +319,11 @@ export function reportPrompt(outcome, findings = 0) {
 export const ALERTS_IN_FLIGHT = 2;
 const alerts = new RequestQueue((body) => postRequest('/api/alerts', body), ALERTS_IN_FLIGHT);
 
+/** The alert queue's state, {waiting, inFlight}: what a flood has left to post. */
+export function alertQueue() {
+  return { waiting: alerts.waiting, inFlight: alerts.inFlight };
+}
+
 // The identity's fields come last, so an alert field named like one of them is replaced. The
 // record is complete when queued; it waits only for its turn.
 export function postAlert(alert) {
