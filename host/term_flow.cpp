@@ -7,7 +7,7 @@ void OutputFlow::acknowledge(uint64_t events) {
       unacknowledged_ -= sent_.front();
       sent_.pop_front();
     }
-    if (unacknowledged_ >= LOW_WATERMARK) return;
+    if (unacknowledged_ >= LOW_WATERMARK) return;  // no waiting reader may read yet
   }
   room_.notify_all();
 }

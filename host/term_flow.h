@@ -25,7 +25,9 @@ class OutputFlow {
  public:
   // Hands one "term-data" event of `bytes` bytes over through `emit` and counts it. Both happen
   // under one lock, so the count keeps the order in which the events went out. `emit` must
-  // not wait for the page.
+  // not wait for the page. (The shell delivers an event of its main thread at once, perhaps
+  // ahead of reader events still queued for it; that moves which sizes an acknowledgement
+  // takes away for a moment, never how many events are outstanding.)
   template <class Emit>
   void send(size_t bytes, Emit&& emit) {
     std::lock_guard lock(mutex_);

@@ -42,10 +42,10 @@ struct Bridge {
 
 }  // namespace
 
-TEST(Dispatch, TableHoldsTheTwentyNineCommandsOnce) {
+TEST(Dispatch, TableHoldsTheThirtyCommandsOnce) {
   const auto names = lib::command_names();
-  EXPECT_EQ(names.size(), 29u);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 29u);
+  EXPECT_EQ(names.size(), 30u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 30u);
 }
 
 TEST(Dispatch, NamesMatchWholeAndCaseSensitively) {
@@ -81,6 +81,36 @@ TEST(Dispatch, ArgumentErrorRejectsBeforeTheBody) {
   const auto both = bridge.invoke("set_agent_auth", R"({"token": 1})");
   EXPECT_EQ(both->reply->error(),
             "invalid args `method` for command `set_agent_auth`: command set_agent_auth missing required key method");
+}
+
+TEST(Dispatch, TermAckTakesACountOfEventsAndRefusesAnythingElse) {
+  Bridge bridge;
+  const std::string expected = "expected an integer from 1 to 1000000";
+  struct Case {
+    const char* args;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {R"({"events": 1})", ""},
+      {R"({"events": 1000000})", ""},
+      {R"({"events": 0})", "invalid value: integer `0`, " + expected},
+      {R"({"events": 1000001})", "invalid value: integer `1000001`, " + expected},
+      {R"({"events": -3})", "invalid value: integer `-3`, " + expected},
+      {R"({"events": 2.5})", "invalid type: floating point `2.5`, " + expected},
+      {R"({"events": "2"})", "invalid type: string \"2\", " + expected},
+      {R"({"events": null})", "invalid type: null, " + expected},
+      {R"({"bytes": 10})", "command term_ack missing required key events"},
+  };
+  for (const auto& c : cases) {
+    const auto call = bridge.invoke("term_ack", c.args);
+    ASSERT_EQ(call->settled, 1) << c.args;
+    if (c.reason.empty()) {
+      ASSERT_TRUE(*call->reply) << c.args << ": " << call->reply->error();
+      EXPECT_EQ(call->reply->value(), json(nullptr));
+    } else {
+      ASSERT_FALSE(*call->reply) << c.args;
+      EXPECT_EQ(call->reply->error(), "invalid args `events` for command `term_ack`: " + c.reason) << c.args;
+    }
+  }
 }
 
 TEST(Dispatch, AsynchronousCommandsSettleFromTheirTask) {
@@ -124,7 +154,8 @@ namespace {
 json random_value(std::mt19937& rng, int depth) {
   static const char* KEYS[] = {"cols", "rows", "tool", "entry", "url", "req", "id", "findings", "method",
                                "path", "body", "credentialed", "base", "clientId", "detectorId", "threatId",
-                               "riskLevel", "corporateDomains", "image", "mime", "allowProvider", "config", "data"};
+                               "riskLevel", "corporateDomains", "image", "mime", "allowProvider", "config", "data",
+                               "events"};
   switch (std::uniform_int_distribution<int>(0, depth > 0 ? 8 : 5)(rng)) {
     case 0: return nullptr;
     case 1: return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
@@ -155,7 +186,7 @@ TEST(Dispatch, RandomArgumentsAlwaysSettleOnceAndNeverThrow) {
   // Only commands whose bodies touch nothing outside the process; the others' arguments are
   // read by the same readers, each of which is driven directly below.
   const std::vector<std::string> names = {"app_version", "device_posture", "clipguard_status", "clipguard_result",
-                                          "term_input", "term_resize", "term_kill"};
+                                          "term_input", "term_resize", "term_ack", "term_kill"};
   for (int i = 0; i < 3000; ++i) {
     const std::string& name = names[i % names.size()];
     auto call = std::make_shared<Call>();
@@ -170,6 +201,7 @@ TEST(Dispatch, RandomArgumentsAlwaysSettleOnceAndNeverThrow) {
     const bridge_args::Reader reader("any_command", payload);
     (void)reader.text("url"), (void)reader.boolean("allowProvider"), (void)reader.u16("cols");
     (void)reader.u64("id"), (void)reader.any("entry"), (void)reader.optional_text("tool");
+    (void)reader.u64_between("events", 1, 1'000'000);
     (void)reader.optional_texts("corporateDomains"), (void)reader.optional_findings("findings");
     (void)reader.console_request("req");
   }

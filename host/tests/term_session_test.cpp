@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 #include "kill_session.h"
 #include "pty.h"
 #include "temp_tree.h"
+#include "utf8.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -98,6 +101,43 @@ class Session : public ::testing::Test {
     return term_session::open(app, term, cols, rows, tool, machine());
   }
 
+  // The page's side of the output flow: it acknowledges the oldest "term-data" events it got.
+  void acknowledge(size_t events) {
+    ASSERT_EQ(term_session::acknowledge(term, events), json(nullptr));
+    acknowledged += events;
+  }
+  // The bytes of the events the page got and has not acknowledged.
+  size_t outstanding() const {
+    const auto blocks = shell->payloads("term-data");
+    size_t bytes = 0;
+    for (size_t i = acknowledged; i < blocks.size(); ++i) bytes += blocks[i].get_ref<const std::string&>().size();
+    return bytes;
+  }
+  // Acknowledges the oldest events as long as `floor` bytes or more stay outstanding.
+  void acknowledge_down_to(size_t floor) {
+    const auto blocks = shell->payloads("term-data");
+    for (size_t left = outstanding(); acknowledged < blocks.size(); acknowledge(1)) {
+      const size_t next = blocks[acknowledged].get_ref<const std::string&>().size();
+      if (left - next < floor) return;
+      left -= next;
+    }
+  }
+  // A page that starts over with `term_open`: what it was sent before is no longer its to
+  // acknowledge.
+  void forget_what_was_sent() { acknowledged = shell->count("term-data"); }
+  // Waits until no event has come for a while (the reader waits for the page, or the agent is
+  // quiet); false when events kept coming.
+  bool settles(std::chrono::milliseconds quiet = 300ms, std::chrono::milliseconds limit = 20s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (size_t seen = shell->events().size(); std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(quiet);
+      const size_t now = shell->events().size();
+      if (now == seen) return true;
+      seen = now;
+    }
+    return false;
+  }
+
   TempTree tree;
   const std::string home = tree.root();
   Term term;
@@ -113,6 +153,7 @@ class Session : public ::testing::Test {
   std::vector<std::string> environment{"HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   Result<agent_sandbox::Launch> sandbox;
   std::vector<std::string> sandbox_calls;
+  size_t acknowledged = 0;  // "term-data" events the page has acknowledged
 };
 
 TEST_F(Session, OutputIsOneUtf8StreamAcrossReadsAndEndsWithTermExit) {
@@ -241,6 +282,144 @@ TEST_F(Session, ReopeningEndsTheEarlierAgentAndSilencesIt) {
   const pid_t second = pid_after(shell->data_text(), "second:");
   EXPECT_EQ(term_session::kill(app, term), true);
   EXPECT_TRUE(ends_within(second, 1s));
+}
+
+// The agent's output as the page must see it: "term-data" from the first line of `marker` on.
+std::string output_from(const std::string& text, const std::string& marker) {
+  const auto at = text.find(marker);
+  return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+// Whether `text` is `line` repeated, the last time perhaps cut short.
+bool repeats(const std::string& text, const std::string& line) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != line[i % line.size()]) return false;
+  }
+  return true;
+}
+
+TEST_F(Session, AFloodWaitsPastTheHighWatermarkAndReadsAgainBelowTheLowOne) {
+  agent("exec yes 0123456789abcdef");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(settles()) << "the reader never waited for the page";
+  const size_t paused = outstanding();
+  EXPECT_GT(paused, HIGH_WATERMARK);
+  EXPECT_LE(paused, HIGH_WATERMARK + term_session::MERGED_EVENT_MAX);
+  // The terminal still takes keys and sizes while its output waits.
+  EXPECT_EQ(term_session::resize(term, 100, 30), json(nullptr));
+  EXPECT_EQ(term_session::input(term, "x"), json(nullptr));
+
+  acknowledge_down_to(LOW_WATERMARK);
+  const size_t held = shell->events().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(shell->events().size(), held) << "read again above the low watermark";
+  acknowledge(1);  // below the low watermark now
+  EXPECT_TRUE(shell->wait_until([&](const FakeShell& s) { return s.events().size() > held; }));
+  ASSERT_TRUE(settles());
+  EXPECT_GT(outstanding(), HIGH_WATERMARK);  // and it waits again at the high one
+}
+
+TEST_F(Session, ALargeOutputReachesASlowPageWholeInOrderAndInMergedEvents) {
+  // Lines of different lengths with two-, three- and four-byte characters, so reads, merges and
+  // cuts fall inside characters everywhere.
+  std::string text;
+  for (int i = 0; text.size() < (size_t{3} << 20); ++i) {
+    text += "line " + std::to_string(i) + std::string(i % 7, '.') + " caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\n";
+  }
+  const std::string file = home + "/output.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  // Without output processing the terminal passes the bytes as they are.
+  agent("stty -opost; echo begin; cat '" + file + "'");
+  ASSERT_TRUE(open());
+  // A page that falls behind at once and then writes one event at a time.
+  std::atomic<bool> exited = false;
+  size_t behind = 0;  // how far behind the page was when the reader first waited
+  std::thread page([&] {
+    if (!settles(300ms, 30s)) return;
+    behind = outstanding();
+    while (!exited) {
+      if (acknowledged < shell->count("term-data")) acknowledge(1);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  EXPECT_TRUE(shell->wait_until([](const FakeShell& s) { return s.count("term-exit") == 1; }, 120s));
+  exited = true;
+  page.join();
+  EXPECT_GT(behind, HIGH_WATERMARK);
+  EXPECT_LE(behind, HIGH_WATERMARK + term_session::MERGED_EVENT_MAX);
+
+  const std::string received = output_from(shell->data_text(), "begin\n");
+  ASSERT_EQ(received.size(), 6 + text.size());
+  EXPECT_TRUE(received == "begin\n" + text) << "the output arrived changed or out of order";
+  size_t largest = 0;
+  for (const auto& block : shell->payloads("term-data")) {
+    const auto& piece = block.get_ref<const std::string&>();
+    EXPECT_LE(piece.size(), term_session::MERGED_EVENT_MAX);
+    EXPECT_TRUE(utf8::valid(piece)) << "an event ends inside a character";
+    largest = std::max(largest, piece.size());
+  }
+  EXPECT_GT(largest, 2 * term_session::READ_BLOCK) << "reads were not merged";
+  EXPECT_EQ(shell->events().back().name, "term-exit");
+}
+
+// An agent that ends while the page is behind: what it left in the terminal is still read, in
+// order, and "term-exit" follows it, although the page acknowledges nothing.
+TEST_F(Session, AnAgentThatEndsWhileItsOutputWaitsStillEndsTheOutput) {
+  agent(R"(stty -opost; echo "agent:$$"; exec yes 0123456789abcdef)");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(settles());
+  ASSERT_GT(outstanding(), HIGH_WATERMARK);
+  const std::string before = shell->data_text();
+  const pid_t agent_pid = pid_after(before, "agent:");
+  ASSERT_GT(agent_pid, 0);
+  ASSERT_EQ(::kill(agent_pid, SIGKILL), 0);  // it dies by itself, not by term_kill
+
+  EXPECT_TRUE(shell->wait_until([](const FakeShell& s) { return s.count("term-exit") == 1; }));
+  EXPECT_EQ(shell->events().back().name, "term-exit");
+  const std::string after = shell->data_text();
+  EXPECT_GT(after.size(), before.size()) << "what the terminal still held was not read";
+  const std::string flood = output_from(after, "agent:");
+  const size_t first_line = flood.find('\n') + 1;
+  EXPECT_TRUE(repeats(flood.substr(first_line), "0123456789abcdef\n")) << "the output arrived out of order";
+}
+
+TEST_F(Session, KillEndsASessionWhosePageNeverAcknowledges) {
+  agent(R"(echo "agent:$$"; exec yes flood)");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(settles());
+  ASSERT_GT(outstanding(), HIGH_WATERMARK);
+  const pid_t agent_pid = pid_after(shell->data_text(), "agent:");
+  EXPECT_EQ(term_session::kill(app, term), true);
+  EXPECT_TRUE(ends_within(agent_pid, 1s));
+  EXPECT_NE(shell->data_text().find(KILL_LINE), std::string::npos);
+  // The reader, which was waiting for the page, reads the rest and ends too.
+  EXPECT_TRUE(shell->wait_until([](const FakeShell& s) { return s.count("term-exit") == 2; }));
+}
+
+TEST_F(Session, OpeningStartsTheCountAfreshAndReleasesAWaitingReader) {
+  agent("exec yes first", "first");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(settles());
+  ASSERT_GT(outstanding(), HIGH_WATERMARK);
+
+  // A new page whose start is refused: the running session stays, and its reader reads again,
+  // since the new page has been sent nothing, until the new page is behind in its turn.
+  gate = {std::nullopt, false};
+  forget_what_was_sent();
+  const size_t before = shell->count("term-data");
+  ASSERT_FALSE(open("codex"));
+  EXPECT_TRUE(shell->wait_until([&](const FakeShell& s) { return s.count("term-data") > before + 1; }));
+  ASSERT_TRUE(settles());
+  EXPECT_GT(outstanding(), HIGH_WATERMARK);
+  EXPECT_LE(outstanding(), HIGH_WATERMARK + term_session::MERGED_EVENT_MAX);
+
+  // A new session's output is not held back by what the page before never acknowledged.
+  ASSERT_TRUE(term_session::kill(app, term));
+  ASSERT_TRUE(shell->wait_until([](const FakeShell& s) { return s.count("term-exit") == 2; }));
+  agent("echo second-ready; exec sleep 100", "second");
+  forget_what_was_sent();
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(shell->wait_for_text("second-ready"));
 }
 
 TEST_F(Session, ToolChoiceAndStartGate) {

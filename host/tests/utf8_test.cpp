@@ -77,3 +77,12 @@ TEST(Utf8Stream, HoldsBackOnlyAnUnfinishedCharacter) {
   EXPECT_EQ(decoder.feed("\xE0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(decoder.feed("\xC3\xA9\x80"), "\xC3\xA9\xEF\xBF\xBD");
 }
+
+TEST(Utf8, WholePrefixNeverEndsInsideACharacter) {
+  // "a€😀b": a (1 byte), € (3), 😀 (4), b (1).
+  const std::string text = "a\xE2\x82\xAC\xF0\x9F\x98\x80" "b";
+  const size_t expected[] = {0, 1, 1, 1, 4, 4, 4, 4, 8, 9, 9};  // for limits 0 to 10
+  for (size_t limit = 0; limit < std::size(expected); ++limit) {
+    EXPECT_EQ(utf8::whole_prefix(text, limit), expected[limit]) << "limit " << limit;
+  }
+}
