@@ -1,0 +1,81 @@
+// An agent that prints a burst of ordinary output in the real window: the page keeps answering
+// while the burst is shown and reviewed, the secret printed at its end is recorded in the
+// decision log (never shown as a card), and what the user types afterwards reaches the agent.
+import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { floodText } from './lib/flood-output.mjs';
+import { decisionLog, eventually, fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
+
+const FLOOD_BYTES = 4_000_000;
+const SECRET = 'AKIAZ7Q4N3XK2LMP9RWT';
+// What the page may take to answer a script while the flood runs: a frozen page took seconds
+// per answer, a page that only draws and hands lines over answers within a frame or a few, and
+// a loaded machine stretches that.
+const ROUND_TRIP_BOUND_MS = 3_000;
+
+// Prints the flood, then a secret, then an end line, when asked; echoes every other line.
+const FAKE_AGENT = `#!/bin/sh
+/bin/stty -echo 2>/dev/null
+printf 'flood agent ready\\n'
+while IFS= read -r line; do
+  case "$line" in
+    flood) cat "$HOME/flood.txt"; printf 'aws_access_key_id=${SECRET}\\nFLOOD-END\\n' ;;
+    *) printf 'got:%s\\n' "$line" ;;
+  esac
+done
+`;
+
+let display;
+let app;
+
+before(async () => {
+  const { home, env } = await fakeAgentHome(FAKE_AGENT);
+  await writeFile(join(home, 'flood.txt'), floodText(FLOOD_BYTES));
+  display = await startDisplay();
+  app = await launchApp({ display: display.display, home, env });
+  await app.waitFor(`document.querySelector('#term .xterm-rows')?.textContent.includes('flood agent ready')`, 20_000);
+});
+
+after(async () => {
+  await app?.close();
+  await display?.stop();
+});
+
+const shows = (text) => `document.querySelector('#term .xterm-rows')?.textContent.includes(${JSON.stringify(text)})`;
+
+test('a flood of output leaves the page answering, its secret is recorded, and typing afterwards reaches the agent', async () => {
+  const started = Date.now();
+  assert.deepEqual(await app.invoke('term_input', { data: 'flood\r' }), { ok: true, value: null });
+  let slowest = 0;
+  let rounds = 0;
+  for (;;) {
+    const asked = Date.now();
+    const done = await app.execute(`return ${shows('FLOOD-END')};`);
+    slowest = Math.max(slowest, Date.now() - asked);
+    rounds += 1;
+    if (done) break;
+    assert.ok(Date.now() - started < 180_000, 'the flood ends on screen');
+  }
+  assert.ok(rounds > 1, 'the page was asked while the flood ran');
+  assert.ok(slowest < ROUND_TRIP_BOUND_MS, `the slowest script round trip during the flood took ${slowest} ms`);
+  await app.screenshot('terminal-flood-end');
+
+  const secret = await eventually(async () => {
+    const log = await decisionLog(app);
+    return log.find((e) => e.stage === 'output' && e.threatId === 39 && Date.parse(e.ts) >= started);
+  }, 'the secret at the end of the flood in the decision log', 60_000);
+  assert.equal(secret.action, 'alert');
+  assert.equal(JSON.stringify(await decisionLog(app)).includes(SECRET), false, 'the decision log holds no match');
+  assert.equal(await app.execute(`return document.querySelectorAll('#review-area .card').length;`), 0, 'no card');
+
+  // Text typed in the terminal goes to the composer and from there to the agent.
+  const input = await app.session.command('POST', '/element', { using: 'css selector', value: '#term .xterm-helper-textarea' });
+  await app.session.command('POST', `/element/${Object.values(input)[0]}/value`, { text: 'after the flood' });
+  const composer = await app.session.command('POST', '/element', { using: 'css selector', value: '#msg' });
+  await app.session.command('POST', `/element/${Object.values(composer)[0]}/value`, { text: '\uE007' });
+  await app.waitFor(shows('got:after the flood'), 20_000);
+  await app.screenshot('terminal-flood-typed');
+});
