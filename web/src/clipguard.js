@@ -3,31 +3,9 @@
 // it shows the guard's state in the status bar; and it repeats the guard's notification in a
 // banner. The clipboard text is never logged, stored or posted here.
 
-/** The one rule named like a secret that judges an upload, not a value on the clipboard. */
-const NOT_CLIPBOARD_DATA = 'secret-file-upload';
+import { clipScanSteps } from './clip-scan.js';
 
-/** Rules whose findings the clipboard guard acts on: secret and personal-data values. */
-export function isClipboardDataRule(detectorId) {
-  const id = String(detectorId);
-  return (id.startsWith('secret-') || id.startsWith('dlp-')) && id !== NOT_CLIPBOARD_DATA;
-}
-
-/**
- * The clipboard data rules of the engine that match the text, in registry order, one element
- * per rule: {detectorId, threatId, riskLevel}. Only the plain text is matched; the engine's
- * passes over hidden characters and decoded variants do not run here.
- */
-export function clipScan(engine, text) {
-  const findings = [];
-  for (const d of engine.detectors) {
-    if (!isClipboardDataRule(d.detectorId)) continue;
-    if (!engine._inStage(d, ['prompt'])) continue;
-    if (!engine._matchDetector(text, d)) continue;
-    const level = engine.threat(d.threatId)?.riskLevel;
-    findings.push({ detectorId: d.detectorId, threatId: d.threatId, riskLevel: typeof level === 'string' ? level : 'High' });
-  }
-  return findings;
-}
+export { clipScan, isClipboardDataRule } from './clip-scan.js';
 
 /** The status-bar text of a status object: empty without one. */
 export function statusText(st) {
@@ -67,12 +45,29 @@ function showNotice($, payload) {
   box.hidden = false;
 }
 
+// Gives the event loop a turn: input and rendering that waited for the scan run now.
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The scan of one clipboard text, run here on the page's thread a piece at a time with a turn
+ * of the event loop between pieces, so that a long text never holds the page for longer than
+ * one piece takes. The findings as `clipScan` gives them.
+ */
+export async function scanClipboardText(engine, text) {
+  const steps = clipScanSteps(engine, text);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await nextTurn();
+  }
+}
+
 // The findings for one scan request; null when the page cannot scan (no engine, a text that is
 // not a string, a rule that throws), which the host counts as no answer.
-function answerFor(getEngine, text) {
+async function answerFor(getEngine, text) {
   try {
     const engine = getEngine();
-    return engine && typeof text === 'string' ? clipScan(engine, text) : null;
+    return engine && typeof text === 'string' ? await scanClipboardText(engine, text) : null;
   } catch {
     return null;
   }
@@ -93,7 +88,9 @@ export function wireClipGuard(getEngine, $) {
   try {
     listen('clipguard-scan', (payload) => {
       const { id, text } = payload ?? {};
-      invoke('clipguard_result', { id, findings: answerFor(getEngine, text) }).catch(() => {});
+      answerFor(getEngine, text)
+        .then((findings) => invoke('clipguard_result', { id, findings }))
+        .catch(() => {});
     });
     listen('clipguard-status', (st) => renderStatus($, st));
     listen('clipguard-notice', (payload) => showNotice($, payload));
