@@ -51,23 +51,25 @@ const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 /**
  * The scan of one clipboard text, run here on the page's thread a piece at a time with a turn
  * of the event loop between pieces, so that a long text never holds the page for longer than
- * one piece takes. The findings as `clipScan` gives them.
+ * one piece takes. The findings as `clipScan` gives them, or null once `wanted()` turns false
+ * between pieces (the host asks about a newer copy and no longer waits for this one).
  */
-export async function scanClipboardText(engine, text) {
+export async function scanClipboardText(engine, text, wanted = () => true) {
   const steps = clipScanSteps(engine, text);
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
     await nextTurn();
+    if (!wanted()) return null;
   }
 }
 
 // The findings for one scan request; null when the page cannot scan (no engine, a text that is
 // not a string, a rule that throws), which the host counts as no answer.
-async function answerFor(getEngine, text) {
+async function answerFor(getEngine, text, wanted) {
   try {
     const engine = getEngine();
-    return engine && typeof text === 'string' ? await scanClipboardText(engine, text) : null;
+    return engine && typeof text === 'string' ? await scanClipboardText(engine, text, wanted) : null;
   } catch {
     return null;
   }
@@ -85,10 +87,14 @@ export function wireClipGuard(getEngine, $) {
   const listen = (event, handler) => {
     Promise.resolve(bridge.event.listen(event, (e) => handler(e?.payload))).catch(() => {});
   };
+  // The host waits for one scan at a time: a request for a newer copy ends the wait for the
+  // one before, so the page stops scanning that one too.
+  let latest = 0;
   try {
     listen('clipguard-scan', (payload) => {
       const { id, text } = payload ?? {};
-      answerFor(getEngine, text)
+      const request = ++latest;
+      answerFor(getEngine, text, () => request === latest)
         .then((findings) => invoke('clipguard_result', { id, findings }))
         .catch(() => {});
     });

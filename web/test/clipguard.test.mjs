@@ -116,6 +116,28 @@ describe('wireClipGuard', () => {
     }
   });
 
+  test('a long text is answered with the page getting turns between its pieces; a newer request ends the older scan', async () => {
+    const until = async (probe) => {
+      for (let i = 0; i < 2000 && !probe(); i++) await new Promise((r) => setTimeout(r, 1));
+      return probe();
+    };
+    const { bridge } = wiredPage({ clipguard_status: LINUX_OFF }, () => new DetectionEngine(catalogue, DETECTORS, []));
+    const answers = () => bridge.calls.filter((c) => c.command === 'clipguard_result').map((c) => c.args);
+    const long = `${'line of ordinary words and numbers 123\n'.repeat(8000)}ghp_${'a1B2c'.repeat(8)}\n`;
+    let turns = 0;
+    const ticker = setInterval(() => turns++, 0);
+    bridge.emit('clipguard-scan', { id: 1, text: long });
+    await until(() => answers().length === 1);
+    clearInterval(ticker);
+    assert.deepEqual(answers(), [{ id: 1, findings: [{ detectorId: 'secret-github', threatId: 39, riskLevel: riskOf(39) }] }]);
+    assert.ok(turns > 1, `the page had ${turns} turns during the scan`);
+
+    bridge.emit('clipguard-scan', { id: 2, text: long });
+    bridge.emit('clipguard-scan', { id: 3, text: 'nothing here' });
+    await until(() => answers().length === 3);
+    assert.deepEqual(answers().slice(1), [{ id: 3, findings: [] }, { id: 2, findings: null }], 'the newer copy first, the older one stopped');
+  });
+
   test('a rejected answer and a scan event without payload are shrugged off', async () => {
     const { bridge } = wiredPage({ clipguard_status: LINUX_OFF, clipguard_result: () => { throw 'gone'; } });
     bridge.emit('clipguard-scan', undefined);
