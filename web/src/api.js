@@ -4,6 +4,7 @@
 // commands the page shell needs. DOM-free, so it runs in the web view and in Node alike.
 import { contentHash, setHashToken } from './content-hash.js';
 import { enforcementAllowed } from '../data/enforcement.js';
+import { RequestQueue } from './request-queue.js';
 import { pollClaim, startSignup } from './signup.js';
 
 // Where an enrolment starts on a device that no administrator provisioned and that never
@@ -204,9 +205,13 @@ function mayPost() {
   return enrolled() && credBase() !== null;
 }
 
+function postRequest(path, body) {
+  return consoleCall({ method: 'POST', path, body, credentialed: true });
+}
+
 // Reports are fire-and-forget: started, not awaited, failures swallowed, nothing retried.
 function post(path, body) {
-  consoleCall({ method: 'POST', path, body, credentialed: true }).catch(() => {});
+  postRequest(path, body).catch(() => {});
 }
 
 // A keyed pseudonym, never the "h2:nokey" sentinel, may name the actor in the policy query.
@@ -307,9 +312,17 @@ export function reportPrompt(outcome, findings = 0) {
   if (mayPost()) post('/api/prompt-event', { outcome, findings, ts: new Date().toISOString(), ...reported() });
 }
 
-// The identity's fields come last, so an alert field named like one of them is replaced.
+/**
+ * Alert posts in flight at once: enough to keep the console busy, few enough that a flood of
+ * agent output queues its alerts in the page instead of opening a request for each.
+ */
+export const ALERTS_IN_FLIGHT = 2;
+const alerts = new RequestQueue((body) => postRequest('/api/alerts', body), ALERTS_IN_FLIGHT);
+
+// The identity's fields come last, so an alert field named like one of them is replaced. The
+// record is complete when queued; it waits only for its turn.
 export function postAlert(alert) {
-  if (alert && mayPost()) post('/api/alerts', { ...alert, ...reported() });
+  if (alert && mayPost()) alerts.add({ ...alert, ...reported() });
 }
 
 // The decision log is local: written whatever the enrolment state.

@@ -43,6 +43,7 @@ import { CONTENT_RULES } from '../data/content-rules.js';
 import { DETECTORS } from '../data/detectors.js';
 import { compilePacks } from '../data/detector-packs.js';
 import { DetectionEngine } from './engine.js';
+import { EnginePool } from './engine-pool.js';
 import { droppedFiles, pastedImage } from './dropped-files.js';
 import {
   DEFAULT_MAX_BYTES,
@@ -54,7 +55,9 @@ import {
   providerOptIn,
   setProviderChoice,
 } from './ocr.js';
+import { OutputReview } from './output-review.js';
 import * as review from './review.js';
+import { TermAcks } from './term-acks.js';
 
 // ════════════════════════════════════════════════════════════════════════════════════════
 // Shared by both halves
@@ -108,6 +111,11 @@ function iconText(tag, cls, icon, text) {
 
 // The detection engine, built in boot step 1.
 let engine;
+// The engine's workers, which scan agent output off the page's thread; built with the engine.
+let enginePool;
+// The organisation packs the workers were last given, as JSON, so a poll that changes nothing
+// sends nothing.
+let poolPacks = 'null';
 // The local detection log.
 const audit = new Audit();
 // The last good console policy: only a reload empties it.
@@ -130,6 +138,7 @@ async function boot() {
     const reply = await fetch('./data/threats.json');
     const catalogue = await reply.json();
     engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
+    enginePool = new EnginePool({ settings: { catalogue, detectorPacks: null } });
   } catch {
     return;
   }
@@ -240,12 +249,20 @@ function updateStatusbar(reachable) {
   capture.hidden = false;
 }
 
+function configurePoolPacks(detectorPacks) {
+  const packs = JSON.stringify(detectorPacks);
+  if (packs === poolPacks) return;
+  poolPacks = packs;
+  enginePool.configure({ detectorPacks });
+}
+
 async function refreshPolicy() {
   const result = await getPolicy();
   if (result !== null) policy = result;
   updateStatusbar(result !== null);
   renderToolPicker();
   engine.applyPacks(compilePacks(policy?.detectorPacks));
+  configurePoolPacks(policy?.detectorPacks ?? null);
   // The copy in the user configuration lets the host decide which agent may start, and
   // whether to isolate it, when a later console fetch fails; so it is written every time.
   if (policy && Array.isArray(policy.allowedTools)) {
@@ -718,6 +735,7 @@ async function openSession() {
   // The host's lines of this open arrive before its answer; the bridge takes a listener at once.
   const heard = [];
   const hearing = hostBridge.event.listen('term-data', (event) => heard.push(String(event.payload)));
+  termAcks.reset();
   try {
     await invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL });
     if (open === openCount) agentRunning = true;
@@ -773,7 +791,7 @@ async function startSession() {
   nativeTerm = true;
   await Promise.all([
     hostBridge.event.listen('term-data', (event) => {
-      term.write(event.payload);
+      term.write(event.payload, termAcks.written());
       reviewOutput(event.payload);
     }),
     hostBridge.event.listen('term-exit', () => {
@@ -1238,18 +1256,26 @@ function renderLog() {
 
 // ── Session: agent output review ───────────────────────────────────────────────────────
 
-// The partial line of agent output held between "term-data" events.
-const outputLines = new review.OutputLines();
+// Events of agent output are acknowledged to the host once written and taken by the review,
+// so a flood slows the agent instead of the page. A host without the command refuses it.
+const termAcks = new TermAcks({
+  send: (events) => invoke('term_ack', { events }).catch(() => {}),
+  backlog: () => outputReview?.backlog ?? 0,
+});
 
-// Scans complete lines of agent output; findings are recorded and reported silently, never
-// shown as cards and never kept in the local log.
+// Complete lines of agent output go to the engine's workers as they arrive; their findings come
+// back in line order and are recorded and reported silently, never shown as cards and never
+// kept in the local log.
+let outputReview = null;
+
 function reviewOutput(chunk) {
-  if (!review.outputReviewOn(policy) || typeof chunk !== 'string') return;
-  const lines = outputLines.push(chunk);
-  if (lines === null) return;
-  const findings = review.outputFindings(engine, policy, lines);
-  for (const f of findings) report(audit.record('alert', 'output', currentTool(), f, f.match, false));
-  if (findings.length > 0) renderLog();
+  outputReview ??= new OutputReview({ pool: enginePool, moment: () => ({ policy, tool: currentTool() }), apply: recordOutputFindings });
+  outputReview.push(chunk);
+}
+
+function recordOutputFindings(findings, { tool }) {
+  for (const f of findings) report(audit.record('alert', 'output', tool, f, f.match, false));
+  renderLog();
 }
 
 // ════════════════════════════════════════════════════════════════════════════════════════

@@ -185,7 +185,12 @@ export class OutputLines {
 
 /** The output findings to record: every finding whose threat the policy has not disabled. */
 export function outputFindings(engine, policy, lines) {
-  return engine.scan(lines, "output").filter((f) => threatAction(policy, f.threat.id) !== "disabled");
+  return recordedOutputFindings(policy, engine.scan(lines, "output"));
+}
+
+/** Of the findings of an output scan, those to record under the policy. */
+export function recordedOutputFindings(policy, found) {
+  return found.filter((f) => threatAction(policy, f.threat.id) !== "disabled");
 }
 
 /** Output review is on unless the policy turns it off explicitly. */

@@ -353,3 +353,24 @@ test('agent sign-in: the method is stored, the token goes to the host only', asy
   };
   await assert.rejects(api.setAgentAuth('oauth', 'x'), (e) => e === 'no secret service is running');
 });
+
+test('a flood of alerts: at most two console requests in flight, every record posted once and in order', async () => {
+  const open = [];
+  let most = 0;
+  const slowConsole = ({ req }) => new Promise((resolve) => {
+    open.push(() => resolve({ status: req.body?.threatId === 3 ? 500 : 200, body: {} }));
+    most = Math.max(most, open.length);
+  });
+  const { api, bridge } = await client(ENROLLED, { console_fetch: slowConsole });
+  const count = 500;
+  for (let i = 0; i < count; i++) api.postAlert({ threatId: i, category: 'Secrets', riskLevel: 'High', contentHash: null });
+  // A failed post (a 500, a transport error) ends only its own request; the queue goes on.
+  bridge.handlers.console_fetch = (args) => (args.req.body.threatId === 7 ? Promise.reject('transport error') : slowConsole(args));
+  while (bridge.consoleRequests().length < count || open.length > 0) {
+    await settle();
+    assert.ok(open.length <= api.ALERTS_IN_FLIGHT, `${open.length} requests in flight`);
+    open.splice(0, 1)[0]?.();
+  }
+  assert.equal(most, 2);
+  assert.deepEqual(bridge.consoleRequests().map((r) => r.body.threatId), Array.from({ length: count }, (_, i) => i));
+});

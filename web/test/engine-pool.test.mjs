@@ -1,0 +1,153 @@
+// Output review through the engine pool finds, records and orders exactly what the review on the
+// page's thread does, over the engine corpus cut into random events; and the pool itself: packs
+// reach later jobs, a worker that cannot start leaves the jobs to the page's thread, results come
+// back in the order the jobs were handed over, and its backlog counts what is not answered yet.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { EnginePool, inOrder, poolSize } from "../src/engine-pool.js";
+import { OutputReview } from "../src/output-review.js";
+import { OutputLines, outputFindings } from "../src/review.js";
+import { engineCorpus } from "./support/engine-corpus.mjs";
+import { random } from "./support/random-patterns.mjs";
+import { catalogue, engine } from "./support/real-engine.mjs";
+import { threadWorker } from "./support/thread-worker.mjs";
+
+const view = (findings) => findings.map((f) => [f.threat.id, f.mode, f.hint, f.match]);
+const noWorkers = () => {
+  throw new ReferenceError("Worker is not defined");
+};
+
+// The corpus as one stream of agent output: its texts as lines, some ending in a carriage return,
+// some coloured, cut into events of random length.
+function outputEvents(seed, limit = Infinity) {
+  const next = random(seed);
+  const colour = (line) => (next() < 0.1 ? `\x1b[3${next.int(8)}m${line}\x1b[0m` : line);
+  const stream = engineCorpus(200, seed)
+    .map((text) => colour(text) + (next() < 0.3 ? "\r\n" : "\n"))
+    .join("")
+    .slice(0, limit);
+  const events = [];
+  for (let at = 0; at < stream.length; ) {
+    const size = 1 + next.int(next() < 0.2 ? 64 : 16_000);
+    events.push(stream.slice(at, at + size));
+    at += size;
+  }
+  return events;
+}
+
+// What the review on the page's thread records: the findings of each batch that has some.
+function reviewedOnPageThread(events, policy) {
+  const lines = new OutputLines();
+  const batches = [];
+  for (const chunk of events) {
+    const text = lines.push(chunk);
+    if (text === null) continue;
+    const findings = outputFindings(engine, policy, text);
+    if (findings.length > 0) batches.push(view(findings));
+  }
+  return batches;
+}
+
+async function reviewedThroughPool(events, policy, createWorker, size) {
+  const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size, createWorker });
+  const batches = [];
+  const review = new OutputReview({
+    pool,
+    moment: () => ({ policy, tool: "claude" }),
+    apply: (findings) => batches.push(view(findings)),
+  });
+  for (const chunk of events) review.push(chunk);
+  await review.settled();
+  assert.equal(pool.backlog, 0, "nothing left unanswered");
+  pool.close();
+  return batches;
+}
+
+// A threat the corpus shows often, disabled, so the policy's part is held to the same answer.
+const POLICY = { threatPolicy: { 39: "disabled" } };
+
+test("output review through the worker pool records what the page's thread records, batch by batch, in line order", async () => {
+  const events = outputEvents(5);
+  const expected = reviewedOnPageThread(events, POLICY);
+  assert.ok(expected.length > 20, `the corpus gives findings in many batches (${expected.length})`);
+  assert.deepEqual(await reviewedThroughPool(events, POLICY, () => threadWorker(), 3), expected);
+});
+
+test("without workers the same review runs on the page's thread, a job per turn, with the same findings", async () => {
+  const events = outputEvents(9, 120_000);
+  const expected = reviewedOnPageThread(events, null);
+  assert.ok(expected.length > 0);
+  assert.deepEqual(await reviewedThroughPool(events, null, noWorkers, 2), expected);
+});
+
+test("a worker whose module cannot load hands its jobs to the page's thread, and no more workers start", async () => {
+  let started = 0;
+  const broken = () => {
+    started += 1;
+    return threadWorker(new URL("./support/no-such-module.mjs", import.meta.url).href);
+  };
+  const pool = new EnginePool({ settings: { catalogue }, size: 3, createWorker: broken });
+  const text = "export AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n";
+  const results = await Promise.all([pool.run("output-lines", text), pool.run("output-lines", "plain line")]);
+  assert.deepEqual(results.map(view), [view(engine.scan(text, "output")), []]);
+  assert.equal(pool.onPageThread, true);
+  await pool.run("output-lines", text);
+  assert.ok(started <= 3, `${started} workers tried`);
+  const tried = started;
+  await pool.run("output-lines", text);
+  assert.equal(started, tried, "none tried once workers failed");
+});
+
+test("packs configured later apply to the jobs handed over after them, in every worker", async () => {
+  const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size: 2, createWorker: () => threadWorker() });
+  const line = "deploy token zq-marker-7f3a printed\n";
+  const pack = [{ packId: "org", detectors: [{ detectorId: "marker", threatId: 97, stage: "output", patterns: ["zq-marker-[0-9a-f]{4}"] }] }];
+  const before = pool.run("output-lines", line);
+  pool.configure({ detectorPacks: pack });
+  const after = await Promise.all([pool.run("output-lines", line), pool.run("output-lines", line)]);
+  assert.equal((await before).some((f) => f.threat.id === 97), false);
+  for (const found of after) assert.deepEqual(found.filter((f) => f.threat.id === 97).map((f) => f.match), ["zq-marker-7f3a"]);
+  pool.close();
+});
+
+test("errors and limits: an unknown job is refused by name, a catalogue without threats refuses every job", async () => {
+  const pool = new EnginePool({ settings: { catalogue }, size: 1, createWorker: noWorkers });
+  await assert.rejects(pool.run("no-such-job", "x"), (error) => error === 'unknown engine job "no-such-job"');
+  const empty = new EnginePool({ settings: { catalogue: {} }, size: 1, createWorker: noWorkers });
+  await assert.rejects(empty.run("output-lines", "x\n"), /the engine could not be built: the threat catalogue has no threats list/);
+  assert.equal(empty.backlog, 0);
+  for (const [processors, size] of [[undefined, 1], [1, 1], [2, 1], [4, 3], [8, 4], [64, 4]]) assert.equal(poolSize(processors), size, String(processors));
+});
+
+test("workers start one at a time, only when every running one is busy, and results are applied in hand-over order", async () => {
+  const ports = [];
+  const fake = () => {
+    const port = { sent: [], listeners: {}, terminate() {} };
+    port.postMessage = (message) => port.sent.push(message);
+    port.addEventListener = (type, listener) => (port.listeners[type] = listener);
+    port.answer = (id, result) => port.listeners.message({ data: { id, ok: true, result } });
+    ports.push(port);
+    return port;
+  };
+  const pool = new EnginePool({ settings: { catalogue }, size: 2, createWorker: fake });
+  const apply = inOrder();
+  const applied = [];
+  const jobs = ["aaaa", "bb", "c"].map((text) => pool.run("output-lines", text));
+  jobs.forEach((job, i) => apply(job, (result) => applied.push([i, result])));
+  assert.equal(ports.length, 2, "a second worker for the second job, none for the third");
+  assert.equal(pool.backlog, 7);
+  const runs = ports.map((p) => p.sent.filter((m) => m.type === "run"));
+  assert.deepEqual(runs.map((r) => r.map((m) => m.input)), [["aaaa"], ["bb", "c"]], "the third to the less loaded worker");
+  ports[1].answer(runs[1][1].id, "third");
+  ports[1].answer(runs[1][0].id, "second");
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(applied, [], "nothing applied before the first job's result");
+  assert.equal(pool.backlog, 4);
+  ports[0].answer(runs[0][0].id, "first");
+  await jobs[0];
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(applied, [[0, "first"], [1, "second"], [2, "third"]]);
+  assert.equal(pool.backlog, 0);
+  assert.deepEqual(ports[0].sent[0], { type: "configure", settings: { catalogue } }, "each worker is configured before its first job");
+});
