@@ -64,12 +64,20 @@ export async function scanClipboardText(engine, text, wanted = () => true) {
   }
 }
 
+/** The engine job that scans a clipboard text (see engine-jobs.js). */
+export const CLIPBOARD_JOB = 'clipboard-text';
+
 // The findings for one scan request; null when the page cannot scan (no engine, a text that is
-// not a string, a rule that throws), which the host counts as no answer.
-async function answerFor(getEngine, text, wanted) {
+// not a string, a rule that throws), which the host counts as no answer. The engine's workers
+// scan it when there are any; where they cannot run, the page scans it here between its other
+// work, since the pool's own fallback would run the whole text in one turn.
+async function answerFor(getEngine, getPool, text, wanted) {
   try {
     const engine = getEngine();
-    return engine && typeof text === 'string' ? await scanClipboardText(engine, text, wanted) : null;
+    if (!engine || typeof text !== 'string') return null;
+    const pool = getPool();
+    if (pool && !pool.onPageThread) return await pool.run(CLIPBOARD_JOB, text);
+    return await scanClipboardText(engine, text, wanted);
   } catch {
     return null;
   }
@@ -77,10 +85,11 @@ async function answerFor(getEngine, text, wanted) {
 
 /**
  * Wires the guard's events and asks for its status once. `getEngine` gives the page's current
- * detection engine (or nothing); `$` looks an element up by id. Does nothing outside the host,
- * and never throws.
+ * detection engine (or nothing); `$` looks an element up by id; `getPool` gives the engine's
+ * workers (an EnginePool, or nothing: the page then scans on its own thread). Does nothing
+ * outside the host, and never throws.
  */
-export function wireClipGuard(getEngine, $) {
+export function wireClipGuard(getEngine, $, getPool = () => null) {
   const bridge = globalThis.hostBridge;
   if (typeof bridge?.event?.listen !== 'function' || typeof bridge?.core?.invoke !== 'function') return;
   const invoke = async (command, args) => bridge.core.invoke(command, args);
@@ -94,7 +103,7 @@ export function wireClipGuard(getEngine, $) {
     listen('clipguard-scan', (payload) => {
       const { id, text } = payload ?? {};
       const request = ++latest;
-      answerFor(getEngine, text, () => request === latest)
+      answerFor(getEngine, getPool, text, () => request === latest)
         .then((findings) => invoke('clipguard_result', { id, findings }))
         .catch(() => {});
     });
