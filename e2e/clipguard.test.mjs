@@ -15,6 +15,9 @@ const TOKEN = 'it-clipguard-0001';
 const KEY_BODY = 'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW';
 const SECRET = `ssh key for the deploy box:\n-----BEGIN OPENSSH PRIVATE KEY-----\n${KEY_BODY}\n-----END OPENSSH PRIVATE KEY-----\n`;
 const NOTICE = '[Zelvor removed this from the clipboard: it contained a private key, and ChatGPT is not approved for it.]';
+const AWS_KEY = 'AKIAQWERTYUIOPASDFGH';
+const AWS_NOTICE = '[Zelvor removed this from the clipboard: it contained an AWS access key, and ChatGPT is not approved for it.]';
+const TOO_LARGE_NOTICE = '[Zelvor removed this from the clipboard: it was too large to check, and ChatGPT is not approved for unchecked text.]';
 const CLEARED_TITLE = 'Zelvor cleared your clipboard';
 const COACH_TITLE = 'Zelvor: sensitive text on your clipboard';
 // The guard polls twice a second; a scan goes to the page and back; a loaded machine is slower.
@@ -71,6 +74,13 @@ async function alertLines(app) {
   const log = await decisionLog(app);
   return { text: JSON.stringify(log), alerts: log.filter((entry) => 'alert' in entry).map((entry) => entry.alert) };
 }
+
+// The guard's alerts once there are more than `before` of them.
+const alertsAfter = (app, before, what) =>
+  until(async () => {
+    const lines = await alertLines(app);
+    return lines.alerts.length > before ? lines : null;
+  }, what);
 
 const postedAlerts = () => testConsole.records().filter((r) => r.method === 'POST' && r.path === '/api/alerts');
 
@@ -175,11 +185,39 @@ describe('clear mode', () => {
     await approved.close();
     front = await frontWindow(display.display, 'ChatGPT');
     await until(async () => (await pasteText(display.display)) === NOTICE, 'the notice after the activation');
-    const { alerts } = await until(async () => {
-      const lines = await alertLines(app);
-      return lines.alerts.length > before ? lines : null;
-    }, 'the second alert');
+    const { alerts } = await alertsAfter(app, before, 'the second alert');
     assert.equal(alerts.at(-1).clipboardGuard.trigger, 'app-activation');
+  });
+
+  test('a 300 KB copy whose first line holds an AWS key is scanned whole and cleared', async () => {
+    const before = (await alertLines(app)).alerts.length;
+    const line = 'INFO 2026-12-16T17:40:00Z worker-7 request served in 12 ms from cache shard 3\n';
+    const copied = `AWS key ${AWS_KEY} for the deploy box\n${line.repeat(Math.ceil(300_000 / line.length))}`;
+    assert.ok(copied.length > 300_000);
+    await copyText(display.display, copied);
+    await until(async () => (await pasteText(display.display)) === AWS_NOTICE, 'the notice in place of the long copy');
+    const { alerts } = await alertsAfter(app, before, 'the alert for the long copy');
+    assert.deepEqual(alerts.at(-1).clipboardGuard.detectors, ['secret-aws-akia']);
+    assert.equal(alerts.at(-1).clipboardGuard.action, 'cleared');
+    assert.equal((await app.invoke('clipguard_status', {})).value.unscanned, null, 'scanned, not skipped');
+    await screenshotPainted(app, 'clipguard-clear-large');
+  });
+
+  test('a copy beyond the scan limit is cleared as too large to check', async () => {
+    const before = (await alertLines(app)).alerts.length;
+    const copied = 'x'.repeat(16 * 1024 * 1024 + 100);
+    await copyText(display.display, copied);
+    // The alert first: a paste of the copy itself would be longer than the paste helper takes.
+    const { alerts } = await alertsAfter(app, before, 'the alert for the unchecked copy');
+    assert.deepEqual(alerts.at(-1).clipboardGuard.detectors, ['clipboard-too-large']);
+    assert.equal(alerts.at(-1).clipboardGuard.action, 'cleared');
+    assert.equal(await pasteText(display.display), TOO_LARGE_NOTICE);
+    assert.equal((await app.invoke('clipguard_status', {})).value.unscanned, 'the text is too large to scan');
+    const shown = await until(async () => {
+      const box = await notice(app);
+      return box.body.includes('too large') ? box : null;
+    }, 'the banner saying why');
+    assert.equal(shown.title, CLEARED_TITLE);
   });
 });
 

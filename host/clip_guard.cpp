@@ -52,12 +52,20 @@ std::optional<Mode> mode_from_name(const json& value) {
   return std::nullopt;
 }
 
+bool is_unchecked(std::string_view detector_id) { return detector_id == TOO_LARGE_ID || detector_id == UNANSWERED_ID; }
+
+// The id of the text's one finding when that says it went unchecked.
+std::optional<std::string_view> unchecked_id(const std::vector<Finding>& findings) {
+  if (findings.size() != 1 || !is_unchecked(findings.front().detector_id)) return std::nullopt;
+  return findings.front().detector_id;
+}
 
 // The findings the policy wants, sorted by detector id (bytes, stable) with repeats dropped.
 std::vector<Finding> in_scope(const std::vector<Finding>& findings, const ClipPolicy& policy) {
   std::vector<Finding> kept;
-  std::ranges::copy_if(findings, std::back_inserter(kept),
-                       [&](const Finding& finding) { return policy.wants(finding.detector_id); });
+  std::ranges::copy_if(findings, std::back_inserter(kept), [&](const Finding& finding) {
+    return policy.wants(finding.detector_id) || is_unchecked(finding.detector_id);
+  });
   std::ranges::stable_sort(kept, {}, &Finding::detector_id);
   const auto repeats = std::ranges::unique(kept, {}, &Finding::detector_id);
   kept.erase(repeats.begin(), repeats.end());
@@ -65,6 +73,8 @@ std::vector<Finding> in_scope(const std::vector<Finding>& findings, const ClipPo
 }
 
 }  // namespace
+
+Finding unchecked(std::string_view id) { return {std::string(id), "High", 0}; }
 
 std::string_view mode_name(Mode mode) {
   switch (mode) {
@@ -142,7 +152,7 @@ std::optional<TickOutcome::Kind> Guard::ensure_scanned(GuardEnv& env, int64_t co
   std::string text = utf8::valid(*bytes) ? std::move(*bytes) : utf8::lossy(*bytes);
   if (utf8::trim(text).empty()) return TickOutcome::Kind::NoText;
   auto findings = env.scanner.scan(text);
-  if (!findings) {
+  if (!findings || (policy_.mode != Mode::Clear && unchecked_id(*findings) == UNANSWERED_ID)) {
     // Without an answer the next poll must not count as unchanged, so it asks again.
     last_change_count_.reset();
     return TickOutcome::Kind::ScanUnavailable;
@@ -338,15 +348,39 @@ std::string kinds(const std::vector<Finding>& findings) {
   return text;
 }
 
+namespace {
+
+// How the texts shown to the user say what the guard saw: what the text contained, or that it
+// could not be checked, in which case the application is not approved for unchecked text.
+struct Wording {
+  std::string notice_seen;   // after "it": "contained an AWS access key"
+  std::string notice_for;    // what the application is not approved for, in the notice
+  std::string body_seen;     // after "The text you copied": "contains an AWS access key"
+  std::string body_for;      // the same, in the notification
+};
+
+Wording wording(const std::vector<Finding>& findings) {
+  if (const auto id = unchecked_id(findings)) {
+    const std::string seen = *id == TOO_LARGE_ID ? "was too large to check" : "could not be checked";
+    return {seen, "unchecked text", seen, "unchecked text"};
+  }
+  const std::string found = kinds(findings);
+  return {"contained " + found, "it", "contains " + found, "this data"};
+}
+
+}  // namespace
+
 std::string notice_text(const std::vector<Finding>& findings, const std::string& display_name) {
-  return "[Zelvor removed this from the clipboard: it contained " + kinds(findings) + ", and " + display_name +
-         " is not approved for it.]";
+  const Wording said = wording(findings);
+  return "[Zelvor removed this from the clipboard: it " + said.notice_seen + ", and " + display_name +
+         " is not approved for " + said.notice_for + ".]";
 }
 
 std::string notification_body(const std::vector<Finding>& findings, const std::string& display_name,
                               Cleared cleared) {
-  const std::string opening = "The text you copied contains " + kinds(findings) + ". " + display_name +
-                              " is not approved by your organisation for this data";
+  const Wording said = wording(findings);
+  const std::string opening = "The text you copied " + said.body_seen + ". " + display_name +
+                              " is not approved by your organisation for " + said.body_for;
   const std::string closing = " Your security team was notified (without the text).";
   if (cleared == Cleared::Yes) return opening + ", so Zelvor replaced the clipboard." + closing;
   return opening + ". Please don't paste it there." + closing;

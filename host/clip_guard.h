@@ -29,6 +29,17 @@ struct Finding {
   bool operator==(const Finding&) const = default;
 };
 
+// Detector ids that stand, alone, for a text the scanner could not check: one longer than it
+// scans, and one the page left unanswered until the scanner gave up asking. The guard acts on
+// them whatever the policy's scope, since a scope says which findings matter and none could be
+// looked for. It acts on the unanswered one in clear mode only, where a text must not pass
+// unchecked; the other modes wait for the page as they always did.
+inline constexpr std::string_view TOO_LARGE_ID = "clipboard-too-large";
+inline constexpr std::string_view UNANSWERED_ID = "clipboard-unanswered";
+
+// The finding that carries one of those ids: ranked "High", with no threat of the catalogue (0).
+Finding unchecked(std::string_view id);
+
 // What the guard does with sensitive text; the numbers are the policy's own.
 enum class Mode { Off = 0, Alert = 1, Coach = 2, Clear = 3 };
 

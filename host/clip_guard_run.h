@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,10 +41,12 @@ using ScanReply = std::optional<std::vector<clip_guard::Finding>>;
 // The most findings one answer hands the guard; the rest are dropped.
 inline constexpr size_t MAX_FINDINGS = 64;
 
-// A scan runs on the page's only thread, where the user types, and must end well inside the
-// page's 2 seconds: a quarter mebibyte holds any key file, configuration or log excerpt. Longer
-// texts are not sent; the guard counts them as unscanned and says so in its status.
-inline constexpr size_t MAX_SCAN_BYTES = 256 * 1024;
+// The longest text the page scans. The page takes a text in pieces, away from the user's
+// typing, so the cap only bounds memory and the wait: 16 MiB is far beyond any key file,
+// configuration or log excerpt a user copies on purpose, and the page scans it in tens of
+// seconds at the most. A longer text is not sent: the guard treats it as unchecked (cleared in
+// clear mode, reported in the others) and the status says it was too large to scan.
+inline constexpr size_t MAX_SCAN_BYTES = 16 * 1024 * 1024;
 
 // What the threads of the guard and the page's commands share. Each part has a mutex of its
 // own, and no code holds two of them at once or any of them while it waits for the page.
@@ -135,22 +138,38 @@ bool step(Shared& state, Loop& loop, clip_guard::GuardEnv& env);
 
 // How long the scanner waits for the page, and how it asks again about a text left unanswered.
 struct ScanTiming {
-  milliseconds wait{2000};         // for the page's answer
+  milliseconds wait{2000};         // for the page's answer about a short text
+  milliseconds wait_per_mib{2000};  // more for each whole mebibyte: the page's scan grows with it
   milliseconds first_retry{2000};  // the pause after the first unanswered request; it doubles
   int max_requests = 4;            // requests per text
+
+  // The wait for the answer about a text of this many bytes; at most the wait for the longest
+  // text the page scans (34 seconds by default).
+  milliseconds answer_wait(size_t bytes) const;
 };
 
+// The clipboard's change count, which the scanner watches while it waits: a new copy ends the
+// wait, since the guard scans the new text instead.
+using ChangeCount = std::function<int64_t()>;
+
 // The page's detection engine as the guard's scanner. A text that gets no answer is asked
-// about again only a few times, each after a longer pause, and a text longer than the cap is
-// never sent; both count as unscanned. A page that wires its half of the guard afterwards (it
-// was still loading, or reloaded) is asked again at once, with a fresh allowance.
+// about again only a few times, each after a longer pause; once the last request goes
+// unanswered the scanner reports the text as unanswered (`clip_guard::UNANSWERED_ID`), which
+// clear mode acts on. A text longer than the cap is never sent and is reported as too large
+// (`clip_guard::TOO_LARGE_ID`). A page that wires its half of the guard afterwards (it was still
+// loading, or reloaded) is asked again at once, with a fresh allowance. The status says why the
+// last text went unscanned.
 class WebviewScanner : public clip_guard::Scanner {
  public:
-  explicit WebviewScanner(AppHandle app, Shared& state = shared(), ScanTiming timing = {});
+  explicit WebviewScanner(AppHandle app, Shared& state = shared(), ScanTiming timing = {},
+                          ChangeCount change_count = nullptr);
   ScanReply scan(const std::string& text) override;
 
  private:
-  ScanReply ask_page(const std::string& text);
+  enum class Waited { Answered, TimedOut, Superseded };
+  std::pair<Waited, ScanReply> ask_page(const std::string& text);
+  Waited await_answer(std::future<ScanReply>& reply, milliseconds wait) const;
+  ScanReply gave_up();
 
   struct Unanswered {
     size_t text_key = 0;
@@ -161,6 +180,7 @@ class WebviewScanner : public clip_guard::Scanner {
   AppHandle app_;
   Shared& state_;
   ScanTiming timing_;
+  ChangeCount change_count_;
   std::optional<Unanswered> unanswered_;  // the last text, while the page has not answered it
 };
 

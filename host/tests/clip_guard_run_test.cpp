@@ -184,13 +184,103 @@ TEST(ClipGuardScanner, AnUnansweredTextIsAskedAgainOnlyAfterGrowingPausesAndAFew
   EXPECT_EQ(sent_for("another text"), 1u) << "a new copy is asked about at once";
 }
 
-TEST(ClipGuardScanner, ATextBeyondTheCapIsNeverSent) {
+TEST(ClipGuardScanner, ATextBeyondTheCapIsNeverSentAndReportedAsTooLarge) {
   Shared state;
   auto [app, backend] = fake_app();
   WebviewScanner scanner(app, state, QUICK);
-  EXPECT_EQ(scanner.scan(std::string(clip_guard_run::MAX_SCAN_BYTES + 1, 'a')), std::nullopt);
+  EXPECT_EQ(scanner.scan(std::string(clip_guard_run::MAX_SCAN_BYTES + 1, 'a')),
+            std::vector{clip_guard::unchecked(clip_guard::TOO_LARGE_ID)});
   EXPECT_TRUE(events_named(*backend, "clipguard-scan").empty());
   EXPECT_EQ(state.status["unscanned"], "the text is too large to scan");
+}
+
+// Long clipboard texts through the scanner and the real `clipguard_result` body: up to the cap
+// the whole text goes to the page and its answer reaches the guard; beyond it nothing is sent.
+TEST(ClipGuardScanner, LongTextsGoToThePageWholeUpToTheCap) {
+  const std::string filler(300'000, 'x');
+  const std::vector<std::pair<const char*, std::string>> sent = {
+      {"300 KB, a secret in its first and its last line", "AKIA0123456789ABCDEF\n" + filler + "\nAKIA0123456789ABCDEG"},
+      {"exactly the cap", std::string(clip_guard_run::MAX_SCAN_BYTES, 'y')},
+  };
+  auto [app, backend] = fake_app();
+  WebviewScanner scanner(app, clip_guard_run::shared(), QUICK);
+  for (const auto& [what, text] : sent) {
+    SCOPED_TRACE(what);
+    auto result = std::async(std::launch::async, [&] { return scanner.scan(text); });
+    const auto request = next_scan(*backend);
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["text"], text) << "the whole text, unchanged";
+    const std::vector<FindingIn> found = {{"secret-aws-akia", 39, "Critical"}};
+    EXPECT_EQ(*commands::clipguard_result((*request)["id"], found), nullptr);
+    EXPECT_EQ(result.get(), (std::vector<Finding>{{"secret-aws-akia", "Critical", 39}}));
+  }
+}
+
+TEST(ClipGuardScanner, TheWaitGrowsWithTheTextUpToTheCap) {
+  constexpr size_t MIB = 1024 * 1024;
+  const clip_guard_run::ScanTiming timing;
+  const std::vector<std::pair<size_t, milliseconds>> cases = {
+      {0, milliseconds(2000)},           {MIB - 1, milliseconds(2000)},      {MIB, milliseconds(4000)},
+      {16 * MIB, milliseconds(34'000)}, {1000 * MIB, milliseconds(34'000)},
+  };
+  for (const auto& [bytes, wait] : cases) EXPECT_EQ(timing.answer_wait(bytes), wait) << bytes << " bytes";
+
+  // A large text is answered after the short text's wait has passed, and the answer counts.
+  Shared state;
+  auto [app, backend] = fake_app();
+  WebviewScanner scanner(app, state, {.wait = milliseconds(200), .wait_per_mib = milliseconds(1000)});
+  auto result = std::async(std::launch::async, [&] { return scanner.scan(std::string(2 * MIB, 'a')); });
+  const auto request = next_scan(*backend);
+  ASSERT_TRUE(request);
+  std::this_thread::sleep_for(milliseconds(600));
+  clip_guard_run::answer_scan(state, (*request)["id"], std::vector<FindingIn>{});
+  EXPECT_EQ(result.get(), std::vector<Finding>{});
+}
+
+TEST(ClipGuardScanner, ANewCopyEndsTheWaitWithoutCountingAsUnanswered) {
+  Shared state;
+  auto [app, backend] = fake_app();
+  std::atomic<int64_t> count{5};
+  WebviewScanner scanner(app, state, {.wait = milliseconds(20'000)}, [&] { return count.load(); });
+  auto result = std::async(std::launch::async, [&] { return scanner.scan("long scan"); });
+  ASSERT_TRUE(next_scan(*backend));
+  const auto copied = steady_clock::now();
+  count = 6;
+  EXPECT_EQ(result.get(), std::nullopt);
+  EXPECT_LT(steady_clock::now() - copied, milliseconds(2000)) << "the guard is free for the new copy";
+  EXPECT_TRUE(state.status.is_null()) << "not the page's failure: nothing to report";
+  EXPECT_TRUE(state.pending.empty());
+  auto again = std::async(std::launch::async, [&] { return scanner.scan("long scan"); });
+  const auto request = next_scan(*backend, milliseconds(500));
+  ASSERT_TRUE(request) << "asked again at once, with no pause";
+  clip_guard_run::answer_scan(state, (*request)["id"], std::vector<FindingIn>{});
+  EXPECT_EQ(again.get(), std::vector<Finding>{});
+}
+
+// The scanner's give-up, per mode of the published policy: what it reports and what the status
+// says.
+TEST(ClipGuardScanner, AfterTheLastUnansweredRequestTheTextIsReportedAsUnanswered) {
+  const clip_guard_run::ScanTiming quick{.wait = milliseconds(50), .first_retry = milliseconds(20), .max_requests = 2};
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"clear", "the page did not answer in time; the text was treated as sensitive"},
+      {"alert", "the page did not answer in time; asked again once it reconnects"},
+  };
+  for (const auto& [mode, note] : cases) {
+    SCOPED_TRACE(mode);
+    Shared state;
+    auto [app, backend] = fake_app();
+    clip_guard_run::publish_policy(app, policy_of({{"mode", mode}}), "admin", state);
+    WebviewScanner scanner(app, state, quick);
+    EXPECT_EQ(scanner.scan("stuck"), std::nullopt) << "the first request goes unanswered";
+    EXPECT_EQ(state.status["unscanned"], "the page did not answer in time");
+    std::this_thread::sleep_for(quick.first_retry);
+    const auto unanswered = std::vector{clip_guard::unchecked(clip_guard::UNANSWERED_ID)};
+    EXPECT_EQ(scanner.scan("stuck"), unanswered) << "the last request goes unanswered";
+    EXPECT_EQ(state.status["unscanned"], note);
+    backend->take_events();
+    EXPECT_EQ(scanner.scan("stuck"), unanswered) << "and so it stays";
+    EXPECT_TRUE(events_named(*backend, "clipguard-scan").empty()) << "without asking the page again";
+  }
 }
 
 TEST(ClipGuardResult, TheCommandAnswersTheProcessWideScanAndRepliesNull) {
@@ -277,6 +367,37 @@ TEST(ClipGuardStep, TakesUpEachPublishedPolicyWithItsAiApps) {
 
   clip_guard_run::publish_policy(app, {}, "no verified policy", state);
   EXPECT_FALSE(clip_guard_run::step(state, loop, env));
+}
+
+// The give-up window in clear mode, through the guard's real poll and scanner: a page that
+// never answers does not leave the copy on the clipboard.
+TEST(ClipGuardStep, InClearModeATextThePageNeverAnswersIsClearedOnceTheScannerGivesUp) {
+  Shared state;
+  auto [app, backend] = fake_app();
+  FakeDesk desk;
+  WebviewScanner scanner(app, state, {.wait = milliseconds(50), .first_retry = milliseconds(20), .max_requests = 3},
+                         [&desk] { return desk.count; });
+  RecordingSink sink;
+  FixedClock clock;
+  const clip_guard::HashFunction hash = [](const std::string&) { return std::string("h2:0000000000000000"); };
+  clip_guard::GuardEnv env{desk, desk, clock, scanner, sink, hash, hash};
+  clip_guard_run::Loop loop;
+  clip_guard_run::publish_policy(app, policy_of({{"mode", "clear"}, {"aiApps", {"my-ai"}}}), "admin", state);
+
+  int polls = 0;
+  for (const auto until = steady_clock::now() + milliseconds(5000); sink.alerts.empty() && steady_clock::now() < until;
+       ++polls) {
+    clip_guard_run::step(state, loop, env);
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(events_named(*backend, "clipguard-scan").size(), 3u) << "asked as often as the timing allows";
+  EXPECT_EQ(desk.text, "[Zelvor removed this from the clipboard: it could not be checked, and my-ai is not approved "
+                       "for unchecked text.]");
+  ASSERT_EQ(sink.alerts.size(), 1u);
+  EXPECT_EQ(sink.alerts[0]["clipboardGuard"]["action"], "cleared");
+  EXPECT_EQ(sink.alerts[0]["clipboardGuard"]["detectors"], json::array({"clipboard-unanswered"}));
+  EXPECT_EQ(sink.titles, std::vector<std::string>{"Zelvor cleared your clipboard"});
+  EXPECT_EQ(state.status["unscanned"], "the page did not answer in time; the text was treated as sensitive");
 }
 
 TEST(ClipGuardSink, NotifiesTheDesktopAndThePage) {

@@ -305,4 +305,68 @@ TEST(ClipGuardTick, ClearModeReplacesTheClipboardAndSkipsItsOwnWrite) {
   });
 }
 
+// A text the scanner could not check counts as sensitive whatever the scope: too large, in
+// every mode; left unanswered by the page, in clear mode only.
+TEST(ClipGuardTick, AnUncheckedTextIsActedOnAsItsModeSays) {
+  const Finding too_large = clip_guard::unchecked(clip_guard::TOO_LARGE_ID);
+  const Finding unanswered = clip_guard::unchecked(clip_guard::UNANSWERED_ID);
+  const auto scoped = std::set<std::string>{"secret-aws-akia"};
+  const auto reported_as = [](std::string_view id) {
+    return [id](const World& w) {
+      EXPECT_EQ(last_alert(w)["clipboardGuard"]["detectors"], json::array({std::string(id)}));
+      EXPECT_EQ(last_alert(w)["riskLevel"], "High");
+      EXPECT_EQ(last_alert(w)["threatId"], 0);
+      EXPECT_EQ(last_alert(w)["contentHash"], "h2:00000000000000aa");
+    };
+  };
+  run(Mode::Alert, {
+    {"too large, alert mode: an alert, even under a narrowed scope",
+     [&](World& w, Guard& g) {
+       g.set_policy(policy(Mode::Alert, scoped));
+       w.front = CHATGPT;
+       w.copy("padded secret");
+       w.answer = std::vector{too_large};
+     },
+     Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"}),
+     reported_as(clip_guard::TOO_LARGE_ID)},
+    {"unanswered, alert mode: waits for the page as before",
+     [&](World& w, Guard&) { w.copy("other text"); w.answer = std::vector{unanswered}; },
+     Kind::ScanUnavailable, {}, then(CHECKED, {"read", "scan"})},
+    {"too large, coach mode: the user is told it could not be checked",
+     [&](World& w, Guard& g) { g.set_policy(policy(Mode::Coach)); w.copy("padded"); w.answer = std::vector{too_large}; },
+     Kind::Acted, acting("coached", true, true, "app-activation"), then(SCANNED, {"now", "display", "notify", "alert"}),
+     [](const World& w) {
+       EXPECT_EQ(w.notices.back().second,
+                 "The text you copied was too large to check. ChatGPT is not approved by your organisation for "
+                 "unchecked text. Please don't paste it there. Your security team was notified (without the text).");
+     }},
+    {"too large, clear mode: cleared with a notice that says why",
+     [&](World& w, Guard& g) { g.set_policy(policy(Mode::Clear, scoped)); w.copy("padded, clear"); },
+     Kind::Acted, acting("cleared", true, true, "clipboard-change"),
+     then(SCANNED, {"now", "display", "write", "notify", "alert"}),
+     [&](const World& w) {
+       EXPECT_EQ(w.text, "[Zelvor removed this from the clipboard: it was too large to check, and ChatGPT is not "
+                         "approved for unchecked text.]");
+       EXPECT_EQ(w.notices.back().first, "Zelvor cleared your clipboard");
+       EXPECT_EQ(w.notices.back().second,
+                 "The text you copied was too large to check. ChatGPT is not approved by your organisation for "
+                 "unchecked text, so Zelvor replaced the clipboard. Your security team was notified (without the "
+                 "text).");
+       reported_as(clip_guard::TOO_LARGE_ID)(w);
+     }},
+    {"unanswered, clear mode: cleared, not left on the clipboard",
+     [&](World& w, Guard&) { w.copy("never answered"); w.answer = std::vector{unanswered}; },
+     Kind::Acted, acting("cleared", true, true, "clipboard-change"),
+     then(SCANNED, {"now", "display", "write", "notify", "alert"}),
+     [&](const World& w) {
+       EXPECT_EQ(w.text, "[Zelvor removed this from the clipboard: it could not be checked, and ChatGPT is not "
+                         "approved for unchecked text.]");
+       reported_as(clip_guard::UNANSWERED_ID)(w);
+     }},
+    {"an unchecked text with an approved AI app in front passes",
+     [&](World& w, Guard&) { w.front = APPROVED; w.copy("padded again"); w.answer = std::vector{too_large}; },
+     Kind::Approved, {}, CHECKED},
+  });
+}
+
 }  // namespace

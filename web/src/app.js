@@ -143,7 +143,7 @@ async function boot() {
     return;
   }
   // 2.
-  wireClipGuard(() => engine, $);
+  wireClipGuard(() => engine, $, () => enginePool);
   // 3.
   wireComposer();
   // 4.

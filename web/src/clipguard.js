@@ -3,31 +3,9 @@
 // it shows the guard's state in the status bar; and it repeats the guard's notification in a
 // banner. The clipboard text is never logged, stored or posted here.
 
-/** The one rule named like a secret that judges an upload, not a value on the clipboard. */
-const NOT_CLIPBOARD_DATA = 'secret-file-upload';
+import { clipScanSteps } from './clip-scan.js';
 
-/** Rules whose findings the clipboard guard acts on: secret and personal-data values. */
-export function isClipboardDataRule(detectorId) {
-  const id = String(detectorId);
-  return (id.startsWith('secret-') || id.startsWith('dlp-')) && id !== NOT_CLIPBOARD_DATA;
-}
-
-/**
- * The clipboard data rules of the engine that match the text, in registry order, one element
- * per rule: {detectorId, threatId, riskLevel}. Only the plain text is matched; the engine's
- * passes over hidden characters and decoded variants do not run here.
- */
-export function clipScan(engine, text) {
-  const findings = [];
-  for (const d of engine.detectors) {
-    if (!isClipboardDataRule(d.detectorId)) continue;
-    if (!engine._inStage(d, ['prompt'])) continue;
-    if (!engine._matchDetector(text, d)) continue;
-    const level = engine.threat(d.threatId)?.riskLevel;
-    findings.push({ detectorId: d.detectorId, threatId: d.threatId, riskLevel: typeof level === 'string' ? level : 'High' });
-  }
-  return findings;
-}
+export { clipScan, isClipboardDataRule } from './clip-scan.js';
 
 /** The status-bar text of a status object: empty without one. */
 export function statusText(st) {
@@ -67,12 +45,39 @@ function showNotice($, payload) {
   box.hidden = false;
 }
 
+// Gives the event loop a turn: input and rendering that waited for the scan run now.
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The scan of one clipboard text, run here on the page's thread a piece at a time with a turn
+ * of the event loop between pieces, so that a long text never holds the page for longer than
+ * one piece takes. The findings as `clipScan` gives them, or null once `wanted()` turns false
+ * between pieces (the host asks about a newer copy and no longer waits for this one).
+ */
+export async function scanClipboardText(engine, text, wanted = () => true) {
+  const steps = clipScanSteps(engine, text);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await nextTurn();
+    if (!wanted()) return null;
+  }
+}
+
+/** The engine job that scans a clipboard text (see engine-jobs.js). */
+export const CLIPBOARD_JOB = 'clipboard-text';
+
 // The findings for one scan request; null when the page cannot scan (no engine, a text that is
-// not a string, a rule that throws), which the host counts as no answer.
-function answerFor(getEngine, text) {
+// not a string, a rule that throws), which the host counts as no answer. The engine's workers
+// scan it when there are any; where they cannot run, the page scans it here between its other
+// work, since the pool's own fallback would run the whole text in one turn.
+async function answerFor(getEngine, getPool, text, wanted) {
   try {
     const engine = getEngine();
-    return engine && typeof text === 'string' ? clipScan(engine, text) : null;
+    if (!engine || typeof text !== 'string') return null;
+    const pool = getPool();
+    if (pool && !pool.onPageThread) return await pool.run(CLIPBOARD_JOB, text);
+    return await scanClipboardText(engine, text, wanted);
   } catch {
     return null;
   }
@@ -80,20 +85,27 @@ function answerFor(getEngine, text) {
 
 /**
  * Wires the guard's events and asks for its status once. `getEngine` gives the page's current
- * detection engine (or nothing); `$` looks an element up by id. Does nothing outside the host,
- * and never throws.
+ * detection engine (or nothing); `$` looks an element up by id; `getPool` gives the engine's
+ * workers (an EnginePool, or nothing: the page then scans on its own thread). Does nothing
+ * outside the host, and never throws.
  */
-export function wireClipGuard(getEngine, $) {
+export function wireClipGuard(getEngine, $, getPool = () => null) {
   const bridge = globalThis.hostBridge;
   if (typeof bridge?.event?.listen !== 'function' || typeof bridge?.core?.invoke !== 'function') return;
   const invoke = async (command, args) => bridge.core.invoke(command, args);
   const listen = (event, handler) => {
     Promise.resolve(bridge.event.listen(event, (e) => handler(e?.payload))).catch(() => {});
   };
+  // The host waits for one scan at a time: a request for a newer copy ends the wait for the
+  // one before, so the page stops scanning that one too.
+  let latest = 0;
   try {
     listen('clipguard-scan', (payload) => {
       const { id, text } = payload ?? {};
-      invoke('clipguard_result', { id, findings: answerFor(getEngine, text) }).catch(() => {});
+      const request = ++latest;
+      answerFor(getEngine, getPool, text, () => request === latest)
+        .then((findings) => invoke('clipguard_result', { id, findings }))
+        .catch(() => {});
     });
     listen('clipguard-status', (st) => renderStatus($, st));
     listen('clipguard-notice', (payload) => showNotice($, payload));

@@ -15,6 +15,7 @@
 import { CONTENT_RULES } from "../data/content-rules.js";
 import { compilePacks } from "../data/detector-packs.js";
 import { DETECTORS } from "../data/detectors.js";
+import { clipScan } from "./clip-scan.js";
 import { DetectionEngine } from "./engine.js";
 
 /**
@@ -24,6 +25,8 @@ import { DetectionEngine } from "./engine.js";
 export const ENGINE_JOBS = Object.freeze({
   /** Complete lines of agent output, control sequences removed: the scan at stage "output". */
   "output-lines": (engine, text) => engine.scan(text, "output"),
+  /** A clipboard text the host's guard asks about, of any length: the clipboard data rules that match it. */
+  "clipboard-text": (engine, text) => clipScan(engine, text),
 });
 
 // A few lines of ordinary output. The engine's first scan costs seconds in the web view (its

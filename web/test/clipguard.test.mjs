@@ -6,10 +6,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
 import { DETECTORS } from '../data/detectors.js';
-import { clipScan, isClipboardDataRule, statusText, wireClipGuard } from '../src/clipguard.js';
+import { CLIPBOARD_JOB, clipScan, isClipboardDataRule, statusText, wireClipGuard } from '../src/clipguard.js';
 import { DetectionEngine } from '../src/engine.js';
+import { EnginePool } from '../src/engine-pool.js';
 import { installDom } from './support/fake-dom.mjs';
 import { installPage, settle } from './support/page-env.mjs';
+import { threadWorker } from './support/thread-worker.mjs';
 
 const catalogue = JSON.parse(readFileSync(new URL('../data/threats.json', import.meta.url), 'utf8'));
 const riskOf = (id) => catalogue.threats.find((t) => t.id === id).riskLevel;
@@ -76,11 +78,11 @@ test('statusText', () => {
 });
 
 // The page with a fake host: `handlers` answer the host commands.
-function wiredPage(handlers, getEngine = () => new DetectionEngine(catalogue, FIXTURE_ROWS, [])) {
+function wiredPage(handlers, getEngine = () => new DetectionEngine(catalogue, FIXTURE_ROWS, []), getPool = undefined) {
   const { bridge } = installPage({ handlers: { clipguard_result: null, ...handlers } });
   const { document } = installDom();
   const $ = (id) => document.getElementById(id);
-  wireClipGuard(getEngine, $);
+  wireClipGuard(getEngine, $, getPool);
   return { bridge, $ };
 }
 
@@ -113,6 +115,51 @@ describe('wireClipGuard', () => {
       assert.equal(answers[index].args.id, index + 1, name);
       const findings = answers[index].args.findings;
       assert.deepEqual(findings === null ? null : findings.map((f) => f.detectorId), expected, name);
+    }
+  });
+
+  test('a long text is answered with the page getting turns between its pieces; a newer request ends the older scan', async () => {
+    const until = async (probe) => {
+      for (let i = 0; i < 2000 && !probe(); i++) await new Promise((r) => setTimeout(r, 1));
+      return probe();
+    };
+    const { bridge } = wiredPage({ clipguard_status: LINUX_OFF }, () => new DetectionEngine(catalogue, DETECTORS, []));
+    const answers = () => bridge.calls.filter((c) => c.command === 'clipguard_result').map((c) => c.args);
+    const long = `${'line of ordinary words and numbers 123\n'.repeat(8000)}ghp_${'a1B2c'.repeat(8)}\n`;
+    let turns = 0;
+    const ticker = setInterval(() => turns++, 0);
+    bridge.emit('clipguard-scan', { id: 1, text: long });
+    await until(() => answers().length === 1);
+    clearInterval(ticker);
+    assert.deepEqual(answers(), [{ id: 1, findings: [{ detectorId: 'secret-github', threatId: 39, riskLevel: riskOf(39) }] }]);
+    assert.ok(turns > 1, `the page had ${turns} turns during the scan`);
+
+    bridge.emit('clipguard-scan', { id: 2, text: long });
+    bridge.emit('clipguard-scan', { id: 3, text: 'nothing here' });
+    await until(() => answers().length === 3);
+    assert.deepEqual(answers().slice(1), [{ id: 3, findings: [] }, { id: 2, findings: null }], 'the newer copy first, the older one stopped');
+  });
+
+  test("with the engine's workers the answer comes from a worker; where workers cannot start, from the page", async () => {
+    const long = `AKIAQWERTYUIOPASDFGH\n${'plain words\n'.repeat(30_000)}ghp_${'a1B2c'.repeat(8)}`;
+    const expected = clipScan(new DetectionEngine(catalogue, DETECTORS, []), long);
+    assert.deepEqual(expected.map((f) => f.detectorId), ['secret-github', 'secret-aws-akia']);
+    const cannotStart = () => {
+      throw new ReferenceError('Worker is not defined');
+    };
+    for (const [name, createWorker, onPageThread] of [['a worker', () => threadWorker(), false], ['no worker', cannotStart, true]]) {
+      const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size: 1, createWorker });
+      if (onPageThread) pool.run('unknown job', '').catch(() => {}); // the first job finds that workers cannot start
+      const jobs = [];
+      const run = pool.run.bind(pool);
+      pool.run = (job, input, options) => (jobs.push(job), run(job, input, options));
+      const { bridge } = wiredPage({ clipguard_status: LINUX_OFF }, () => new DetectionEngine(catalogue, DETECTORS, []), () => pool);
+      bridge.emit('clipguard-scan', { id: 9, text: long });
+      const answers = () => bridge.calls.filter((c) => c.command === 'clipguard_result').map((c) => c.args);
+      for (let i = 0; i < 3000 && answers().length < 1; i++) await new Promise((r) => setTimeout(r, 2));
+      assert.deepEqual(answers(), [{ id: 9, findings: expected }], name);
+      assert.deepEqual(jobs, onPageThread ? [] : [CLIPBOARD_JOB], name);
+      pool.close();
     }
   });
 

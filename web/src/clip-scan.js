@@ -1,0 +1,112 @@
+// The clipboard guard's scan of one clipboard text: which of the engine's rules count (the
+// clipboard data rules) and how a long text is taken piece by piece. It touches no DOM and no
+// host, so the page's thread and an engine worker run the same code.
+//
+// A long text is matched in overlapping pieces rather than whole: each piece bounds the time
+// one step takes (the caller may yield between pieces) and what any one rule's search costs.
+// The pieces overlap by more than the longest text any clipboard data rule needs for a match,
+// so a match that straddles one cut lies whole in the next piece; a rule that matches in
+// several pieces is still one finding.
+
+/** The one rule named like a secret that judges an upload, not a value on the clipboard. */
+const NOT_CLIPBOARD_DATA = 'secret-file-upload';
+
+/**
+ * Length of one piece, in UTF-16 code units. A piece of this size takes the whole registry some
+ * tens of milliseconds in the web view, short enough that a page which yields between pieces
+ * stays responsive, and long enough that the overlap below costs a quarter more work at most.
+ */
+export const PIECE_LENGTH = 64 * 1024;
+
+/**
+ * How far consecutive pieces overlap. The clipboard data rule with the longest bounded match is
+ * the heading-scoped credential list: a heading of up to 133 code units and 40 lines of up to
+ * 301 each, 12,173 in all. Every other rule's match is shorter (assignments and connection
+ * strings stay under 650), or is found from a bounded start of it: an open-ended run such as a
+ * key's body still matches when a piece cuts it, and a private key block is found by its first
+ * line. The margin covers the move of a cut to a line start (below).
+ */
+export const PIECE_OVERLAP = 16 * 1024;
+
+/**
+ * How far back a cut may move to land just after a line break. A cut there sees exactly what
+ * the whole text shows at that place: before it, a line break reads as the start of the text to
+ * every rule (a word boundary, a line anchor, a look-behind for a letter or digit). A text with
+ * no line break that near is cut where it falls, never inside a surrogate pair.
+ */
+const LINE_SNAP = 2 * 1024;
+
+/** Rules whose findings the clipboard guard acts on: secret and personal-data values. */
+export function isClipboardDataRule(detectorId) {
+  const id = String(detectorId);
+  return (id.startsWith('secret-') || id.startsWith('dlp-')) && id !== NOT_CLIPBOARD_DATA;
+}
+
+const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
+
+// The place near `at` (never after it, never at or before `floor`) where a piece may begin or
+// end: just after a line break when one is close, else `at` itself moved off a surrogate pair.
+function cutNear(text, at, floor) {
+  const lineStart = text.lastIndexOf('\n', at - 1) + 1;
+  if (lineStart > floor && at - lineStart <= LINE_SNAP) return lineStart;
+  return at - 1 > floor && isLowSurrogate(text.charCodeAt(at)) ? at - 1 : at;
+}
+
+/**
+ * The pieces of a text as [start, end) offsets, in order, covering it whole. Consecutive pieces
+ * overlap by at least `overlap` code units, so every stretch of the text that long or shorter
+ * lies whole in one piece. A text of one piece's length or less is one piece.
+ */
+export function textPieces(text, { pieceLength = PIECE_LENGTH, overlap = PIECE_OVERLAP } = {}) {
+  if (!(pieceLength > overlap + 2 * LINE_SNAP)) throw new RangeError('pieces must be longer than their overlap and cut margins');
+  const pieces = [];
+  let start = 0;
+  for (;;) {
+    if (text.length - start <= pieceLength) {
+      pieces.push([start, text.length]);
+      return pieces;
+    }
+    const end = cutNear(text, start + pieceLength, start + overlap);
+    pieces.push([start, end]);
+    start = cutNear(text, end - overlap, start);
+  }
+}
+
+// The clipboard data rules that match one piece and have not matched an earlier one.
+function scanPiece(engine, piece, rules, found) {
+  for (const d of rules) {
+    if (!found.has(d.detectorId) && engine._matchDetector(piece, d)) found.add(d.detectorId);
+  }
+}
+
+function finding(engine, d) {
+  const level = engine.threat(d.threatId)?.riskLevel;
+  return { detectorId: d.detectorId, threatId: d.threatId, riskLevel: typeof level === 'string' ? level : 'High' };
+}
+
+/**
+ * The scan as steps: the generator matches one piece per step and returns the findings, one
+ * element per matching clipboard data rule in registry order: {detectorId, threatId,
+ * riskLevel}. Only the plain text is matched; the engine's passes over hidden characters and
+ * decoded variants do not run here. A caller that must stay responsive yields between steps.
+ */
+export function* clipScanSteps(engine, text, options) {
+  const rules = engine.detectors.filter((d) => isClipboardDataRule(d.detectorId) && engine._inStage(d, ['prompt']));
+  const found = new Set();
+  const pieces = textPieces(text, options);
+  for (const [index, [start, end]] of pieces.entries()) {
+    scanPiece(engine, pieces.length === 1 ? text : text.slice(start, end), rules, found);
+    if (found.size === rules.length) break;
+    if (index + 1 < pieces.length) yield;
+  }
+  return rules.filter((d) => found.has(d.detectorId)).map((d) => finding(engine, d));
+}
+
+/** The whole scan at once (see `clipScanSteps`). */
+export function clipScan(engine, text, options) {
+  const steps = clipScanSteps(engine, text, options);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
