@@ -25,10 +25,19 @@ import { createJobHost } from "./engine-jobs.js";
 /** At most this many workers: more compete with the agent and the page for the machine. */
 export const POOL_MAX = 4;
 
-/** Workers for a machine of this many logical processors: all but one (the page's), 1 to 4. */
+/**
+ * The page's own pool starts at most this many workers. Measured in the web view on an 8-core
+ * machine under a 40 MB flood, two workers keep up with the widget (the review's backlog stays
+ * near the point where acknowledgements are held) and four show the output no sooner: the
+ * others only compete with the widget for the machine, and each costs the web process tens of
+ * megabytes of its own heap.
+ */
+export const POOL_DEFAULT_MAX = 2;
+
+/** Workers for a machine of this many logical processors: all but one (the page's), 1 to 2. */
 export function poolSize(processors = globalThis.navigator?.hardwareConcurrency) {
   const count = Number.isInteger(processors) && processors > 0 ? processors : 2;
-  return Math.min(POOL_MAX, Math.max(1, count - 1));
+  return Math.min(POOL_DEFAULT_MAX, Math.max(1, count - 1));
 }
 
 /** A dedicated module worker of the engine, loaded from the page's own origin. */

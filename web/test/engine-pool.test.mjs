@@ -114,7 +114,7 @@ test("errors and limits: an unknown job is refused by name, a catalogue without 
   const empty = new EnginePool({ settings: { catalogue: {} }, size: 1, createWorker: noWorkers });
   await assert.rejects(empty.run("output-lines", "x\n"), /the engine could not be built: the threat catalogue has no threats list/);
   assert.equal(empty.backlog, 0);
-  for (const [processors, size] of [[undefined, 1], [1, 1], [2, 1], [4, 3], [8, 4], [64, 4]]) assert.equal(poolSize(processors), size, String(processors));
+  for (const [processors, size] of [[undefined, 1], [1, 1], [2, 1], [3, 2], [8, 2], [64, 2]]) assert.equal(poolSize(processors), size, String(processors));
 });
 
 test("a worker starts with the pool, another only while jobs wait, jobs go only to started workers, and results are applied in hand-over order", async () => {
