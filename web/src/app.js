@@ -791,7 +791,7 @@ async function startSession() {
   nativeTerm = true;
   await Promise.all([
     hostBridge.event.listen('term-data', (event) => {
-      term.write(event.payload, termAcks.written());
+      writeToWidget(event.payload, termAcks.written());
       reviewOutput(event.payload);
     }),
     hostBridge.event.listen('term-exit', () => {
@@ -803,6 +803,20 @@ async function startSession() {
   ]);
   setTimeout(focusTerminal, FOCUS_DELAY_MS);
   await openSession();
+}
+
+// The widget parses each write whole before it looks at the clock, so one merged event of
+// 64 KiB would hold the page's thread for its whole parse; in slices it can yield to input and
+// drawing between them. The event counts as written once its last slice is.
+const WIDGET_SLICE = 8192;
+
+function writeToWidget(text, written) {
+  const payload = String(text);
+  for (let at = 0; at < payload.length; at += WIDGET_SLICE) {
+    const end = Math.min(at + WIDGET_SLICE, payload.length);
+    term.write(payload.slice(at, end), end === payload.length ? written : undefined);
+  }
+  if (payload.length === 0) term.write('', written);
 }
 
 function focusTerminal() {
