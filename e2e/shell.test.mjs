@@ -134,11 +134,23 @@ describe('file drops', () => {
     }
     window.__drag = { events: [], files: null, types: null };`;
 
+  // Now and then, on a loaded machine, the window finishes a synthetic drag that closely follows
+  // the one before without the web view dispatching its drop to the page (the drag tool saw the
+  // drop finished, the page no drop event); such a drag is made once more.
+  const DROP_WAIT_MS = 10_000;
+  const DROP_ATTEMPTS = 2;
+
   async function dropOnPanel() {
-    await app.execute(LISTEN);
-    await dropOnElement(app, 'host-panel', [file]);
-    await app.waitFor('window.__drag.files !== null', 10_000);
-    return app.execute('return window.__drag;');
+    for (let attempt = 1; ; attempt++) {
+      await app.execute(LISTEN);
+      await dropOnElement(app, 'host-panel', [file]);
+      try {
+        await app.waitFor('window.__drag.files !== null', DROP_WAIT_MS);
+        return app.execute('return window.__drag;');
+      } catch (error) {
+        if (attempt >= DROP_ATTEMPTS) throw error;
+      }
+    }
   }
 
   before(async () => {
