@@ -13,19 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "loopback_listener.h"
+
 class EchoServer {
  public:
   explicit EchoServer(std::string greeting = "hello\n") : greeting_(std::move(greeting)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    const auto listening = listen_on_loopback(16);
+    fd_ = listening.fd;
+    if (listening.port == 0) return;
+    port_ = listening.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~EchoServer() {

@@ -77,19 +77,18 @@ struct AgentConnection {
   int agent = -1;
   int accepted = -1;
   AgentConnection() {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(listener, 1) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    const auto listener = listen_on_loopback(1);
+    if (listener.port != 0) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(listener.port);
       agent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(agent, reinterpret_cast<sockaddr*>(&address), size) == 0) {
-        accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connect(agent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        accepted = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
       }
     }
-    close(listener);
+    if (listener.fd >= 0) close(listener.fd);
   }
   ~AgentConnection() {
     if (agent >= 0) close(agent);

@@ -8,18 +8,32 @@
 
 #include <cstdint>
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks, and that port; the port is 0
+// when the socket could not be set up (the socket, if any, is still the caller's to close).
+struct LoopbackSocket {
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+inline LoopbackSocket listen_on_loopback(int backlog) {
+  LoopbackSocket listening{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), 0};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(listening.fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(listening.fd, backlog) == 0 &&
+      getsockname(listening.fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    listening.port = ntohs(address.sin_port);
+  }
+  return listening;
+}
+
 class LoopbackListener {
  public:
   LoopbackListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 8) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
+    const auto listening = listen_on_loopback(8);
+    fd_ = listening.fd;
+    port_ = listening.port;
   }
   ~LoopbackListener() {
     if (fd_ >= 0) close(fd_);

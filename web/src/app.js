@@ -1251,29 +1251,21 @@ function wireDropAndPaste() {
 
 // ── Session: detection log ─────────────────────────────────────────────────────────────
 
-// The table as last drawn. Output findings never enter the local log, so the redraw after an
-// output review mostly draws the same table again: a flood of output would rebuild it (and lay
-// the page out anew) dozens of times a second for nothing.
-let drawnLog = null;
-
 function renderLog() {
   const entries = listedEntries(audit.all());
-  const count = String(entries.length);
-  const rows =
-    entries.length === 0
-      ? '<tr><td colspan="5" class="muted">No detections yet.</td></tr>'
-      : entries
-          .map(logRow)
-          .map(
-            (r) =>
-              `<tr><td>${escapeHtml(r.time)}</td><td><span class="act ${escapeHtml(r.action)}">${escapeHtml(r.action)}</span></td>` +
-              `<td>${escapeHtml(r.detection)}</td><td>${escapeHtml(r.risk)}</td><td>${escapeHtml(r.stage)}</td></tr>`,
-          )
-          .join('');
-  if (drawnLog?.count === count && drawnLog.rows === rows) return;
-  $('det-count').textContent = count;
-  $('log').innerHTML = rows;
-  drawnLog = { count, rows };
+  $('det-count').textContent = String(entries.length);
+  if (entries.length === 0) {
+    $('log').innerHTML = '<tr><td colspan="5" class="muted">No detections yet.</td></tr>';
+    return;
+  }
+  $('log').innerHTML = entries
+    .map(logRow)
+    .map(
+      (r) =>
+        `<tr><td>${escapeHtml(r.time)}</td><td><span class="act ${escapeHtml(r.action)}">${escapeHtml(r.action)}</span></td>` +
+        `<td>${escapeHtml(r.detection)}</td><td>${escapeHtml(r.risk)}</td><td>${escapeHtml(r.stage)}</td></tr>`,
+    )
+    .join('');
 }
 
 // ── Session: agent output review ───────────────────────────────────────────────────────
@@ -1295,9 +1287,9 @@ function reviewOutput(chunk) {
   outputReview.push(chunk);
 }
 
+// Output findings are not kept in the local log, so the detection table stays as it is.
 function recordOutputFindings(findings, { tool }) {
   for (const f of findings) report(audit.record('alert', 'output', tool, f, f.match, false));
-  renderLog();
 }
 
 // ════════════════════════════════════════════════════════════════════════════════════════
