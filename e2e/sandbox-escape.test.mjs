@@ -12,19 +12,16 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { chown, copyFile, mkdir, mkdtemp, readdir, rm, stat, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { rm } from 'node:fs/promises';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { BINARY, NET_PROBE, launchApp, startDisplay } from './lib/harness.mjs';
+import { NET_PROBE, startDisplay } from './lib/harness.mjs';
+import { USER, greeter, launchAsUser, probeResults, textInColour, userHome, waitForScreen } from './lib/sandbox-user.mjs';
 
 const run = promisify(execFile);
 const root = process.getuid() === 0;
-// Debian's unprivileged user, present on every installation.
-const USER = { uid: 65534, gid: 65534 };
 const SKIP = !root && 'running the application as another user, and a second network namespace, need root';
 
 // Each probe adds "[<what>=<outcome>]" to what is printed at the end, in few lines: the
@@ -80,15 +77,6 @@ let display;
 let remote;
 const servers = [];
 
-// A TCP server on 127.0.0.1 that greets each connection with a line.
-async function greeter(line) {
-  const server = createServer((socket) => socket.end(`${line}\n`));
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  servers.push(server);
-  return server.address().port;
-}
-
 // Another host, on this machine: a network namespace joined to this one by a veth pair, with an
 // address of the benchmarking range (never routed) and a server that greets on `port` (the
 // namespace is new, so every port is free there). No traffic to it leaves the machine.
@@ -129,59 +117,16 @@ async function otherHost(port) {
   }
 }
 
-// A home of the unprivileged user, holding the fake agent, the network probe, the user's
-// configuration asking for isolation, and the application installed in a folder of its own.
-async function userHome() {
-  const home = await mkdtemp(join(tmpdir(), 'zelvor-user-home-'));
-  const appDir = join(home, 'apps', 'zelvor');
-  await mkdir(appDir, { recursive: true });
-  await copyFile(BINARY, join(appDir, 'zelvor'));
-  await copyFile(join(dirname(BINARY), 'zelvor-landlock'), join(appDir, 'zelvor-landlock'));
-  await mkdir(join(home, 'bin'));
-  await writeFile(join(home, 'bin', 'fake-claude'), FAKE_AGENT, { mode: 0o755 });
-  await copyFile(NET_PROBE, join(home, 'bin', 'net_probe'));
-  await mkdir(join(home, '.zelvor'));
-  await writeFile(join(home, '.zelvor', 'config.json'), JSON.stringify({ isolateAgent: true }));
-  await chownTree(home);
-  return { home, appDir };
-}
-
-async function chownTree(path) {
-  await chown(path, USER.uid, USER.gid);
-  if (!(await stat(path)).isDirectory()) return;
-  for (const entry of await readdir(path)) await chownTree(join(path, entry));
-}
-
-const screenRows = (app) => app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
-const textInColour = (app, n) =>
-  app.execute(`return [...document.querySelectorAll('#term .xterm-rows span.xterm-fg-${n}')].map((s) => s.textContent).join('');`);
-
-async function waitForScreen(app, pattern, timeoutMs = 60_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const rows = await screenRows(app);
-    if (pattern.test(rows.join('\n'))) return rows.map((r) => r.trim());
-    if (Date.now() > deadline) throw new Error(`the terminal never showed ${pattern}; it shows:\n${rows.join('\n')}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 // Starts the application as the user with this machine file, waits for the fake agent's probes
 // and returns what it printed, by probe, and the yellow notice.
 async function runAgent(machineConfig, screenshot) {
-  const { home, appDir } = await userHome();
-  homes.push(home);
-  const app = await launchApp({
-    display: display.display,
-    home,
-    user: USER,
-    binary: join(appDir, 'zelvor'),
+  const installed = await userHome({ agent: FAKE_AGENT, config: { isolateAgent: true } });
+  homes.push(installed.home);
+  const app = await launchAsUser(display.display, installed, {
     machineConfig,
     env: {
-      Zelvor_CLAUDE: join(home, 'bin', 'fake-claude'),
-      ZELVOR_E2E_APP_DIR: appDir,
+      ZELVOR_E2E_APP_DIR: installed.appDir,
       ZELVOR_E2E_APP_ID: process.env.ZELVOR_APP_ID ?? 'dev.zelvor.host',
-      ZELVOR_E2E_PROBE: join(home, 'bin', 'net_probe'),
       ZELVOR_E2E_BLOCKED_PORT: String(ports.blocked),
       ZELVOR_E2E_ALLOWED_PORT: String(ports.allowed),
       ZELVOR_E2E_REMOTE_ADDRESS: remote.address,
@@ -191,8 +136,7 @@ async function runAgent(machineConfig, screenshot) {
   try {
     const rows = await waitForScreen(app, /^probes-done$/m);
     await app.screenshot(screenshot);
-    const results = Object.fromEntries([...rows.join('').matchAll(/\[([a-z0-9-]+)=([^\]]*)\]/g)].map((m) => [m[1], m[2]]));
-    return { results, notice: await textInColour(app, 3) };
+    return { results: probeResults(rows), notice: await textInColour(app, 3) };
   } finally {
     await app.close({ keepHome: true });
   }
@@ -203,8 +147,11 @@ const homes = [];
 
 before(async () => {
   if (!root) return;
-  ports.allowed = await greeter('hello from this machine');
-  ports.blocked = await greeter('the blocked port answered');
+  for (const [name, line] of [['allowed', 'hello from this machine'], ['blocked', 'the blocked port answered']]) {
+    const server = await greeter(line);
+    servers.push(server);
+    ports[name] = server.port;
+  }
   // The other host listens on the allowed port's number, so that only the address differs:
   // where Landlock keeps the port rules, the port alone would let the connection through.
   remote = await otherHost(ports.allowed);

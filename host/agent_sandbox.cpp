@@ -38,6 +38,13 @@ constexpr int MAX_LINKS = 40;
 constexpr mode_t HELPER_MODE = 0500;
 // The hosts the notice names before it only counts the rest.
 constexpr size_t NAMED_HOSTS = 3;
+// The modes of the session's places as a session makes them: the runtime directory is its
+// user's alone; the shared-memory and socket directories are everyone's, each keeping its own.
+constexpr mode_t PRIVATE_DIR_MODE = 0700;
+constexpr mode_t SHARED_DIR_MODE = 01777;
+// What a hidden file is replaced by: nothing that can be opened (bubblewrap's read-only binds
+// forbid devices).
+constexpr const char* NOTHING = "/dev/null";
 
 constexpr const char* PROFILE_HEAD =
     "(version 1)\n"
@@ -137,8 +144,21 @@ std::vector<std::string> existing_places(const std::vector<std::string>& candida
   return places;
 }
 
-// The targets of the symbolic links directly inside a trusted directory: the host reads the
-// files there by name, so a link's target is read as trusted too.
+// The session's places that exist, by their canonical paths, each once.
+std::vector<SessionPlace> existing_session_places(const std::vector<SessionPlace>& candidates) {
+  std::vector<SessionPlace> places;
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    const auto path = fs::canonical(candidate.path, error).string();
+    if (error || !fs::is_directory(path, error)) continue;  // nothing there to reach
+    const auto same = [&](const SessionPlace& place) { return place.path == path; };
+    if (std::none_of(places.begin(), places.end(), same)) places.push_back({path, candidate.mode});
+  }
+  return places;
+}
+
+// The targets of the symbolic links directly inside an own directory: the host reads the
+// files there by name, so a link's target is read as the application's own too.
 Result<std::vector<std::string>> link_targets(const std::string& dir, const Writable& writable) {
   std::vector<std::string> targets;
   std::error_code error;
@@ -152,15 +172,36 @@ Result<std::vector<std::string>> link_targets(const std::string& dir, const Writ
   return targets;
 }
 
-// bubblewrap's arguments up to the program: the whole file system as it is, with devices
-// (the agent's terminal is one), no capabilities (a root agent could otherwise unmount the
-// read-only places), and the agent ended should the sandbox's own process end; a network
-// namespace of its own when no other host may be reached.
-std::vector<std::string> bwrap_args(const Binds& binds, bool own_network) {
-  std::vector<std::string> args{"--die-with-parent", "--cap-drop", "ALL", "--dev-bind", "/", "/"};
+// "0700" for bubblewrap's --perms.
+std::string octal(mode_t mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3) digits += static_cast<char>('0' + ((mode >> shift) & 7));
+  return digits;
+}
+
+// What bubblewrap makes of the machine for the agent, up to the program: the whole file system
+// as it is, with devices (the agent's terminal is one); a user namespace in which no further
+// one can be made, a PID namespace with its /proc, SysV IPC of its own; no capabilities (a
+// root agent could otherwise unmount what covers a place); the session's variables removed; the
+// sandbox ended should the host end; a network namespace of its own when no other host may be
+// reached. Then the binds: pinned, read-only, the session's places, the hidden places, the
+// places inside those that the start needs (read-only), and last the hidden directories made
+// read-only, once those are in.
+std::vector<std::string> bwrap_args(const Binds& binds, const std::vector<SessionPlace>& session, bool own_network,
+                                    const std::vector<std::string>& needed) {
+  std::vector<std::string> args{"--die-with-parent", "--unshare-user", "--disable-userns", "--unshare-pid",
+                                "--unshare-ipc"};
   if (own_network) args.emplace_back("--unshare-net");
+  args.insert(args.end(), {"--cap-drop", "ALL"});
+  for (const char* variable : SESSION_VARIABLES) args.insert(args.end(), {"--unsetenv", variable});
+  args.insert(args.end(), {"--dev-bind", "/", "/", "--proc", "/proc"});
   for (const auto& path : binds.pinned) args.insert(args.end(), {"--bind", path, path});
   for (const auto& path : binds.read_only) args.insert(args.end(), {"--ro-bind", path, path});
+  for (const auto& place : session) args.insert(args.end(), {"--perms", octal(place.mode), "--tmpfs", place.path});
+  for (const auto& path : binds.hidden) args.insert(args.end(), {"--tmpfs", path});
+  for (const auto& path : binds.hidden_files) args.insert(args.end(), {"--ro-bind", NOTHING, path});
+  for (const auto& path : needed) args.insert(args.end(), {"--ro-bind", path, path});
+  for (const auto& path : binds.hidden) args.insert(args.end(), {"--remount-ro", path});
   args.emplace_back("--");
   return args;
 }
@@ -306,16 +347,17 @@ std::optional<std::string> egress_notice(const EgressPlan& plan, int landlock_ab
   return yellow(text + ".");
 }
 
-Result<Binds> plan_binds(const std::vector<std::string>& system_places, const std::vector<std::string>& trusted,
+Result<Binds> plan_binds(const std::vector<std::string>& system_places, const std::vector<std::string>& own,
                          const std::vector<std::string>& kept, const Writable& writable) {
   Binds binds{.read_only = existing_places(system_places)};
-  // Inside the sandbox a directory under a read-only place cannot be changed, whoever owns it.
-  const Writable in_sandbox = [&](const std::string& dir) { return writable(dir) && !covered(binds.read_only, dir); };
+  // Inside the sandbox a directory under a read-only or hidden place cannot be changed, whoever owns it.
+  const auto covering = [&](const std::string& dir) { return covered(binds.read_only, dir) || covered(binds.hidden, dir); };
+  const Writable in_sandbox = [&](const std::string& dir) { return writable(dir) && !covering(dir); };
   std::vector<std::string> dirs;
-  for (const auto& place : trusted) {
+  for (const auto& place : own) {
     auto path = resolve_fixed(place, in_sandbox);
     if (!path) return fail(path.error());
-    add_place(binds.read_only, *path);
+    add_place(binds.hidden, *path);
     dirs.push_back(std::move(*path));
   }
   for (const auto& place : kept) {
@@ -323,14 +365,26 @@ Result<Binds> plan_binds(const std::vector<std::string>& system_places, const st
     if (!path) return fail(path.error());
     add_place(binds.read_only, *path);
   }
+  std::vector<std::string> targets;
   for (const auto& dir : dirs) {
-    auto targets = link_targets(dir, in_sandbox);
-    if (!targets) return fail(targets.error());
-    for (const auto& target : *targets) add_place(binds.read_only, target);
+    auto found = link_targets(dir, in_sandbox);
+    if (!found) return fail(found.error());
+    targets.insert(targets.end(), found->begin(), found->end());
   }
-  for (const auto& place : binds.read_only) {
+  for (const auto& target : targets) {
+    std::error_code error;
+    if (fs::is_directory(target, error)) add_place(binds.hidden, target);
+  }
+  for (const auto& target : targets) {
+    const bool listed = std::find(binds.hidden_files.begin(), binds.hidden_files.end(), target) != binds.hidden_files.end();
+    if (!covered(binds.hidden, target) && !listed) binds.hidden_files.push_back(target);
+  }
+  std::vector<std::string> places = binds.read_only;
+  places.insert(places.end(), binds.hidden.begin(), binds.hidden.end());
+  places.insert(places.end(), binds.hidden_files.begin(), binds.hidden_files.end());
+  for (const auto& place : places) {
     for (std::string dir = parent_of(place); dir != "/"; dir = parent_of(dir)) {
-      if (!in_sandbox(parent_of(dir)) || covered(binds.read_only, dir)) continue;
+      if (!in_sandbox(parent_of(dir)) || covering(dir)) continue;
       if (std::find(binds.pinned.begin(), binds.pinned.end(), dir) == binds.pinned.end()) binds.pinned.push_back(dir);
     }
   }
@@ -340,6 +394,31 @@ Result<Binds> plan_binds(const std::vector<std::string>& system_places, const st
     return depth(a) != depth(b) ? depth(a) < depth(b) : a < b;
   });
   return binds;
+}
+
+std::vector<SessionPlace> session_places(const std::optional<std::string>& runtime_dir, uid_t uid) {
+  std::vector<SessionPlace> places{{"/dev/shm", SHARED_DIR_MODE}};
+  if (runtime_dir && runtime_dir->starts_with('/')) places.push_back({*runtime_dir, PRIVATE_DIR_MODE});
+  places.push_back({"/run/user/" + std::to_string(uid), PRIVATE_DIR_MODE});
+  places.push_back({"/tmp/.X11-unix", SHARED_DIR_MODE});
+  places.push_back({"/tmp/.ICE-unix", SHARED_DIR_MODE});
+  return places;
+}
+
+std::string sandbox_notice(bool own_network, int landlock_abi) {
+  std::string text =
+      "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server or user runtime directory, sees only its own "
+      "processes, finds the application's own directories empty and cannot write the system's places; it can write "
+      "its working directory and the rest of the home, and what it changes there, such as a shell start-up file, "
+      "takes effect later outside the sandbox.\x1b[0m\r\n";
+  if (landlock_abi >= landlock::SCOPE_ABI) return text;
+  std::vector<std::string> lost;
+  // A network namespace of its own has no abstract socket of anybody else's.
+  if (!own_network) lost.emplace_back("connections to abstract Unix sockets outside the sandbox, such as an X server's, are not refused");
+  lost.emplace_back("signals are kept from the host and the user's other processes only by the sandbox's own process namespace");
+  std::string line = "the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux 6.12 or newer)";
+  for (size_t i = 0; i < lost.size(); ++i) line += (i ? "; " : ": ") + lost[i];
+  return text + yellow(line + ".");
 }
 
 std::vector<std::string> system_places() {
@@ -359,6 +438,7 @@ System real_system(const std::string& app_data_dir) {
       .app_data_dir = app_data_dir,
       .executable_dir = own.empty() ? std::string() : parent_of(own),
       .system_places = system_places(),
+      .session_places = session_places(platform::process_env("XDG_RUNTIME_DIR"), getuid()),
       .helper_image = helper_image(),
       .probe_program = child_process::system_program("true").value_or("/bin/true"),
       .machine_config = [] { return admin_config::read_admin_owned(admin_config::system_sources().machine_file); },
@@ -382,25 +462,27 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
 
   if (!executable(system.bwrap)) return fail(cannot_start(system.bwrap + " is not installed (package bubblewrap)"));
   if (system.executable_dir.empty()) return fail(cannot_start("the application's executable cannot be found"));
-  // A place that does not exist cannot be bound: each trusted directory is made first, empty,
+  // A place that does not exist cannot be covered: each own directory is made first, empty,
   // so the agent cannot make it and plant files there.
-  std::vector<std::string> trusted{system.config_dir, system.legacy_config_dir, system.pin_dir, system.host_dir};
-  if (!system.app_data_dir.empty()) trusted.push_back(system.app_data_dir);
-  for (const auto& dir : trusted) {
+  std::vector<std::string> own{system.config_dir, system.legacy_config_dir, system.pin_dir, system.host_dir};
+  if (!system.app_data_dir.empty()) own.push_back(system.app_data_dir);
+  for (const auto& dir : own) {
     fs::create_directories(dir, error);
     if (error) return fail(cannot_start(dir + ": " + os_error_text(error.value())));
   }
-  const auto binds = plan_binds(system.system_places, trusted, {system.executable_dir}, system.writable);
+  const auto binds = plan_binds(system.system_places, own, {system.executable_dir}, system.writable);
   if (!binds) return fail(cannot_start(binds.error()));
 
   const auto plan = egress_plan(machine);
   const int abi = system.landlock_abi();
+  const bool scope = abi >= landlock::SCOPE_ABI;
   const bool restrict_ports = plan.restricts && abi >= landlock::NETWORK_ABI;
   const bool forward = plan.own_network && !plan.allowed.empty();
+  const bool use_helper = scope || restrict_ports || forward;
   const std::string sandbox_dir = system.config_dir + "/" + SANDBOX_DIR;
   const std::string helper = sandbox_dir + "/" + LANDLOCK_HELPER;
   const std::string socket = socket_path(sandbox_dir, system.pid);
-  if (restrict_ports || forward) {
+  if (use_helper) {
     fs::create_directories(sandbox_dir, error);
     if (error) return fail(cannot_start("its helper cannot be written: " + os_error_text(error.value())));
     if (auto written = private_file::replace_file(helper, system.helper_image, HELPER_MODE); !written) {
@@ -413,12 +495,18 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
       return fail(cannot_start("its forwarder cannot listen: " + serving.error()));
     }
   }
-  const auto prefix = bwrap_args(*binds, plan.own_network);
-  // The program after bubblewrap's arguments: the helper with its part of the rules first, when used.
+  // The helper and the forwarder's socket lie in the hidden configuration directory: they are
+  // bound in again, read-only, for the start (a socket can be connected to on a read-only mount).
+  std::vector<std::string> needed;
+  if (use_helper) needed.push_back(helper);
+  if (forward) needed.push_back(socket);
+  const auto prefix = bwrap_args(*binds, existing_session_places(system.session_places), plan.own_network, needed);
+  // The program after bubblewrap's arguments: the helper with its rules first, when used.
   const auto start = [&](const std::string& ports, const std::string& program) {
     auto args = prefix;
-    if (restrict_ports || forward) {
+    if (use_helper) {
       args.push_back(helper);
+      if (scope) args.insert(args.end(), {"--scope", landlock::format_scopes({.abstract_unix_socket = true, .signal = true})});
       if (restrict_ports) args.insert(args.end(), {"--tcp-connect", ports});
       if (forward) args.insert(args.end(), {"--forward", socket});
       args.emplace_back("--");
@@ -431,7 +519,8 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   const auto probe = system.run({.program = system.bwrap, .args = start("", system.probe_program),
                                  .timeout = PROBE_TIMEOUT, .capture_stderr = true});
   if (!probe || !probe->exited_ok) return fail(cannot_start(failure_text(probe)));
-  return Launch{system.bwrap, start(landlock::format_ports(plan.allowed), tool_path), egress_notice(plan, abi)};
+  return Launch{system.bwrap, start(landlock::format_ports(plan.allowed), tool_path),
+                sandbox_notice(plan.own_network, abi) + egress_notice(plan, abi).value_or("")};
 }
 
 }  // namespace agent_sandbox

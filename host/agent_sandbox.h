@@ -7,27 +7,65 @@
 // host but this machine. It is written to the per-user configuration directory before every
 // isolated start, in the sandbox language of the product's other platforms.
 //
-// On this system the agent starts under bubblewrap, in a mount namespace where every place the
-// host later reads as trusted is bound read-only: the host's directory, the per-user and the
-// legacy configuration directories, the second pin's directory, the application's data
-// directory (decision log, page storage), the executable's own folder (where an update is
-// staged) and the system's places. A trusted directory that does not exist yet is made (empty)
-// before the start, so the agent cannot make it; each ancestor of a trusted place that the
-// agent could rename is bound onto itself, so a rename of it fails (EBUSY) while its other
-// contents stay writable. A place reached through a symbolic link that the agent could
-// replace cannot be kept, and the sandbox does not start.
+// On this system the agent starts under bubblewrap, which gives it namespaces of its own and a
+// view of the file system in which:
+// - the application's own places are hidden: the host's directory, the per-user and the legacy
+//   configuration directories, the second pin's directory and the application's data directory
+//   (decision log, page storage) are each an empty directory that cannot be written, so the
+//   agent can neither read what they hold (the install token, the console's records) nor plant
+//   what the host later reads as trusted. The targets of the symbolic links directly inside
+//   them, which the host reads through those names, are hidden too. Only the helper's copy and
+//   the forwarder's socket are bound in again, where the agent's start needs them, read-only;
+// - the executable's own folder (where an update is staged) and the system's places are bound
+//   read-only;
+// - the desktop session is out of reach: the user's runtime directory (the session bus, the
+//   accessibility bus, the keyring's socket, Wayland, audio, the systemd user manager), the X
+//   server's and the session manager's socket directories and the shared-memory directory are
+//   empty directories of its own, and the variables that name the session bus, the X server,
+//   Wayland and the session manager are removed from its environment. The system bus stays.
+//
+// A place that must be covered and does not exist yet is made (empty) before the start, so the
+// agent cannot make it; each ancestor of a covered place that the agent could rename is bound
+// onto itself, so a rename of it fails (EBUSY) while its other contents stay writable; a
+// covered place is a mount point, which cannot be renamed either. A place reached through a
+// symbolic link that the agent could replace cannot be kept, and the sandbox does not start.
+//
+// Processes: the agent gets a PID namespace of its own with a /proc of its own, so the host and
+// the user's other processes are not there to be seen, traced or signalled, and its own SysV
+// IPC (X's shared-memory images are out of reach). bubblewrap ties the sandbox to the host
+// (--die-with-parent): when the agent ends, bubblewrap's outer process ends, which ends the
+// namespace's first process, and with it the kernel ends every process left in the namespace,
+// however it detached itself; when the host ends, or the thread that started the agent, the same
+// chain runs from the top (so the agent must be started from a thread that lives as long as
+// the session should). A kill verdict kills the process group, bubblewrap's outer process with
+// it. The agent cannot make user namespaces of its own (--disable-userns), which would widen
+// the kernel's surface it reaches.
+//
+// Landlock, where the kernel offers it, is taken by a helper of ours (zelvor-landlock) that
+// becomes the agent: its scopes (Linux 6.12) refuse connections to abstract Unix sockets and
+// signals outside the sandbox, on every start, since an X server and a session bus also listen
+// on abstract names that a path cannot hide; its network rules (Linux 6.7) keep local port
+// rules (see below). What the kernel does not offer is said once on the agent's terminal.
 //
 // The egress rules are kept in two ways. When the default blocks, the agent gets a network
-// namespace of its own, where no host but this machine is reachable: the host's forwarder
-// (egress_forwarder) carries its connections to the local TCP ports the rules allow. Landlock
-// judges TCP ports, not addresses: where the kernel offers its network rules, a helper of ours
-// (zelvor-landlock) restricts its own TCP connections to the allowed ports, closes MPTCP and
-// io_uring, which Landlock does not judge (helpers/stream_filter.h), and becomes the agent.
-// What the sandbox cannot keep of the rules is said once on the agent's terminal.
+// namespace of its own, where no host but this machine is reachable (nor any abstract socket
+// outside it): the host's forwarder (egress_forwarder) carries its connections to the local
+// TCP ports the rules allow. Landlock judges TCP ports, not addresses: where the kernel offers
+// its network rules, the helper restricts its own TCP connections to the allowed ports and
+// closes MPTCP and io_uring, which Landlock does not judge (helpers/stream_filter.h). What the
+// sandbox cannot keep of the rules is said once on the agent's terminal.
+//
+// What it leaves open, by design: the agent writes its working directory and the rest of the
+// home, and what it leaves there (shell start-up files, autostart entries, user services) runs
+// later outside the sandbox; it reads what the user can read outside the application's own
+// places; it reaches the system bus, the devices, and the network as the rules say.
 //
 // The helper runs from a copy the host writes from its own executable before every start
 // (the host carries the helper's bytes), into the per-user configuration directory, which the
 // agent cannot write: the host never runs a helper file that someone could have changed.
+#include <sys/types.h>
+
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,7 +95,7 @@ std::string_view helper_image();
 struct Launch {
   std::string program;            // absolute path
   std::vector<std::string> args;  // before the agent's own arguments
-  // A yellow line for the user's terminal about what the sandbox keeps of the egress rules.
+  // The lines for the user's terminal about what the sandbox keeps and what it does not.
   std::optional<std::string> notice;
 };
 
@@ -83,10 +121,16 @@ EgressPlan egress_plan(const egress::Keys& machine);
 // kernel of this Landlock ABI; nothing when there are no rules to keep.
 std::optional<std::string> egress_notice(const EgressPlan& plan, int landlock_abi);
 
+// The lines the terminal shows on every sandboxed start: what the sandbox does and leaves open
+// (dim), then, on a kernel without Landlock's scopes, what of it is not enforced (yellow).
+std::string sandbox_notice(bool own_network, int landlock_abi);
+
 // The mounts that keep places as they are inside the sandbox, in bubblewrap's order.
 struct Binds {
-  std::vector<std::string> pinned;     // bound onto themselves, writable: they cannot be renamed
-  std::vector<std::string> read_only;  // bound read-only
+  std::vector<std::string> pinned;        // bound onto themselves, writable: they cannot be renamed
+  std::vector<std::string> read_only;     // bound read-only
+  std::vector<std::string> hidden;        // directories: an empty one in their place, not writable
+  std::vector<std::string> hidden_files;  // files: nothing that can be read or written in their place
   bool operator==(const Binds&) const = default;
 };
 
@@ -94,15 +138,34 @@ struct Binds {
 // directory (the host's own access, before the sandbox's read-only places are counted).
 using Writable = std::function<bool(const std::string& directory)>;
 
-// The binds for the system's places (those that exist, by their canonical paths), the trusted
-// directories whose files the host reads by name (with the targets of the symbolic links
-// directly inside them, which it reads through those names) and the kept places (the
-// executable's folder): each read-only place once (none inside another), and every ancestor of
-// one whose parent the agent could write pinned, shallowest first. The trusted and kept places
-// must exist. An error names a place reached through a symbolic link in a directory the agent
-// could write, or a link inside a trusted directory whose target does not exist.
-Result<Binds> plan_binds(const std::vector<std::string>& system_places, const std::vector<std::string>& trusted,
+// The binds for the system's places (read-only, those that exist, by their canonical paths),
+// the application's own directories, whose files the host reads by name (hidden, with the
+// targets of the symbolic links directly inside them, which it reads through those names) and
+// the kept places (read-only: the executable's folder): each read-only place once (none
+// inside another), each hidden place once (none inside another), and every ancestor of a
+// read-only or hidden place whose parent the agent could write pinned, shallowest first. The
+// own and kept places must exist. An error names a place reached through a symbolic link in a
+// directory the agent could write, or a link inside an own directory whose target does not
+// exist.
+Result<Binds> plan_binds(const std::vector<std::string>& system_places, const std::vector<std::string>& own,
                          const std::vector<std::string>& kept, const Writable& writable);
+
+// A place of the user's desktop session that the agent finds empty: a directory of its own
+// there, of this mode, which it may write.
+struct SessionPlace {
+  std::string path;
+  mode_t mode = 0;
+  bool operator==(const SessionPlace&) const = default;
+};
+
+// The places of the desktop session: the shared-memory directory, the user's runtime
+// directory (by XDG_RUNTIME_DIR, when set, and by the user's id under /run/user), and the X
+// server's and the session manager's socket directories.
+std::vector<SessionPlace> session_places(const std::optional<std::string>& runtime_dir, uid_t uid);
+
+// The variables of the agent's environment that name the desktop session's servers.
+inline constexpr std::array<const char*, 5> SESSION_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XAUTHORITY",
+                                                                 "WAYLAND_DISPLAY", "SESSION_MANAGER"};
 
 // The sandbox's view of the machine.
 struct System {
@@ -114,6 +177,8 @@ struct System {
   std::string executable_dir;  // the running executable's folder
   // Places of the system the agent may not write; those that exist are bound read-only.
   std::vector<std::string> system_places;
+  // Places of the desktop session; those that exist are covered.
+  std::vector<SessionPlace> session_places;
   std::string bwrap = BWRAP;
   std::string_view helper_image;  // the helper's bytes, written out before each start
   std::string probe_program;      // a program that does nothing, started once in the sandbox first
@@ -133,12 +198,13 @@ struct System {
 std::vector<std::string> system_places();
 
 // The real machine: the user's directories, the machine configuration under its trust rule,
-// the executable's folder, the shell's data directory as the shell names it.
+// the executable's folder, the shell's data directory as the shell names it, the session's
+// places by the environment.
 System real_system(const std::string& app_data_dir);
 
-// Writes the profile, makes the trusted places that are missing, plans the agent's start
-// inside the sandbox and tries the sandbox once with a program that does nothing. An error
-// (to be shown in red, the agent not started) when the profile cannot be written or the
+// Writes the profile, makes the application's own places that are missing, plans the agent's
+// start inside the sandbox and tries the sandbox once with a program that does nothing. An
+// error (to be shown in red, the agent not started) when the profile cannot be written or the
 // sandbox cannot start.
 Result<Launch> prepare(const std::string& tool_path, const System& system);
 

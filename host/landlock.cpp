@@ -12,14 +12,20 @@ namespace {
 // The kernel's Landlock interface as its documentation fixes it (include/uapi/linux/landlock.h,
 // Documentation/userspace-api/landlock.rst). Debian 12's headers stop at ABI 2, before the
 // network rules, so the parts used here are written out. The attribute structures may grow
-// with later ABIs; the kernel accepts a shorter one, so this one stops at the network member.
+// with later ABIs; the kernel accepts a shorter one, so this one stops at the scope member,
+// and an older kernel accepts this one as long as the members it does not know are zero.
 constexpr uint32_t CREATE_RULESET_VERSION = 1U << 0;
-constexpr int RULE_NET_PORT = 2;                     // ABI 4
-constexpr uint64_t ACCESS_NET_CONNECT_TCP = 1U << 1;  // ABI 4
+constexpr int RULE_NET_PORT = 2;                                // ABI 4
+constexpr uint64_t ACCESS_NET_CONNECT_TCP = 1U << 1;             // ABI 4
+constexpr uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1U << 0;         // ABI 6
+constexpr uint64_t SCOPE_SIGNAL = 1U << 1;                       // ABI 6
+constexpr const char* ABSTRACT_UNIX_SOCKET_NAME = "abstract-unix-socket";
+constexpr const char* SIGNAL_NAME = "signal";
 
 struct RulesetAttr {
   uint64_t handled_access_fs;
   uint64_t handled_access_net;  // ABI 4
+  uint64_t scoped;              // ABI 6
 };
 
 struct NetPortAttr {
@@ -68,11 +74,17 @@ int abi() {
   return version > 0 ? static_cast<int>(version) : 0;
 }
 
-Result<void> restrict_tcp_connect(std::span<const PortRange> allowed) {
-  const RulesetAttr attr{.handled_access_fs = 0, .handled_access_net = ACCESS_NET_CONNECT_TCP};
+Result<void> restrict_self(const Restriction& restriction) {
+  const RulesetAttr attr{
+      .handled_access_fs = 0,
+      .handled_access_net = restriction.tcp_connect ? ACCESS_NET_CONNECT_TCP : 0,
+      .scoped = (restriction.scopes.abstract_unix_socket ? SCOPE_ABSTRACT_UNIX_SOCKET : 0) |
+                (restriction.scopes.signal ? SCOPE_SIGNAL : 0),
+  };
   const RulesetFd ruleset(static_cast<int>(create_ruleset(&attr, sizeof attr, 0)));
   if (ruleset.get() < 0) return os_failure("landlock_create_ruleset");
-  for (const auto& range : allowed) {
+  const std::vector<PortRange> no_ports;
+  for (const auto& range : restriction.tcp_connect ? *restriction.tcp_connect : no_ports) {
     for (uint32_t port = range.first; port <= range.last; ++port) {
       const NetPortAttr rule{.allowed_access = ACCESS_NET_CONNECT_TCP, .port = port};
       if (syscall(SYS_landlock_add_rule, ruleset.get(), RULE_NET_PORT, &rule, 0) != 0) {
@@ -113,6 +125,20 @@ std::optional<std::vector<PortRange>> parse_ports(std::string_view text) {
     if (comma == std::string_view::npos) return ranges;
     start = comma + 1;
   }
+}
+
+std::string format_scopes(const Scopes& scopes) {
+  std::string out;
+  if (scopes.abstract_unix_socket) out = ABSTRACT_UNIX_SOCKET_NAME;
+  if (scopes.signal) out += std::string(out.empty() ? "" : ",") + SIGNAL_NAME;
+  return out;
+}
+
+std::optional<Scopes> parse_scopes(std::string_view text) {
+  for (const Scopes scopes : {Scopes{true, false}, Scopes{false, true}, Scopes{true, true}}) {
+    if (text == format_scopes(scopes)) return scopes;
+  }
+  return std::nullopt;
 }
 
 }  // namespace landlock

@@ -8,6 +8,11 @@
 //       or the error's name ("ECONNREFUSED", "ENETUNREACH", …)
 //   net_probe io_uring
 //       "made", or the error's name ("ENOSYS")
+//   net_probe unix PATH | abstract NAME
+//       a stream connection to a Unix socket by its path, or by its abstract name (the name
+//       without the leading zero byte, "/tmp/.X11-unix/X0"): "open", or the error's name
+//   net_probe signal PID
+//       kill(PID, 0): "sent", or the error's name ("EPERM", "ESRCH")
 //
 // It exits 0 whatever it met; 2 for arguments it does not take.
 #include <arpa/inet.h>
@@ -16,9 +21,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +43,7 @@ constexpr int USAGE = 2;
 
 int usage() {
   std::fputs("usage: net_probe socket inet|inet6 tcp|mptcp|NUMBER [cloexec] [nonblock] | connect ADDRESS PORT [tcp|mptcp] | "
-             "io_uring\n",
+             "io_uring | unix PATH | abstract NAME | signal PID\n",
              stderr);
   return USAGE;
 }
@@ -118,6 +127,31 @@ int try_io_uring() {
   return 0;
 }
 
+int try_unix(int argc, char** argv, bool abstract) {
+  if (argc != 3) return usage();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string_view name = argv[2];
+  const size_t at = abstract ? 1 : 0;  // an abstract name starts with a zero byte
+  if (name.empty() || at + name.size() >= sizeof address.sun_path) return usage();
+  std::copy(name.begin(), name.end(), address.sun_path + at);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + name.size() + (abstract ? 0 : 1));
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return said_error(errno);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) return said_error(errno);
+  std::printf("open\n");
+  return 0;
+}
+
+int try_signal(int argc, char** argv) {
+  if (argc != 3) return usage();
+  const int pid = std::atoi(argv[2]);
+  if (pid <= 0) return usage();
+  if (kill(pid, 0) != 0) return said_error(errno);
+  std::printf("sent\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,5 +160,7 @@ int main(int argc, char** argv) {
   if (what == "socket") return make_socket(argc, argv);
   if (what == "connect") return try_connect(argc, argv);
   if (what == "io_uring") return try_io_uring();
+  if (what == "unix" || what == "abstract") return try_unix(argc, argv, what == "abstract");
+  if (what == "signal") return try_signal(argc, argv);
   return usage();
 }

@@ -5,8 +5,10 @@
 // asks the host again about once a second which ports those are, so that a server started
 // during the session is reached too.
 //
-// It ends when the helper's process (the agent, once the helper has become it) ends, and when
-// the host goes. It cannot be traced or read by the agent: it is not dumpable.
+// It ends when the helper's process (the agent, once the helper has become it) ends, with the
+// sandbox's PID namespace (its parent-death signal would come from inside the agent's Landlock
+// domain, which may not signal it), and when the host goes. It cannot be traced or read by the
+// agent: it is not dumpable, and lies outside the agent's domain.
 #include <string>
 
 #include "result.h"

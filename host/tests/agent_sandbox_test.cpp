@@ -1,11 +1,14 @@
 // The agent sandbox on this system: what it keeps of the egress rules and what the terminal
-// is told, which places it binds and how, how bubblewrap is started (against a fake runner),
-// and the real sandbox with the real helper around a shell that tries to get out.
+// is told, which places it binds, hides and how, how bubblewrap is started (against a fake
+// runner), and the real sandbox with the real helper around a shell that tries to get out.
 #include "agent_sandbox.h"
 
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "egress_forwarder.h"
 #include "loopback_listener.h"
 #include "temp_tree.h"
+#include "unix_listener.h"
 
 using agent_sandbox::Binds;
 using agent_sandbox::EgressPlan;
@@ -147,6 +151,38 @@ TEST(SandboxEgressPlan, TheNoticeSaysWhatIsAndIsNotEnforced) {
   }
 }
 
+TEST(SandboxNotice, SaysWhatTheSandboxDoesAndWhatThisKernelDoesNotEnforce) {
+  const std::string does =
+      "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server or user runtime directory, sees only its own "
+      "processes, finds the application's own directories empty and cannot write the system's places; it can write "
+      "its working directory and the rest of the home, and what it changes there, such as a shell start-up file, "
+      "takes effect later outside the sandbox.\x1b[0m\r\n";
+  EXPECT_EQ(agent_sandbox::sandbox_notice(false, 6), does);
+  EXPECT_EQ(agent_sandbox::sandbox_notice(true, 7), does);
+  EXPECT_EQ(agent_sandbox::sandbox_notice(false, 5),
+            does + "\x1b[33m[Zelvor] the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux "
+                   "6.12 or newer): connections to abstract Unix sockets outside the sandbox, such as an X server's, are "
+                   "not refused; signals are kept from the host and the user's other processes only by the sandbox's "
+                   "own process namespace.\x1b[0m\r\n");
+  // A network namespace of its own holds no abstract socket of anybody else's.
+  EXPECT_EQ(agent_sandbox::sandbox_notice(true, 0),
+            does + "\x1b[33m[Zelvor] the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux "
+                   "6.12 or newer): signals are kept from the host and the user's other processes only by the sandbox's "
+                   "own process namespace.\x1b[0m\r\n");
+}
+
+TEST(SandboxSessionPlaces, AreTheSessionsSocketAndMemoryDirectories) {
+  using agent_sandbox::SessionPlace;
+  EXPECT_EQ(agent_sandbox::session_places("/run/user/1000", 1000),
+            (std::vector<SessionPlace>{{"/dev/shm", 01777}, {"/run/user/1000", 0700}, {"/run/user/1000", 0700},
+                                       {"/tmp/.X11-unix", 01777}, {"/tmp/.ICE-unix", 01777}}));
+  EXPECT_EQ(agent_sandbox::session_places(std::nullopt, 65534),
+            (std::vector<SessionPlace>{{"/dev/shm", 01777}, {"/run/user/65534", 0700}, {"/tmp/.X11-unix", 01777},
+                                       {"/tmp/.ICE-unix", 01777}}));
+  // A relative runtime directory means nothing in particular; the user's own is still covered.
+  EXPECT_EQ(agent_sandbox::session_places("run", 7).size(), 4u);
+}
+
 // The binds, planned on a tree where the test says which directories the agent could write.
 class SandboxBinds : public testing::Test {
  protected:
@@ -168,21 +204,23 @@ class SandboxBinds : public testing::Test {
   const std::string root = canonical(tree.root());
 };
 
-TEST_F(SandboxBinds, TrustedPlacesAreReadOnlyAndTheirRenamableAncestorsPinned) {
+TEST_F(SandboxBinds, OwnPlacesAreHiddenKeptOnesReadOnlyAndTheirRenamableAncestorsPinned) {
   const auto binds = plan();
   ASSERT_TRUE(binds) << binds.error();
   // The tree's own directory lies in one the agent cannot write: it is not pinned.
   EXPECT_EQ(*binds, (Binds{.pinned = {root + "/home", root + "/home/.config", root + "/home/.local",
                                       root + "/home/.local/share"},
-                           .read_only = {root + "/sys", root + "/home/.zelvor", root + "/home/.config/zelvor",
-                                         root + "/home/.local/share/Zelvor Host", root + "/app"}}));
+                           .read_only = {root + "/sys", root + "/app"},
+                           .hidden = {root + "/home/.zelvor", root + "/home/.config/zelvor",
+                                      root + "/home/.local/share/Zelvor Host"}}));
 }
 
 TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    std::vector<std::string> more_read_only;  // after the usual ones
+    std::vector<std::string> more_hidden;  // after the usual ones
+    std::vector<std::string> hidden_files;
     std::vector<std::string> more_pinned;
     std::string error;  // empty: the plan succeeds
   } cases[] = {
@@ -191,19 +229,31 @@ TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem)
          fs::rename(root + "/home/.config", root + "/dotconfig");
          fs::create_directory_symlink(root + "/dotconfig", root + "/home/.config");
        },
-       {}, {}, root + "/home/.config is a symbolic link that the agent could replace"},
+       {}, {}, {}, root + "/home/.config is a symbolic link that the agent could replace"},
       {"a trusted place that is itself such a link",
        [&] {
          fs::rename(root + "/home/.zelvor", root + "/zelvor-dir");
          fs::create_directory_symlink("../zelvor-dir", root + "/home/.zelvor");
        },
-       {}, {}, root + "/home/.zelvor is a symbolic link that the agent could replace"},
-      {"a link inside a trusted place: its target is kept too",
+       {}, {}, {}, root + "/home/.zelvor is a symbolic link that the agent could replace"},
+      {"a link inside a trusted place: its target is hidden too, and cannot be renamed away",
        [&] {
          tree.write("dotfiles/zelvor/config.json", "{}");
          fs::create_symlink(root + "/dotfiles/zelvor/config.json", root + "/home/.zelvor/config.json");
        },
-       {root + "/dotfiles/zelvor/config.json"}, {root + "/dotfiles", root + "/dotfiles/zelvor"}, ""},
+       {}, {root + "/dotfiles/zelvor/config.json"}, {root + "/dotfiles", root + "/dotfiles/zelvor"}, ""},
+      {"a link inside a trusted place to a directory: hidden as a directory",
+       [&] {
+         tree.mkdir("keys");
+         fs::create_directory_symlink(root + "/keys", root + "/home/.zelvor/keys");
+       },
+       {root + "/keys"}, {}, {}, ""},
+      {"a link inside a trusted place to a file of another: hidden already",
+       [&] {
+         tree.write("home/.config/zelvor/policy-pin.json", "{}");
+         fs::create_symlink(root + "/home/.config/zelvor/policy-pin.json", root + "/home/.zelvor/policy-pin.json");
+       },
+       {}, {}, {}, ""},
       {"a relative link inside a trusted place, through a link no agent can replace",
        [&] {
          tree.write("real/keys/provider-key", "k");
@@ -211,19 +261,19 @@ TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem)
          fs::create_directory_symlink(root + "/real/keys", root + "/fixed/keys");
          fs::create_symlink("../../fixed/keys/provider-key", root + "/home/.zelvor/provider-key");
        },
-       {root + "/real/keys/provider-key"}, {root + "/real", root + "/real/keys"}, ""},
+       {}, {root + "/real/keys/provider-key"}, {root + "/real", root + "/real/keys"}, ""},
       {"a link inside a trusted place whose target the agent could make",
        [&] { fs::create_symlink(root + "/nowhere/pin.json", root + "/home/.zelvor/policy-pin.json"); },
-       {}, {}, root + "/home/.zelvor/policy-pin.json leads where the agent could write: " + root + "/nowhere: "},
+       {}, {}, {}, root + "/home/.zelvor/policy-pin.json leads where the agent could write: " + root + "/nowhere: "},
       {"a link inside a trusted place through a replaceable link",
        [&] {
          tree.write("keys/provider-key", "k");
          fs::create_directory_symlink(root + "/keys", root + "/keys-link");
          fs::create_symlink(root + "/keys-link/provider-key", root + "/home/.zelvor/provider-key");
        },
-       {}, {}, root + "/home/.zelvor/provider-key leads where the agent could write: " + root + "/keys-link is a symbolic link"},
+       {}, {}, {}, root + "/home/.zelvor/provider-key leads where the agent could write: " + root + "/keys-link is a symbolic link"},
       {"links inside the executable's folder are not followed",
-       [&] { fs::create_symlink(root + "/nowhere", root + "/app/dangling"); }, {}, {}, ""},
+       [&] { fs::create_symlink(root + "/nowhere", root + "/app/dangling"); }, {}, {}, {}, ""},
   };
   for (const auto& c : cases) {
     fs::remove_all(tree.root());
@@ -237,10 +287,12 @@ TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem)
       continue;
     }
     ASSERT_TRUE(binds) << c.what << ": " << binds.error();
-    std::vector<std::string> read_only{root + "/sys", root + "/home/.zelvor", root + "/home/.config/zelvor",
-                                       root + "/home/.local/share/Zelvor Host", root + "/app"};
-    read_only.insert(read_only.end(), c.more_read_only.begin(), c.more_read_only.end());
-    EXPECT_EQ(binds->read_only, read_only) << c.what;
+    EXPECT_EQ(binds->read_only, (std::vector<std::string>{root + "/sys", root + "/app"})) << c.what;
+    std::vector<std::string> hidden{root + "/home/.zelvor", root + "/home/.config/zelvor",
+                                    root + "/home/.local/share/Zelvor Host"};
+    hidden.insert(hidden.end(), c.more_hidden.begin(), c.more_hidden.end());
+    EXPECT_EQ(binds->hidden, hidden) << c.what;
+    EXPECT_EQ(binds->hidden_files, c.hidden_files) << c.what;
     for (const auto& dir : c.more_pinned) {
       EXPECT_NE(std::find(binds->pinned.begin(), binds->pinned.end(), dir), binds->pinned.end()) << c.what << ": " << dir;
     }
@@ -258,6 +310,10 @@ class SandboxStart : public testing::Test {
         .app_data_dir = root + "/home/.local/share/dev.zelvor.host",
         .executable_dir = root + "/app",
         .system_places = {sys, sys + "/bin", root + "/sys-bin-link", root + "/missing"},
+        // The runtime directory by its name and through a link to it, the X server's, and one
+        // that does not exist here.
+        .session_places = {{root + "/run/user/1000", 0700}, {root + "/runtime-link", 0700},
+                           {root + "/tmp/.X11-unix", 01777}, {root + "/tmp/.ICE-unix", 01777}},
         .bwrap = bwrap,
         .helper_image = helper_image,
         .probe_program = "/bin/true",
@@ -294,30 +350,50 @@ class SandboxStart : public testing::Test {
   void SetUp() override {
     tree.mkdir("sys/bin");
     tree.mkdir("app");
+    tree.mkdir("run/user/1000");
+    tree.mkdir("tmp/.X11-unix");
     fs::create_directory_symlink(sys + "/bin", root + "/sys-bin-link");
+    fs::create_directory_symlink(root + "/run/user/1000", root + "/runtime-link");
   }
 
-  std::vector<std::string> prefix_with(const Binds& binds, bool own_network = false) const {
-    std::vector<std::string> args{"--die-with-parent", "--cap-drop", "ALL", "--dev-bind", "/", "/"};
+  // bubblewrap's arguments before the binds, without and with a network of the agent's own.
+  std::vector<std::string> head(bool own_network = false) const {
+    std::vector<std::string> args{"--die-with-parent", "--unshare-user", "--disable-userns", "--unshare-pid",
+                                  "--unshare-ipc"};
     if (own_network) args.emplace_back("--unshare-net");
-    for (const auto& path : binds.pinned) args.insert(args.end(), {"--bind", path, path});
-    for (const auto& path : binds.read_only) args.insert(args.end(), {"--ro-bind", path, path});
-    args.emplace_back("--");
+    const std::vector<std::string> rest{
+        "--cap-drop", "ALL", "--unsetenv", "DBUS_SESSION_BUS_ADDRESS", "--unsetenv", "DISPLAY", "--unsetenv",
+        "XAUTHORITY", "--unsetenv", "WAYLAND_DISPLAY", "--unsetenv", "SESSION_MANAGER", "--dev-bind", "/", "/",
+        "--proc", "/proc",
+        // The ancestors in the home directory pinned (the home directory's own parent is not the agent's to write).
+        "--bind", root + "/home/.config", root + "/home/.config", "--bind", root + "/home/.local", root + "/home/.local",
+        "--bind", root + "/home/.local/share", root + "/home/.local/share",
+        // The system place once (its inner and linked paths lie inside it), the executable's folder.
+        "--ro-bind", sys, sys, "--ro-bind", root + "/app", root + "/app",
+        // The session's places that exist, once each.
+        "--perms", "0700", "--tmpfs", root + "/run/user/1000", "--perms", "1777", "--tmpfs", root + "/tmp/.X11-unix",
+        // The application's own places.
+        "--tmpfs", root + "/home/.zelvor", "--tmpfs", root + "/home/.belmot", "--tmpfs", root + "/home/.config/zelvor",
+        "--tmpfs", root + "/home/.local/share/Zelvor Host", "--tmpfs", root + "/home/.local/share/dev.zelvor.host"};
+    args.insert(args.end(), rest.begin(), rest.end());
     return args;
   }
 
-  // The binds of this tree: the system place once (its inner and linked paths lie inside it),
-  // the trusted directories (made when missing) and the executable's folder; the ancestors in
-  // the home directory pinned (the home directory's own parent is not the agent's to write).
-  Binds usual_binds() const {
-    return {.pinned = {root + "/home/.config", root + "/home/.local", root + "/home/.local/share"},
-            .read_only = {sys, root + "/home/.zelvor", root + "/home/.belmot", root + "/home/.config/zelvor",
-                          root + "/home/.local/share/Zelvor Host", root + "/home/.local/share/dev.zelvor.host",
-                          root + "/app"}};
+  // The own places made read-only once what the start needs inside them is bound.
+  std::vector<std::string> sealed() const {
+    return {"--remount-ro", root + "/home/.zelvor", "--remount-ro", root + "/home/.belmot",
+            "--remount-ro", root + "/home/.config/zelvor", "--remount-ro", root + "/home/.local/share/Zelvor Host",
+            "--remount-ro", root + "/home/.local/share/dev.zelvor.host", "--"};
   }
 
-  std::vector<std::string> tail(const std::vector<std::string>& args, size_t n) const {
+  static std::vector<std::string> tail(const std::vector<std::string>& args, size_t n) {
     return {args.end() - static_cast<long>(std::min(n, args.size())), args.end()};
+  }
+
+  static std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
   }
 
   TempTree tree;
@@ -335,15 +411,17 @@ class SandboxStart : public testing::Test {
   std::vector<child_process::Request> requests;
 };
 
-TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndBindsThem) {
+TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndHidesThem) {
+  ASSERT_FALSE(helper_bytes.empty());
   const auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  auto expected = prefix_with(usual_binds());
-  expected.push_back("/opt/agent/claude");
+  // No egress rules: the helper takes Landlock's scopes only.
+  const auto expected = joined({head(), {"--ro-bind", helper, helper}, sealed(),
+                                {helper, "--scope", "abstract-unix-socket,signal", "--", "/opt/agent/claude"}});
   EXPECT_EQ(launch->program, bwrap);
   EXPECT_EQ(launch->args, expected);
-  EXPECT_EQ(launch->notice, std::nullopt);
-  // Every trusted directory exists now, empty, so the agent cannot make one.
+  EXPECT_EQ(launch->notice, agent_sandbox::sandbox_notice(false, 7));
+  // Every own directory exists now, empty, so the agent cannot make one.
   for (const char* dir : {"home/.belmot", "home/.config/zelvor", "home/.local/share/Zelvor Host",
                           "home/.local/share/dev.zelvor.host"}) {
     EXPECT_TRUE(fs::is_directory(tree.path(dir))) << dir;
@@ -353,33 +431,41 @@ TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndBindsThem) {
   const std::string profile = tree.path("home/.zelvor/agent-sandbox.sb");
   EXPECT_EQ(TempTree::read(profile), agent_sandbox::profile_text(root + "/home/.local/share/Zelvor Host", {}));
   EXPECT_EQ(TempTree::mode(profile), 0600u);
-  // No rules to keep: no helper, no forwarder.
-  EXPECT_FALSE(fs::exists(helper));
+  // The helper runs from the host's own copy, which nobody may write; no forwarder.
+  EXPECT_EQ(TempTree::read(helper), helper_bytes);
+  EXPECT_EQ(TempTree::mode(helper), 0500u);
   EXPECT_TRUE(forwarded.empty());
 
   // The sandbox was tried once first, with a program that does nothing.
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].program, bwrap);
-  expected.back() = "/bin/true";
-  EXPECT_EQ(requests[0].args, expected);
+  EXPECT_EQ(requests[0].args, joined({head(), {"--ro-bind", helper, helper}, sealed(),
+                                      {helper, "--scope", "abstract-unix-socket,signal", "--", "/bin/true"}}));
   EXPECT_TRUE(requests[0].capture_stderr);
+
+  // A kernel without Landlock: no helper at all, and the terminal is told what is not enforced.
+  abi = 0;
+  const auto bare = agent_sandbox::prepare("/opt/agent/claude", system());
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->args, joined({head(), sealed(), {"/opt/agent/claude"}}));
+  EXPECT_EQ(bare->notice, agent_sandbox::sandbox_notice(false, 0));
 }
 
 TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules) {
-  ASSERT_FALSE(helper_bytes.empty());
   machine = json({{"egressRules", {block_port(5432)}}}).dump();
   auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  EXPECT_EQ(tail(launch->args, 6),
-            (std::vector<std::string>{"--", helper, "--tcp-connect", "1-5431,5433-65535", "--", "/opt/agent/claude"}));
-  EXPECT_EQ(std::count(launch->args.begin(), launch->args.end(), "--unshare-net"), 0);
-  ASSERT_TRUE(launch->notice);
-  EXPECT_NE(launch->notice->find("refused for every other host too"), std::string::npos);
-  // The helper runs from the host's own copy, which nobody may write.
-  EXPECT_EQ(TempTree::read(helper), helper_bytes);
-  EXPECT_EQ(TempTree::mode(helper), 0500u);
+  EXPECT_EQ(launch->args, joined({head(), {"--ro-bind", helper, helper}, sealed(),
+                                  {helper, "--scope", "abstract-unix-socket,signal", "--tcp-connect",
+                                   "1-5431,5433-65535", "--", "/opt/agent/claude"}}));
+  EXPECT_EQ(launch->notice, agent_sandbox::sandbox_notice(false, 7) +
+                                "\x1b[33m[Zelvor] the egress rules are enforced only in part: a TCP port refused for "
+                                "localhost is refused for every other host too; traffic other than TCP is not "
+                                "restricted.\x1b[0m\r\n");
   // The probe takes the helper's steps with no port at all, so it costs no rules.
-  EXPECT_EQ(tail(requests[0].args, 5), (std::vector<std::string>{helper, "--tcp-connect", "", "--", "/bin/true"}));
+  EXPECT_EQ(requests[0].args, joined({head(), {"--ro-bind", helper, helper}, sealed(),
+                                      {helper, "--scope", "abstract-unix-socket,signal", "--tcp-connect", "", "--",
+                                       "/bin/true"}}));
   EXPECT_NE(TempTree::read(tree.path("home/.zelvor/agent-sandbox.sb"))->find("localhost:5432"), std::string::npos);
 
   // A helper file changed since: the next start writes the host's own again.
@@ -388,12 +474,21 @@ TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules)
   ASSERT_TRUE(agent_sandbox::prepare("/opt/agent/claude", system()));
   EXPECT_EQ(TempTree::read(helper), helper_bytes);
 
-  // A kernel without network rules: the write denials only, and the terminal is told.
+  // Network rules but no scopes (Linux 6.7 to 6.11): the ports only.
+  abi = 5;
+  launch = agent_sandbox::prepare("/opt/agent/claude", system());
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->args, joined({head(), {"--ro-bind", helper, helper}, sealed(),
+                                  {helper, "--tcp-connect", "1-5431,5433-65535", "--", "/opt/agent/claude"}}));
+
+  // A kernel without network rules: the write denials and namespaces only, and the terminal is told.
   abi = 3;
   launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch);
-  EXPECT_EQ(tail(launch->args, 2), (std::vector<std::string>{"--", "/opt/agent/claude"}));
-  EXPECT_NE(launch->notice->find("not enforced"), std::string::npos);
+  EXPECT_EQ(launch->args, joined({head(), sealed(), {"/opt/agent/claude"}}));
+  EXPECT_EQ(launch->notice, agent_sandbox::sandbox_notice(false, 3) +
+                                "\x1b[33m[Zelvor] the egress rules are not enforced: this kernel offers no Landlock "
+                                "network rules.\x1b[0m\r\n");
 }
 
 TEST_F(SandboxStart, TheBlockingDefaultGivesTheAgentANetworkOfItsOwnAndTheForwarder) {
@@ -406,9 +501,10 @@ TEST_F(SandboxStart, TheBlockingDefaultGivesTheAgentANetworkOfItsOwnAndTheForwar
   machine = json({{"egressDefault", "block"}}).dump();
   auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  auto expected = prefix_with(usual_binds(), true);
-  expected.insert(expected.end(), {helper, "--forward", socket, "--", "/opt/agent/claude"});
-  EXPECT_EQ(launch->args, expected);
+  // The forwarder's socket is bound in again beside the helper.
+  EXPECT_EQ(launch->args, joined({head(true), {"--ro-bind", helper, helper, "--ro-bind", socket, socket}, sealed(),
+                                  {helper, "--scope", "abstract-unix-socket,signal", "--forward", socket, "--",
+                                   "/opt/agent/claude"}}));
   EXPECT_EQ(forwarded, (std::vector<std::pair<std::string, std::vector<PortRange>>>{{socket, {{1, 65535}}}}));
   EXPECT_FALSE(fs::exists(tree.path("home/.zelvor/sandbox/egress-999999999.sock")));
   EXPECT_TRUE(fs::exists(tree.path(running)));
@@ -419,22 +515,21 @@ TEST_F(SandboxStart, TheBlockingDefaultGivesTheAgentANetworkOfItsOwnAndTheForwar
   machine = json({{"egressDefault", "block"}, {"egressRules", {ALLOW_3128, LOCALHOST_BLOCK}}}).dump();
   launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  EXPECT_EQ(tail(launch->args, 7),
-            (std::vector<std::string>{helper, "--tcp-connect", "3128", "--forward", socket, "--", "/opt/agent/claude"}));
+  EXPECT_EQ(tail(launch->args, 9), (std::vector<std::string>{helper, "--scope", "abstract-unix-socket,signal",
+                                                             "--tcp-connect", "3128", "--forward", socket, "--",
+                                                             "/opt/agent/claude"}));
   EXPECT_EQ(forwarded, (std::vector<std::pair<std::string, std::vector<PortRange>>>{{socket, {{3128, 3128}}}}));
 
-  // Nothing local allowed: nothing to forward; without Landlock no helper at all.
+  // Nothing local allowed: nothing to forward; without Landlock no helper at all, and the
+  // network namespace alone keeps the abstract sockets out of reach.
   forwarded.clear();
   abi = 3;
   machine = json({{"egressDefault", "block"}, {"egressRules", {LOCALHOST_BLOCK}}}).dump();
   launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  EXPECT_EQ(launch->args, [&] {
-    auto args = prefix_with(usual_binds(), true);
-    args.push_back("/opt/agent/claude");
-    return args;
-  }());
+  EXPECT_EQ(launch->args, joined({head(true), sealed(), {"/opt/agent/claude"}}));
   EXPECT_TRUE(forwarded.empty());
+  EXPECT_TRUE(launch->notice->starts_with(agent_sandbox::sandbox_notice(true, 3)));
 }
 
 TEST_F(SandboxStart, ProfileOrSandboxFailuresStopTheStartWithTheirReason) {
@@ -578,6 +673,92 @@ echo "io_uring:$("$PROBE" io_uring)")SH";
   EXPECT_EQ(TempTree::read(root + "/app/zelvor"), "the executable");
   EXPECT_TRUE(fs::exists(root + "/work/new"));
   EXPECT_TRUE(fs::exists(home + "/notes"));
+}
+
+// The real thing as the desktop session sees it: a session bus in the runtime directory, an X
+// server by its socket file and its abstract name, the host's process, a SysV shared-memory
+// segment and the application's own files are all out of the agent's reach, as is making a
+// user namespace; what the agent leaves running ends with it; its work and a local port stay.
+TEST_F(SandboxStart, AnAgentInTheRealSandboxReachesNeitherTheSessionNorProcessesOutside) {
+  if (access(agent_sandbox::BWRAP, X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
+  tree.write("home/.zelvor/config.json", R"({"installToken": "secret"})");
+  tree.write("home/.local/share/Zelvor Host/console.json", "{}");
+  // A file the configuration directory links to elsewhere is hidden too.
+  tree.write("dotfiles/provider-key", "key");
+  fs::create_symlink(root + "/dotfiles/provider-key", root + "/home/.zelvor/provider-key");
+  const UnixListener bus(UnixListener::Kind::Path, root + "/run/user/1000/bus");
+  const UnixListener x_file(UnixListener::Kind::Path, root + "/tmp/.X11-unix/X0");
+  const std::string x_name = root + "/tmp/.X11-unix/X0";  // the X server's abstract name is its file's path
+  const UnixListener x_abstract(UnixListener::Kind::Abstract, x_name);
+  ASSERT_TRUE(bus.listening() && x_file.listening() && x_abstract.listening());
+  const int segment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(segment, 0);
+  LoopbackListener open;
+  ASSERT_NE(open.port(), 0);
+  const auto launch = agent_sandbox::prepare("/bin/bash", real_system());
+  ASSERT_TRUE(launch) << launch.error();
+  const std::string work = tree.mkdir("work");
+  const std::string leftover = "zelvor-leftover-" + std::to_string(getpid());
+
+  const std::string script = R"SH(
+for v in DBUS_SESSION_BUS_ADDRESS DISPLAY XAUTHORITY WAYLAND_DISPLAY SESSION_MANAGER; do echo "$v=${!v-unset}"; done
+echo "runtime:$(ls -A "$XDG_RUNTIME_DIR")"
+echo "bus:$("$PROBE" unix "$XDG_RUNTIME_DIR/bus")"
+echo "x-file:$("$PROBE" unix "$XFILE")"
+echo "x-abstract:$("$PROBE" abstract "$XFILE")"
+echo "host:$("$PROBE" signal "$HOSTPID")"
+echo "init:$("$PROBE" signal 1)"
+if [ -e "/proc/$HOSTPID" ]; then echo "proc:host"; else echo "proc:own"; fi
+if awk -v id="$SEGMENT" '$2 == id { found = 1 } END { exit !found }' /proc/sysvipc/shm; then echo "shm:seen"; else echo "shm:own"; fi
+if unshare -U true 2>/dev/null; then echo "userns:made"; else echo "userns:refused"; fi
+if cat "$HOME/.zelvor/config.json" >/dev/null 2>&1; then echo "config:read"; else echo "config:hidden"; fi
+echo "host-dir:$(ls -A "$HOME/.local/share/Zelvor Host")"
+if cat "$LINKED" >/dev/null 2>&1; then echo "linked:read"; else echo "linked:hidden"; fi
+if (: > "$WORK/new") 2>/dev/null; then echo "work:written"; fi
+if (exec 3<>"/dev/tcp/127.0.0.1/$OPEN") 2>/dev/null; then echo "port:open"; fi
+setsid bash -c "exec -a $LEFTOVER sleep 300" </dev/null >/dev/null 2>&1 &)SH";
+  auto args = launch->args;
+  args.insert(args.end(), {"-c", script});
+  const std::string home = root + "/home";
+  const auto finished = child_process::run(
+      {.program = launch->program, .args = args, .timeout = std::chrono::seconds(60), .capture_stderr = true,
+       .env = std::vector<std::string>{
+           "HOME=" + home, "XDG_RUNTIME_DIR=" + root + "/run/user/1000",
+           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/run/user/1000/bus", "DISPLAY=:0",
+           "XAUTHORITY=" + home + "/.Xauthority", "WAYLAND_DISPLAY=wayland-0", "SESSION_MANAGER=local/x:@/tmp/.ICE-unix/1",
+           "XFILE=" + x_name, "HOSTPID=" + std::to_string(getpid()), "SEGMENT=" + std::to_string(segment),
+           "LINKED=" + root + "/dotfiles/provider-key", "WORK=" + work, "OPEN=" + std::to_string(open.port()), "LEFTOVER=" + leftover, "PROBE=" ZELVOR_NET_PROBE,
+           "PATH=/usr/bin:/bin"}});
+  shmctl(segment, IPC_RMID, nullptr);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_TRUE(finished->exited_ok) << finished->err;
+  const bool scopes = landlock::abi() >= landlock::SCOPE_ABI;
+  EXPECT_EQ(finished->out, std::string("DBUS_SESSION_BUS_ADDRESS=unset\nDISPLAY=unset\nXAUTHORITY=unset\n"
+                                       "WAYLAND_DISPLAY=unset\nSESSION_MANAGER=unset\nruntime:\nbus:ENOENT\n"
+                                       "x-file:ENOENT\n") +
+                               (scopes ? "x-abstract:EPERM\n" : "x-abstract:open\n") + "host:ESRCH\n" +
+                               (scopes ? "init:EPERM\n" : "init:sent\n") +
+                               "proc:own\nshm:own\nuserns:refused\nconfig:hidden\nhost-dir:\nlinked:hidden\nwork:written\nport:open\n");
+
+  // What the agent left running, detached in a session of its own, ended with it.
+  const auto running = [&] {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (TempTree::read(entry.path().string() + "/cmdline").value_or("").starts_with(leftover)) {
+        found.push_back(std::stoi(name));
+      }
+    }
+    return found;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!running().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto left = running();
+  for (const pid_t pid : left) kill(pid, SIGKILL);
+  EXPECT_TRUE(left.empty()) << left.size() << " process(es) outlived the agent";
 }
 
 // The real thing with the blocking default: the agent's own network namespace, the host's

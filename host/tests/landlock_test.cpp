@@ -1,5 +1,6 @@
-// The Landlock layer and its helper: the port list both sides speak, and the helper binary
-// itself, which must refuse the ports it was not given before the program it starts runs.
+// The Landlock layer and its helper: the port and scope lists both sides speak, and the helper
+// binary itself, which must refuse the ports it was not given, and the abstract sockets and
+// processes outside its domain, before the program it starts runs.
 #include "landlock.h"
 
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include "child_process.h"
 #include "loopback_listener.h"
+#include "temp_tree.h"
+#include "unix_listener.h"
 
 using landlock::PortRange;
 
@@ -53,6 +56,19 @@ TEST(LandlockPorts, ListsReadBackAndOnlyTheirExactFormIsAccepted) {
   EXPECT_GT(accepted, 100);
 }
 
+TEST(LandlockScopes, ListsReadBackAndOnlyTheirExactFormIsAccepted) {
+  const landlock::Scopes both{.abstract_unix_socket = true, .signal = true};
+  EXPECT_EQ(landlock::format_scopes(both), "abstract-unix-socket,signal");
+  EXPECT_EQ(landlock::format_scopes({.abstract_unix_socket = false, .signal = true}), "signal");
+  EXPECT_EQ(landlock::format_scopes({}), "");
+  EXPECT_EQ(landlock::parse_scopes("abstract-unix-socket,signal"), both);
+  EXPECT_EQ(landlock::parse_scopes("abstract-unix-socket"), (landlock::Scopes{.abstract_unix_socket = true}));
+  for (const char* bad : {"", "signal,abstract-unix-socket", "signal,signal", "Signal", "signal,", ",signal", "ipc",
+                          "abstract-unix-socket, signal"}) {
+    EXPECT_FALSE(landlock::parse_scopes(bad)) << bad;
+  }
+}
+
 TEST(LandlockHelper, RefusesBadArgumentsAndAProgramItCannotStart) {
   struct Case {
     std::vector<std::string> args;
@@ -65,6 +81,9 @@ TEST(LandlockHelper, RefusesBadArgumentsAndAProgramItCannotStart) {
       {{"--", "/bin/true"}, "usage: zelvor-landlock"},
       {{"--forward", "--", "/bin/true"}, "usage: zelvor-landlock"},
       {{"--tcp-connect", "80", "--tcp-connect", "81", "--", "/bin/true"}, "usage: zelvor-landlock"},
+      {{"--scope", "signal", "--scope", "signal", "--", "/bin/true"}, "usage: zelvor-landlock"},
+      {{"--scope", "ipc", "--", "/bin/true"}, "not a list of scopes: ipc"},
+      {{"--scope", "", "--", "/bin/true"}, "not a list of scopes: "},
       {{"--forward", "/nonexistent/egress.sock", "--", "/bin/true"},
        "local ports cannot be forwarded, the agent was not started: cannot reach the host's forwarder: "
        "/nonexistent/egress.sock: No such file or directory"},
@@ -104,6 +123,39 @@ TEST(LandlockHelper, TheProgramItStartsReachesOnlyTheListedPorts) {
   // No port at all; and the restriction holds for what the program starts in turn.
   finished = run_helper({"--tcp-connect", "", "--", "/bin/bash", "-c", "/bin/bash -c \"$1\" try " + a, "outer", TRY_PORTS});
   EXPECT_EQ(finished.out, "refused:" + a + "\n") << finished.err;
+}
+
+// Outside the helper, this process's abstract socket and this process itself are reached; the
+// program the helper starts with its scopes reaches neither, while it still signals what it
+// starts itself and connects to sockets by their path.
+TEST(LandlockHelper, TheProgramItStartsReachesNoAbstractSocketNorProcessOutside) {
+  if (landlock::abi() < landlock::SCOPE_ABI) GTEST_SKIP() << "this kernel offers no Landlock scopes";
+  const std::string name = "zelvor-test-" + std::to_string(getpid());
+  const UnixListener abstract(UnixListener::Kind::Abstract, name);
+  TempTree tree;
+  const std::string path = tree.path("listener.sock");
+  const UnixListener by_path(UnixListener::Kind::Path, path);
+  ASSERT_TRUE(abstract.listening());
+  ASSERT_TRUE(by_path.listening());
+  const std::string self = std::to_string(getpid());
+  const std::string script = R"SH(
+echo "abstract:$("$PROBE" abstract "$1")"
+echo "path:$("$PROBE" unix "$2")"
+echo "signal:$("$PROBE" signal "$3")"
+sleep 30 & child=$!
+if kill "$child"; then echo "own-child:sent"; fi)SH";
+  const auto run_with = [&](std::vector<std::string> helper_args) {
+    const std::vector<std::string> tail{"--", "/bin/bash", "-c", script, "probe", name, path, self};
+    helper_args.insert(helper_args.end(), tail.begin(), tail.end());
+    auto finished = child_process::run({.program = ZELVOR_LANDLOCK_HELPER, .args = helper_args,
+                                        .timeout = std::chrono::seconds(60), .capture_stderr = true,
+                                        .env = std::vector<std::string>{"PROBE=" ZELVOR_NET_PROBE, "PATH=/usr/bin:/bin"}});
+    return finished ? finished->out + finished->err : finished.error();
+  };
+  EXPECT_EQ(run_with({"--scope", "abstract-unix-socket,signal"}),
+            "abstract:EPERM\npath:open\nsignal:EPERM\nown-child:sent\n");
+  EXPECT_EQ(run_with({"--scope", "signal"}), "abstract:open\npath:open\nsignal:EPERM\nown-child:sent\n");
+  EXPECT_EQ(run_with({"--scope", "abstract-unix-socket"}), "abstract:EPERM\npath:open\nsignal:sent\nown-child:sent\n");
 }
 
 // Landlock never asks about a stream socket that is not TCP: MPTCP connections reach TCP
