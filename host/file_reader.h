@@ -43,6 +43,8 @@ inline constexpr Cap APP_DATA_CAP{16 * MiB};
 // A key at rest lies in a shell start-up file, a tool's configuration or a ".env" file; a
 // larger file is data, not configuration, and is not scanned for keys.
 inline constexpr Cap KEY_LOCATION_CAP{1 * MiB};
+// A minisign signature file (the updater's beside the executable) is a few hundred bytes.
+inline constexpr Cap SIGNATURE_CAP{64 * 1024};
 // The kernel's TCP socket tables, about 150 bytes a socket: room for 100,000 sockets.
 inline constexpr Cap KERNEL_TABLE_CAP{16 * MiB, Origin::DiskOrKernel};
 
