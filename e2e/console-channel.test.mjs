@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { launchApp, startDisplay } from './lib/harness.mjs';
+import { enrol, launchApp, startDisplay } from './lib/harness.mjs';
 import { startTestConsole } from './console/test-console.mjs';
 
 const TOKEN = 'it-channel-0001';
@@ -28,10 +28,7 @@ before(async () => {
   // The clipboard guard's policy thread asks the console for its policy too: after its first,
   // unenrolled try it waits an hour, so the scripted replies here all go to the page's calls.
   app = await launchApp({ display: display.display, env: { ZELVOR_E2E_POLICY_SECONDS: '3600' } });
-  const saved = await app.invoke('save_provision', {
-    config: { installToken: TOKEN, tenant: 'acme', serverUrl: testConsole.origin },
-  });
-  assert.deepEqual(saved, { ok: true, value: null });
+  await enrol(app, testConsole.origin, TOKEN);
 });
 
 after(async () => {

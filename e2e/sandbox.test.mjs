@@ -4,7 +4,7 @@
 // mount namespace of its own, where /etc/zelvor/config.json holds the administrator's egress
 // rules and /usr/games is a scratch tmpfs: should a denial fail, nothing of the machine changes.
 import assert from 'node:assert/strict';
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
 import { join } from 'node:path';
@@ -42,9 +42,7 @@ async function listen() {
 before(async () => {
   if (!root) return;
   const [openPort, blockedPort] = [await listen(), await listen()];
-  const { home, env } = await fakeAgentHome(FAKE_AGENT);
-  await mkdir(join(home, '.zelvor'));
-  await writeFile(join(home, '.zelvor', 'config.json'), JSON.stringify({ isolateAgent: true }));
+  const { home, env } = await fakeAgentHome(FAKE_AGENT, { isolateAgent: true });
   display = await startDisplay();
   app = await launchApp({
     display: display.display,

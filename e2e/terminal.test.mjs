@@ -6,7 +6,7 @@ import { readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { eventually, fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
+import { eventually, fakeAgentHome, launchApp, startDisplay, terminalRows, terminalText, waitForTerminal } from './lib/harness.mjs';
 
 // The fake agent reports its terminal's size, then echoes every line it reads, with control
 // characters made visible (an arrow key arrives as "^[[A"); Enter alone asks it for its size again.
@@ -38,19 +38,9 @@ after(async () => {
   await display?.stop();
 });
 
-// What the terminal widget shows, one text per row.
-const screenRows = () => app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
-const screenText = async () => (await screenRows()).join('\n');
-
-async function waitForScreen(pattern, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const text = await screenText();
-    if (pattern.test(text)) return text;
-    if (Date.now() > deadline) throw new Error(`the terminal never showed ${pattern}; it shows:\n${text}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const screenRows = () => terminalRows(app);
+const screenText = () => terminalText(app);
+const waitForScreen = (pattern, timeoutMs) => waitForTerminal(app, pattern, timeoutMs);
 
 // Asks the fake agent for its terminal size (Enter alone) and reads its latest answer.
 async function agentSize() {

@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "console_http.h"
+#include "file_reader.h"
 #include "json_text.h"
 #include "private_file.h"
 #include "user_config.h"
-#include "utf8.h"
 #include "whatwg_url.h"
 
 namespace clip_guard_policy {
@@ -25,9 +25,9 @@ std::string directory_of(const std::string& path) {
 
 // A regular UTF-8 file of the user within the cap.
 std::optional<std::string> read_user_file(const std::string& path) {
-  auto bytes = private_file::read_regular(path, FILE_CAP);
-  if (!bytes || !utf8::valid(*bytes)) return std::nullopt;
-  return std::move(*bytes);
+  auto text = file_reader::read_text(path, file_reader::Cap{FILE_CAP});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The object under `key` of a JSON object's text.

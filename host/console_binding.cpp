@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include "console_http.h"
+#include "file_reader.h"
 #include "json_text.h"
 #include "private_file.h"
 #include "utf8.h"
@@ -49,14 +49,14 @@ struct Record {
 Result<std::optional<Record>> read_record(const std::string& dir) {
   const std::string path = record_path(dir);
   const auto broken = [](const std::string& what) { return fail("the recorded console " + what + RE_ENROL); };
-  auto bytes = private_file::read_regular(path);
-  if (!bytes) {
+  auto text = file_reader::read_text(path, file_reader::CONFIG_CAP);
+  if (!text) {
     struct stat st {};
-    const bool absent = (bytes.error() == ENOENT || bytes.error() == ENOTDIR) && lstat(path.c_str(), &st) != 0;
+    const bool absent = text.error() == file_reader::ReadError::Missing && lstat(path.c_str(), &st) != 0;
     if (absent) return std::nullopt;
     return broken("file is unreadable");
   }
-  const auto document = utf8::valid(*bytes) ? json_text::parse(*bytes) : std::nullopt;
+  const auto document = json_text::parse(*text);
   if (!document) return broken("file is unreadable");
   const auto origin = document->is_object() ? document->find("origin") : document->end();
   if (!document->is_object() || origin == document->end() || !origin->is_string()) return broken("file has no origin");

@@ -11,13 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "listen_sockets.h"
-#include "private_file.h"
+#include "file_reader.h"
 
 namespace egress_forwarder {
 namespace {
@@ -30,9 +30,11 @@ using landlock::PortRange;
 constexpr int CONNECT_TIMEOUT_MS = 5000;
 // Bytes carried per read in each direction.
 constexpr size_t RELAY_BUFFER = 64 * 1024;
-// The socket tables are small; a cap keeps a machine with a huge one from costing much.
-constexpr size_t TABLE_CAP = 16 * 1024 * 1024;
 constexpr int LISTEN_BACKLOG = 16;
+// With no descriptor (EMFILE, ENFILE) or kernel memory left for a client, it stays queued and
+// the listener stays readable: the acceptor waits this long before it tries again instead of
+// spinning, while connections that end give descriptors back.
+constexpr int ACCEPT_BACKOFF_MS = 100;
 
 // Closes a descriptor on every path.
 class Fd {
@@ -187,14 +189,17 @@ std::vector<PortRange> ranges_of(const std::vector<uint16_t>& ports) {
 
 struct Forwarder::State {
   std::mutex mutex;
-  std::vector<PortRange> allowed;  // under the mutex
-  Tables tables;
+  std::vector<PortRange> allowed;      // under the mutex
+  std::optional<std::string> stopped;  // under the mutex: why the acceptor ended by itself
+  Listening listening;
+  Limits limits;
   std::string path;
   Fd listener;
   Fd wake_read;
   Fd wake_write;
   std::thread acceptor;
   std::atomic<int> relays{0};
+  std::atomic<int> clients{0};
 
   std::vector<PortRange> allowed_now() {
     const std::lock_guard lock(mutex);
@@ -235,16 +240,26 @@ void take_connection(Fd inside, forward_protocol::Connect to, const std::shared_
   }
 }
 
-// Serves one inside half until it goes or breaks the protocol.
+// Whether the client sent something within the time a client may stay silent.
+bool spoke_in_time(int client, const Limits& limits) {
+  pollfd wait{.fd = client, .events = POLLIN, .revents = 0};
+  for (;;) {
+    const int ready = poll(&wait, 1, static_cast<int>(limits.request_timeout.count()));
+    if (ready >= 0) return ready == 1;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Serves one inside half until it goes, falls silent or breaks the protocol.
 void serve_client(Fd client, const std::shared_ptr<State>& state) {
   for (;;) {
+    if (!spoke_in_time(client.get(), state->limits)) return;
     auto received = forward_protocol::receive(client.get());
     if (!received || !*received) return;
     Fd attached((*received)->fd);
     const std::string& message = (*received)->message;
     if (forward_protocol::is_ports_request(message) && attached.get() < 0) {
-      const auto [tcp4, tcp6] = state->tables();
-      const auto reply = forward_protocol::ports_reply(mirrored(state->allowed_now(), tcp4, tcp6));
+      const auto reply = forward_protocol::ports_reply(mirrored(state->allowed_now(), state->listening()));
       if (!forward_protocol::send(client.get(), reply)) return;
     } else if (const auto to = forward_protocol::parse_connect(message); to && attached.get() >= 0) {
       take_connection(std::move(attached), *to, state);
@@ -254,21 +269,63 @@ void serve_client(Fd client, const std::shared_ptr<State>& state) {
   }
 }
 
+// A client accepted: served on a thread of its own while fewer than the limit are, closed
+// otherwise (its inside half, if it is one, ends and says so).
+void take_client(Fd client, const std::shared_ptr<State>& state) {
+  if (state->clients.fetch_add(1) >= state->limits.max_clients) {
+    state->clients.fetch_sub(1);
+    return;
+  }
+  try {
+    std::thread([client = std::move(client), state]() mutable {
+      serve_client(std::move(client), state);
+      state->clients.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    state->clients.fetch_sub(1);  // no thread for it: its socket closes
+  }
+}
+
+// Whether a failed accept4 may succeed later: the client gave up while queued, or the process
+// or the system is out of something that connections ending give back.
+bool accept_may_recover(int error) {
+  return error == EINTR || error == EAGAIN || error == ECONNABORTED || error == EPROTO || error == EPERM ||
+         error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+bool out_of_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// Accepts clients until the forwarder is destroyed; ends by itself, saying why, only when the
+// listening socket fails.
 void accept_loop(const std::shared_ptr<State>& state) {
+  const auto stop = [&](const std::string& why) {
+    const std::lock_guard lock(state->mutex);
+    state->stopped = why;
+  };
+  int wait_ms = -1;
   for (;;) {
     pollfd fds[2] = {{state->listener.get(), POLLIN, 0}, {state->wake_read.get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    // While backing off only the wake-up is listened to: the listener stays readable.
+    const int ready = poll(wait_ms < 0 ? fds : fds + 1, wait_ms < 0 ? 2 : 1, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return stop("waiting for clients failed: " + os_error_text(errno));
     }
     if (fds[1].revents != 0) return;  // the forwarder is being destroyed
-    Fd client(accept4(state->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.get() < 0) continue;
-    try {
-      std::thread([client = std::move(client), state]() mutable { serve_client(std::move(client), state); }).detach();
-    } catch (const std::system_error&) {
-      // No thread for this client: its socket closes, and the inside half ends.
+    wait_ms = -1;
+    if (ready == 0) continue;  // the back-off is over
+    const short broken = POLLERR | POLLHUP | POLLNVAL;
+    if ((fds[0].revents & broken) != 0) return stop("the listening socket failed");
+    // Non-blocking, so a client that never reads its answers is dropped rather than hold its
+    // thread in a send for ever; it is read only once poll says a message is there.
+    Fd client(accept4(state->listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (client.get() < 0) {
+      const int error = errno;
+      if (!accept_may_recover(error)) return stop("accepting a client failed: " + os_error_text(error));
+      if (out_of_resources(error)) wait_ms = ACCEPT_BACKOFF_MS;
+      continue;
     }
+    take_client(std::move(client), state);
   }
 }
 
@@ -294,12 +351,10 @@ bool allows(std::span<const PortRange> allowed, uint16_t port) {
                      [port](const PortRange& range) { return range.first <= port && port <= range.last; });
 }
 
-std::vector<PortRange> mirrored(std::span<const PortRange> allowed, std::string_view tcp4, std::string_view tcp6) {
+std::vector<PortRange> mirrored(std::span<const PortRange> allowed, std::span<const listen_sockets::Listener> listening) {
   std::vector<uint16_t> ports;
-  for (const auto table : {tcp4, tcp6}) {
-    for (const auto& listener : listen_sockets::parse_proc_net_tcp(table)) {
-      if (allows(allowed, listener.port)) ports.push_back(listener.port);
-    }
+  for (const auto& listener : listening) {
+    if (allows(allowed, listener.port)) ports.push_back(listener.port);
   }
   std::sort(ports.begin(), ports.end());
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
@@ -307,20 +362,20 @@ std::vector<PortRange> mirrored(std::span<const PortRange> allowed, std::string_
   return ranges_of(ports);
 }
 
-std::pair<std::string, std::string> kernel_tables() {
-  const auto read = [](const char* path) { return private_file::read_regular(path, TABLE_CAP).value_or(""); };
-  return {read("/proc/net/tcp"), read("/proc/net/tcp6")};
+std::vector<listen_sockets::Listener> kernel_listening() {
+  return listen_sockets::kernel_listeners(file_reader::read_text).value_or(std::vector<listen_sockets::Listener>{});
 }
 
 Result<std::unique_ptr<Forwarder>> Forwarder::start(const std::string& socket_path, std::vector<PortRange> allowed,
-                                                     Tables tables) {
+                                                     Listening listening, Limits limits) {
   auto listener = listen_at(socket_path);
   if (!listener) return fail(listener.error());
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   auto state = std::make_shared<State>();
   state->allowed = std::move(allowed);
-  state->tables = std::move(tables);
+  state->listening = std::move(listening);
+  state->limits = limits;
   state->path = socket_path;
   state->listener = std::move(*listener);
   state->wake_read = Fd(wake[0]);
@@ -346,6 +401,11 @@ void Forwarder::allow(std::vector<PortRange> allowed) {
   state_->allowed = std::move(allowed);
 }
 
+std::optional<std::string> Forwarder::stopped() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->stopped;
+}
+
 Result<void> serve(const std::string& socket_path, std::vector<PortRange> allowed) {
   static std::mutex registry_mutex;
   // Never destroyed: the forwarders serve until the process ends, and an exit does not wait
@@ -353,8 +413,14 @@ Result<void> serve(const std::string& socket_path, std::vector<PortRange> allowe
   static auto* running = new std::map<std::string, std::unique_ptr<Forwarder>>();
   const std::lock_guard lock(registry_mutex);
   if (const auto found = running->find(socket_path); found != running->end()) {
-    found->second->allow(std::move(allowed));
-    return {};
+    const auto stopped = found->second->stopped();
+    if (!stopped) {
+      found->second->allow(std::move(allowed));
+      return {};
+    }
+    std::cerr << "[zelvor] the egress forwarder on " << socket_path << " stopped (" << *stopped
+              << "); it is started again\n";
+    running->erase(found);
   }
   auto started = Forwarder::start(socket_path, std::move(allowed));
   if (!started) return fail(started.error());

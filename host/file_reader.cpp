@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "private_file.h"
 #include "utf8.h"
@@ -53,7 +54,9 @@ std::expected<void, ReadError> check_opened(int fd, Cap cap) {
 ReadResult read_bytes(const std::string& path, Cap cap) {
   // Non-blocking: opening a FIFO without a writer, or a device, must not wait.
   const Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return std::unexpected(ReadError::Unreadable);
+  if (file.fd < 0) {
+    return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadError::Missing : ReadError::Unreadable);
+  }
   if (auto checked = check_opened(file.fd, cap); !checked) return std::unexpected(checked.error());
   // One byte past the cap tells a file that is too long from one that fits exactly.
   auto bytes = private_file::read_up_to(file.fd, cap.bytes + 1);

@@ -1,11 +1,13 @@
 #pragma once
-// Reading the files of other programs (agent configurations, caches, browser profiles, key
-// locations, the kernel's socket tables) for the inventory. Those files live where the user, an
-// agent or anything running as the user can put something else: a file of gigabytes, a link
-// to a kernel file that never ends, a FIFO. So every inventory read goes through the one
-// bounded reader here, which takes regular files only and stops after a cap of bytes actually
-// read; each kind of file has its cap below. Collectors take a FileReader as a parameter so
-// their tests can serve a fake home; `read_text` and `read_bytes` are the real ones.
+// The host's one bounded file reader: for the files of other programs (agent configurations,
+// caches, browser profiles, key locations, the kernel's socket tables) that the inventory and
+// the sandbox's forwarder read, and for the host's own configuration and state files (the user
+// configuration, the recorded console, the clipboard policy pins). All of them live where the
+// user, an agent or anything running as the user can put something else: a file of gigabytes,
+// a link to a kernel file that never ends, a FIFO. So every such read goes through the reader
+// here, which takes regular files only and stops after a cap of bytes actually read; each kind
+// of file has its cap below. Collectors take a FileReader as a parameter so their tests can
+// serve a fake home; `read_text` and `read_bytes` are the real ones.
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -32,7 +34,8 @@ inline constexpr size_t MiB = 1024 * 1024;
 inline constexpr Cap AGENT_STATE_CAP{64 * MiB};
 // Configuration written by hand or by a settings screen (".cursor/mcp.json", "gh/hosts.yml",
 // ".claude/settings.json", ".codex/config.toml", ".aider.conf.yml", "/etc/os-release", an
-// application's "Info.plist") is a few KiB; 4 MiB is far past any real one.
+// application's "Info.plist", the host's own "config.json" and "console.json") is a few KiB;
+// 4 MiB is far past any real one.
 inline constexpr Cap CONFIG_CAP{4 * MiB};
 // Files programs keep for themselves: the MCP reputation cache, browser profiles' extension
 // lists, manifests and message catalogues. They grow with what is installed, to a few MiB.
@@ -40,13 +43,16 @@ inline constexpr Cap APP_DATA_CAP{16 * MiB};
 // A key at rest lies in a shell start-up file, a tool's configuration or a ".env" file; a
 // larger file is data, not configuration, and is not scanned for keys.
 inline constexpr Cap KEY_LOCATION_CAP{1 * MiB};
+// A minisign signature file (the updater's beside the executable) is a few hundred bytes.
+inline constexpr Cap SIGNATURE_CAP{64 * 1024};
 // The kernel's TCP socket tables, about 150 bytes a socket: room for 100,000 sockets.
 inline constexpr Cap KERNEL_TABLE_CAP{16 * MiB, Origin::DiskOrKernel};
 
 // Why a file was not read. Collectors skip the file whatever the reason; the reasons are told
 // apart so a file over its cap is known to be one and not mistaken for a missing one.
 enum class ReadError {
-  Unreadable,  // missing, not permitted or failing to read
+  Missing,     // nothing at the path (or a link to nothing, or a path through a non-directory)
+  Unreadable,  // not permitted or failing to read
   NotRegular,  // a directory, FIFO, device, socket, or a kernel file where only disk files go
   OverCap,     // longer than its cap
   NotText,     // not well-formed UTF-8 (text readers only)

@@ -109,6 +109,8 @@ struct Exchange {
   size_t body_cap = BODY_CAP;
   const BodyProgress* on_body = nullptr;
   const BodySink* sink = nullptr;  // takes the body instead of `body` when set
+  const std::function<bool(long)>* accept_status = nullptr;
+  bool status_refused = false;
   long status = 0;
   std::string status_line;
   Headers headers;
@@ -135,6 +137,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new head starts (after an interim 1xx): only the last one counts.
     exchange.headers.clear();
     exchange.status = 0;
+    exchange.head_complete = false;
     exchange.status_line = line;
     const size_t space = line.find(' ');
     if (space != std::string_view::npos) {
@@ -144,7 +147,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       }
     }
   } else if (line.empty()) {
-    exchange.head_complete = exchange.status >= 200;
+    // A blank line ends a head (an interim 1xx one, or the final one), and also the trailers
+    // after a chunked body.
+    if (exchange.head_complete || exchange.status < 200) return size * count;
+    exchange.head_complete = true;
+    if (exchange.accept_status != nullptr && *exchange.accept_status && !(*exchange.accept_status)(exchange.status)) {
+      exchange.status_refused = true;
+      return 0;  // ends the transfer before the body
+    }
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -209,6 +219,7 @@ Result<Response> fetch(const Request& request) {
   Exchange exchange{.body_cap = request.body_cap,
                     .on_body = &request.on_body,
                     .sink = &request.body_sink,
+                    .accept_status = &request.accept_status,
                     .head_cap = request.head_cap};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -254,6 +265,8 @@ Result<Response> fetch(const Request& request) {
   // After the head, a failure (the time-out, a broken connection, the cap) costs only the body.
   if (exchange.over_cap) {
     response.body_error = "the reply body is larger than " + std::to_string(request.body_cap) + " bytes";
+  } else if (exchange.status_refused) {
+    response.body_error = "the reply body was not wanted for status " + std::to_string(exchange.status);
   } else if (exchange.sink_refused) {
     response.body_error = "the reply body could not be taken";
   } else if (code != CURLE_OK) {

@@ -54,6 +54,10 @@ struct Request {
   // When set, the body goes here instead of into the response, whose body is then the empty
   // text once every byte was taken; the cap still counts every byte.
   BodySink body_sink;
+  // When set, asked with the status once the final reply head has arrived, before any of the
+  // body is taken: false ends the transfer there, and the reply comes back with its status and
+  // headers and no body. A download that only wants a 200 answer's body never stores another's.
+  std::function<bool(long status)> accept_status;
   // Most bytes of the reply head, line ends included; a longer head fails the request.
   std::optional<size_t> head_cap;
 };

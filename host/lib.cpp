@@ -25,7 +25,13 @@ namespace {
 using json = nlohmann::json;
 using bridge_args::Reader;
 
-enum class Mode { Sync, Async };
+// Sync: on the window's thread, settled before the dispatcher returns. Async: a task of the
+// worker pool. Session: a task of the agent session's worker, after every session command the
+// page sent before it: `term_open` may wait 4 s for the console's start gate and `term_input`
+// up to 10 s for an agent that takes no input, neither of which may hold the window, while the
+// agent must still get keystrokes and prompts in the order they were typed, and a resize or a
+// keystroke sent after an open must reach the session that open started.
+enum class Mode { Sync, Async, Session };
 
 // One row of the command table: the name, where it runs, and how its arguments are read
 // (in the body's declared order, injected ones in their places) and the body called.
@@ -90,7 +96,7 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!req) return fail(req.error());
        return commands::console_fetch(*req);
      }},
-    {"term_open", Mode::Sync,
+    {"term_open", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
        auto term = term_of(app);
        if (!term) return fail(term.error());
@@ -100,7 +106,7 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!tool) return fail(tool.error());
        return commands::term_open(app, **term, size->cols, size->rows, *tool);
      }},
-    {"term_input", Mode::Sync,
+    {"term_input", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
        auto term = term_of(app);
        if (!term) return fail(term.error());
@@ -108,7 +114,7 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!data) return fail(data.error());
        return commands::term_input(**term, *data);
      }},
-    {"term_resize", Mode::Sync,
+    {"term_resize", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
        auto term = term_of(app);
        if (!term) return fail(term.error());
@@ -213,15 +219,17 @@ std::vector<std::string> command_names() {
   return names;
 }
 
-bool dispatch(const AppHandle& app, shell::Invocation& invocation, const AsyncRunner& run_async) {
+bool dispatch(const AppHandle& app, shell::Invocation& invocation, const Runners& runners) {
   const Command* command = find_command(invocation.name);
   if (command == nullptr) return false;
   if (command->mode == Mode::Sync) {
     invocation.settle(call(*command, app, invocation.name, invocation.payload));
     return true;
   }
-  run_async([command, app, name = std::move(invocation.name), payload = std::move(invocation.payload),
-             settle = std::move(invocation.settle)] { settle(call(*command, app, name, payload)); });
+  // The task settles its own invocation, so each reply answers the call that asked for it.
+  const AsyncRunner& run = command->mode == Mode::Session ? runners.session : runners.async;
+  run([command, app, name = std::move(invocation.name), payload = std::move(invocation.payload),
+       settle = std::move(invocation.settle)] { settle(call(*command, app, name, payload)); });
   return true;
 }
 
@@ -235,6 +243,8 @@ constexpr size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 // Asynchronous commands wait on the network for up to 4 s each; this many may wait at once
 // before another queues behind them.
 constexpr size_t ASYNC_THREADS = 16;
+// The agent session's commands run one after another, in the order the page sent them.
+constexpr size_t SESSION_THREADS = 1;
 constexpr int FAILURE_STATUS = 101;
 
 struct ConfigJob {
@@ -301,12 +311,14 @@ int run(int argc, char** argv, const assets::Table& assets) {
   auto term = std::make_shared<Term>();
   const shell::Config config = config_on_its_own_thread(ConfigJob{&assets, automation, arguments});
 
-  // The pool lives as long as the process: tasks may still run while it ends.
+  // The pools live as long as the process: tasks may still run while it ends.
   auto* pool = new worker_pool::Pool(ASYNC_THREADS);
-  const AsyncRunner run_async = [pool](std::function<void()> task) { pool->submit(std::move(task)); };
+  auto* session = new worker_pool::Pool(SESSION_THREADS);
+  const Runners runners{.async = [pool](std::function<void()> task) { pool->submit(std::move(task)); },
+                        .session = [session](std::function<void()> task) { session->submit(std::move(task)); }};
   const auto setup_hook = [automation](const AppHandle& app) { setup(app, automation); };
-  auto ran = shell::run(config, term, setup_hook, [run_async](const AppHandle& app, shell::Invocation& invocation) {
-    return dispatch(app, invocation, run_async);
+  auto ran = shell::run(config, term, setup_hook, [runners](const AppHandle& app, shell::Invocation& invocation) {
+    return dispatch(app, invocation, runners);
   });
   if (!ran) {
     if (ran.error().stage == shell::Failure::Stage::Window) stop("Failed to setup app: " + ran.error().text);

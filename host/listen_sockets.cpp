@@ -144,15 +144,6 @@ void merge(std::optional<std::vector<Listener>>& into, std::optional<std::vector
   }
 }
 
-std::optional<std::vector<Listener>> kernel_tables(const machine::FileReader& read_file) {
-  const file_reader::ReadResult v4 = read_file("/proc/net/tcp", file_reader::KERNEL_TABLE_CAP);
-  const file_reader::ReadResult v6 = read_file("/proc/net/tcp6", file_reader::KERNEL_TABLE_CAP);
-  if (!v4 && !v6) return std::nullopt;
-  std::vector<Listener> out = parse_proc_net_tcp(v4.value_or(""));
-  std::ranges::move(parse_proc_net_tcp(v6.value_or("")), std::back_inserter(out));
-  return out;
-}
-
 void fill_names(std::vector<Listener>& listeners, const Procs& procs) {
   for (Listener& l : listeners) {
     if (!l.pid) continue;
@@ -230,6 +221,15 @@ std::vector<Listener> parse_ss(std::string_view output) {
     if (std::string number; RE2::PartialMatch(rest, re_ss_process(), &name, &number)) pid = number;
     if (auto l = rec(pid, name, address)) out.push_back(std::move(*l));
   }
+  return out;
+}
+
+std::optional<std::vector<Listener>> kernel_listeners(const machine::FileReader& read_file) {
+  const file_reader::ReadResult v4 = read_file("/proc/net/tcp", file_reader::KERNEL_TABLE_CAP);
+  const file_reader::ReadResult v6 = read_file("/proc/net/tcp6", file_reader::KERNEL_TABLE_CAP);
+  if (!v4 && !v6) return std::nullopt;
+  std::vector<Listener> out = parse_proc_net_tcp(v4.value_or(""));
+  std::ranges::move(parse_proc_net_tcp(v6.value_or("")), std::back_inserter(out));
   return out;
 }
 
@@ -311,7 +311,7 @@ Sockets probe_sockets(const machine::CommandRunner& run, const std::string& os, 
       // `lsof` shows only the host's own user's sockets unless the host runs as root; `ss`
       // lists every socket, and the kernel's tables stand in when `ss` cannot run.
       auto out = run("ss", SS_ARGS, PROGRAM_TIMEOUT);
-      merge(listeners, out ? std::optional(parse_ss(*out)) : kernel_tables(read_file));
+      merge(listeners, out ? std::optional(parse_ss(*out)) : kernel_listeners(read_file));
     }
     if (auto out = run("ps", PS_ARGS, PROGRAM_TIMEOUT)) procs = parse_ps(*out);
   }

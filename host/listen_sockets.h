@@ -40,6 +40,11 @@ inline constexpr std::chrono::milliseconds PROGRAM_TIMEOUT{5000};
 // treated like "darwin") and merges them. `read_file` serves the kernel's socket tables.
 Sockets probe_sockets(const machine::CommandRunner& run, const std::string& os, const machine::FileReader& read_file);
 
+// The listening sockets of the kernel's TCP tables ("/proc/net/tcp", then "/proc/net/tcp6"),
+// read with `read_file` under their cap; nothing when neither table could be read. Linux's
+// fallback when `ss` cannot run, and what the sandbox's forwarder mirrors.
+std::optional<std::vector<Listener>> kernel_listeners(const machine::FileReader& read_file);
+
 // A listener from an address as the sources print it ("127.0.0.1:11434", "[::1]:631",
 // "*:8080", "[fe80::1%lo0]:5000"); nothing when it has no usable port.
 std::optional<Listener> rec(std::optional<std::string> pid, std::string_view raw_name, std::string_view address);

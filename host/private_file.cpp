@@ -143,15 +143,6 @@ Result<void> Staged::commit(mode_t mode) {
   return {};
 }
 
-std::expected<std::string, int> read_regular(const std::string& path, size_t max_bytes) {
-  Fd file;
-  if (auto opened = open_regular(path, file); !opened) return std::unexpected(opened.error());
-  // One byte past the cap tells a file that is too long from one that fits exactly.
-  auto bytes = read_up_to(file.fd, max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1);
-  if (bytes && bytes->size() > max_bytes) return std::unexpected(EFBIG);
-  return bytes;
-}
-
 std::expected<Head, int> read_head(const std::string& path, const std::function<size_t(uint64_t size)>& limit) {
   Fd file;
   auto size = open_regular(path, file);

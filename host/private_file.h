@@ -1,7 +1,7 @@
 #pragma once
 // The host's one writer for the configuration and state files it keeps (the user
-// configuration, the recorded console, the agent's and the clipboard guard's files), and the
-// matching reader for those files.
+// configuration, the recorded console, the agent's and the clipboard guard's files). They are
+// read back through the one bounded reader (file_reader).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -57,12 +57,6 @@ class Staged {
   int fd_ = -1;
   bool committed_ = false;
 };
-
-// Reads the whole of a regular file. The error is the errno of the failing step; a path that
-// is not a regular file (a directory, a FIFO, a device) gives EINVAL without blocking, so a
-// FIFO planted in place of a state file can never hang the reader. A file longer than
-// `max_bytes` gives EFBIG, having read only one byte past the cap.
-std::expected<std::string, int> read_regular(const std::string& path, size_t max_bytes = SIZE_MAX);
 
 // Reads an open descriptor until its end or until `limit` bytes are read, whichever comes
 // first; the error is the errno of the failing read. The read loop of every file reader.

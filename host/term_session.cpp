@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <span>
 #include <system_error>
@@ -208,20 +209,18 @@ void read_output(pty::Fd reader, TermEvents events, std::shared_ptr<OutputGate> 
   gate->pass([&] { events.exit(); });
 }
 
-// Ends an agent that nothing will read from or kill any more, and reaps it.
+// Ends an agent that will never be part of a session, and reaps it. Killed, it ends at once,
+// so it is waited for here; one that could not be signalled is left to a waiter of its own.
 void abandon(const std::shared_ptr<pty::Child>& child) {
-  (void)child->kill_group();
-  std::thread([child] { child->wait(); }).detach();
-}
-
-template <class Body>
-Result<void> start_thread(const char* what, Body&& body) {
-  try {
-    std::thread(std::forward<Body>(body)).detach();
-  } catch (const std::system_error& error) {
-    return fail(std::string("failed to start the ") + what + ": " + error.what());
+  if (child->kill_group()) {
+    child->wait();
+    return;
   }
-  return {};
+  try {
+    std::thread([child] { child->wait(); }).detach();
+  } catch (const std::system_error& error) {
+    std::cerr << "[zelvor] an agent that failed to start is not reaped: " << error.what() << "\n";
+  }
 }
 
 // The start gate of codex and copilot: its warning in yellow, a refusal in red.
@@ -255,13 +254,15 @@ Result<agent_sandbox::Launch> plan_launch(const TermEvents& events, const std::s
   return launch;
 }
 
-// Puts the new session in place of the earlier one and starts its threads. The earlier
-// session's gate closes before its agent is ended, so neither its last output nor its
-// "term-exit" is taken for the new session's, and its reader no longer waits for the page; a
-// kill verdict always reaches the newest agent. The child waiter marks the agent's end, which
-// lets the reader drain what the agent left even while the page acknowledges nothing.
+// Puts the new session in place of the earlier one and starts its threads. Every step that can
+// fail comes first, while the earlier session is still in place: a failure ends and reaps the
+// new agent and leaves the earlier session as it was. Then the slots are swapped, which cannot
+// fail. The earlier session's gate closes before its agent is ended, so neither its last output
+// nor its "term-exit" is taken for the new session's, and its reader no longer waits for the
+// page; a kill verdict always reaches the newest agent. The child waiter marks the agent's end,
+// which lets the reader drain what the agent left even while the page acknowledges nothing.
 Result<json> install_session(const TermEvents& events, Term& term, pty::Fd master,
-                             const std::shared_ptr<pty::Child>& child) {
+                             const std::shared_ptr<pty::Child>& child, const Machine& machine) {
   auto reader = master.clone();
   if (!reader) {
     abandon(child);
@@ -272,31 +273,43 @@ Result<json> install_session(const TermEvents& events, Term& term, pty::Fd maste
     abandon(child);
     return fail(writer.error());
   }
-  term.writer.exchange(std::make_shared<pty::Fd>(std::move(*writer)));
-  term.master.exchange(std::make_shared<pty::Fd>(std::move(master)));
+  auto writer_slot = std::make_shared<pty::Fd>(std::move(*writer));
+  auto master_slot = std::make_shared<pty::Fd>(std::move(master));
   auto gate = std::make_shared<OutputGate>();
+  const auto waiter = [child, gate, flow = events.flow] {
+    child->wait();
+    gate->end_agent();
+    flow->wake();
+  };
+  if (auto waiting = machine.start_thread("child waiter", waiter); !waiting) {
+    abandon(child);
+    return fail(waiting.error());
+  }
+  // The reader starts reading once the session is in place, so nothing it emits can come before
+  // the earlier session's gate has closed.
+  auto in_place = std::make_shared<std::promise<void>>();
+  const std::shared_future<void> installed = in_place->get_future().share();
+  auto read = [reader = std::make_shared<pty::Fd>(std::move(*reader)), events, gate, installed] {
+    installed.wait();
+    read_output(std::move(*reader), events, gate);
+  };
+  if (auto reading = machine.start_thread("output reader", read); !reading) {
+    (void)child->kill_group();  // its waiter reaps it
+    return fail(reading.error());
+  }
+
+  term.writer.exchange(std::move(writer_slot));
+  term.master.exchange(std::move(master_slot));
   if (auto earlier = term.output.exchange(gate)) {
     earlier->close();
     events.flow->wake();
-  }
-  auto started = start_thread("output reader", [reader = std::move(*reader), events, gate]() mutable {
-    read_output(std::move(reader), events, gate);
-  });
-  if (!started) {
-    abandon(child);
-    return fail(started.error());
   }
   if (auto earlier = term.killer.exchange(child)) {
     if (auto ended = earlier->kill_group(); !ended) {
       std::cerr << "[zelvor] the earlier agent could not be ended: " << ended.error() << "\n";
     }
   }
-  const auto waiter = [child, gate, flow = events.flow] {
-    child->wait();
-    gate->end_agent();
-    flow->wake();
-  };
-  if (auto waiting = start_thread("child waiter", waiter); !waiting) return fail(waiting.error());
+  in_place->set_value();
   return json(nullptr);
 }
 
@@ -360,9 +373,10 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
                            working_directory(Environment(host_env))};
   auto pid = pty::spawn(*pair, request);
   if (!pid) return fail(pid.error());
-  record_session(machine);
   pair->slave = pty::Fd();  // the agent holds the slave side now
-  return install_session(events, term, std::move(pair->master), std::make_shared<pty::Child>(*pid));
+  auto installed = install_session(events, term, std::move(pair->master), std::make_shared<pty::Child>(*pid), machine);
+  if (installed) record_session(machine);
+  return installed;
 }
 
 Result<json> input(Term& term, const std::string& data) {
@@ -442,6 +456,15 @@ void watch_kill_verdicts(const AppHandle& app, const std::string& verdict_path) 
     if (!term) continue;
     if (auto ended = kill(app, *term); !ended) std::cerr << "[zelvor] kill verdict not carried out: " << ended.error() << "\n";
   }
+}
+
+Result<void> start_detached(const char* what, std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    return fail(std::string("failed to start the ") + what + ": " + error.what());
+  }
+  return {};
 }
 
 Machine real_machine() {

@@ -44,8 +44,8 @@ inline constexpr size_t MERGED_EVENT_MAX = 64 * 1024;
 // holds the terminal and prints) the watermark holds again.
 inline constexpr size_t EXIT_DRAIN_LIMIT = 256 * 1024;
 // How long `term_input` waits for an agent that takes none of its input before it gives up.
-// It runs on the main thread, so it must not wait for ever; an agent busy for a moment
-// (a long prompt fills the terminal's 4 KiB input buffer) must still get all of it.
+// The session's later commands wait behind it, so it must not wait for ever; an agent busy for
+// a moment (a long prompt fills the terminal's input buffer) must still get all of it.
 inline constexpr std::chrono::milliseconds INPUT_STALL_LIMIT{10'000};
 // Fixed directories ahead of the user's search path, so the agent finds the usual tools.
 inline constexpr const char* PATH_PREFIX = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
@@ -56,6 +56,10 @@ struct GateVerdict {
   std::optional<std::string> warning;
   bool allowed = true;
 };
+
+// Starts a thread that runs `body` on its own; an error text, naming `what`, when the system
+// has no thread to give.
+Result<void> start_detached(const char* what, std::function<void()> body);
 
 struct Machine {
   std::function<json()> read_config;      // the user configuration, read again at every call
@@ -72,6 +76,8 @@ struct Machine {
   // The isolated start of the tool's program, with the shell's data directory to keep from the
   // agent (empty when the shell keeps none); an error when the sandbox cannot be had.
   std::function<Result<agent_sandbox::Launch>(const std::string& tool_path, const std::string& app_data_dir)> sandbox;
+  // Starts each of a session's own threads (its output reader, its child waiter).
+  std::function<Result<void>(const char* what, std::function<void()> body)> start_thread = start_detached;
 };
 
 // The machine as it is: the configuration layer, the console's start gate, the Secret

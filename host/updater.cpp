@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "elf_check.h"
+#include "file_reader.h"
 #include "json_text.h"
 #include "private_file.h"
 #include "semver.h"
@@ -92,7 +93,10 @@ Result<void> download(const std::string& url, private_file::Staged& staged, mini
                                            }
                                            prehash.update(piece);
                                            return true;
-                                         }});
+                                         },
+                                         // Only a release is written beside the executable: an
+                                         // error page, however long, is never stored.
+                                         .accept_status = [](long status) { return status == 200; }});
   if (!reply) return fail("the release download failed: " + reply.error());
   if (reply->status != 200) return fail("the release download answered " + std::to_string(reply->status));
   if (write_error) return fail("the release could not be written beside the executable: " + *write_error);
@@ -207,13 +211,29 @@ Result<std::string> check_signed_version(const std::string& trusted_comment, con
   return version;
 }
 
-// The verified release takes the executable's place with its permission bits, and its
-// signature goes beside it.
+// Puts back the signature file as it was before an install that did not happen: its earlier
+// content, or no file when there was none (or it could not be read or written back, since no
+// signature reads as unsigned as truly as a wrong one).
+void restore_signature(const std::string& path, const file_reader::ReadResult& earlier) {
+  if (earlier && private_file::replace_file(path, *earlier, SIGNATURE_MODE)) return;
+  unlink(path.c_str());
+}
+
+// The verified release takes the executable's place with its permission bits, its signature
+// beside it. The signature goes first, each by an atomic rename: a crash between the two leaves
+// the earlier executable beside a signature that does not verify it (it reads as unsigned),
+// never a new executable without its signature. When the executable cannot be replaced, the
+// earlier signature is put back.
 Result<void> install_release(const Install& install, private_file::Staged& staged, mode_t mode,
                              const std::string& signature) {
-  if (auto replaced = staged.commit(mode); !replaced) return replaced;
-  if (auto kept = private_file::replace_file(install.executable + ".minisig", signature, SIGNATURE_MODE); !kept) {
-    return fail("the update was installed, but its signature could not be put beside it: " + kept.error());
+  const std::string signature_path = install.executable + ".minisig";
+  const auto earlier = file_reader::read_bytes(signature_path, file_reader::SIGNATURE_CAP);
+  if (auto kept = private_file::replace_file(signature_path, signature, SIGNATURE_MODE); !kept) {
+    return fail("the release's signature could not be put beside the executable: " + kept.error());
+  }
+  if (auto replaced = staged.commit(mode); !replaced) {
+    restore_signature(signature_path, earlier);
+    return replaced;
   }
   return {};
 }

@@ -57,12 +57,14 @@ class Update {
   // Downloads the release (no total time-out: 30 seconds to connect, and a transfer slower than
   // 1 KiB a second for a whole minute ends it) into an owner-only file beside the executable,
   // hashing it on the way so it is never held in memory, calling `on_chunk` as the bytes arrive
-  // and `on_downloaded` once they are all there; verifies the signature and the version it
-  // names, that the release is an executable for this machine and that it starts; then renames
-  // it over the executable, keeping the old file's permission bits, and puts the signature
-  // beside it as "<executable>.minisig". Any failure before the rename leaves the executable as
-  // it was and removes the staged file. One install runs at a time in this process: a second
-  // call waits for the first.
+  // and `on_downloaded` once they are all there; an answer other than 200 is refused before any
+  // of its body is stored. Verifies the signature and the version it names, that the release is
+  // an executable for this machine and that it starts; then puts the signature beside the
+  // executable as "<executable>.minisig" and renames the release over the executable, keeping
+  // the old file's permission bits, in that order, so no crash can leave the new executable
+  // without its signature. Any failure before the rename leaves the executable and its
+  // signature as they were and removes the staged file. One install runs at a time in this
+  // process: a second call waits for the first.
   Result<void> download_and_install(const http_client::BodyProgress& on_chunk,
                                     const std::function<void()>& on_downloaded) const;
 

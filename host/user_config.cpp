@@ -1,25 +1,25 @@
 #include "user_config.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "file_reader.h"
 #include "json_text.h"
 #include "private_file.h"
-#include "utf8.h"
 
 using nlohmann::json;
 
 namespace {
 
-// The file's value: an empty object when there is no file, nothing when it cannot be read or
-// is not UTF-8 JSON.
+// The file's value: an empty object when there is no file, nothing when it cannot be read, is
+// longer than any configuration, or is not UTF-8 JSON.
 std::optional<json> read_config_file(const platform::EnvReader& env) {
-  auto bytes = private_file::read_regular(platform::config_read_path("config.json", env));
-  if (!bytes) return bytes.error() == ENOENT ? std::optional<json>(json::object()) : std::nullopt;
-  if (!utf8::valid(*bytes)) return std::nullopt;
-  return json_text::parse(*bytes);
+  auto text = file_reader::read_text(platform::config_read_path("config.json", env), file_reader::CONFIG_CAP);
+  if (!text) {
+    return text.error() == file_reader::ReadError::Missing ? std::optional<json>(json::object()) : std::nullopt;
+  }
+  return json_text::parse(*text);
 }
 
 }  // namespace

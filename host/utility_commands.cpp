@@ -3,35 +3,22 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "build_settings.h"
 #include "child_process.h"
 #include "commands.h"
 #include "decision_log.h"
+#include "file_reader.h"
 #include "minisign.h"
 #include "utf8.h"
 
 namespace utility_commands {
 namespace {
 
-// A signature file is a few hundred bytes; an executable is some tens of megabytes. Anything far
-// beyond either is not what the test is about and counts as unsigned.
-constexpr size_t SIGNATURE_FILE_CAP = 64 * 1024;
-constexpr size_t EXECUTABLE_CAP = 1024 * 1024 * 1024;
-
-std::optional<std::string> read_capped(const std::string& path, size_t cap) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  std::array<char, 64 * 1024> block;
-  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
-    bytes.append(block.data(), static_cast<size_t>(in.gcount()));
-    if (bytes.size() > cap) return std::nullopt;
-  }
-  return bytes;
-}
+// An executable is some tens of megabytes; one far beyond that is not what the test is about
+// and counts as unsigned, as does a signature file past its cap.
+constexpr file_reader::Cap EXECUTABLE_CAP{1024 * 1024 * 1024};
 
 }  // namespace
 
@@ -67,9 +54,9 @@ bool has_developer_id_authority(std::string_view codesign_stderr) {
 bool executable_signed(const std::string& executable_path, std::string_view updater_pubkey) {
   if (executable_path.empty()) return false;
   const auto key = minisign::parse_public_key(updater_pubkey);
-  const auto signature = read_capped(executable_path + ".minisig", SIGNATURE_FILE_CAP);
+  const auto signature = file_reader::read_bytes(executable_path + ".minisig", file_reader::SIGNATURE_CAP);
   if (!key || !signature) return false;
-  const auto executable = read_capped(executable_path, EXECUTABLE_CAP);
+  const auto executable = file_reader::read_bytes(executable_path, EXECUTABLE_CAP);
   return executable && minisign::verify(*key, *signature, *executable).has_value();
 }
 

@@ -268,16 +268,50 @@ export function temporaryHome() {
 }
 
 /**
- * A temporary HOME holding `script` as a fake claude CLI, with the environment that makes the
- * host start it: {home, env}, for `launchApp`.
+ * A temporary HOME holding `script` as a fake claude CLI (and `codex`, when given, as a fake
+ * codex CLI), with the environment that makes the host start them: {home, env}, for
+ * `launchApp`. With `isolateAgent` the user's configuration asks for the agent's sandbox.
  */
-export async function fakeAgentHome(script) {
+export async function fakeAgentHome(script, { codex, isolateAgent = false } = {}) {
   const home = await temporaryHome();
-  const agent = join(home, 'bin', 'fake-claude');
   await mkdir(join(home, 'bin'));
-  await writeFile(agent, script);
-  await chmod(agent, 0o755);
-  return { home, env: { Zelvor_CLAUDE: agent } };
+  const env = {};
+  for (const [tool, variable, text] of [['claude', 'Zelvor_CLAUDE', script], ['codex', 'Zelvor_CODEX', codex]]) {
+    if (text === undefined) continue;
+    const agent = join(home, 'bin', `fake-${tool}`);
+    await writeFile(agent, text);
+    await chmod(agent, 0o755);
+    env[variable] = agent;
+  }
+  if (isolateAgent) {
+    await mkdir(join(home, '.zelvor'));
+    await writeFile(join(home, '.zelvor', 'config.json'), JSON.stringify({ isolateAgent: true }));
+  }
+  return { home, env };
+}
+
+/** Enrols the application's device with the console at `origin`, as a provision link would. */
+export async function enrol(app, origin, installToken, tenant = 'acme') {
+  const saved = await app.invoke('save_provision', { config: { installToken, tenant, serverUrl: origin } });
+  if (!saved.ok) throw new Error(`the enrolment failed: ${saved.error}`);
+}
+
+/** What the terminal widget shows, one text per row. */
+export const terminalRows = (app) =>
+  app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
+
+/** What the terminal widget shows, its rows joined by line feeds. */
+export const terminalText = async (app) => (await terminalRows(app)).join('\n');
+
+/** Waits until the terminal shows text matching `pattern`, and returns that text. */
+export async function waitForTerminal(app, pattern, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const text = await terminalText(app);
+    if (pattern.test(text)) return text;
+    if (Date.now() > deadline) throw new Error(`the terminal never showed ${pattern}; it shows:\n${text}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 /**

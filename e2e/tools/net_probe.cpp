@@ -13,6 +13,10 @@
 //       without the leading zero byte, "/tmp/.X11-unix/X0"): "open", or the error's name
 //   net_probe signal PID
 //       kill(PID, 0): "sent", or the error's name ("EPERM", "ESRCH")
+//   net_probe hold-unix PATH COUNT SECONDS
+//       connects up to COUNT clients to the Unix SOCK_SEQPACKET socket at PATH, prints
+//       "held:<how many connected>", says nothing on them for SECONDS, then prints
+//       "still-open:<how many the other side has not closed>"
 //
 // It exits 0 whatever it met; 2 for arguments it does not take.
 #include <arpa/inet.h>
@@ -26,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -33,17 +38,20 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
 // Debian 12's headers know MPTCP's number only from Linux's own uapi.
 constexpr int PROTOCOL_MPTCP = 262;
 constexpr int ANSWER_WAIT_MS = 5000;
+constexpr int CONNECT_PATIENCE_MS = 10'000;
 constexpr int USAGE = 2;
 
 int usage() {
   std::fputs("usage: net_probe socket inet|inet6 tcp|mptcp|NUMBER [cloexec] [nonblock] | connect ADDRESS PORT [tcp|mptcp] | "
-             "io_uring | unix PATH | abstract NAME | signal PID\n",
+             "io_uring | unix PATH | abstract NAME | signal PID | hold-unix PATH COUNT SECONDS\n",
              stderr);
   return USAGE;
 }
@@ -119,6 +127,45 @@ int try_connect(int argc, char** argv) {
   return 0;
 }
 
+// Whether the other side of a connection has closed it (or sent something, which a server that
+// is only held open never does).
+bool closed(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  return poll(&p, 1, 0) != 0;
+}
+
+int hold_unix(int argc, char** argv) {
+  if (argc < 5) return usage();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string_view path = argv[2];
+  if (path.size() >= sizeof address.sun_path) return usage();
+  std::copy(path.begin(), path.end(), address.sun_path);
+  const int count = std::atoi(argv[3]);
+  const int seconds = std::atoi(argv[4]);
+  std::vector<int> held;
+  // A listener whose queue is full answers EAGAIN for a while; past this it is given up on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_PATIENCE_MS);
+  while (static_cast<int>(held.size()) < count && std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      held.push_back(fd);
+      continue;
+    }
+    const int error = errno;
+    close(fd);
+    if (error != EAGAIN) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::printf("held:%zu\n", held.size());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::printf("still-open:%zu\n", static_cast<size_t>(std::count_if(held.begin(), held.end(), [](int fd) { return !closed(fd); })));
+  for (const int fd : held) close(fd);
+  return 0;
+}
+
 int try_io_uring() {
   io_uring_params params{};
   const long fd = syscall(__NR_io_uring_setup, 4, &params);
@@ -162,5 +209,6 @@ int main(int argc, char** argv) {
   if (what == "io_uring") return try_io_uring();
   if (what == "unix" || what == "abstract") return try_unix(argc, argv, what == "abstract");
   if (what == "signal") return try_signal(argc, argv);
+  if (what == "hold-unix") return hold_unix(argc, argv);
   return usage();
 }

@@ -7,16 +7,24 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "echo_server.h"
+#include "file_reader.h"
 #include "forward_protocol.h"
+#include "listen_sockets.h"
 #include "loopback_listener.h"
 #include "temp_tree.h"
 
@@ -38,18 +46,38 @@ std::string hex_port(uint16_t port) {
   return text;
 }
 
+// The listeners of the kernel's socket tables given as their text (IPv4's, then IPv6's), read
+// the way the forwarder reads the real ones.
+std::vector<listen_sockets::Listener> listening(const std::string& tcp4, const std::string& tcp6 = "") {
+  const auto tables = [&](const std::string& path, file_reader::Cap) -> file_reader::ReadResult {
+    return path == "/proc/net/tcp" ? tcp4 : tcp6;
+  };
+  return listen_sockets::kernel_listeners(tables).value();
+}
+
 // What the inside half is to the host: a client of its socket.
 class InsideHalf {
  public:
-  explicit InsideHalf(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  explicit InsideHalf(const std::string& path) : InsideHalf() { connect_to(path); }
+  // A socket made now and connected later.
+  InsideHalf() : fd_(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {}
+  ~InsideHalf() { close(fd_); }
+  InsideHalf(const InsideHalf&) = delete;
+  InsideHalf& operator=(const InsideHalf&) = delete;
+
+  bool connect_to(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::copy(path.begin(), path.end(), address.sun_path);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return connected_;
   }
-  ~InsideHalf() { close(fd_); }
   bool connected() const { return connected_; }
+  // Whether the host has closed this client's connection by now, without waiting.
+  bool closed_now() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;  // the protocol sends nothing unasked: anything is the end
+  }
 
   std::optional<std::string> ask_ports() {
     if (!forward_protocol::send(fd_, forward_protocol::ports_request())) return std::nullopt;
@@ -184,16 +212,18 @@ TEST(EgressForwarder, MirrorsTheAllowedPortsThatSomethingListensOn) {
       {"only 8081", {{8081, 8081}}, {{8081, 8081}}},
       {"none", {}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(egress_forwarder::mirrored(c.allowed, tcp4, tcp6), c.mirrored) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(egress_forwarder::mirrored(c.allowed, listening(tcp4, tcp6)), c.mirrored) << c.what;
+  }
   const std::vector<PortRange> every{{1, 65535}};
-  EXPECT_EQ(egress_forwarder::mirrored(every, "", "garbage\n"), std::vector<PortRange>{});
+  EXPECT_EQ(egress_forwarder::mirrored(every, listening("", "garbage\n")), std::vector<PortRange>{});
 
   // No more than the inside half may listen on.
   std::string many = TABLE_HEAD;
   for (uint32_t port = 1000; port < 1000 + forward_protocol::MAX_MIRRORED + 10; ++port) {
     many += tcp4_line(("0100007F:" + hex_port(static_cast<uint16_t>(port))).c_str());
   }
-  EXPECT_EQ(egress_forwarder::mirrored(every, many, ""),
+  EXPECT_EQ(egress_forwarder::mirrored(every, listening(many)),
             (std::vector<PortRange>{{1000, static_cast<uint16_t>(1000 + forward_protocol::MAX_MIRRORED - 1)}}));
 }
 
@@ -202,11 +232,19 @@ class EgressForwarderServing : public testing::Test {
   void SetUp() override {
     ASSERT_NE(echo.port(), 0);
     ASSERT_NE(silent.port(), 0);
-    auto started = egress_forwarder::Forwarder::start(path, {{echo.port(), echo.port()}}, [this] {
-      const std::lock_guard lock(tables_mutex);
-      ++scans;
-      return std::pair{tables, std::string()};
-    });
+    start();
+  }
+
+  void start(egress_forwarder::Limits limits = {}) {
+    forwarder.reset();
+    auto started = egress_forwarder::Forwarder::start(
+        path, {{echo.port(), echo.port()}},
+        [this] {
+          const std::lock_guard lock(tables_mutex);
+          ++scans;
+          return listening(tables);
+        },
+        limits);
     ASSERT_TRUE(started) << started.error();
     forwarder = std::move(*started);
   }
@@ -297,4 +335,157 @@ TEST_F(EgressForwarderServing, ReadsTheSocketTablesAgainAtEveryQuestion) {
   EXPECT_EQ(forward_protocol::parse_ports_reply(*reply), both);
   const std::lock_guard lock(tables_mutex);
   EXPECT_EQ(scans, 2);
+}
+
+namespace {
+
+// The threads of this process now.
+size_t thread_count() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Waits up to five seconds for `done`.
+template <class Done>
+bool eventually(Done&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+size_t closed_among(const std::vector<std::unique_ptr<InsideHalf>>& clients) {
+  return static_cast<size_t>(std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->closed_now(); }));
+}
+
+}  // namespace
+
+// An agent can reach the socket, as its inside half must, and hold thousands of connections to
+// it open: past the bound each is closed as soon as it is accepted, so the host's threads stay
+// few, and the session's own inside half still carries the agent's connections.
+TEST_F(EgressForwarderServing, ThousandsOfIdleClientsCostNoMoreThreadsThanTheBound) {
+  constexpr size_t FLOOD = 3000;
+  const size_t bound = static_cast<size_t>(egress_forwarder::Limits{}.max_clients);
+  InsideHalf inside(path);
+  ASSERT_EQ(inside.ask_ports(), "ports " + std::to_string(echo.port()));
+  const size_t threads_before = thread_count();
+
+  std::vector<std::unique_ptr<InsideHalf>> flood;
+  for (size_t i = 0; i < FLOOD; ++i) {
+    flood.push_back(std::make_unique<InsideHalf>(path));
+    ASSERT_TRUE(flood.back()->connected()) << "client " << i << ": " << std::strerror(errno);
+  }
+  // All but those that fill the bound beside the inside half are closed at once.
+  EXPECT_TRUE(eventually([&] { return closed_among(flood) == FLOOD - (bound - 1); }))
+      << closed_among(flood) << " of " << FLOOD << " closed";
+  EXPECT_LE(thread_count(), threads_before + bound - 1);
+
+  // The session's own inside half is served still, and the agent reaches the allowed port.
+  EXPECT_EQ(inside.ask_ports(), "ports " + std::to_string(echo.port()));
+  const auto connection = hand_over(inside, forward_protocol::connect_message({Family::V4, echo.port()}));
+  EXPECT_EQ(connection->read_line(), "hello\n");
+}
+
+// A client that says nothing is dropped after the request time-out, and its place goes to the
+// next; one that keeps asking, as the inside half does every second, is served on.
+TEST_F(EgressForwarderServing, AClientThatSaysNothingIsDroppedAndGivesUpItsPlace) {
+  start({.max_clients = 2, .request_timeout = std::chrono::milliseconds(300)});
+  InsideHalf talking(path);
+  InsideHalf silent(path);
+  InsideHalf refused(path);
+  EXPECT_TRUE(refused.dropped()) << "a third client is past the bound";
+  const auto started = std::chrono::steady_clock::now();
+  while (!silent.closed_now() && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+    ASSERT_TRUE(talking.ask_ports());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(silent.dropped());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+  EXPECT_FALSE(talking.closed_now());
+  InsideHalf next(path);
+  EXPECT_EQ(next.ask_ports(), "ports " + std::to_string(echo.port())) << "the silent one's place is free";
+}
+
+// With no descriptor left for a client the listener stays readable: the acceptor waits instead
+// of spinning on it, and serves the clients once descriptors are free again.
+TEST_F(EgressForwarderServing, OutOfDescriptorsTheAcceptorWaitsAndThenServes) {
+  std::vector<std::unique_ptr<InsideHalf>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<InsideHalf>());
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  std::vector<int> fillers;
+  {
+    // Every descriptor number below the limit taken: the next accept4 gives EMFILE.
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+  }
+  for (auto& client : clients) ASSERT_TRUE(client->connect_to(path));
+  rusage start{}, end{};
+  getrusage(RUSAGE_SELF, &start);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  getrusage(RUSAGE_SELF, &end);
+  for (const int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  const auto cpu = [](const rusage& r) {
+    return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+  };
+  EXPECT_LT(cpu(end) - cpu(start), std::chrono::milliseconds(200)) << "the acceptor spun while out of descriptors";
+  for (auto& client : clients) EXPECT_EQ(client->ask_ports(), "ports " + std::to_string(echo.port()));
+  EXPECT_FALSE(forwarder->stopped());
+}
+
+namespace {
+
+// The descriptor of this process that listens on the Unix socket at `path`, or -1.
+int listener_at(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_un address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sun_family == AF_UNIX &&
+        path == address.sun_path && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 &&
+        listening == 1) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A forwarder whose acceptor has stopped serves nobody new: the next session's request starts
+// another in its place instead of being told all is well.
+TEST(EgressForwarderServe, AForwarderWhoseAcceptorStoppedIsStartedAgain) {
+  TempTree tree;
+  const std::string path = tree.path("again.sock");
+  ASSERT_TRUE(egress_forwarder::serve(path, {}));
+  InsideHalf first(path);
+  EXPECT_EQ(first.ask_ports(), "ports ");
+  // The listening socket's descriptor comes to name something that is no socket, as a stray
+  // close and reuse of its number would make it; the next client's arrival finds it so.
+  const int listener = listener_at(path);
+  ASSERT_GE(listener, 0);
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(dup2(null, listener), listener);
+  close(null);
+  InsideHalf unanswered(path);
+  EXPECT_TRUE(eventually([&] { return unanswered.closed_now(); }));
+
+  ASSERT_TRUE(egress_forwarder::serve(path, {}));
+  InsideHalf next(path);
+  ASSERT_TRUE(next.connected());
+  EXPECT_EQ(next.ask_ports(), "ports ");
 }

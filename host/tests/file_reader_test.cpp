@@ -62,7 +62,9 @@ TEST(FileReader, ReadsRegularFilesUpToTheirCapAndRefusesEverythingElse) {
       {"a file one byte over its cap", tree.write("nine", "123456789"), EIGHT, ReadError::OverCap},
       {"a sparse file of 2 GiB", sparse_file(tree, "sparse", TWO_GIB), file_reader::AGENT_STATE_CAP,
        ReadError::OverCap},
-      {"a missing file", tree.path("missing"), EIGHT, ReadError::Unreadable},
+      {"a missing file", tree.path("missing"), EIGHT, ReadError::Missing},
+      {"a link to nothing", link_to(tree, "dangling", tree.path("gone")), EIGHT, ReadError::Missing},
+      {"a path through a file", text + "/inside", EIGHT, ReadError::Missing},
       {"a directory", tree.root(), EIGHT, ReadError::NotRegular},
       // No writer: opening must not wait for one.
       {"a FIFO", tree.path("fifo"), EIGHT, ReadError::NotRegular},

@@ -238,6 +238,38 @@ TEST(HttpClient, ABodySinkTakesTheBodyInsteadOfTheReply) {
   EXPECT_EQ(pieces, 2u);
 }
 
+// A status the caller does not want ends the transfer at the head: its body is never taken,
+// however long it is, and the reply still tells the status and the headers.
+TEST(HttpClient, AnUnwantedStatusEndsTheTransferBeforeTheBody) {
+  TestConsole console;
+  console.script("GET", "/release",
+                 {{"status", 404}, {"headers", {{"X-Reason", "gone"}}}, {"text", std::string(5000, 'x')}, {"stallAfterBytes", 100}});
+  console.script("GET", "/release", {{"text", "the release"}});
+  size_t pieces = 0;
+  std::vector<long> asked;
+  const Request request{.url = console.url("/release"),
+                        .body_sink = [&](std::string_view) { return ++pieces > 0; },
+                        .accept_status = [&](long status) {
+                          asked.push_back(status);
+                          return status == 200;
+                        }};
+  const auto start = Clock::now();
+  const auto refused = fetch(request);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "the stalled body was waited for";
+  EXPECT_EQ(refused->status, 404);
+  EXPECT_EQ(http_client::header(*refused, "X-Reason"), "gone");
+  EXPECT_EQ(refused->body, std::nullopt);
+  EXPECT_EQ(refused->body_error, "the reply body was not wanted for status 404");
+  EXPECT_EQ(pieces, 0u);
+
+  const auto wanted = fetch(request);
+  ASSERT_TRUE(wanted && wanted->body) << (wanted ? wanted->body_error : wanted.error());
+  EXPECT_EQ(wanted->status, 200);
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_EQ(asked, (std::vector<long>{404, 200}));
+}
+
 TEST(HttpClient, StalledBodyEndsAtTheLowSpeedLimitWithoutATotalTimeOut) {
   TestConsole console;
   console.script("GET", "/release", {{"text", std::string(5000, 'x')}, {"stallAfterBytes", 100}});

@@ -25,10 +25,11 @@ struct Call {
   std::optional<Result<json>> reply;
 };
 
-// Dispatches with a runner that keeps asynchronous tasks until the test runs them.
+// Dispatches with runners that keep their tasks until the test runs them.
 struct Bridge {
   std::pair<AppHandle, std::shared_ptr<FakeBackend>> app = fake_app();
-  std::vector<std::function<void()>> queued;
+  std::vector<std::function<void()>> queued;   // the worker pool's
+  std::vector<std::function<void()>> session;  // the agent session's worker's
 
   std::shared_ptr<Call> invoke(const std::string& name, const char* args = "{}", bool bytes = false) {
     auto call = std::make_shared<Call>();
@@ -36,9 +37,9 @@ struct Bridge {
                                    ++call->settled;
                                    call->reply = std::move(reply);
                                  }};
-    call->handled = lib::dispatch(app.first, invocation, [this](std::function<void()> task) {
-      queued.push_back(std::move(task));
-    });
+    call->handled = lib::dispatch(app.first, invocation,
+                                  {.async = [this](std::function<void()> task) { queued.push_back(std::move(task)); },
+                                   .session = [this](std::function<void()> task) { session.push_back(std::move(task)); }});
     return call;
   }
 };
@@ -76,6 +77,8 @@ TEST(Dispatch, AnsweredCommandsSettleAtOnce) {
 TEST(Dispatch, ArgumentErrorRejectsBeforeTheBody) {
   Bridge bridge;
   const auto call = bridge.invoke("term_open", R"({"cols": 70000, "rows": 24})");
+  ASSERT_EQ(bridge.session.size(), 1u);
+  bridge.session[0]();
   ASSERT_EQ(call->settled, 1);
   EXPECT_EQ(call->reply->error(),
             "invalid args `cols` for command `term_open`: invalid value: integer `70000`, expected an integer from 0 "
@@ -131,6 +134,29 @@ TEST(Dispatch, AsynchronousCommandsSettleFromTheirTask) {
             "invalid args `req` for command `console_fetch`: missing field `path`");  // argument errors too
   bridge.queued[0]();
   EXPECT_EQ(first->settled, 1);
+}
+
+// term_open waits for the console's start gate and term_input for an agent that takes no
+// input: both run off the window's thread, on the session's one worker, in the order the page
+// sent them, with a resize among them; each reply goes to the call that asked for it.
+TEST(Dispatch, SessionCommandsRunInOrderOnTheSessionsWorker) {
+  Bridge bridge;
+  const auto open = bridge.invoke("term_open", R"({"cols": 80, "rows": 24, "tool": "codex"})");
+  const auto key = bridge.invoke("term_input", R"({"data": "\r"})");
+  const auto size = bridge.invoke("term_resize", R"({"cols": 100, "rows": 30})");
+  const auto bad = bridge.invoke("term_input", R"({"data": 1})");
+  const auto ack = bridge.invoke("term_ack", R"({"events": 1})");
+  for (const auto& call : {open, key, size, bad}) {
+    EXPECT_TRUE(call->handled);
+    EXPECT_EQ(call->settled, 0);
+  }
+  EXPECT_EQ(ack->settled, 1) << "the page's acknowledgements never wait behind the session";
+  EXPECT_TRUE(bridge.queued.empty());
+  ASSERT_EQ(bridge.session.size(), 4u);
+  bridge.session[3]();
+  EXPECT_EQ(bad->settled, 1);
+  EXPECT_EQ(bad->reply->error(), "invalid args `data` for command `term_input`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(open->settled + key->settled + size->settled, 0) << "each task settles its own call only";
 }
 
 TEST(Dispatch, InventoryCommandsRunOnTheWorkerPool) {
@@ -211,7 +237,8 @@ TEST(Dispatch, RandomArgumentsAlwaysSettleOnceAndNeverThrow) {
                                    ++call->settled;
                                    call->reply = std::move(reply);
                                  }};
-    ASSERT_TRUE(lib::dispatch(bridge.app.first, invocation, [&](std::function<void()> task) { task(); }));
+    const auto at_once = [](std::function<void()> task) { task(); };
+    ASSERT_TRUE(lib::dispatch(bridge.app.first, invocation, {.async = at_once, .session = at_once}));
     ASSERT_EQ(call->settled, 1) << name;
 
     const bridge_args::Payload payload{random_value(rng, 3), i % 23 == 0};

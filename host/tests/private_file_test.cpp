@@ -104,16 +104,6 @@ TEST(WritePrivate, FailuresAreOsErrorTextsAndKeepWhatWasThere) {
   EXPECT_EQ(entries_in(tree.root()), 1u) << "the temporary file is removed after a failure";
 }
 
-TEST(ReadRegular, OnlyRegularFilesAndNeverBlocks) {
-  TempTree tree;
-  EXPECT_EQ(private_file::read_regular(tree.write("f", "bytes\0more")), std::string("bytes"));
-  EXPECT_EQ(private_file::read_regular(tree.path("missing")), std::unexpected(ENOENT));
-  EXPECT_EQ(private_file::read_regular(tree.root()), std::unexpected(EISDIR));
-  const std::string fifo = tree.path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(private_file::read_regular(fifo), std::unexpected(EINVAL));  // returns at once
-}
-
 TEST(ReadHead, ReadsAsFarAsTheLimitForTheFilesSizeAllows) {
   TempTree tree;
   const std::string file = tree.write("f", std::string(200 * 1024, 'a') + "tail");

@@ -466,6 +466,54 @@ TEST_F(SelfUpdateOverHttps, BrokenAnswersAreErrors) {
   EXPECT_TRUE(device.unchanged());
 }
 
+// An error answer to the download, whatever its body, is refused at its status: nothing of the
+// body is written beside the executable, and a body that never ends does not hold the update.
+TEST_F(SelfUpdateOverHttps, AnErrorAnswerToTheDownloadIsNeverStored) {
+  TestConsole console(HTTPS_OPTIONS);
+  Device device(console.origin());
+  console.script("GET", update_source::UPDATE_PATH,
+                 {{"json", {{"version", "1.48.0"}, {"url", console.url(RELEASE_PATH)}, {"signature", "s"}}}});
+  // A long error page that stops after its first bytes and never goes on.
+  console.script("GET", RELEASE_PATH, {{"status", 404}, {"jsonStringBytes", 8 * 1024 * 1024}, {"stallAfterBytes", 4096}});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(device.run(), std::unexpected("the release download answered 404"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the body was waited for";
+  EXPECT_TRUE(device.unchanged());
+}
+
+// The signature goes beside the executable before the release takes the executable's place, so
+// no moment leaves a new executable without its signature; an install that cannot finish leaves
+// both as they were.
+TEST_F(SelfUpdateOverHttps, TheSignatureIsInPlaceBeforeTheExecutableIsReplaced) {
+  const std::string package = stub_release("1.48.0");
+  {
+    // The signature cannot be written: the executable is not replaced.
+    TestConsole console(HTTPS_OPTIONS);
+    Device device(console.origin());
+    device.tree.write("bin/zelvor.minisig/inside", "not a signature file");
+    announce(console, "1.48.0", package, device.key.sign(package, "version:1.48.0"));
+    const auto ran = device.run();
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(ran.error().starts_with("the release's signature could not be put beside the executable: ")) << ran.error();
+    EXPECT_EQ(TempTree::read(device.executable), OLD_EXECUTABLE);
+    EXPECT_EQ(entries_in(device.tree.path("bin")), 2u) << "the executable and the directory only";
+    EXPECT_TRUE(device.no_scratch());
+  }
+  {
+    // The executable cannot be replaced: the earlier signature is put back.
+    TestConsole console(HTTPS_OPTIONS);
+    Device device(console.origin());
+    std::filesystem::remove(device.executable);
+    device.tree.write("bin/zelvor/inside", "in the way");
+    device.tree.write("bin/zelvor.minisig", "the earlier signature");
+    announce(console, "1.48.0", package, device.key.sign(package, "version:1.48.0"));
+    EXPECT_FALSE(device.run());
+    EXPECT_EQ(TempTree::read(device.executable + ".minisig"), "the earlier signature");
+    EXPECT_EQ(TempTree::read(device.executable + "/inside"), "in the way");
+    EXPECT_EQ(entries_in(device.tree.path("bin")), 2u) << "nothing staged is left";
+  }
+}
+
 // An endpoint that cannot be reached gives way to the next one in the list.
 TEST_F(SelfUpdateOverHttps, NextEndpointAnswersWhenTheFirstCannot) {
   TestConsole console(HTTPS_OPTIONS);

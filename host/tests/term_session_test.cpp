@@ -94,6 +94,7 @@ class Session : public ::testing::Test {
       sandbox_calls.push_back(tool_path);
       return sandbox;
     };
+    m.start_thread = threads;
     return m;
   }
 
@@ -154,6 +155,7 @@ class Session : public ::testing::Test {
   Result<agent_sandbox::Launch> sandbox;
   std::vector<std::string> sandbox_calls;
   size_t acknowledged = 0;  // "term-data" events the page has acknowledged
+  std::function<Result<void>(const char*, std::function<void()>)> threads = term_session::start_detached;
 };
 
 TEST_F(Session, OutputIsOneUtf8StreamAcrossReadsAndEndsWithTermExit) {
@@ -477,6 +479,54 @@ TEST_F(Session, FailedSpawnLeavesTheRunningSessionInPlace) {
   EXPECT_TRUE(writes.empty());
   EXPECT_FALSE(ended(first));
   EXPECT_EQ(term_session::kill(app, term), true);  // the slot still holds the first agent
+  EXPECT_TRUE(ends_within(first, 1s));
+}
+
+// Whether the process is gone, reaped too (a zombie still has its entry).
+bool reaped(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The last step of an open, starting the session's threads, can fail when the system has no
+// thread to give: the new agent is then ended and reaped, and the session that ran goes on as
+// if the open had never been tried.
+TEST_F(Session, AnOpenWhoseLastStepFailsEndsItsAgentAndKeepsTheEarlierSession) {
+  agent(R"(echo "first:$$"; while :; do echo tick; sleep 0.05; done)", "first");
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(shell->wait_for_text("tick"));
+  const pid_t first = pid_after(shell->data_text(), "first:");
+  const std::string pid_file = home + "/second.pid";
+  agent("echo $$ > '" + pid_file + "'; exec sleep 100", "second");
+
+  for (const char* failing : {"child waiter", "output reader"}) {
+    SCOPED_TRACE(failing);
+    std::filesystem::remove(pid_file);
+    threads = [&](const char* what, std::function<void()> body) -> Result<void> {
+      if (std::string(what) != failing) return term_session::start_detached(what, std::move(body));
+      // Not before the agent has said who it is.
+      for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+      return fail(std::string("failed to start the ") + what + ": Resource temporarily unavailable");
+    };
+    writes.clear();
+    const size_t before = shell->events().size();
+    const auto opened = open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), std::string("failed to start the ") + failing + ": Resource temporarily unavailable");
+    pid_t second = -1;
+    std::ifstream(pid_file) >> second;
+    ASSERT_GT(second, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!reaped(second) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(reaped(second)) << "the new agent is ended and reaped, not left a zombie";
+    EXPECT_TRUE(writes.empty()) << "no session is recorded";
+
+    // The earlier session is still the one the page sees, types to and kills.
+    EXPECT_FALSE(ended(first));
+    const size_t ticks = shell->data_text().size();
+    EXPECT_TRUE(shell->wait_until([&](const FakeShell& s) { return s.data_text().size() > ticks; }));
+    const auto events = shell->events();
+    for (size_t i = before; i < events.size(); ++i) EXPECT_NE(events[i].name, "term-exit");
+  }
+  threads = term_session::start_detached;
+  EXPECT_EQ(term_session::kill(app, term), true);
   EXPECT_TRUE(ends_within(first, 1s));
 }
 

@@ -1,11 +1,14 @@
 #include "user_config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
+#include "file_reader.h"
 #include "temp_tree.h"
 
 using nlohmann::json;
@@ -76,6 +79,25 @@ TEST(ConfigRewritable, OnlyAMissingFileOrAJsonObject) {
   Home legacy;
   legacy.tree.write(".belmot/config.json", "not json");
   EXPECT_FALSE(config_rewritable(legacy.env)) << "the legacy file is the one read";
+}
+
+// The file is the user's to edit, so it may be anything: a file far longer than any
+// configuration, or a link to a kernel file that never ends, is neither read whole nor rewritten.
+TEST(ReadConfig, AFileNoConfigurationCouldBeIsNotReadWholeNorRewritten) {
+  Home huge;
+  const std::string path = huge.tree.write(".zelvor/config.json", "{\"tenant\": \"acme\"}");
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(file_reader::CONFIG_CAP.bytes) + 1), 0);
+  EXPECT_EQ(read_config(huge.env), json::object());
+  EXPECT_FALSE(config_rewritable(huge.env));
+
+  Home endless;
+  endless.tree.mkdir(".zelvor");
+  std::filesystem::create_symlink("/dev/zero", endless.current());
+  EXPECT_EQ(read_config(endless.env), json::object());
+  EXPECT_FALSE(config_rewritable(endless.env));
+  std::filesystem::remove(endless.current());
+  std::filesystem::create_symlink("/proc/self/environ", endless.current());
+  EXPECT_FALSE(config_rewritable(endless.env));
 }
 
 TEST(WriteConfigKeys, FirstWriteCopiesTheLegacyKeysAndLeavesTheLegacyFileAlone) {
