@@ -195,9 +195,14 @@ export async function frontWindow(display, cls) {
   return { id: String(line).trim(), close: () => stopProcess(child) };
 }
 
-/** Copies the text to the display's clipboard as an application does (xclip). */
-export async function copyText(display, text) {
-  const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { env: xEnvironment(display), stdio: ['pipe', 'ignore', 'inherit'] });
+/**
+ * Copies the text to the display's clipboard as an application does (xclip). By default it
+ * offers the text as X programs of old do (UTF8_STRING); `type` offers it under that target
+ * instead, e.g. "text/plain;charset=utf-8" as GTK and Qt applications and browsers do.
+ */
+export async function copyText(display, text, { type } = {}) {
+  const args = ['-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'];
+  const child = spawn('xclip', args, { env: xEnvironment(display), stdio: ['pipe', 'ignore', 'inherit'] });
   child.stdin.end(text);
   // xclip stays in the background, serving the copy, until another application copies.
   await once(child, 'exit');
@@ -265,6 +270,29 @@ export async function closeEnrolmentPanel(app) {
 /** A new empty directory under the system's temporary directory, for a test's HOME. */
 export function temporaryHome() {
   return mkdtemp(join(tmpdir(), 'zelvor-home-'));
+}
+
+/**
+ * The script of a fake agent CLI that logs what it is sent: it turns the terminal's echo off
+ * (so only what it prints is output), runs `start`, prints `ready`, and for each line it reads
+ * (in $line) appends the line to $HOME/agent-input.log (`agentInput`) and runs `reply`, a shell
+ * command that prints "ok" unless given.
+ */
+export function loggingAgent({ ready = 'fake agent ready', start = '', reply = "printf 'ok\\r\\n'" } = {}) {
+  return `#!/bin/sh
+/bin/stty -echo 2>/dev/null
+${start}
+printf '%s\\r\\n' "${ready}"
+while IFS= read -r line; do
+  printf '%s\\n' "$line" >> "$HOME/agent-input.log"
+  ${reply}
+done
+`;
+}
+
+/** What the fake agent of `loggingAgent` has read, one line each; empty before it has read any. */
+export function agentInput(app) {
+  return readFile(join(app.home, 'agent-input.log'), 'utf8').catch(() => '');
 }
 
 /**
