@@ -125,7 +125,10 @@ describe('enrolled device with a blocking policy', () => {
     assert.equal(blocks[0][0], 'card blocked');
     assert.match(blocks[0][1], /^BLOCKED/);
     assert.deepEqual(blocks[1], ['blocked-banner', '✗ Blocked by policy — not sent to the agent.']);
-    assert.deepEqual(blocks.at(-1), ['actions', 'Send redactedCancel']);
+    // The redaction offer: its note, the preview of what would be sent (the key's match runs to
+    // the end of the prompt) and its actions, one block.
+    assert.equal(blocks.at(-1)[0], 'redact-offer');
+    assert.ok(blocks.at(-1)[1].endsWith('deploy with [REDACTED]Send redactedCancel'), blocks.at(-1)[1]);
     await app.screenshot('review-blocked');
 
     const events = await eventually(() => posted('/api/prompt-event').length && posted('/api/prompt-event'), 'the prompt event');
