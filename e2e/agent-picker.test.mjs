@@ -1,7 +1,8 @@
 // The agent picker and the terminal's paste as a new user meets them on a machine where no agent
 // CLI is installed: every start that fails says why in the terminal, once, whether it was the
-// first start or a switch in the picker, the status bar names the agent that is selected, and a
-// paste into the terminal reaches the composer once. (A reconnect after saving the sign-in needs
+// first start or a switch in the picker, the status bar names the agent that is selected as not
+// running and the terminal panel offers to start it again, and a paste into the terminal reaches
+// the composer once. (A reconnect after saving the sign-in needs
 // a credential store, which the test display has not; the page's tests hold it to the same.)
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -63,10 +64,11 @@ async function failedStart(tool, firstRow) {
   assert.deepEqual(settled, rows, 'nothing more arrives after the reason');
   const expected = [...(firstRow ? [firstRow] : []), `[Zelvor] launching ${tool}…`, reason];
   assert.deepEqual(settled.filter((row) => row !== `[Zelvor] switching to ${LABELS[tool]}…`), expected);
-  assert.equal(await statusTool(), `${tool} · guarded`);
+  assert.equal(await statusTool(), `${tool} · not running`);
+  assert.equal(await app.execute(`return document.getElementById('term-ended').hidden;`), false, 'a restart is offered');
 }
 
-test('every failed start of a missing agent says why in the terminal, and the status bar names the agent', { skip: installed.length > 0 && `installed here: ${installed}` }, async () => {
+test('every failed start of a missing agent says why in the terminal, and the status bar names the agent as not running', { skip: installed.length > 0 && `installed here: ${installed}` }, async () => {
   await failedStart('claude');
   await app.screenshot('agent-picker-first-start');
 

@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
-import { startTestConsole } from './console/test-console.mjs';
+import { enrolmentConsole } from './lib/enrolment.mjs';
 
 const TOKEN = 'it-e2e-inventory';
 const EMAIL = 'dev.person@corp.example';
@@ -44,10 +44,11 @@ async function element(selector) {
 
 before(async () => {
   display = await startDisplay();
-  testConsole = await startTestConsole();
-  testConsole.setPolicy({ policyName: 'E2E inventory', posture: 'block + justify', corporateDomains: ['corp.example'] });
-  testConsole.setInstallToken(TOKEN);
-  testConsole.addProvision(TOKEN, { tenant: 'acme-inventory' });
+  testConsole = await enrolmentConsole({
+    policy: { policyName: 'E2E inventory', posture: 'block + justify', corporateDomains: ['corp.example'] },
+    token: TOKEN,
+    tenant: 'acme-inventory',
+  });
 
   home = await temporaryHome();
   await put('.zelvor/config.json', JSON.stringify({ serverUrl: testConsole.origin }));

@@ -83,7 +83,7 @@ function applicationPid() {
 const threadsOf = (pid) => readdirSync(`/proc/${pid}/task`).length;
 
 test('an agent holding thousands of connections to the forwarder costs the host few threads and no answers', { skip: !root && 'the machine configuration of the test needs root' }, async () => {
-  const held = await waitForTerminal(app, /held:\d+/, 60_000);
+  const held = await waitForTerminal(app, /held:\d+/, { timeoutMs: 60_000 });
   assert.match(held, /socket:\/\S+/, 'the agent found the forwarder\'s socket');
   assert.match(held, new RegExp(`held:${FLOOD}\\b`), 'every connection was made');
   const pid = applicationPid();
@@ -99,7 +99,7 @@ test('an agent holding thousands of connections to the forwarder costs the host 
   }
   assert.ok(slowest < ROUND_TRIP_LIMIT_MS, `the slowest script round trip took ${slowest} ms`);
 
-  const text = await waitForTerminal(app, /probes-done/, 60_000);
+  const text = await waitForTerminal(app, /probes-done/, { timeoutMs: 60_000 });
   assert.match(text, /allowed:open said:hello from this machine/, 'the allowed port is reached through the flood');
   // Past the bound the host closed each connection at once, and the rest once they stayed silent.
   assert.match(text, /still-open:0\b/);

@@ -5,21 +5,13 @@
 // and take a mouse click at their centres. The device section arrives later without moving the
 // terminal, and says nothing is reported where nothing is; a secret's card shows it masked.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { decisionLog, eventually, fakeAgentHome, launchApp, reviewArea, startDisplay, type } from './lib/harness.mjs';
+import { agentInput as agentLog, decisionLog, eventually, fakeAgentHome, launchApp, loggingAgent, reviewArea, startDisplay, type } from './lib/harness.mjs';
+import { clickAt as clickPoint, resizeWindow, screenshotDrawn as drawnScreenshot } from './lib/window.mjs';
 
 // Stands in for the agent CLI: no echo, one log line per line it reads.
-const FAKE_AGENT = `#!/bin/sh
-/bin/stty -echo 2>/dev/null
-printf 'fake agent ready\\r\\n'
-while IFS= read -r line; do
-  printf '%s\\n' "$line" >> "$HOME/agent-input.log"
-  printf 'ok\\r\\n'
-done
-`;
+const FAKE_AGENT = loggingAgent();
 
 // Three findings: a cloud access key (a secret), a production deployment and a destructive
 // command (both asking for approval).
@@ -32,11 +24,7 @@ const TERMINAL_MIN_PX = 140;
 let display;
 let app;
 
-// Saves a screenshot once the page has drawn what the test just changed.
-async function screenshotDrawn(name) {
-  await app.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
-  await app.screenshot(name);
-}
+const screenshotDrawn = (name) => drawnScreenshot(app, name);
 
 before(async () => {
   display = await startDisplay();
@@ -50,27 +38,8 @@ after(async () => {
   await display?.stop();
 });
 
-// Asks for a window size and waits until the page's viewport has followed; gives the viewport.
-async function resize(width, height) {
-  await app.session.command('POST', '/window/rect', { width, height });
-  return eventually(async () => {
-    const [w, h] = await app.execute('return [innerWidth, innerHeight];');
-    const rect = await app.session.command('GET', '/window/rect');
-    return w === rect.width && h === rect.height && [w, h];
-  }, `the viewport to follow the window to ${width} × ${height}`);
-}
-
-// Clicks the point of the viewport as a mouse does.
-async function clickAt([x, y]) {
-  const mouse = { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' } };
-  const actions = [
-    { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) },
-    { type: 'pointerDown', button: 0 },
-    { type: 'pointerUp', button: 0 },
-  ];
-  await app.session.command('POST', '/actions', { actions: [{ ...mouse, actions }] });
-  await app.session.command('DELETE', '/actions');
-}
+const resize = (width, height) => resizeWindow(app, width, height);
+const clickAt = (point) => clickPoint(app, point);
 
 // For each target (a CSS selector, or a review button by its label): its centre, whether it
 // lies inside the viewport above the footer, and whether the element found there is the
@@ -113,7 +82,7 @@ async function sendPrompt() {
   await app.waitFor(`document.querySelectorAll('#review-area .card').length === 3 && document.querySelector('#review-area .actions')`);
 }
 
-const agentInput = () => readFile(join(app.home, 'agent-input.log'), 'utf8').catch(() => '');
+const agentInput = () => agentLog(app);
 
 // The review's actions and the composer are on screen and take the click at their centres,
 // with the review area scrolled to its top and to its end.

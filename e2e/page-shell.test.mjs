@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+import { enrolmentConsole } from './lib/enrolment.mjs';
 import { startTestConsole } from './console/test-console.mjs';
 
 const TOKEN = 'it-e2e-0001';
@@ -32,10 +33,7 @@ let inventoryAvailable;
 
 before(async () => {
   display = await startDisplay();
-  testConsole = await startTestConsole();
-  testConsole.setPolicy(POLICY);
-  testConsole.setInstallToken(TOKEN);
-  testConsole.addProvision(TOKEN, { tenant: 'acme-e2e' });
+  testConsole = await enrolmentConsole({ policy: POLICY, token: TOKEN, tenant: 'acme-e2e' });
   // The user configuration names the console but holds no install token: the host knows
   // where to go, and the page must still ask and post nothing.
   home = await temporaryHome();

@@ -4,14 +4,13 @@
 // blocking policy holds it and reports the blocked prompt and its alert; agent output with a
 // secret reaches the decision log and the console as an alert, never as a card.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  click, clickButton, closeEnrolmentPanel, decisionLog, element, eventually, fakeAgentHome, launchApp, reviewArea, startDisplay, type,
+  agentInput, click, clickButton, closeEnrolmentPanel, decisionLog, element, eventually, fakeAgentHome, launchApp, loggingAgent,
+  reviewArea, startDisplay, type,
 } from './lib/harness.mjs';
-import { startTestConsole } from './console/test-console.mjs';
+import { enrolInPanel, enrolmentConsole } from './lib/enrolment.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
 const TOKEN = 'it-e2e-review';
@@ -25,21 +24,12 @@ const POLICY = {
 
 // Stands in for the agent CLI: no echo (so only what it prints is output), one log line per
 // line it reads, and a private-key header printed when asked to leak one.
-const FAKE_AGENT = `#!/bin/sh
-/bin/stty -echo 2>/dev/null
-printf 'fake agent ready\\r\\n'
-while IFS= read -r line; do
-  printf '%s\\n' "$line" >> "$HOME/agent-input.log"
-  case "$line" in
+const FAKE_AGENT = loggingAgent({
+  reply: `case "$line" in
     *leak*) printf 'here it is: -----BEGIN RSA PRIVATE KEY-----\\r\\n' ;;
     *) printf 'ok\\r\\n' ;;
-  esac
-done
-`;
-
-async function agentInput(app) {
-  return readFile(join(app.home, 'agent-input.log'), 'utf8').catch(() => '');
-}
+  esac`,
+});
 
 async function sendPrompt(app, text) {
   await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
@@ -108,16 +98,11 @@ describe('enrolled device with a blocking policy', () => {
   let testConsole;
 
   before(async () => {
-    testConsole = await startTestConsole();
-    testConsole.setPolicy(POLICY);
-    testConsole.setInstallToken(TOKEN);
-    testConsole.addProvision(TOKEN, { tenant: 'acme-e2e' });
+    testConsole = await enrolmentConsole({ policy: POLICY, token: TOKEN, tenant: 'acme-e2e' });
     const { home, env } = await fakeAgentHome(FAKE_AGENT);
     app = await launchApp({ display: display.display, home, env });
     await waitForAgent(app);
-    // Enrolled as a user enrols: the provision link from the console, pasted into the panel.
-    await type(app, '#enroll-token', `${testConsole.origin}/d/${TOKEN}`);
-    await click(app, '#enroll-btn');
+    await enrolInPanel(app, testConsole, TOKEN);
     await app.waitFor(`document.getElementById('bb-policy').textContent === 'E2E review'`, 20_000);
     await closeEnrolmentPanel(app);
   });
@@ -140,7 +125,10 @@ describe('enrolled device with a blocking policy', () => {
     assert.equal(blocks[0][0], 'card blocked');
     assert.match(blocks[0][1], /^BLOCKED/);
     assert.deepEqual(blocks[1], ['blocked-banner', '✗ Blocked by policy — not sent to the agent.']);
-    assert.deepEqual(blocks.at(-1), ['actions', 'Send redactedCancel']);
+    // The redaction offer: its note, the preview of what would be sent (the key's match runs to
+    // the end of the prompt) and its actions, one block.
+    assert.equal(blocks.at(-1)[0], 'redact-offer');
+    assert.ok(blocks.at(-1)[1].endsWith('deploy with [REDACTED]Send redactedCancel'), blocks.at(-1)[1]);
     await app.screenshot('review-blocked');
 
     const events = await eventually(() => posted('/api/prompt-event').length && posted('/api/prompt-event'), 'the prompt event');

@@ -18,8 +18,8 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { NET_PROBE, childrenOf, commandOf, eventually, startDisplay } from './lib/harness.mjs';
-import { USER, chownTree, greeter, launchAsUser, probeResults, screenRows, textInColour, userHome, waitForScreen } from './lib/sandbox-user.mjs';
+import { NET_PROBE, childrenOf, commandOf, eventually, startDisplay, terminalRows } from './lib/harness.mjs';
+import { USER, chownTree, greeter, launchAsUser, probeResults, textInColour, userHome, waitForScreen } from './lib/sandbox-user.mjs';
 
 const run = promisify(execFile);
 const root = process.getuid() === 0;
@@ -200,7 +200,7 @@ async function runAgent({ machineConfig, end, screenshot }) {
     await app.screenshot(screenshot);
     const results = probeResults(rows);
     const notice = await textInColour(app, 3);
-    const shown = (await screenRows(app)).join('');
+    const shown = (await terminalRows(app)).join('');
     if (stay) assert.equal(processesTagged(leftover).length, 1, 'the agent left a process running');
     if (end === 'host') await app.close({ keepHome: true });
     if (end === 'kill') {

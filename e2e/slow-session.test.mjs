@@ -55,7 +55,7 @@ after(async () => {
 });
 
 const screenText = () => terminalText(app);
-const waitForScreen = (pattern) => waitForTerminal(app, pattern, 30_000);
+const waitForScreen = (pattern) => waitForTerminal(app, pattern);
 
 // Starts the calls in the page without waiting for them, and asks the host for its version
 // every 100 ms until they have all settled: how each settled and when, and the round trips.

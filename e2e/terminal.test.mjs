@@ -40,7 +40,7 @@ after(async () => {
 
 const screenRows = () => terminalRows(app);
 const screenText = () => terminalText(app);
-const waitForScreen = (pattern, timeoutMs) => waitForTerminal(app, pattern, timeoutMs);
+const waitForScreen = (pattern, timeoutMs) => waitForTerminal(app, pattern, { timeoutMs });
 
 // Asks the fake agent for its terminal size (Enter alone) and reads its latest answer.
 async function agentSize() {

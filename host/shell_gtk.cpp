@@ -91,6 +91,7 @@ class GtkShell final : public ShellBackend {
                            gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static void answer_pasted_image(WebKitScriptMessageReply* reply, JSCContext* context);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
@@ -302,6 +303,18 @@ gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
   return FALSE;  // the web view goes on to paste
 }
 
+// The page reads the clipboard only where the user asked for a paste (the terminal's "Paste"),
+// and the web view lets a page ask for that only right after a click or key; so the
+// application's own page may. Every other request keeps the web view's own answer.
+gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+  const auto* shell = static_cast<GtkShell*>(self);
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) || !shell->is_own_page(webkit_web_view_get_uri(view))) {
+    return FALSE;
+  }
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
 // Reads the clipboard's picture (its first image type, PNG first) and answers the page with
 // it, or with no file when the clipboard holds no picture.
 void GtkShell::answer_pasted_image(WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -420,6 +433,7 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
 
   const WindowSettings& w = config_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -195,9 +195,14 @@ export async function frontWindow(display, cls) {
   return { id: String(line).trim(), close: () => stopProcess(child) };
 }
 
-/** Copies the text to the display's clipboard as an application does (xclip). */
-export async function copyText(display, text) {
-  const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { env: xEnvironment(display), stdio: ['pipe', 'ignore', 'inherit'] });
+/**
+ * Copies the text to the display's clipboard as an application does (xclip). By default it
+ * offers the text as X programs of old do (UTF8_STRING); `type` offers it under that target
+ * instead, e.g. "text/plain;charset=utf-8" as GTK and Qt applications and browsers do.
+ */
+export async function copyText(display, text, { type } = {}) {
+  const args = ['-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'];
+  const child = spawn('xclip', args, { env: xEnvironment(display), stdio: ['pipe', 'ignore', 'inherit'] });
   child.stdin.end(text);
   // xclip stays in the background, serving the copy, until another application copies.
   await once(child, 'exit');
@@ -268,6 +273,29 @@ export function temporaryHome() {
 }
 
 /**
+ * The script of a fake agent CLI that logs what it is sent: it turns the terminal's echo off
+ * (so only what it prints is output), runs `start`, prints `ready`, and for each line it reads
+ * (in $line) appends the line to $HOME/agent-input.log (`agentInput`) and runs `reply`, a shell
+ * command that prints "ok" unless given.
+ */
+export function loggingAgent({ ready = 'fake agent ready', start = '', reply = "printf 'ok\\r\\n'" } = {}) {
+  return `#!/bin/sh
+/bin/stty -echo 2>/dev/null
+${start}
+printf '%s\\r\\n' "${ready}"
+while IFS= read -r line; do
+  printf '%s\\n' "$line" >> "$HOME/agent-input.log"
+  ${reply}
+done
+`;
+}
+
+/** What the fake agent of `loggingAgent` has read, one line each; empty before it has read any. */
+export function agentInput(app) {
+  return readFile(join(app.home, 'agent-input.log'), 'utf8').catch(() => '');
+}
+
+/**
  * A temporary HOME holding `script` as a fake claude CLI (and `codex`, when given, as a fake
  * codex CLI), with the environment that makes the host start them: {home, env}, for
  * `launchApp`. With `isolateAgent` the user's configuration asks for the agent's sandbox.
@@ -296,20 +324,26 @@ export async function enrol(app, origin, installToken, tenant = 'acme') {
   if (!saved.ok) throw new Error(`the enrolment failed: ${saved.error}`);
 }
 
-/** What the terminal widget shows, one text per row. */
-export const terminalRows = (app) =>
-  app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
+/** What the terminal widget shows, one text per row, without the blanks at a row's end. */
+export async function terminalRows(app) {
+  const rows = await app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
+  return rows.map((row) => row.trimEnd());
+}
 
 /** What the terminal widget shows, its rows joined by line feeds. */
 export const terminalText = async (app) => (await terminalRows(app)).join('\n');
 
-/** Waits until the terminal shows text matching `pattern`, and returns that text. */
-export async function waitForTerminal(app, pattern, timeoutMs = 20_000) {
+/**
+ * Waits until the terminal shows what is expected: text matching a pattern (gives the text) or
+ * rows that satisfy a predicate (gives the rows).
+ */
+export async function waitForTerminal(app, expected, { what = String(expected), timeoutMs = 30_000 } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const text = await terminalText(app);
-    if (pattern.test(text)) return text;
-    if (Date.now() > deadline) throw new Error(`the terminal never showed ${pattern}; it shows:\n${text}`);
+    const rows = await terminalRows(app);
+    const text = rows.join('\n');
+    if (expected instanceof RegExp ? expected.test(text) : expected(rows)) return expected instanceof RegExp ? text : rows;
+    if (Date.now() > deadline) throw new Error(`the terminal never showed ${what}; it shows:\n${text}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }

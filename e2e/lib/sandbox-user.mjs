@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
-import { BINARY, NET_PROBE, launchApp } from './harness.mjs';
+import { BINARY, NET_PROBE, launchApp, waitForTerminal } from './harness.mjs';
 
 /** Debian's unprivileged user, present on every installation. */
 export const USER = { uid: 65534, gid: 65534 };
@@ -68,23 +68,14 @@ export async function greeter(line) {
   return { port: server.address().port, close: () => server.close() };
 }
 
-/** The terminal's rows as the page shows them. */
-export const screenRows = (app) =>
-  app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
-
 /** The text the terminal shows in one foreground colour (xterm's class for palette colour n). */
 export const textInColour = (app, n) =>
   app.execute(`return [...document.querySelectorAll('#term .xterm-rows span.xterm-fg-${n}')].map((s) => s.textContent).join('');`);
 
 /** The terminal's rows, trimmed, once their lines show `pattern`. */
 export async function waitForScreen(app, pattern, timeoutMs = 60_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const rows = await screenRows(app);
-    if (pattern.test(rows.join('\n'))) return rows.map((r) => r.trim());
-    if (Date.now() > deadline) throw new Error(`the terminal never showed ${pattern}; it shows:\n${rows.join('\n')}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
+  const rows = await waitForTerminal(app, (shown) => pattern.test(shown.join('\n')), { what: String(pattern), timeoutMs });
+  return rows.map((r) => r.trim());
 }
 
 /**

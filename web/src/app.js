@@ -35,10 +35,12 @@ import {
   storeGet,
   storeSet,
 } from './api.js';
+import { AgentSession } from './agent-session.js';
 import { Audit, listedEntries, logRow, report } from './audit.js';
 import { BUILD } from './buildinfo.js';
 import { bannerClass, card as cardMarkup, contentCard as contentCardMarkup, escapeHtml } from './cards.js';
 import { wireClipGuard } from './clipguard.js';
+import { COMPOSER_MIN_ROWS, composerMaxRows, composerRows, wholeLineScroll } from './composer-size.js';
 import { CONTENT_RULES } from '../data/content-rules.js';
 import { DETECTORS } from '../data/detectors.js';
 import { compilePacks } from '../data/detector-packs.js';
@@ -58,6 +60,7 @@ import {
 import { OutputReview } from './output-review.js';
 import * as review from './review.js';
 import { TermAcks } from './term-acks.js';
+import { wireTerminalClipboard } from './term-clipboard.js';
 
 // ════════════════════════════════════════════════════════════════════════════════════════
 // Shared by both halves
@@ -192,6 +195,9 @@ function wireComposer() {
     event.preventDefault();
     sendMessage();
   });
+  $('msg').addEventListener('input', fitComposer);
+  $('msg').addEventListener('scroll', scrollComposerByLines);
+  globalThis.addEventListener?.('resize', fitComposer);
   const input = $('file');
   input.addEventListener('change', () => {
     for (const file of Array.from(input.files ?? [])) handleFile(file, 'upload');
@@ -420,6 +426,15 @@ function wireDetectionDrawer() {
   $('det-btn').addEventListener('click', () => show(true));
   $('det-close').addEventListener('click', () => show(false));
   $('det-backdrop').addEventListener('click', () => show(false));
+  // Escape closes the drawer as it closes the About dialog, the dialog first when both are
+  // shown, since it lies above the drawer. The key closes the drawer only: it does not go on to
+  // the agent's terminal behind it.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || $('det-drawer').hidden || !$('about-dialog').hidden) return;
+    event.preventDefault();
+    event.stopPropagation();
+    show(false);
+  }, true);
 }
 
 // ════════════════════════════════════════════════════════════════════════════════════════
@@ -684,12 +699,9 @@ const CONTROL_ONLY = /^(?:\x1b\[[0-9;:<>?]*[ -/]*[@-~]|\x1bO[@-~]|[\x00-\x1f\x7f
 let TOOL = storeGet(TOOL_KEY) || 'claude';
 // True once the session has been started; before, input is dropped and sizes only refit.
 let nativeTerm = false;
-// True while an agent runs in the terminal: from a successful open to its "term-exit". A prompt
-// is delivered only then, so none is taken from the composer that no agent receives.
-let agentRunning = false;
-// True once the current session's end has been written: a kill announces the end itself and
-// the agent's output then ends as well, and the user is told once.
-let exitShown = false;
+// Whether an agent runs or starts, and which one a failed open leaves running. A prompt is
+// delivered only while one runs, so none is taken from the composer that no agent receives.
+const agent = new AgentSession();
 // The terminal widget and its fit add-on.
 let term = null;
 let fit = null;
@@ -703,12 +715,17 @@ function toolLabel(tool) {
 function setTool(tool) {
   TOOL = tool;
   storeSet(TOOL_KEY, tool);
-  showToolInStatusbar();
+  showAgentState();
 }
 
-// The status bar names the agent tool the terminal runs, whether or not it could start.
-function showToolInStatusbar() {
-  $('sb-tool').textContent = `${TOOL} · guarded`;
+// The status bar names the selected agent, as guarded only while it runs; once none runs or
+// starts, the terminal panel offers to start it again.
+function showAgentState() {
+  $('sb-tool').textContent = agent.statusText(TOOL);
+  const ended = $('term-ended');
+  if (!ended) return;
+  ended.hidden = !agent.restartOffered;
+  $('term-ended-text').textContent = `${toolLabel(TOOL)} is not running.`;
 }
 
 function fitTerminal() {
@@ -720,31 +737,65 @@ function fitTerminal() {
   }
 }
 
-// Each open supersedes the ones before it: only the newest one's outcome is shown and kept.
-let openCount = 0;
-
-// Opens the agent's session with the widget's size and the current tool. Every open (the first
-// start, a tool switch, a reconnect after a new sign-in, a policy that moved the tool) that
+// Opens the agent's session with the widget's size and the current tool. Each open supersedes
+// the ones before it: only the newest one's outcome is shown. Every open (the first start, a
+// tool switch, a reconnect after a new sign-in, a restart, a policy that moved the tool) that
 // fails says why in the terminal, once: here, unless the host has already written that reason
 // into the terminal itself (a sandbox that cannot start); most failures, such as a CLI that is
-// not installed, it does not write.
-async function openSession() {
-  agentRunning = false;
-  exitShown = false;
-  const open = ++openCount;
+// not installed, it does not write. The host keeps the earlier session when an open fails, so
+// its agent is named again and goes on receiving what the user sends; only an agent the policy
+// revoked is ended then (`keepEarlier` false).
+async function openSession({ keepEarlier = true } = {}) {
+  const open = agent.begin(TOOL, { keepEarlier });
+  showAgentState();
   // The host's lines of this open arrive before its answer; the bridge takes a listener at once.
   const heard = [];
   const hearing = hostBridge.event.listen('term-data', (event) => heard.push(String(event.payload)));
   termAcks.reset();
   try {
     await invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL });
-    if (open === openCount) agentRunning = true;
+    if (agent.succeeded(open)) agentRuns();
   } catch (err) {
+    const outcome = agent.failed(open);
+    if (outcome.stale) return;
     const reason = `[Zelvor] ${errorText(err)}`;
-    if (open === openCount && !heard.some((line) => line.includes(reason))) term.write(`\r\n${reason}\r\n`);
+    if (!heard.some((line) => line.includes(reason))) term.write(`\r\n${reason}\r\n`);
+    if (outcome.kept) keepEarlierAgent(outcome.kept);
+    // An agent the console revoked does not run on unseen: it is ended as a kill ends it.
+    if (outcome.endEarlier) invoke('term_kill', {}).catch(() => {});
   } finally {
     hearing.then((stop) => stop());
+    showAgentState();
   }
+}
+
+// An agent runs (again): a refusal that said none runs no longer holds.
+function agentRuns() {
+  notSentBanner?.remove();
+  notSentBanner = null;
+}
+
+// A switch that failed: the agent that ran before is the one named and sent to. The widget was
+// cleared for the switch, so the agent is asked to draw its screen again, as a change of the
+// terminal's size makes an agent do.
+function keepEarlierAgent(tool) {
+  setTool(tool);
+  const picker = $('tool-picker');
+  if (picker) picker.value = tool;
+  term.write(`\x1b[2m[Zelvor] ${toolLabel(tool)} is still running.\x1b[0m\r\n`);
+  agentRuns();
+  invoke('term_resize', { cols: term.cols, rows: Math.max(1, term.rows - 1) })
+    .then(() => pushSize())
+    .catch(() => {});
+}
+
+// Starts the agent again once it has ended or could not start, with the same checks as the
+// first start: the console's allowed tools here, and the host's own checks of term_open.
+function restartAgent() {
+  if (!agent.restartOffered) return;
+  // A tool the console no longer allows moves to an allowed one, which then starts.
+  renderToolPicker();
+  if (!agent.opening) reconnectTerminal();
 }
 
 function initTerminal() {
@@ -760,7 +811,12 @@ function initTerminal() {
   term.loadAddon(fit);
   term.open($('term'));
   term.onData(handleTermInput);
-  showToolInStatusbar();
+  wireTerminalClipboard({ term, container: $('term') });
+  $('term-restart')?.addEventListener('click', () => {
+    restartAgent();
+    focusTerminal();
+  });
+  showAgentState();
   renderToolPicker();
   let resizeTimer = null;
   new ResizeObserver(() => {
@@ -795,10 +851,8 @@ async function startSession() {
       reviewOutput(event.payload);
     }),
     hostBridge.event.listen('term-exit', () => {
-      agentRunning = false;
-      if (exitShown) return;
-      exitShown = true;
-      term.write(`\r\n\x1b[2m[Zelvor] ${toolLabel(TOOL)} exited.\x1b[0m\r\n`);
+      if (agent.exited()) term.write(`\r\n\x1b[2m[Zelvor] ${toolLabel(TOOL)} exited.\x1b[0m\r\n`);
+      showAgentState();
     }),
   ]);
   setTimeout(focusTerminal, FOCUS_DELAY_MS);
@@ -829,7 +883,7 @@ function renderToolPicker() {
   const bar = $('term-bar');
   const picker = $('tool-picker');
   if (!bar || !picker) return;
-  const allowed = Array.isArray(policy?.allowedTools) && policy.allowedTools.length > 0 ? policy.allowedTools : ALL_TOOLS;
+  const allowed = allowedTools();
   let moved = false;
   if (!allowed.includes(TOOL)) {
     setTool(allowed[0]);
@@ -849,7 +903,12 @@ function renderToolPicker() {
     picker.addEventListener('change', () => switchTool(picker.value));
     pickerWired = true;
   }
-  if (moved && nativeTerm) reconnectTerminal();
+  if (moved && nativeTerm) reconnectTerminal({ keepEarlier: false });
+}
+
+// The tools the console allows, all three while it names none.
+function allowedTools() {
+  return Array.isArray(policy?.allowedTools) && policy.allowedTools.length > 0 ? policy.allowedTools : ALL_TOOLS;
 }
 
 // Before the session has started a switch only records the tool, which the start then uses.
@@ -861,10 +920,10 @@ function switchTool(tool) {
   term.write(`\x1b[2m[Zelvor] switching to ${toolLabel(tool)}…\x1b[0m\r\n`);
 }
 
-function reconnectTerminal() {
+function reconnectTerminal({ keepEarlier = true } = {}) {
   if (!nativeTerm) return;
   term.reset();
-  openSession();
+  openSession({ keepEarlier });
 }
 
 function pushSize() {
@@ -882,12 +941,17 @@ function isControlInput(d) {
 // Keys go straight to the agent; typed text and pastes go to the composer, whose send path
 // reviews them first, so no prompt reaches the agent unreviewed.
 function handleTermInput(d) {
+  if (d === '\r' && agent.restartOffered) {
+    restartAgent();
+    return;
+  }
   if (isControlInput(d)) {
     sendRaw(d);
     return;
   }
   const composer = $('msg');
   composer.value += d;
+  fitComposer();
   composer.focus();
   composer.classList.add('nudge');
   clearTimeout(nudgeTimer);
@@ -897,6 +961,24 @@ function handleTermInput(d) {
 function sendRaw(d) {
   if (!nativeTerm) return;
   invoke('term_input', { data: d }).catch(() => {});
+}
+
+// The composer shows as many lines as its text takes, within the bounds of composer-size.js;
+// called after every change of its text and of the window's height.
+function fitComposer() {
+  const composer = $('msg');
+  composer.rows = COMPOSER_MIN_ROWS;
+  composer.rows = composerRows(composer.scrollHeight, composerLineHeight(), composerMaxRows(globalThis.innerHeight));
+}
+
+function scrollComposerByLines() {
+  const composer = $('msg');
+  const top = wholeLineScroll(composer.scrollTop, composerLineHeight(), composer.scrollHeight - composer.clientHeight);
+  if (top !== composer.scrollTop) composer.scrollTop = top;
+}
+
+function composerLineHeight() {
+  return parseFloat(globalThis.getComputedStyle?.($('msg')).lineHeight);
 }
 
 // ── Session: prompt review and enforcement ─────────────────────────────────────────────
@@ -925,7 +1007,9 @@ function contentCard(c, stage, block) {
 }
 
 function banner(mount, text, cls) {
-  mount.append(el('div', bannerClass(cls), text));
+  const node = el('div', bannerClass(cls), text);
+  mount.append(node);
+  return node;
 }
 
 function actionBar(...buttons) {
@@ -967,27 +1051,36 @@ function toAgent(text) {
 }
 
 const NOT_SENT = 'Not sent — no agent is running. The text stays in the composer.';
+const NOT_SENT_STARTING = 'Not sent — the agent is starting. The text stays in the composer.';
+// The line that says a prompt was not sent, until the user acts again or an agent runs.
+let notSentBanner = null;
+
+function notSent(area, text) {
+  area.replaceChildren();
+  notSentBanner = banner(area, text, 'block');
+}
 
 // A prompt leaves the composer only once the agent's terminal has taken it. With no agent
-// running (none started yet, its CLI missing, or it has ended) or a failed write, the text stays
-// in the composer, nothing is reported as sent, and the review area says why.
+// running (none started yet, its CLI missing, or it has ended), one starting, or a failed
+// write, the text stays in the composer, nothing is reported as sent, and the review area says
+// why. A sent prompt brings the terminal to its newest output, where the answer comes.
 async function deliver(text) {
   const area = $('review-area');
-  if (!agentRunning) {
-    area.replaceChildren();
-    banner(area, NOT_SENT, 'block');
+  if (!agent.deliverable) {
+    notSent(area, agent.opening ? NOT_SENT_STARTING : NOT_SENT);
     return;
   }
   try {
     await toAgent(text);
   } catch (err) {
-    area.replaceChildren();
-    banner(area, `Not sent — ${errorText(err)}. The text stays in the composer.`, 'block');
+    notSent(area, `Not sent — ${errorText(err)}. The text stays in the composer.`);
     return;
   }
   reportPrompt('sent', lastFound);
   $('msg').value = '';
+  fitComposer();
   area.replaceChildren();
+  term.scrollToBottom();
   focusTerminal();
 }
 
@@ -999,10 +1092,14 @@ function sendAfter(action, text) {
 
 const REDACT_NOTE = 'The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:';
 
+// The note, the preview of what would be sent and its actions form one block that stays in view
+// at the foot of the review area while the cards above it scroll, so "Send redacted" is never
+// shown without the text it sends.
 function offerRedaction(text, area) {
   const offer = review.redactionOffer(engine, policy, text);
   if (!offer) return;
-  area.append(
+  const block = el('div', 'redact-offer');
+  block.append(
     el('div', 'dz-hint', REDACT_NOTE),
     el('pre', 'redact-preview', offer.preview),
     actionBar(
@@ -1010,6 +1107,7 @@ function offerRedaction(text, area) {
       button('Cancel', 'ghost', () => area.replaceChildren()),
     ),
   );
+  area.append(block);
 }
 
 // The composer's send: nothing leaves the composer without both reviews.
@@ -1111,6 +1209,7 @@ function insertIntoPrompt(label, text) {
   const composer = $('msg');
   const header = `--- ${label} ---\n`;
   composer.value = `${composer.value}${composer.value === '' ? '' : '\n\n'}${header}${text}`;
+  fitComposer();
   composer.focus();
   $('review-area').replaceChildren();
 }

@@ -91,8 +91,11 @@ test('enrolled with a blocking policy: held, reported, and offered redacted', as
   assert.equal(blocks[0][0], 'card blocked');
   assert.match(blocks[0][1], /^BLOCKEDSecret \/ credential exposure/);
   assert.match(blocks[0][1], /Blocked by policy — cannot be sent\. Never paste passwords/);
-  assert.deepEqual(blocks.slice(1).map(([cls, text]) => [cls, text]), [
-    ['blocked-banner', HELD],
+  assert.deepEqual(blocks.slice(1).map(([cls]) => cls), ['blocked-banner', 'redact-offer']);
+  assert.equal(blocks[1][1], HELD);
+  // The note, the preview and the actions are one block, which stays in view as the cards scroll.
+  const offer = app.$('review-area').querySelector('.redact-offer').children.map((c) => [c.className, c.textContent]);
+  assert.deepEqual(offer, [
     ['dz-hint', REDACT_NOTE],
     ['redact-preview', 'deploy with this key: [REDACTED]'],
     ['actions', 'Send redactedCancel'],
@@ -123,7 +126,7 @@ test('a secret is never on screen or in page storage in the clear: card, preview
     ['unenrolled, shown', hostIdentity(), {}, ['card Critical', 'card coach', 'actions']],
     // The destructive command holds the text; the token may pass, so it stays in the redacted text.
     ['enrolled, held and offered redacted', ENROLLED, { threatPolicy: { 43: 'block' } },
-      ['card Critical', 'card blocked', 'blocked-banner', 'dz-hint', 'redact-preview', 'actions']],
+      ['card Critical', 'card blocked', 'blocked-banner', 'redact-offer']],
   ];
   for (const [name, identity, policy, classes] of cases) {
     await t.test(name, async (t) => {
@@ -179,12 +182,12 @@ test('enrolled: what each action does with the prompt', async (t) => {
   const cases = [
     // [policy, text, review-area classes, delivered at once, prompt outcomes]
     [{ tierPolicy: { regulated: 'alert' } }, 'pay DE12345678901234567890', [], true, [['sent', 1]]],
-    [{ threatPolicy: { 1: 'block' } }, 'card 4111111111111111', ['card blocked', 'blocked-banner', 'dz-hint', 'redact-preview', 'actions'], false, [['blocked', 1]]],
+    [{ threatPolicy: { 1: 'block' } }, 'card 4111111111111111', ['card blocked', 'blocked-banner', 'redact-offer'], false, [['blocked', 1]]],
     [{ threatPolicy: { 1: 'block', 90: 'notify' } }, 'card 4111111111111111', ['card Critical', 'actions'], false, []],
-    [{ tierPolicy: { pii: 'block' } }, 'run rm -rf /tmp/x', ['card blocked', 'blocked-banner', 'dz-hint', 'redact-preview', 'actions'], false, [['blocked', 1]]],
+    [{ tierPolicy: { pii: 'block' } }, 'run rm -rf /tmp/x', ['card blocked', 'blocked-banner', 'redact-offer'], false, [['blocked', 1]]],
     [{ threatPolicy: { 43: 'disabled' } }, 'run rm -rf /tmp/x', [], true, [['sent', 0]]],
     [{ threatPolicy: { 1: 'alert', 90: 'alert' } }, 'DE12345678901234567890 4111111111111111', [], true, [['sent', 2]]],
-    [{ contentPolicy: { drugs: 'justify' } }, 'where to buy cocaine', ['card blocked', 'blocked-banner', 'dz-hint', 'redact-preview', 'actions'], false, [['blocked', 1]]],
+    [{ contentPolicy: { drugs: 'justify' } }, 'where to buy cocaine', ['card blocked', 'blocked-banner', 'redact-offer'], false, [['blocked', 1]]],
     [{ contentPolicy: { profanity: 'alert' } }, 'this bastard build', [], true, [['sent', 1]]],
   ];
   for (const [policy, text, classes, atOnce, outcomes] of cases) {
@@ -202,7 +205,7 @@ test('enrolled: the record action of a held approval threat and of a held conten
   const rules = pack(['rm', 43, '\\brm -rf /\\S*']);
   const app = await page(t, { identity: ENROLLED, policy: { detectorPacks: rules, contentPolicy: { drugs: 'block' } } });
   await send(app, 'rm -rf /srv and buy cocaine');
-  assert.deepEqual(area(app).map(([cls]) => cls), ['card blocked', 'card blocked', 'blocked-banner', 'dz-hint', 'redact-preview', 'actions']);
+  assert.deepEqual(area(app).map(([cls]) => cls), ['card blocked', 'card blocked', 'blocked-banner', 'redact-offer']);
   assert.match(area(app)[0][1], /^BLOCKEDDrugs \/ alcohol \/ vapingParental control · shared/);
   assert.deepEqual(logged(app).map((e) => [e.action, e.stage, e.threatId, e.riskLevel, e.mode]), [
     ['blocked', 'shared', 0, 'Blocked', 'block'],

@@ -80,7 +80,7 @@ function missingAgent({ tool }) {
   throw `${tool} CLI not found`;
 }
 
-test('every failed open says why in the terminal, once, and the status bar names the selected tool', async (t) => {
+test('every failed open says why in the terminal, once, and the status bar names the selected tool as not running', async (t) => {
   const launching = (tool) => `\x1b[2m[Zelvor] launching ${tool}…\x1b[0m\r\n`;
   const notFound = (tool) => `\r\n[Zelvor] ${tool} CLI not found\r\n`;
   const choose = ($, tool) => {
@@ -103,7 +103,8 @@ test('every failed open says why in the terminal, once, and the status bar names
       act(app);
       await flush();
       assert.equal(app.widget.output, shown);
-      assert.equal(app.$('sb-tool').textContent, `${tool} · guarded`);
+      assert.equal(app.$('sb-tool').textContent, `${tool} · not running`);
+      assert.equal(app.$('term-ended').hidden, false, 'a restart is offered');
     });
   }
 
@@ -113,11 +114,11 @@ test('every failed open says why in the terminal, once, and the status bar names
       identity: ENROLLED,
       handlers: { term_open: missingAgent, console_fetch: consoleOf({ policy: [() => policy.promise] }) },
     });
-    assert.equal(app.$('sb-tool').textContent, 'claude · guarded');
+    assert.equal(app.$('sb-tool').textContent, 'claude · not running');
     policy.resolve({ status: 200, body: { allowedTools: ['copilot'] } });
     await flush();
     assert.equal(app.widget.output, launching('copilot') + notFound('copilot'));
-    assert.equal(app.$('sb-tool').textContent, 'copilot · guarded');
+    assert.equal(app.$('sb-tool').textContent, 'copilot · not running');
   });
 });
 
@@ -269,4 +270,148 @@ test('a saved agent credential reopens the running session, so the agent starts 
     { cols: 80, rows: 24, tool: 'claude' },
   ]);
   assert.equal(w.resets, 1);
+});
+
+// An agent whose CLI is installed for some tools only: the others fail as a missing CLI does.
+const installedOnly = (...tools) => ({ tool }) => {
+  if (!tools.includes(tool)) throw `${tool} CLI not found`;
+  return null;
+};
+
+test('after the agent ends, "Restart" and Enter in the terminal start it again; the status bar never calls it guarded meanwhile', async (t) => {
+  const { bridge, widget: w, $ } = await started(t);
+  await flush();
+  assert.equal($('sb-tool').textContent, 'claude · guarded');
+  assert.equal($('term-ended').hidden, true);
+
+  bridge.emit('term-exit', null);
+  assert.equal($('sb-tool').textContent, 'claude · not running');
+  assert.equal($('term-ended').hidden, false);
+  assert.equal($('term-ended-text').textContent, 'Claude is not running.');
+  $('term-restart').click();
+  assert.equal($('sb-tool').textContent, 'claude · starting…');
+  assert.equal($('term-ended').hidden, true, 'not offered again while it starts');
+  await flush();
+  assert.deepEqual(calls(bridge, 'term_open').map((a) => a.tool), ['claude', 'claude']);
+  assert.equal($('sb-tool').textContent, 'claude · guarded');
+
+  // Enter in the terminal restarts only while nothing runs; otherwise it is the agent's key.
+  w.type('\r');
+  assert.deepEqual(calls(bridge, 'term_input'), [{ data: '\r' }]);
+  bridge.emit('term-exit', null);
+  w.type('\r');
+  w.type('\r');
+  await flush();
+  assert.equal(calls(bridge, 'term_open').length, 3, 'one restart, however often Enter is pressed');
+  assert.deepEqual(calls(bridge, 'term_input'), [{ data: '\r' }, { data: '\r' }], 'a key pressed while it starts is the agent\'s, as in any terminal');
+});
+
+test('a restart starts a tool the console allows, as the first start does', async (t) => {
+  const policy = deferred();
+  const { bridge, $ } = await started(t, {
+    identity: ENROLLED,
+    handlers: { console_fetch: consoleOf({ policy: [() => policy.promise, { status: 200, body: { allowedTools: ['copilot'] } }] }) },
+  });
+  await flush();
+  bridge.emit('term-exit', null);
+  // The first answer arrives while nothing runs: the tool moves and starts at once.
+  policy.resolve({ status: 200, body: { allowedTools: ['codex'] } });
+  await flush();
+  assert.deepEqual(calls(bridge, 'term_open').map((a) => a.tool), ['claude', 'codex']);
+  bridge.emit('term-exit', null);
+  $('term-restart').click();
+  await flush();
+  assert.deepEqual(calls(bridge, 'term_open').map((a) => a.tool), ['claude', 'codex', 'codex']);
+});
+
+test('a switch to an agent that cannot start leaves the running one named, stored and sent to', async (t) => {
+  const { bridge, widget: w, $, localStorage } = await started(t, { handlers: { term_open: installedOnly('claude') } });
+  await flush();
+  $('tool-picker').value = 'codex';
+  $('tool-picker').dispatchEvent(new FakeEvent('change'));
+  assert.equal($('sb-tool').textContent, 'codex · starting…');
+  await flush();
+  assert.equal(w.output,
+    '\x1b[2m[Zelvor] switching to Codex…\x1b[0m\r\n\r\n[Zelvor] codex CLI not found\r\n\x1b[2m[Zelvor] Claude is still running.\x1b[0m\r\n');
+  assert.deepEqual([$('tool-picker').value, $('sb-tool').textContent, localStorage.getItem('tavelin.tool')], ['claude', 'claude · guarded', 'claude']);
+  assert.equal($('term-ended').hidden, true);
+  // The cleared screen is drawn again: a size change makes the agent repaint.
+  assert.deepEqual(calls(bridge, 'term_resize'), [{ cols: 80, rows: 23 }, { cols: 80, rows: 24 }]);
+
+  $('msg').value = 'still there?';
+  $('send').click();
+  await flush();
+  assert.deepEqual(calls(bridge, 'term_input'), [{ data: 'still there?\r' }]);
+  // Its end names it.
+  bridge.emit('term-exit', null);
+  assert.ok(w.output.endsWith('\x1b[2m[Zelvor] Claude exited.\x1b[0m\r\n'));
+  assert.equal($('sb-tool').textContent, 'claude · not running');
+});
+
+test('a console that revokes the running agent, whose replacement cannot start, has it ended', async (t) => {
+  const policy = deferred();
+  const { bridge, $ } = await started(t, {
+    identity: ENROLLED,
+    handlers: { term_open: installedOnly('claude'), term_kill: true, console_fetch: consoleOf({ policy: [() => policy.promise] }) },
+  });
+  await flush();
+  policy.resolve({ status: 200, body: { allowedTools: ['codex'] } });
+  await flush();
+  assert.equal(calls(bridge, 'term_kill').length, 1, 'the revoked agent does not run on unseen');
+  assert.equal($('sb-tool').textContent, 'codex · not running');
+  assert.equal($('tool-picker').value, 'codex');
+});
+
+test('a prompt is not sent while the agent starts; a start clears the line that said none runs', async (t) => {
+  const open = deferred();
+  const opens = [() => { throw 'claude CLI not found'; }, () => open.promise];
+  const { bridge, $ } = await started(t, { handlers: { term_open: () => opens.shift()() } });
+  await flush();
+  const send = async (text) => {
+    $('msg').value = text;
+    $('send').click();
+    await flush();
+  };
+  await send('hello');
+  assert.equal($('review-area').textContent, 'Not sent — no agent is running. The text stays in the composer.');
+  $('term-restart').click();
+  await send('hello');
+  assert.equal($('review-area').textContent, 'Not sent — the agent is starting. The text stays in the composer.');
+  open.resolve(null);
+  await flush();
+  assert.equal($('review-area').children.length, 0, 'the agent runs: the line is gone');
+  assert.equal($('msg').value, 'hello', 'the composer still holds the text');
+  await send('hello');
+  assert.deepEqual(calls(bridge, 'term_input'), [{ data: 'hello\r' }]);
+});
+
+test('a sent prompt brings the terminal to its newest output', async (t) => {
+  const { widget: w, $ } = await started(t);
+  await flush();
+  $('msg').value = 'what changed?';
+  $('send').click();
+  await flush();
+  assert.equal(w.scrolledToBottom, 1);
+});
+
+test('Escape closes the detections drawer, and the About dialog above it first', async (t) => {
+  const { $ } = await started(t);
+  const escape = () => {
+    const event = new FakeEvent('keydown', { key: 'Escape' });
+    $('msg').dispatchEvent(event);
+    return event;
+  };
+  $('det-btn').click();
+  assert.equal($('det-drawer').hidden, false);
+  assert.equal(escape().defaultPrevented, true);
+  assert.deepEqual([$('det-drawer').hidden, $('det-backdrop').hidden], [true, true]);
+
+  $('det-btn').click();
+  $('about-btn').click();
+  await flush();
+  assert.equal($('about-dialog').hidden, false);
+  escape();
+  assert.deepEqual([$('about-dialog').hidden, $('det-drawer').hidden], [true, false]);
+  escape();
+  assert.equal($('det-drawer').hidden, true);
 });

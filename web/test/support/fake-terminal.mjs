@@ -15,7 +15,27 @@ export class FakeTerminal {
     this.addons = [];
     this.container = null;
     this.onInput = null;
+    this.keyHandler = null;
+    // The text the user has selected in the widget.
+    this.selection = '';
+    this.scrolledToBottom = 0;
     widget.current = this;
+  }
+  attachCustomKeyEventHandler(handler) {
+    this.keyHandler = handler;
+  }
+  hasSelection() {
+    return this.selection !== '';
+  }
+  getSelection() {
+    return this.selection;
+  }
+  // As the widget does: a paste is handed on as input, its line breaks as carriage returns.
+  paste(text) {
+    this.onInput(text.replace(/\r?\n/g, '\r'));
+  }
+  scrollToBottom() {
+    this.scrolledToBottom += 1;
   }
   loadAddon(addon) {
     this.addons.push(addon);

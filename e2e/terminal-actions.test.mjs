@@ -1,0 +1,164 @@
+// What a user does with the agent's terminal besides typing, in the real window with a fake
+// agent and no other agent installed: a switch to an agent that is not installed leaves the
+// running one named and reached; a prompt sent while the terminal is scrolled back brings its
+// answer into view; Ctrl+Shift+C and the terminal's own right-click menu copy its selection to
+// the X clipboard, and the menu's Paste brings the clipboard to the composer; Escape closes the
+// detections drawer.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import {
+  agentInput as agentLog, click, closeEnrolmentPanel, copyText, eventually, fakeAgentHome, launchApp, loggingAgent, pasteText, pressKeys,
+  startDisplay, terminalRows, type, waitForTerminal,
+} from './lib/harness.mjs';
+import { clickAt, clickTarget, dragAcross, hitTargets, screenshotDrawn } from './lib/window.mjs';
+
+// Stands in for the agent CLI: no echo, one log line per line it reads, an answer to each, and
+// 300 lines of history when asked for "many".
+const FAKE_AGENT = loggingAgent({
+  reply: `case "$line" in
+    many) i=1; while [ $i -le 300 ]; do printf 'history line %s\\r\\n' $i; i=$((i+1)); done ;;
+    *) printf 'answer: %s\\r\\n' "$line" ;;
+  esac`,
+});
+// A machine that has codex where the host looks besides the test's HOME and PATH cannot show it
+// missing.
+const codexInstalled = ['/usr/local/bin', '/opt/homebrew/bin'].some((dir) => existsSync(`${dir}/codex`));
+
+let display;
+let app;
+
+before(async () => {
+  display = await startDisplay();
+  const { home, env } = await fakeAgentHome(FAKE_AGENT);
+  // A PATH of system programs only, which holds no agent CLI.
+  app = await launchApp({ display: display.display, home, env: { ...env, PATH: '/usr/bin:/bin' } });
+  await waitForTerminal(app, (rows) => rows.includes('fake agent ready'), { what: '"fake agent ready"' });
+  await closeEnrolmentPanel(app);
+});
+
+after(async () => {
+  await app?.close();
+  await display?.stop();
+});
+
+const agentInput = () => agentLog(app);
+const statusTool = () => app.execute(`return document.getElementById('sb-tool').textContent;`);
+
+// Sends a prompt from the composer as a user does: typed, then Enter.
+async function send(text) {
+  await app.execute(`document.getElementById('msg').value = '';`);
+  await type(app, '#msg', `${text}\uE007`);
+  await eventually(async () => (await agentInput()).split('\n').includes(text), `"${text}" at the agent`);
+}
+
+// The viewport box of a text that the terminal shows, as it is drawn.
+function textBox(text) {
+  return app.execute(
+    `const text = arguments[0];
+     for (const row of document.querySelectorAll('#term .xterm-rows > div')) {
+       const at = row.textContent.indexOf(text);
+       if (at < 0) continue;
+       const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+       const range = document.createRange();
+       let seen = 0;
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         const end = seen + node.data.length;
+         if (seen <= at && at < end) range.setStart(node, at - seen);
+         if (seen < at + text.length && at + text.length <= end) range.setEnd(node, at + text.length - seen);
+         seen = end;
+       }
+       const r = range.getBoundingClientRect();
+       return [r.left, r.top, r.right, r.bottom];
+     }
+     return null;`,
+    [text],
+  );
+}
+
+// Selects a text the terminal shows by dragging the mouse across it, from its first cell to
+// past its end (the widget drops the empty cells there).
+async function select(text) {
+  const [left, top, right, bottom] = await textBox(text);
+  const y = (top + bottom) / 2;
+  await dragAcross(app, [left + 1, y], [right + 20, y]);
+}
+
+test('a switch to an agent that is not installed leaves the running one named, and what the user types reaches it', { skip: codexInstalled && 'codex is installed here' }, async () => {
+  await click(app, '#tool-picker option[value="codex"]');
+  const rows = await waitForTerminal(app, (r) => r.includes('[Zelvor] Claude is still running.'), { what: 'the earlier agent named again' });
+  assert.ok(rows.includes('[Zelvor] codex CLI not found'), rows.join('\n'));
+  await screenshotDrawn(app, 'terminal-failed-switch');
+  assert.equal(await app.execute(`return document.getElementById('tool-picker').value;`), 'claude');
+  assert.equal(await statusTool(), 'claude · guarded');
+  assert.equal(await app.execute(`return document.getElementById('term-ended').hidden;`), true, 'no restart is offered while it runs');
+
+  // Typed in the terminal, the text goes to the composer; Enter there sends it to the agent.
+  const textarea = await app.session.command('POST', '/element', { using: 'css selector', value: '#term .xterm-helper-textarea' });
+  await app.session.command('POST', `/element/${Object.values(textarea)[0]}/value`, { text: 'still here' });
+  assert.equal(await app.execute(`return document.getElementById('msg').value;`), 'still here');
+  await type(app, '#msg', '\uE007');
+  await eventually(async () => (await agentInput()).split('\n').includes('still here'), 'the text at the earlier agent');
+  await waitForTerminal(app, (r) => r.includes('answer: still here'), { what: 'its answer' });
+  assert.deepEqual(await app.execute(`return document.getElementById('review-area').textContent;`), '', 'nothing says it was not sent');
+});
+
+test('a prompt sent while the terminal is scrolled back brings its answer into view', async () => {
+  await send('many');
+  await waitForTerminal(app, (rows) => rows.includes('history line 300'), { what: 'the end of the history' });
+  await click(app, '#term');
+  for (let i = 0; i < 4; i++) await pressKeys(app, 'shift+Prior');
+  const back = await terminalRows(app);
+  assert.ok(!back.includes('history line 300') && back.some((row) => row.startsWith('history line')), `scrolled back:\n${back.join('\n')}`);
+
+  await send('where are we');
+  await waitForTerminal(app, (rows) => rows.includes('answer: where are we'), { what: 'the answer, in view' });
+  await screenshotDrawn(app, 'terminal-answer-after-scrollback');
+});
+
+test('Ctrl+Shift+C copies the terminal\'s selection to the clipboard, and does not interrupt the agent', async () => {
+  await send('copy me please');
+  await waitForTerminal(app, (rows) => rows.includes('answer: copy me please'), { what: 'the answer' });
+  await select('answer: copy me please');
+  await pressKeys(app, 'ctrl+shift+c');
+  assert.equal(await eventually(async () => (await pasteText(display.display).catch(() => '')) || false, 'the copy on the clipboard'), 'answer: copy me please');
+  // Ctrl+C alone would have interrupted the agent, which ends it.
+  await send('after the copy');
+  assert.equal(await statusTool(), 'claude · guarded');
+});
+
+test('the terminal\'s right-click menu offers Copy and Paste: Copy takes the selection, Paste brings the clipboard to the composer', async () => {
+  await send('menu copy');
+  await waitForTerminal(app, (rows) => rows.includes('answer: menu copy'), { what: 'the answer' });
+  await select('answer: menu copy');
+  const [left, top, , bottom] = await textBox('answer: menu copy');
+  await clickAt(app, [left + 10, (top + bottom) / 2], 2);
+  await app.waitFor(`!document.getElementById('term-menu').hidden`, 5_000);
+  const items = await app.execute(`return [...document.querySelectorAll('#term-menu button')].map((b) => [b.textContent, b.disabled]);`);
+  assert.deepEqual(items, [['Copy', false], ['Paste', false]], 'the menu of a terminal, not of a text box');
+  await screenshotDrawn(app, 'terminal-menu');
+  await clickTarget(app, '#term-menu button:first-child');
+  assert.equal(await eventually(async () => (await pasteText(display.display)) === 'answer: menu copy' && 'copied', 'the menu copy on the clipboard'), 'copied');
+  assert.equal(await app.execute(`return document.getElementById('term-menu').hidden;`), true, 'the menu closes');
+
+  // Another application's copy, pasted through the menu: it reaches the composer, not the agent.
+  // The page reads the clipboard in the standard text types, which GTK and Qt applications and
+  // browsers offer.
+  await copyText(display.display, 'from another application', { type: 'text/plain;charset=utf-8' });
+  await app.execute(`document.getElementById('msg').value = '';`);
+  await clickAt(app, [left + 10, (top + bottom) / 2], 2);
+  await app.waitFor(`!document.getElementById('term-menu').hidden`, 5_000);
+  await clickTarget(app, '#term-menu button:last-child');
+  await app.waitFor(`document.getElementById('msg').value === 'from another application'`, 5_000);
+  assert.ok(!(await agentInput()).includes('from another application'));
+});
+
+test('Escape closes the detections drawer', async () => {
+  await clickTarget(app, '#det-btn');
+  await app.waitFor(`!document.getElementById('det-drawer').hidden`, 5_000);
+  const [closeButton] = await hitTargets(app, ['#det-close']);
+  assert.ok(closeButton.inView && closeButton.hit, JSON.stringify(closeButton));
+  await pressKeys(app, 'Escape');
+  await app.waitFor(`document.getElementById('det-drawer').hidden && document.getElementById('det-backdrop').hidden`, 5_000);
+});
