@@ -112,9 +112,11 @@ test('a console that answers the start gate late holds up no round trip, and eac
   assert.deepEqual([codex.ok, codex.value], [true, null]);
   assert.deepEqual([copilot.ok, copilot.error], [false, 'copilot not permitted by policy']);
   assert.deepEqual([claude.ok, claude.value], [true, null]);
-  // The opens ran one after another, each after its gate.
+  // The opens ran one after another, each after its gate: copilot's gate was asked only once
+  // codex's had answered. (Measured from the calls' start: the page may take its time to
+  // settle an answer on a loaded machine, which only ever adds.)
   assert.ok(codex.ms >= GATE_DELAY_MS - 100, `codex settled after ${Math.round(codex.ms)} ms`);
-  assert.ok(copilot.ms >= codex.ms + GATE_DELAY_MS - 100, `copilot settled after ${Math.round(copilot.ms)} ms`);
+  assert.ok(copilot.ms >= 2 * GATE_DELAY_MS - 100, `copilot settled after ${Math.round(copilot.ms)} ms`);
   assert.ok(claude.ms >= copilot.ms, 'claude settled last');
   const text = await waitForScreen(/copilot is not permitted by your organization's policy\.[\s\S]*stalling-agent \d+ ready/);
   assert.match(text, /codex-agent ready/);

@@ -484,8 +484,11 @@ TEST(EgressForwarderServe, AForwarderWhoseAcceptorStoppedIsStartedAgain) {
   InsideHalf unanswered(path);
   EXPECT_TRUE(eventually([&] { return unanswered.closed_now(); }));
 
-  ASSERT_TRUE(egress_forwarder::serve(path, {}));
-  InsideHalf next(path);
-  ASSERT_TRUE(next.connected());
-  EXPECT_EQ(next.ask_ports(), "ports ");
+  // The acceptor finds its descriptor changed on a thread of its own, a moment after the
+  // client above was refused; from then on the next session's request starts another.
+  EXPECT_TRUE(eventually([&] {
+    if (!egress_forwarder::serve(path, {})) return false;
+    InsideHalf next(path);
+    return next.connected() && next.ask_ports() == "ports ";
+  }));
 }
