@@ -188,6 +188,22 @@ export function outputFindings(engine, policy, lines) {
   return recordedOutputFindings(policy, engine.scan(lines, "output"));
 }
 
+/**
+ * The whole output review of a stream of events on this thread, as the page's workers give it:
+ * the findings to record of each batch of lines that has some, in line order.
+ */
+export function reviewedOutput(engine, policy, events) {
+  const lines = new OutputLines();
+  const batches = [];
+  for (const chunk of events) {
+    const text = lines.push(chunk);
+    if (text === null) continue;
+    const findings = outputFindings(engine, policy, text);
+    if (findings.length > 0) batches.push(findings);
+  }
+  return batches;
+}
+
 /** Of the findings of an output scan, those to record under the policy. */
 export function recordedOutputFindings(policy, found) {
   return found.filter((f) => threatAction(policy, f.threat.id) !== "disabled");

@@ -7,7 +7,7 @@ import { test } from "node:test";
 
 import { EnginePool, START_BACKLOG, inOrder, poolSize } from "../src/engine-pool.js";
 import { OutputReview } from "../src/output-review.js";
-import { OutputLines, outputFindings } from "../src/review.js";
+import { reviewedOutput } from "../src/review.js";
 import { engineCorpus } from "./support/engine-corpus.mjs";
 import { random } from "./support/random-patterns.mjs";
 import { catalogue, engine } from "./support/real-engine.mjs";
@@ -37,17 +37,7 @@ function outputEvents(seed, limit = Infinity) {
 }
 
 // What the review on the page's thread records: the findings of each batch that has some.
-function reviewedOnPageThread(events, policy) {
-  const lines = new OutputLines();
-  const batches = [];
-  for (const chunk of events) {
-    const text = lines.push(chunk);
-    if (text === null) continue;
-    const findings = outputFindings(engine, policy, text);
-    if (findings.length > 0) batches.push(view(findings));
-  }
-  return batches;
-}
+const reviewedOnPageThread = (events, policy) => reviewedOutput(engine, policy, events).map(view);
 
 async function reviewedThroughPool(events, policy, createWorker, size) {
   const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size, createWorker });
