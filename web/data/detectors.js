@@ -159,13 +159,15 @@ const IBAN = {
   patterns: [IBAN_RUN, IBAN_PRINTED],
 };
 
+// A phone number stands apart from letters and digits alike: digits that run on into letters (a
+// hexadecimal id, a hash, an identifier) are part of a token, not a number to dial.
 const PHONE = {
   detectorId: "dlp-phone",
   threatId: 15,
   stages: ["prompt", "output"],
   mode: "warn",
   hint: "Looks like a phone number (personal data).",
-  patterns: [/(?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d)/],
+  patterns: [/(?<!\w)(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\w)/],
 };
 
 const IP_MARKERS = {

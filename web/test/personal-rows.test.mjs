@@ -133,8 +133,23 @@ const ROWS = {
       ["call +1 555 123 4567", "+1 555 123 4567"],
       ["נייד +972-54-123-4567", "+972-54-123-4567"],
       ["555.123.4567", "555.123.4567"],
+      ["dial +1 415 555 0132 today", "+1 415 555 0132"],
+      ["(415) 555-0132", "(415) 555-0132"],
+      ["at 415.555.0132.", "415.555.0132"],
+      ["phone=4155550132;", "4155550132"],
     ],
-    silent: ["123-456", "on 2024-01-15 at 10:30", "version 1.2.3", "build 12345"],
+    silent: [
+      "123-456",
+      "on 2024-01-15 at 10:30",
+      "version 1.2.3",
+      "build 12345",
+      // Digits that run on into letters belong to a token: a hexadecimal id, a hash, an identifier.
+      '{"req":"7ebff20686734721"}',
+      "commit 3f2a9c4155550132e7b1d0a8c6f5e4d3c2b1a098",
+      "spanId 20686734721ebff0",
+      "order_4155550132",
+      "build4155550132",
+    ],
   },
   "dlp-ip-markers": {
     fire: [
