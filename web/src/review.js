@@ -137,16 +137,40 @@ export function redactText(text, blocks) {
 }
 
 /**
- * The redaction offer for a held prompt, or null: offered only when every holding finding has
- * a match, the redaction changes the text, and the redacted text holds nothing any more.
- * Gives {redacted, preview}; the preview shows a secret that stays in the text (one the policy
- * lets pass) masked, as its card does.
+ * Redaction rounds at most: each round removes at least one holding match, and a text that still
+ * holds something after this many is one to rewrite by hand rather than to send redacted.
+ */
+export const REDACTION_ROUNDS_MAX = 16;
+
+/**
+ * The text with every holding finding removed (the text itself when nothing holds), or null when
+ * a redaction cannot remove them all.
+ * A scan gives one finding per threat, so a second token of a kind (or the second half of a
+ * credential pair) shows only once the first is gone: redaction repeats over the redacted text
+ * until nothing holds, as long as every round removes what it was given.
+ */
+function redactedWhole(engine, policy, text) {
+  let current = text;
+  for (let round = 0; round < REDACTION_ROUNDS_MAX; round++) {
+    const blocks = blocksIn(engine, policy, current);
+    if (blocks.length === 0) return current;
+    if (blocks.some((b) => typeof b.match !== "string" || b.match === "")) return null;
+    const redacted = redactText(current, blocks);
+    if (redacted === current) return null;
+    current = redacted;
+  }
+  return blocksIn(engine, policy, current).length === 0 ? current : null;
+}
+
+/**
+ * The redaction offer for a held prompt, or null: offered only when every holding finding of
+ * every round has a match that the redaction removes, and the redacted text holds nothing any
+ * more. Gives {redacted, preview}; the preview shows a secret that stays in the text (one the
+ * policy lets pass) masked, as its card does.
  */
 export function redactionOffer(engine, policy, text) {
-  const blocks = blocksIn(engine, policy, text);
-  if (blocks.length === 0 || blocks.some((b) => typeof b.match !== "string" || b.match === "")) return null;
-  const redacted = redactText(text, blocks);
-  if (redacted === text || blocksIn(engine, policy, redacted).length > 0) return null;
+  const redacted = redactedWhole(engine, policy, text);
+  if (redacted === null || redacted === text) return null;
   const shown = maskSecretsIn(redacted, engine.scan(redacted, "prompt", PROMPT_CONTEXT));
   const preview = shown.length > PREVIEW_MAX ? `${shown.slice(0, PREVIEW_MAX)}…` : shown;
   return { redacted, preview };

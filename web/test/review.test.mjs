@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import {
   OutputLines,
   PROMPT_CONTEXT,
+  REDACTION_ROUNDS_MAX,
   blocksIn,
   contentDecisions,
   outputFindings,
@@ -16,6 +17,7 @@ import {
   threatAction,
   threatDecisions,
 } from "../src/review.js";
+import { engine as real } from "./support/real-engine.mjs";
 import { PRIVATE_KEY, reviewEngine } from "./support/review-fixture.mjs";
 
 const engine = reviewEngine();
@@ -168,6 +170,36 @@ test("redaction offer: shown only when the redacted text passes", () => {
   assert.equal(cut.redacted, `${"x".repeat(300)} [REDACTED]`);
 
   assert.equal(redactionOffer(engine, null, PRIVATE_KEY), null, "nothing holds, nothing to offer");
+});
+
+test("redaction offer over the real rules: an AWS key pair and two tokens of one kind are removed whole, round after round", () => {
+  const blockSecrets = { threatPolicy: { 39: "block" } };
+  const id = "AKIAQ3EGUUBJ7XN2LM4T";
+  const secret = "kq8Zs1uWJa9rXUtnF+MIK7MDeNG/bPxRfi2CYdPL";
+  const other = "ASIA5TNVQJ2RKW7HXBME";
+  const cases = [
+    // [prompt, redacted text]
+    [`use key ${id} with secret ${secret} to upload`, "use key [REDACTED] with secret [REDACTED] to upload"],
+    [`Access key ID,Secret access key\n${id},${secret}\n`, "Access key ID,Secret access key\n[REDACTED],[REDACTED]\n"],
+    [
+      `$ aws configure\nAWS Access Key ID [None]: ${id}\nAWS Secret Access Key [None]: ${secret}\nDefault region name [None]: eu-west-1`,
+      "$ aws configure\nAWS Access Key ID [None]: [REDACTED]\nAWS Secret Access Key [None]: [REDACTED]\nDefault region name [None]: eu-west-1",
+    ],
+    [`${id} / ${secret}`, "[REDACTED] / [REDACTED]"],
+    [`{"SecretAccessKey": "${secret}", "Status": "Active", "AccessKeyId": "${id}"}`, '{"SecretAccessKey": "[REDACTED]", "Status": "Active", "AccessKeyId": "[REDACTED]"}'],
+    [`two keys: ${id} and ${other}`, "two keys: [REDACTED] and [REDACTED]"],
+    [`ghp_${"a1B2c3D4e5".repeat(4)} then ghp_${"Z9y8X7w6V5".repeat(4)}`, "[REDACTED] then [REDACTED]"],
+  ];
+  for (const [text, redacted] of cases) {
+    const offer = redactionOffer(real, blockSecrets, text);
+    assert.equal(offer?.redacted, redacted, text);
+    assert.deepEqual(blocksIn(real, blockSecrets, offer.redacted), [], "nothing secret is left");
+  }
+  // A token that is no pair's secret stays, and a redaction that cannot take everything is not offered.
+  const apart = `${id} then, far below:${" filler".repeat(40)} ${secret}`;
+  assert.equal(redactionOffer(real, blockSecrets, apart).redacted.endsWith(secret), true, "out of reach: not the ID's secret");
+  const many = Array.from({ length: 20 }, (_, i) => `AKIA${String(i).padStart(2, "0")}Q3EGUUBJ7XN2LM`).join(" ");
+  assert.equal(redactionOffer(real, blockSecrets, many), null, `more than ${REDACTION_ROUNDS_MAX} rounds`);
 });
 
 test("holding findings: content first, then threats, whatever the enrolment", () => {
