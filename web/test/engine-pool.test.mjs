@@ -17,6 +17,9 @@ const noWorkers = () => {
   throw new ReferenceError("Worker is not defined");
 };
 
+// The review's wait for a partial line never ends here, since the synchronous review has no clock.
+const NO_TIMERS = { setTimeout: () => 0 };
+
 // What the review on the page's thread records: the findings of each batch that has some.
 const reviewedOnPageThread = (events, policy) => reviewedOutput(engine, policy, events).map(view);
 
@@ -27,6 +30,7 @@ async function reviewedThroughPool(events, policy, createWorker, size) {
     pool,
     moment: () => ({ policy, tool: "claude" }),
     apply: (findings) => batches.push(view(findings)),
+    timers: NO_TIMERS,
   });
   for (const chunk of events) review.push(chunk);
   await review.settled();
