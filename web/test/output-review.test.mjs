@@ -80,8 +80,11 @@ function redrawnStatusWithKey(frames) {
 // synchronous review, which has no clock.
 const NO_TIMERS = { setTimeout: () => 0 };
 
-function newPool(createWorker = () => threadWorker(), size = 2) {
-  return new EnginePool({ settings: { catalogue, detectorPacks: null }, size, createWorker });
+// A pool of engine workers in threads, closed when the test ends however it ends.
+function newPool(t, createWorker = () => threadWorker(), size = 2) {
+  const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size, createWorker });
+  t.after(() => pool.close());
+  return pool;
 }
 
 async function throughPool(events, pool) {
@@ -93,7 +96,7 @@ async function throughPool(events, pool) {
   return batches;
 }
 
-test("output without line feeds is scanned: a key in a long line arriving in pieces, and one in a redrawn status line", async () => {
+test("output without line feeds is scanned: a key in a long line arriving in pieces, and one in a redrawn status line", async (t) => {
   const cases = [
     ["a 200,000-unit line in pieces", inPieces(longLineWithKey(200_000), 3)],
     ["a status line redrawn 2,000 times", inPieces(redrawnStatusWithKey(2000), 4, 200)],
@@ -103,9 +106,8 @@ test("output without line feeds is scanned: a key in a long line arriving in pie
     assert.deepEqual(keyFindings(reviewedBefore([...events, "\n"], null)), [], `${name}: passed unseen before`);
     const batches = reviewedOutput(engine, null, [...events, "\n"]);
     assert.deepEqual(keyFindings(batches), [KEY], `${name}: found once, at stage "output"`);
-    const pool = newPool();
+    const pool = newPool(t);
     assert.deepEqual((await throughPool([...events, "\n"], pool)).map(view), batches.map(view), `${name}: the workers find the same`);
-    pool.close();
   }
 });
 
@@ -167,12 +169,15 @@ function pausable() {
 // A review that leaves a batch waiting never settles: the test fails on its time-out, not hangs.
 const FLOOD_TEST = { timeout: 180_000 };
 
-test("a worker killed in the middle of a flood leaves nothing waiting: its batches run elsewhere with their configuration, findings in order", FLOOD_TEST, async () => {
-  const events = [...inPieces(floodText(1_500_000, 7), 8, 16_000), `key ${KEY}\n`, ...inPieces(floodText(1_500_000, 9), 10, 16_000)];
+test("a worker killed in the middle of a flood leaves nothing waiting: its batches run elsewhere with their configuration, findings in order", FLOOD_TEST, async (t) => {
+  // Ordinary output raises nothing: a line with an address of its own every 60 KB does.
+  let flood = "";
+  for (let i = 0; i < 50; i++) flood += `${floodText(60_000, 7 + i)}mail dev${i}@example.org the results\n`;
+  const events = inPieces(flood, 8, 16_000);
   const expected = reviewedOutput(engine, null, events).map(view);
-  assert.ok(expected.length > 10);
+  assert.ok(expected.length >= 50, `findings in many batches (${expected.length})`);
   const workers = [];
-  const pool = newPool(() => workers[workers.push(pausable()) - 1]);
+  const pool = newPool(t, () => workers[workers.push(pausable()) - 1]);
   await pool.run(OUTPUT_JOB, "warm up\n");
   // The first worker stops answering while holding batches of the first configuration; the
   // packs change (a pack that never matches, so the findings stay the same) and the flood goes on.
@@ -189,7 +194,6 @@ test("a worker killed in the middle of a flood leaves nothing waiting: its batch
   assert.deepEqual(batches.map(view), expected, "every finding, in output order");
   assert.equal(review.backlog, 0);
   assert.equal(pool.backlog, 0);
-  pool.close();
 });
 
 test("a batch that cannot be scanned is recorded as unreviewed output, once for a run of failures", async () => {
@@ -214,14 +218,15 @@ test("a batch that cannot be scanned is recorded as unreviewed output, once for 
 const HOST_UNACKNOWLEDGED_MAX = 1024 * 1024;
 const FLOOD_DEADLINE_MS = 60_000;
 
-test("a 16 MiB clipboard scan during a flood never holds the agent's output back", FLOOD_TEST, async () => {
+test("a 16 MiB clipboard scan during a flood never holds the agent's output back", FLOOD_TEST, async (t) => {
   const workers = [];
-  const pool = newPool(() => workers[workers.push(pausable()) - 1]);
+  const pool = newPool(t, () => workers[workers.push(pausable()) - 1]);
   await pool.run(OUTPUT_JOB, "warm up\n");
   // The clipboard's scan goes to the one worker there is, which then answers nothing until the
   // flood is over: however long a scan takes, the output must not wait for it.
   let clipboardAnswered = false;
-  const clipboard = pool.run(CLIPBOARD_JOB, floodText(16 * 1024 * 1024, 3)).then((found) => ((clipboardAnswered = true), found));
+  const copied = `${floodText(16 * 1024 * 1024 - 64, 3)}key ${KEY}\n`;
+  const clipboard = pool.run(CLIPBOARD_JOB, copied).then((found) => ((clipboardAnswered = true), found));
   workers[0].pause();
   const applied = [];
   const review = new OutputReview({ pool, moment: () => ({ policy: null, tool: "claude" }), apply: (findings) => applied.push(findings), timers: NO_TIMERS });
@@ -251,7 +256,6 @@ test("a 16 MiB clipboard scan during a flood never holds the agent's output back
   assert.equal(clipboardAnswered, false, "the whole flood was reviewed while the clipboard scan was still running");
   assert.deepEqual(keyFindings(applied), [KEY], "and its findings applied");
   workers[0].resume();
-  assert.ok((await clipboard).length > 0);
+  assert.deepEqual((await clipboard).map((f) => f.detectorId), ["secret-aws-akia"]);
   assert.equal(pool.backlog, 0);
-  pool.close();
 });
