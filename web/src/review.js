@@ -208,8 +208,8 @@ export function scannedOutput(raw) {
 
 // A partial line longer than the cap is scanned whole and then cut back to its tail; the tail is
 // scanned once more with what follows it, so a match across the cut lies whole in one of the two.
-// The partial line held between events stays bounded, and each character is scanned at most
-// twice.
+// The partial line held between events stays bounded, and output is scanned again only where a
+// batch overlaps the one before it: the kept tail, or a partial line scanned while it waited.
 export const OUT_BUF_MAX = 8192;
 export const OUT_BUF_KEEP = 4096;
 const BLANK = /^\s*$/;
