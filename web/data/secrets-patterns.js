@@ -475,10 +475,18 @@ const ACCESS_KEY_ID = new RegExp(String.raw`\b${AWS_ACCESS_KEY_PREFIX}[A-Z0-9]{1
 /**
  * A token of the secret's alphabet and length that stands apart: no token character, "_", "-"
  * or "." before it, and none of those (nor base64 padding, nor a "." that goes on) after it, so
- * that it is no stretch of a longer token, identifier, path or blob.
+ * that it is no stretch of a longer token, identifier, path or blob. The pattern starts only at a
+ * word boundary or a sign, which every such token does, so that it is tried at few places of a
+ * long run of token characters; what stands before is judged apart (`standsApart`), since a
+ * lookbehind would have the web view interpret the pattern over every text.
  */
-const PAIRED_SECRET = /(?<![A-Za-z0-9/+_.-])[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=_-]|\.[A-Za-z0-9])/;
+const PAIRED_SECRET = /(?:\b|(?=[/+]))[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=_-]|\.[A-Za-z0-9])/;
 const EVERY_PAIRED_SECRET = new RegExp(PAIRED_SECRET.source, "g");
+const BEFORE_TOKEN = /[A-Za-z0-9/+_.-]/;
+
+function standsApart(text, index) {
+  return index === 0 || !BEFORE_TOKEN.test(text[index - 1]);
+}
 /**
  * How far from an access key ID its secret may stand, in characters between the two: a listing
  * puts them within a line or two of each other, labels, quotes and other members between.
@@ -505,7 +513,8 @@ function pairedSecrets(text) {
     const start = m.index;
     const end = start + m[0].length;
     while (next < ids.length && start - ids[next].end > PAIR_REACH) next++;
-    if (next < ids.length && ids[next].start - end <= PAIR_REACH && pairedSecretValue(m[0])) secrets.add(m[0]);
+    const near = next < ids.length && ids[next].start - end <= PAIR_REACH;
+    if (near && standsApart(text, start) && pairedSecretValue(m[0])) secrets.add(m[0]);
   }
   pairMemo.text = text;
   pairMemo.secrets = secrets;

@@ -151,6 +151,7 @@ const ROWS = [
       `User name,Access key ID,Secret access key\nci-bot,AKIA${token(16, UPPER_DIGITS)},${token(40, BASE64)}`,
       `AWS Access Key ID [None]: ASIA${token(16, UPPER_DIGITS)}\nAWS Secret Access Key [None]: ${token(40, BASE64)}`,
       `"${token(40, BASE64)}" is the secret of "AKIA${token(16, UPPER_DIGITS)}"`,
+      `AKIA${token(16, UPPER_DIGITS)} +${token(39, BASE64)}`,
     ],
     [
       `aws_secret_access_key = ${"A".repeat(40)}`,
@@ -163,6 +164,7 @@ const ROWS = [
       `AKIA${token(16, UPPER_DIGITS)} ${token(44, BASE64)}`,
       `AKIA${token(16, UPPER_DIGITS)} ${token(40, BASE64)}==`,
       `AKIA${token(16, UPPER_DIGITS)} session_${token(40, BASE64)}`,
+      `AKIA${token(16, UPPER_DIGITS)} s3://bucket.name/${token(40, BASE64)}`,
       `AKIA${token(16, UPPER_DIGITS)}${" and so on".repeat(21)} ${token(40, BASE64)}`,
     ],
   ],
