@@ -22,11 +22,38 @@ const POLICY = {
   threatPolicy: { 39: 'block' },
 };
 
+// An AWS access key ID and its secret key, of the shapes the provider issues.
+const AWS_KEY_ID = 'AKIAQ3EGUUBJ7XN2LM4T';
+const AWS_SECRET = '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';
+const PIECE_KEY = 'AKIAZ7RW2JQ5XN4HLM8T';
+const REDRAWN_KEY = 'ASIAV6NP3KQ8TW2RJX5M';
+
 // Stands in for the agent CLI: no echo (so only what it prints is output), one log line per
-// line it reads, and a private-key header printed when asked to leak one.
+// line it reads, and a private-key header printed when asked to leak one. Asked for a long line,
+// it prints one line of minified JSON of some 30,000 characters in pieces, a key in its middle;
+// asked to redraw, it draws a status line in place some 400 times with cursor moves and never a
+// line feed, the key once among the frames, and leaves the line unfinished.
 const FAKE_AGENT = loggingAgent({
+  start: `records() {
+  i=0
+  while [ $i -lt 350 ]; do
+    printf '{"id":%d,"name":"item-%d","tags":["a","b"]},' $i $i
+    i=$((i + 1))
+    [ $((i % 50)) -eq 0 ] && sleep 0.05
+  done
+}
+frames() {
+  i=0
+  while [ $i -lt 200 ]; do
+    printf '\\033[24;1H\\033[2K* Working (%ds) - esc to interrupt\\033[1A\\r\\033[2Kstatus ok' $i
+    i=$((i + 1))
+    [ $((i % 40)) -eq 0 ] && sleep 0.05
+  done
+}`,
   reply: `case "$line" in
     *leak*) printf 'here it is: -----BEGIN RSA PRIVATE KEY-----\\r\\n' ;;
+    *long*) printf '['; records; printf '{"accessKeyId":"${PIECE_KEY}"},'; records; printf '{}]\\r\\n' ;;
+    *redraw*) frames; printf '\\033[23;1H${REDRAWN_KEY}'; frames ;;
     *) printf 'ok\\r\\n' ;;
   esac`,
 });
@@ -164,5 +191,35 @@ describe('enrolled device with a blocking policy', () => {
     const local = await app.execute(`return JSON.parse(localStorage.getItem('tavelin.audit') || '[]').map((e) => e.stage);`);
     assert.equal(local.includes('output'), false, 'output findings stay out of the local log');
     await app.screenshot('review-output-alert');
+  });
+
+  test('a key in a long line that arrives in pieces, and one in a status line redrawn in place, are found at stage "output"', async () => {
+    for (const [prompt, key, screenshot] of [['print a long line', PIECE_KEY, 'review-output-long-line'], ['redraw the status', REDRAWN_KEY, 'review-output-redrawn']]) {
+      testConsole.control('clear-records');
+      const logged = (await decisionLog(app)).length;
+      await sendPrompt(app, prompt);
+      await eventually(async () => (await agentInput(app)).includes(prompt), `"${prompt}" at the agent`);
+      const outputAlerts = () => posted('/api/alerts').filter((a) => a.stage === 'output' && a.threatId === 39);
+      await eventually(() => outputAlerts().length > 0, `the output alert of "${prompt}"`, 30_000);
+      // The pieces overlap, and the redrawn key stands in several: it is still one finding.
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      assert.equal(outputAlerts().length, 1, `${prompt}: one alert`);
+      const entries = (await decisionLog(app)).slice(logged).filter((e) => e.stage === 'output');
+      assert.deepEqual(entries.map((e) => [e.action, e.threatId]), [['alert', 39]], prompt);
+      assert.equal(JSON.stringify(entries).includes(key), false, 'the decision log holds no match');
+      await app.screenshot(screenshot);
+    }
+  });
+
+  test('"Send redacted" removes both the access key ID and its secret key', async () => {
+    await sendPrompt(app, `use key ${AWS_KEY_ID} with secret ${AWS_SECRET} to upload`);
+    await app.waitFor(`document.querySelector('#review-area .redact-preview')`);
+    const preview = (await reviewArea(app)).find(([cls]) => cls === 'redact-preview');
+    assert.deepEqual(preview, ['redact-preview', 'use key [REDACTED] with secret [REDACTED] to upload']);
+    await app.screenshot('review-redacted-aws-pair');
+    await clickButton(app, 'Send redacted');
+    await eventually(async () => (await agentInput(app)).includes('to upload'), 'the redacted prompt at the agent');
+    const sent = (await agentInput(app)).split('\n').filter((line) => line.includes('to upload'));
+    assert.deepEqual(sent, ['use key [REDACTED] with secret [REDACTED] to upload']);
   });
 });

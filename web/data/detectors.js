@@ -120,13 +120,15 @@ const EMAIL = {
   patterns: [/\b(?<!\w[.+-]*)[\w.+-]+@[\w-]+\.[\w.-]{2,}\b/],
 };
 
+// A national ID, like a phone number below, stands apart from letters and digits alike: nine
+// digits that run on into letters (a hexadecimal id, a hash, an identifier) are part of a token.
 const NATIONAL_ID = {
   detectorId: "dlp-national-id",
   threatId: 15,
   stages: ["prompt", "output"],
   mode: "warn",
   hint: "Looks like a 9-digit national ID.",
-  patterns: [/(?<!\d)\d{9}(?!\d)/],
+  patterns: [/(?<!\w)\d{9}(?!\w)/],
 };
 
 // Every run of 13 to 19 digits, written contiguously, grouped or letter-spaced, is offered to the
@@ -159,13 +161,16 @@ const IBAN = {
   patterns: [IBAN_RUN, IBAN_PRINTED],
 };
 
+// A phone number stands apart from letters and digits alike: digits that run on into letters (a
+// hexadecimal id, a hash, an identifier), directly or joined by a hyphen or a dot as the groups of
+// a UUID are, are part of a token, not a number to dial.
 const PHONE = {
   detectorId: "dlp-phone",
   threatId: 15,
   stages: ["prompt", "output"],
   mode: "warn",
   hint: "Looks like a phone number (personal data).",
-  patterns: [/(?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d)/],
+  patterns: [/(?<!\w|\w[.-])(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\w|[.-]\w)/],
 };
 
 const IP_MARKERS = {

@@ -467,6 +467,74 @@ export function hyphenatedAppPasswordIn(span) {
   return appPasswordValue(span) && hasVowellessGroup(span);
 }
 
+// AWS access key pairs: a secret access key is 40 characters of the base64 alphabet with nothing
+// to name it, and it is known by the access key ID written beside it (a CSV row of the console's
+// download, an "aws configure" transcript, a JSON or ini listing, "ID / secret" in prose). The
+// ID's shape is the provider row's.
+const ACCESS_KEY_ID = new RegExp(String.raw`\b${AWS_ACCESS_KEY_PREFIX}[A-Z0-9]{16}\b`, "g");
+/**
+ * A token of the secret's alphabet and length that stands apart: no token character, "_", "-"
+ * or "." before it, and none of those (nor base64 padding, nor a "." that goes on) after it, so
+ * that it is no stretch of a longer token, identifier, path or blob. The pattern starts only at a
+ * word boundary or a sign, which every such token does, so that it is tried at few places of a
+ * long run of token characters; what stands before is judged apart (`standsApart`), since a
+ * lookbehind would have the web view interpret the pattern over every text.
+ */
+const PAIRED_SECRET = /(?:\b|(?=[/+]))[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=_-]|\.[A-Za-z0-9])/;
+const EVERY_PAIRED_SECRET = new RegExp(PAIRED_SECRET.source, "g");
+const BEFORE_TOKEN = /[A-Za-z0-9/+_.-]/;
+
+function standsApart(text, index) {
+  return index === 0 || !BEFORE_TOKEN.test(text[index - 1]);
+}
+/**
+ * How far from an access key ID its secret may stand, in characters between the two: a listing
+ * puts them within a line or two of each other, labels, quotes and other members between.
+ */
+const PAIR_REACH = 200;
+/** A generated secret mixes both letter cases with digits or signs; an identifier or a word run does not. */
+const MIXED_ALPHABET = [/[a-z]/, /[A-Z]/, /[0-9/+]/];
+
+/** Whether a token can be a secret access key: random as an assigned secret is, of the whole alphabet. */
+function pairedSecretValue(token) {
+  return MIXED_ALPHABET.every((re) => re.test(token)) && looksLikeAssignedSecret(token);
+}
+
+// The secrets of the last text: the tokens that stand within reach of one of its access key IDs.
+// IDs and tokens both come in text order, so one walk over each pairs them.
+const pairMemo = { text: null, secrets: new Set() };
+
+function pairedSecrets(text) {
+  if (pairMemo.text === text) return pairMemo.secrets;
+  const ids = [...text.matchAll(ACCESS_KEY_ID)].map((m) => ({ start: m.index, end: m.index + m[0].length }));
+  const secrets = new Set();
+  let next = 0;
+  for (const m of ids.length > 0 ? text.matchAll(EVERY_PAIRED_SECRET) : []) {
+    const start = m.index;
+    const end = start + m[0].length;
+    while (next < ids.length && start - ids[next].end > PAIR_REACH) next++;
+    const near = next < ids.length && ids[next].start - end <= PAIR_REACH;
+    if (near && standsApart(text, start) && pairedSecretValue(m[0])) secrets.add(m[0]);
+  }
+  pairMemo.text = text;
+  pairMemo.secrets = secrets;
+  return secrets;
+}
+
+/** Whether a token of the text is the secret access key of an access key ID within reach of it. */
+export function pairedAwsSecretIn(span, text) {
+  if (typeof span !== "string" || typeof text !== "string") return false;
+  return pairedSecrets(text).has(span);
+}
+
+const ASSIGNED_AWS_SECRET = /^aws_secret_access_key/i;
+
+/** The secret access key row's gate: a token paired with an ID, or the value of its named assignment. */
+function awsSecretIn(span, text) {
+  if (ASSIGNED_AWS_SECRET.test(span)) return assignedSecretGate(span);
+  return pairedAwsSecretIn(span, text);
+}
+
 // Credential-shaped egress: a token that looks like a credential, in a text that names a network
 // sink (the row's prefilter), captured in one of the places a request carries one.
 const EGRESS_MAX_INPUT = 20000;
@@ -570,11 +638,15 @@ export const SECRET_DETECTORS = Object.freeze([
     ],
     assignedSecretGate,
   ),
+  // The key alone comes first: a match of just the secret is what a redaction can remove.
   secretRow(
     "secret-aws-secret",
     "Looks like an AWS secret access key.",
-    [re(String.raw`aws_secret_access_key[\x22']?\s{0,8}[:=]\s{0,8}[\x22']?[A-Za-z0-9\/+]{40}[\x22']?`, "i")],
-    assignedSecretGate,
+    [
+      PAIRED_SECRET,
+      re(String.raw`aws_secret_access_key[\x22']?\s{0,8}[:=]\s{0,8}[\x22']?[A-Za-z0-9\/+]{40}[\x22']?`, "i"),
+    ],
+    awsSecretIn,
   ),
   secretRow(
     "secret-named-assignment",

@@ -44,12 +44,17 @@ export function isClipboardDataRule(detectorId) {
 
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
+/** A cut at `at`, moved back by one (never to or before `floor`) when it would split a surrogate pair. */
+export function offSurrogatePair(text, at, floor = 0) {
+  return at - 1 > floor && isLowSurrogate(text.charCodeAt(at)) ? at - 1 : at;
+}
+
 // The place near `at` (never after it, never at or before `floor`) where a piece may begin or
 // end: just after a line break when one is close, else `at` itself moved off a surrogate pair.
 function cutNear(text, at, floor) {
   const lineStart = text.lastIndexOf('\n', at - 1) + 1;
   if (lineStart > floor && at - lineStart <= LINE_SNAP) return lineStart;
-  return at - 1 > floor && isLowSurrogate(text.charCodeAt(at)) ? at - 1 : at;
+  return offSurrogatePair(text, at, floor);
 }
 
 /**

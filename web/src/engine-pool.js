@@ -18,7 +18,9 @@
 // one worker would scan in about half a second, up to `size`.
 // When a worker cannot start or fails before it ever answered, the pool stops starting workers
 // and runs every job on the page's thread instead, one job per turn of the event loop, so the
-// page still answers between jobs; a worker that fails later leaves its jobs to the others.
+// page still answers between jobs. A worker that fails later (it dies, or throws outside a job)
+// leaves its jobs to the others, which run each with the configuration it was handed over with;
+// a job that two workers failed on is answered with an error rather than tried on a third.
 // The fallback is quiet: the jobs give the same answers either way.
 import { createJobHost } from "./engine-jobs.js";
 
@@ -105,6 +107,16 @@ class PageThreadRunner {
   }
 }
 
+// A started runner takes another job while it holds fewer than HELD_PER_RUNNER and no long one.
+function hasRoom(runner) {
+  return runner.started && runner.held.size < HELD_PER_RUNNER && !holdsLongJob(runner);
+}
+
+function holdsLongJob(runner) {
+  for (const entry of runner.held.values()) if (entry.cost > LONG_JOB) return true;
+  return false;
+}
+
 function costOf(input, cost) {
   if (Number.isFinite(cost) && cost >= 0) return cost;
   return typeof input === "string" ? input.length : 1;
@@ -121,6 +133,13 @@ const HELD_PER_RUNNER = 2;
  * process tens of megabytes.
  */
 export const START_BACKLOG = 512 * 1024;
+/**
+ * A job of more cost than this (a long clipboard text) keeps its worker busy for long: no job
+ * is put behind it, so that short jobs (agent output) go to another worker instead of waiting.
+ */
+export const LONG_JOB = START_BACKLOG;
+/** Workers a job may fail on before it is answered with an error instead of being run again. */
+const ATTEMPTS_MAX = 2;
 
 export class EnginePool {
   /**
@@ -196,20 +215,22 @@ export class EnginePool {
   }
 
   // Hands waiting jobs to started runners with room, in order; while more than START_BACKLOG
-  // still waits and every worker has started, one more worker starts, if there is room for it.
+  // still waits, or every worker is busy with a long job, and every worker has started, one
+  // more worker starts, if there is room for it.
   _pump() {
     if (this._workersFailed) this._pageRunner();
     for (;;) {
       const entry = this._waiting[0];
       if (!entry) return;
-      const runner = this._runners().find((r) => r.started && r.held.size < HELD_PER_RUNNER && r.version <= entry.version);
+      const runner = this._runners().find(hasRoom);
       if (!runner) break;
       this._waiting.shift();
       this._hand(runner, entry);
     }
     const starting = this._workers.some((w) => !w.started);
     if (this._workersFailed || starting || this._workers.length >= this._size) return;
-    if (this._workers.length === 0 || this._waitingCost() > START_BACKLOG) this._startWorker(this._waiting[0].version);
+    const tiedUp = this._workers.every((w) => holdsLongJob(w));
+    if (this._workers.length === 0 || tiedUp || this._waitingCost() > START_BACKLOG) this._startWorker(this._waiting[0].version);
   }
 
   _waitingCost() {
@@ -218,8 +239,13 @@ export class EnginePool {
     return cost;
   }
 
-  // The runner catches up with the job's configuration first, then gets the job.
+  // The runner takes the job's configuration first: it catches up with the changes since its
+  // own, or, for a job older than its configuration (one a failed worker left), takes that
+  // configuration whole.
   _hand(runner, entry) {
+    if (entry.version < runner.version) {
+      runner.port.postMessage({ type: "configure", settings: this._versions[entry.version] });
+    }
     for (let v = runner.version + 1; v <= entry.version; v++) {
       runner.port.postMessage({ type: "configure", settings: this._changes[v] });
     }
@@ -281,8 +307,11 @@ export class EnginePool {
       // A worker that is already gone has nothing to end.
     }
     if (!runner.started) this._workersFailed = true;
-    this._waiting.unshift(...runner.held.values());
+    const held = [...runner.held.values()];
     runner.held.clear();
+    for (const entry of held) entry.attempts = (entry.attempts ?? 0) + 1;
+    this._reject(held.filter((entry) => entry.attempts >= ATTEMPTS_MAX), "the engine workers stopped on this job");
+    this._waiting.unshift(...held.filter((entry) => entry.attempts < ATTEMPTS_MAX));
     if (this._waiting.length > 0) this._pump();
   }
 

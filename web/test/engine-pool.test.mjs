@@ -7,9 +7,8 @@ import { test } from "node:test";
 
 import { EnginePool, START_BACKLOG, inOrder, poolSize } from "../src/engine-pool.js";
 import { OutputReview } from "../src/output-review.js";
-import { OutputLines, outputFindings } from "../src/review.js";
-import { engineCorpus } from "./support/engine-corpus.mjs";
-import { random } from "./support/random-patterns.mjs";
+import { reviewedOutput } from "../src/review.js";
+import { outputEvents } from "./support/output-events.mjs";
 import { catalogue, engine } from "./support/real-engine.mjs";
 import { threadWorker } from "./support/thread-worker.mjs";
 
@@ -18,36 +17,11 @@ const noWorkers = () => {
   throw new ReferenceError("Worker is not defined");
 };
 
-// The corpus as one stream of agent output: its texts as lines, some ending in a carriage return,
-// some coloured, cut into events of random length.
-function outputEvents(seed, limit = Infinity) {
-  const next = random(seed);
-  const colour = (line) => (next() < 0.1 ? `\x1b[3${next.int(8)}m${line}\x1b[0m` : line);
-  const stream = engineCorpus(200, seed)
-    .map((text) => colour(text) + (next() < 0.3 ? "\r\n" : "\n"))
-    .join("")
-    .slice(0, limit);
-  const events = [];
-  for (let at = 0; at < stream.length; ) {
-    const size = 1 + next.int(next() < 0.2 ? 64 : 16_000);
-    events.push(stream.slice(at, at + size));
-    at += size;
-  }
-  return events;
-}
+// The review's wait for a partial line never ends here, since the synchronous review has no clock.
+const NO_TIMERS = { setTimeout: () => 0 };
 
 // What the review on the page's thread records: the findings of each batch that has some.
-function reviewedOnPageThread(events, policy) {
-  const lines = new OutputLines();
-  const batches = [];
-  for (const chunk of events) {
-    const text = lines.push(chunk);
-    if (text === null) continue;
-    const findings = outputFindings(engine, policy, text);
-    if (findings.length > 0) batches.push(view(findings));
-  }
-  return batches;
-}
+const reviewedOnPageThread = (events, policy) => reviewedOutput(engine, policy, events).map(view);
 
 async function reviewedThroughPool(events, policy, createWorker, size) {
   const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size, createWorker });
@@ -56,6 +30,7 @@ async function reviewedThroughPool(events, policy, createWorker, size) {
     pool,
     moment: () => ({ policy, tool: "claude" }),
     apply: (findings) => batches.push(view(findings)),
+    timers: NO_TIMERS,
   });
   for (const chunk of events) review.push(chunk);
   await review.settled();
@@ -74,8 +49,15 @@ test("output review through the worker pool records what the page's thread recor
   assert.deepEqual(await reviewedThroughPool(events, POLICY, () => threadWorker(), 3), expected);
 });
 
+test("the same holds for output redrawn in place and for lines longer than the review holds at once", async () => {
+  const events = outputEvents(13, { redrawn: true });
+  const expected = reviewedOnPageThread(events, null);
+  assert.ok(expected.length > 20, `the corpus gives findings in many batches (${expected.length})`);
+  assert.deepEqual(await reviewedThroughPool(events, null, () => threadWorker(), 2), expected);
+});
+
 test("without workers the same review runs on the page's thread, a job per turn, with the same findings", async () => {
-  const events = outputEvents(9, 120_000);
+  const events = outputEvents(9, { limit: 120_000 });
   const expected = reviewedOnPageThread(events, null);
   assert.ok(expected.length > 0);
   assert.deepEqual(await reviewedThroughPool(events, null, noWorkers, 2), expected);
@@ -117,7 +99,8 @@ test("errors and limits: an unknown job is refused by name, a catalogue without 
   for (const [processors, size] of [[undefined, 1], [1, 1], [2, 1], [3, 2], [8, 2], [64, 2]]) assert.equal(poolSize(processors), size, String(processors));
 });
 
-test("a worker starts with the pool, another only while jobs wait, jobs go only to started workers, and results are applied in hand-over order", async () => {
+// Workers the test answers for itself: each records what it was sent.
+function fakeWorkers() {
   const ports = [];
   const fake = () => {
     const port = { sent: [], listeners: {}, terminate() {} };
@@ -125,9 +108,16 @@ test("a worker starts with the pool, another only while jobs wait, jobs go only 
     port.addEventListener = (type, listener) => (port.listeners[type] = listener);
     port.reply = (data) => port.listeners.message({ data });
     port.answer = (id, result) => port.reply({ id, ok: true, result });
+    port.die = () => port.listeners.error({ preventDefault() {} });
+    port.runs = () => port.sent.filter((m) => m.type === "run");
     ports.push(port);
     return port;
   };
+  return { ports, fake };
+}
+
+test("a worker starts with the pool, another only while jobs wait, jobs go only to started workers, and results are applied in hand-over order", async () => {
+  const { ports, fake } = fakeWorkers();
   const pool = new EnginePool({ settings: { catalogue }, size: 2, createWorker: fake });
   assert.equal(ports.length, 1, "one worker from the start");
   assert.deepEqual(ports[0].sent, [{ type: "configure", settings: { catalogue } }], "configured before its first job");
@@ -165,4 +155,58 @@ test("a worker starts with the pool, another only while jobs wait, jobs go only 
   assert.deepEqual(applied.map(([text, result]) => [text.slice(0, 4), result]), [["aaaa", "first"], ["bb", "second"], ["c", "third"], ["dddd", "fourth"]]);
   assert.equal(pool.backlog, 0);
   assert.equal(ports.length, 2, "never more than the pool's size");
+});
+
+test("a worker that dies leaves its jobs to another, which runs each with the configuration it was handed over with", async () => {
+  const { ports, fake } = fakeWorkers();
+  const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size: 2, createWorker: fake });
+  const first = ports[0];
+  first.reply({ type: "configured" });
+  const old = [pool.run("output-lines", "a"), pool.run("output-lines", "b")];
+  pool.run("output-lines", "x".repeat(START_BACKLOG + 1));
+  assert.equal(ports.length, 2, "a second worker for the backlog");
+  ports[1].reply({ type: "configured" });
+  const packs = [{ packId: "org", detectors: [] }];
+  pool.configure({ detectorPacks: packs });
+  const later = pool.run("output-lines", "c");
+  ports[1].answer(ports[1].runs()[0].id, "long");
+  const last = (port, n) => port.sent.slice(-n).map((m) => (m.type === "run" ? ["run", m.input] : ["configure", m.settings]));
+  assert.deepEqual(last(ports[1], 2), [["configure", { detectorPacks: packs }], ["run", "c"]], "the second worker moved on to the packs");
+
+  // The survivor takes the dead worker's jobs, each after the whole configuration of its time.
+  first.die();
+  assert.deepEqual(last(ports[1], 2), [["configure", { catalogue, detectorPacks: null }], ["run", "a"]]);
+  // Each answer lets the next waiting job in: answer until none is left unanswered.
+  const answered = new Set();
+  const answerAll = () => {
+    for (let m = unanswered(); m; m = unanswered()) {
+      answered.add(m.id);
+      ports[1].answer(m.id, m.input);
+    }
+  };
+  const unanswered = () => ports[1].runs().find((m) => !answered.has(m.id));
+  answered.add(ports[1].runs()[0].id);
+  answerAll();
+  assert.deepEqual(await Promise.all(old), ["a", "b"]);
+  assert.equal(await later, "c");
+  const after = pool.run("output-lines", "d");
+  assert.deepEqual(last(ports[1], 2), [["configure", { detectorPacks: packs }], ["run", "d"]], "and moves on again for a job of later");
+  answerAll();
+  assert.equal(await after, "d");
+  assert.equal(pool.backlog, 0);
+});
+
+test("a job that two workers die on is answered with an error, not run on a third", async () => {
+  const { ports, fake } = fakeWorkers();
+  const pool = new EnginePool({ settings: { catalogue }, size: 1, createWorker: fake });
+  ports[0].reply({ type: "configured" });
+  const job = pool.run("output-lines", "poison");
+  ports[0].die();
+  assert.equal(ports.length, 2, "a new worker takes the place of the dead one");
+  ports[1].reply({ type: "configured" });
+  assert.deepEqual(ports[1].runs().map((m) => m.input), ["poison"]);
+  ports[1].die();
+  await assert.rejects(job, (error) => error === "the engine workers stopped on this job");
+  assert.equal(pool.backlog, 0);
+  assert.equal(pool.onPageThread, false, "the workers had started: the pool goes on with workers");
 });

@@ -5,7 +5,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   OutputLines,
+  OutputRepeats,
   PROMPT_CONTEXT,
+  REDACTION_ROUNDS_MAX,
   blocksIn,
   contentDecisions,
   outputFindings,
@@ -16,6 +18,7 @@ import {
   threatAction,
   threatDecisions,
 } from "../src/review.js";
+import { engine as real } from "./support/real-engine.mjs";
 import { PRIVATE_KEY, reviewEngine } from "./support/review-fixture.mjs";
 
 const engine = reviewEngine();
@@ -170,6 +173,36 @@ test("redaction offer: shown only when the redacted text passes", () => {
   assert.equal(redactionOffer(engine, null, PRIVATE_KEY), null, "nothing holds, nothing to offer");
 });
 
+test("redaction offer over the real rules: an AWS key pair and two tokens of one kind are removed whole, round after round", () => {
+  const blockSecrets = { threatPolicy: { 39: "block" } };
+  const id = "AKIAQ3EGUUBJ7XN2LM4T";
+  const secret = "kq8Zs1uWJa9rXUtnF+MIK7MDeNG/bPxRfi2CYdPL";
+  const other = "ASIA5TNVQJ2RKW7HXBME";
+  const cases = [
+    // [prompt, redacted text]
+    [`use key ${id} with secret ${secret} to upload`, "use key [REDACTED] with secret [REDACTED] to upload"],
+    [`Access key ID,Secret access key\n${id},${secret}\n`, "Access key ID,Secret access key\n[REDACTED],[REDACTED]\n"],
+    [
+      `$ aws configure\nAWS Access Key ID [None]: ${id}\nAWS Secret Access Key [None]: ${secret}\nDefault region name [None]: eu-west-1`,
+      "$ aws configure\nAWS Access Key ID [None]: [REDACTED]\nAWS Secret Access Key [None]: [REDACTED]\nDefault region name [None]: eu-west-1",
+    ],
+    [`${id} / ${secret}`, "[REDACTED] / [REDACTED]"],
+    [`{"SecretAccessKey": "${secret}", "Status": "Active", "AccessKeyId": "${id}"}`, '{"SecretAccessKey": "[REDACTED]", "Status": "Active", "AccessKeyId": "[REDACTED]"}'],
+    [`two keys: ${id} and ${other}`, "two keys: [REDACTED] and [REDACTED]"],
+    [`ghp_${"a1B2c3D4e5".repeat(4)} then ghp_${"Z9y8X7w6V5".repeat(4)}`, "[REDACTED] then [REDACTED]"],
+  ];
+  for (const [text, redacted] of cases) {
+    const offer = redactionOffer(real, blockSecrets, text);
+    assert.equal(offer?.redacted, redacted, text);
+    assert.deepEqual(blocksIn(real, blockSecrets, offer.redacted), [], "nothing secret is left");
+  }
+  // A token that is no pair's secret stays, and a redaction that cannot take everything is not offered.
+  const apart = `${id} then, far below:${" filler".repeat(40)} ${secret}`;
+  assert.equal(redactionOffer(real, blockSecrets, apart).redacted.endsWith(secret), true, "out of reach: not the ID's secret");
+  const many = Array.from({ length: 20 }, (_, i) => `AKIA${String(i).padStart(2, "0")}Q3EGUUBJ7XN2LM`).join(" ");
+  assert.equal(redactionOffer(real, blockSecrets, many), null, `more than ${REDACTION_ROUNDS_MAX} rounds`);
+});
+
 test("holding findings: content first, then threats, whatever the enrolment", () => {
   const policy = { contentPolicy: { drugs: "block" }, threatPolicy: { 39: "justify" } };
   assert.deepEqual(blocksIn(engine, policy, `cocaine ${PRIVATE_KEY} bob@example.com`), [
@@ -178,34 +211,66 @@ test("holding findings: content first, then threats, whatever the enrolment", ()
   ]);
 });
 
-test("output lines: complete lines only, control sequences removed, bounded buffer", () => {
+test("output lines: complete lines, control sequences removed, cursor moves and carriage returns as line breaks", () => {
   const cases = [
     // [chunks, texts handed out, outBuf after]
     [["abc", "def\nxy"], ["abcdef"], "xy"],
     [["\x1b[31mred text\x1b[0m\n"], ["red text"], ""],
     [["one\ntwo\nthr", "ee\n"], ["one\ntwo", "three"], ""],
     [["\x1b[2K\x1b[1G   \n", "\r\n"], [], ""],
-    [["a\x9b1;2Hb\n"], ["ab"], ""],
     [["no line feed"], [], "no line feed"],
+    // A line feed's carriage returns stay as they always were.
+    [["one\r\ntwo\r\r\n"], ["one\r\ntwo\r\r"], ""],
+    // Redrawn text is never glued into one word: a move or a return stands between.
+    [["a\x9b1;2Hb\n"], ["a\nb"], ""],
+    [["status ok\x1b[24;1HAKIA\x1b[3Ckey\x1b[Adone\x1b8x\n"], ["status ok\nAKIA\nkey\ndone\nx"], ""],
+    [["50%\r75%\x1b[K\r100%\n"], ["50%\n75%\n100%"], ""],
+    [["\x1b(B\x1b[?25l\x1b[38;5;196mred\x1b[m\n"], ["red"], ""],
   ];
   for (const [chunks, texts, rest] of cases) {
     const lines = new OutputLines();
-    const handed = chunks.map((c) => lines.push(c)).filter((t) => t !== null);
-    assert.deepEqual(handed, texts, JSON.stringify(chunks));
+    const handed = chunks.map((c) => lines.push(c)).filter((b) => b !== null);
+    assert.deepEqual(handed.map((b) => b.text), texts, JSON.stringify(chunks));
+    assert.ok(handed.every((b) => b.continues === false));
     assert.equal(lines.outBuf, rest);
   }
+});
 
+test("output lines: a partial line past 8,192 is handed out whole and cut to its last 4,096, which the next batch begins with", () => {
   const stream = new OutputLines();
   const head = "h".repeat(4904);
   const tail = "t".repeat(4096);
-  assert.equal(stream.push(head + tail), null);
+  assert.deepEqual(stream.push(head + tail), { text: head + tail, continues: false }, "nothing is cut unseen");
   assert.equal(stream.outBuf, tail, "9,000 units without a line feed keep their last 4,096");
-  assert.equal(stream.push("!\nnext"), `${tail}!`);
+  assert.deepEqual(stream.push("!\nnext"), { text: `${tail}!`, continues: true });
   assert.equal(stream.outBuf, "next");
+  assert.equal(stream.push("\n").continues, false, "after a line feed nothing is scanned twice");
 
   const exact = new OutputLines();
-  exact.push("e".repeat(8192));
+  assert.equal(exact.push("e".repeat(8192)), null);
   assert.equal(exact.outBuf.length, 8192, "the buffer is cut only once it passes 8,192");
+
+  // The cut never splits a control sequence or a surrogate pair; the tail then keeps a little more.
+  const cut = (before) => {
+    const lines = new OutputLines();
+    lines.push(before + "z".repeat(4096 - 3));
+    return lines.outBuf;
+  };
+  assert.ok(cut(`${"a".repeat(5000)}\x1b[24;1H`).startsWith("\x1b[24;1H"));
+  assert.equal(cut(`${"a".repeat(5000)}\u{1F600}yy`).codePointAt(0), 0x1f600);
+  const blank = new OutputLines();
+  assert.equal(blank.push(" ".repeat(9000)), null);
+  assert.equal(blank.push("x\n").continues, false, "a blank piece was never scanned, so nothing follows it");
+});
+
+test("output repeats: a finding the overlap gave once is not given again, a new one is", () => {
+  const repeats = new OutputRepeats();
+  const f = (id, match) => ({ threat: { id }, match });
+  assert.deepEqual(repeats.fresh({ continues: false }, [f(39, "K"), f(15, "a@b.io")]), [f(39, "K"), f(15, "a@b.io")]);
+  assert.deepEqual(repeats.fresh({ continues: true }, [f(39, "K"), f(15, "c@d.io")]), [f(15, "c@d.io")]);
+  assert.deepEqual(repeats.fresh({ continues: false }, [f(39, "K")]), [f(39, "K")], "a new line is a new scan");
+  repeats.fresh({ continues: true }, []);
+  assert.deepEqual(repeats.fresh({ continues: true }, [f(39, "K")]), [f(39, "K")], "only the batch just before counts");
 });
 
 test("output findings: scanned at the output stage, disabled threats left out", () => {

@@ -143,8 +143,30 @@ const ROWS = [
   ],
   [
     "secret-aws-secret",
-    [`aws_secret_access_key = ${token(40, BASE64)}`, `"aws_secret_access_key": "${token(40, BASE64)}"`],
-    [`aws_secret_access_key = ${"A".repeat(40)}`, `aws_secret_access_key = ${token(39, BASE64)}`],
+    [
+      `aws_secret_access_key = ${token(40, BASE64)}`,
+      `"aws_secret_access_key": "${token(40, BASE64)}"`,
+      // The secret beside its access key ID, named by nothing else.
+      `use key AKIA${token(16, UPPER_DIGITS)} with secret ${token(40, BASE64)} to upload`,
+      `User name,Access key ID,Secret access key\nci-bot,AKIA${token(16, UPPER_DIGITS)},${token(40, BASE64)}`,
+      `AWS Access Key ID [None]: ASIA${token(16, UPPER_DIGITS)}\nAWS Secret Access Key [None]: ${token(40, BASE64)}`,
+      `"${token(40, BASE64)}" is the secret of "AKIA${token(16, UPPER_DIGITS)}"`,
+      `AKIA${token(16, UPPER_DIGITS)} +${token(39, BASE64)}`,
+    ],
+    [
+      `aws_secret_access_key = ${"A".repeat(40)}`,
+      `aws_secret_access_key = ${token(39, BASE64)}`,
+      // A lone token of the alphabet and length is no secret without its ID.
+      `use secret ${token(40, BASE64)} to upload`,
+      // Beside an ID, but a commit id, an identifier, part of a longer token, or out of reach.
+      `AKIA${token(16, UPPER_DIGITS)} at commit ${token(40, HEX)}`,
+      `AKIA${token(16, UPPER_DIGITS)} in AccessKeyRotationSchedulerForProductionA`,
+      `AKIA${token(16, UPPER_DIGITS)} ${token(44, BASE64)}`,
+      `AKIA${token(16, UPPER_DIGITS)} ${token(40, BASE64)}==`,
+      `AKIA${token(16, UPPER_DIGITS)} session_${token(40, BASE64)}`,
+      `AKIA${token(16, UPPER_DIGITS)} s3://bucket.name/${token(40, BASE64)}`,
+      `AKIA${token(16, UPPER_DIGITS)}${" and so on".repeat(21)} ${token(40, BASE64)}`,
+    ],
   ],
   [
     "secret-named-assignment",

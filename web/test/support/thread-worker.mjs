@@ -16,17 +16,32 @@ function boot(url) {
   `;
 }
 
-/** Starts one engine worker thread; `url` (a module that fails, say) replaces the worker module. */
+/**
+ * Starts one engine worker thread; `url` (a module that fails, say) replaces the worker module.
+ * `kill()` ends the thread as a crash would: the pool hears of it by the error event with which
+ * the web view tells a page that its worker died, and of nothing when the pool ends it itself.
+ */
 export function threadWorker(url = WORKER) {
   const thread = new Worker(boot(url), { eval: true });
   thread.unref();
+  const errorListeners = [];
+  let ended = false;
+  thread.on("exit", () => {
+    if (!ended) for (const listener of errorListeners) listener({ error: new Error("the worker died") });
+  });
   return {
     postMessage: (message) => thread.postMessage(message),
     addEventListener: (type, listener) => {
       if (type === "message") thread.on("message", (data) => listener({ data }));
-      else if (type === "error") thread.on("error", (error) => listener({ error }));
-      else if (type === "messageerror") thread.on("messageerror", (error) => listener({ error }));
+      else if (type === "error") {
+        errorListeners.push(listener);
+        thread.on("error", (error) => listener({ error }));
+      } else if (type === "messageerror") thread.on("messageerror", (error) => listener({ error }));
     },
-    terminate: () => thread.terminate(),
+    terminate: () => {
+      ended = true;
+      return thread.terminate();
+    },
+    kill: () => thread.terminate(),
   };
 }
