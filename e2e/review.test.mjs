@@ -214,8 +214,8 @@ describe('enrolled device with a blocking policy', () => {
   test('"Send redacted" removes both the access key ID and its secret key', async () => {
     await sendPrompt(app, `use key ${AWS_KEY_ID} with secret ${AWS_SECRET} to upload`);
     await app.waitFor(`document.querySelector('#review-area .redact-preview')`);
-    const preview = (await reviewArea(app)).find(([cls]) => cls === 'redact-preview');
-    assert.deepEqual(preview, ['redact-preview', 'use key [REDACTED] with secret [REDACTED] to upload']);
+    const preview = await app.execute(`return document.querySelector('#review-area .redact-preview').textContent;`);
+    assert.equal(preview, 'use key [REDACTED] with secret [REDACTED] to upload');
     await app.screenshot('review-redacted-aws-pair');
     await clickButton(app, 'Send redacted');
     await eventually(async () => (await agentInput(app)).includes('to upload'), 'the redacted prompt at the agent');
