@@ -63,7 +63,13 @@ export async function runEngineBench(lib, texts) {
   const results = [];
   for (const { name, detectors } of lib.registries) {
     const engine = new lib.DetectionEngine(lib.catalogue, detectors);
-    const result = { name, rules: detectors.length, placeholders: detectors.filter((d) => d.pending).length, prompts: {}, adversarial: {} };
+    const result = {
+      name,
+      rules: detectors.length,
+      placeholders: detectors.filter((d) => d.pending).length,
+      prompts: {},
+      adversarial: {},
+    };
     for (const [label, text, runs] of texts.prompts) {
       result.prompts[label] = timeRuns(() => engine.scan(fresh(text), "prompt"), runs);
       await pause();
@@ -73,7 +79,8 @@ export async function runEngineBench(lib, texts) {
     let digest = 0;
     for (const batch of texts.batches) {
       for (const f of engine.scan(batch, "output")) {
-        for (const c of `${f.threat.id} ${f.mode} ${f.match}\n`) digest = (Math.imul(digest, 31) + c.charCodeAt(0)) >>> 0;
+        for (const c of `${f.threat.id} ${f.mode} ${f.match}\n`)
+          digest = (Math.imul(digest, 31) + c.charCodeAt(0)) >>> 0;
       }
     }
     result.findings = digest.toString(16);
@@ -91,7 +98,9 @@ export async function runEngineBench(lib, texts) {
     }
     result.output = { ms: quantiles(totals).median, units: texts.units, batchP95: quantiles(batchTimes).p95 };
     for (const [label, text] of texts.adversarial) {
-      result.adversarial[label] = Math.max(...["prompt", "output"].map((stage) => timeRuns(() => engine.scan(fresh(text), stage), 3).max));
+      result.adversarial[label] = Math.max(
+        ...["prompt", "output"].map((stage) => timeRuns(() => engine.scan(fresh(text), stage), 3).max),
+      );
       await pause();
     }
     results.push(result);
@@ -113,22 +122,38 @@ export function formatTable(columns, peer) {
   const first = columns[0].result;
   for (const label of Object.keys(first.prompts)) {
     const target = label.startsWith("10 KB") ? TARGETS.promptP95Ms : null;
-    rows.push([`${label}, p95`, target ? `< ${target} ms` : "", ...columns.map(({ result }) => {
-      const p95 = result.prompts[label].p95;
-      return target ? `${ms(p95)} ${ok(p95 < target)}` : ms(p95);
-    })]);
+    rows.push([
+      `${label}, p95`,
+      target ? `< ${target} ms` : "",
+      ...columns.map(({ result }) => {
+        const p95 = result.prompts[label].p95;
+        return target ? `${ms(p95)} ${ok(p95 < target)}` : ms(p95);
+      }),
+    ]);
   }
   const outputTarget = `>= ${TARGETS.outputMBs} MB/s` + (peer ? ` and secretlint's ${peer.toFixed(1)}` : "");
-  rows.push(["agent output, 1 MB in 8 KB batches", outputTarget, ...columns.map(({ result }) => {
-    const rate = mbPerS(result.output);
-    return `${rate.toFixed(1)} MB/s ${ok(rate >= TARGETS.outputMBs && (!peer || rate >= peer))}`;
-  })]);
-  rows.push(["one 8 KB output batch, p95", `< ${TARGETS.batchP95Ms} ms`, ...columns.map(({ result }) => `${ms(result.output.batchP95)} ${ok(result.output.batchP95 < TARGETS.batchP95Ms)}`)]);
+  rows.push([
+    "agent output, 1 MB in 8 KB batches",
+    outputTarget,
+    ...columns.map(({ result }) => {
+      const rate = mbPerS(result.output);
+      return `${rate.toFixed(1)} MB/s ${ok(rate >= TARGETS.outputMBs && (!peer || rate >= peer))}`;
+    }),
+  ]);
+  rows.push([
+    "one 8 KB output batch, p95",
+    `< ${TARGETS.batchP95Ms} ms`,
+    ...columns.map(({ result }) => `${ms(result.output.batchP95)} ${ok(result.output.batchP95 < TARGETS.batchP95Ms)}`),
+  ]);
   for (const label of Object.keys(first.adversarial)) {
-    rows.push([`100 KB ${label}, slower stage`, `< ${TARGETS.adversarialMs} ms`, ...columns.map(({ result }) => {
-      const t = result.adversarial[label];
-      return `${ms(t)} ${ok(t < TARGETS.adversarialMs)}`;
-    })]);
+    rows.push([
+      `100 KB ${label}, slower stage`,
+      `< ${TARGETS.adversarialMs} ms`,
+      ...columns.map(({ result }) => {
+        const t = result.adversarial[label];
+        return `${ms(t)} ${ok(t < TARGETS.adversarialMs)}`;
+      }),
+    ]);
   }
   const header = ["measure", "target", ...columns.map((c) => c.label)];
   const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
@@ -180,13 +205,16 @@ export async function runRowProfile(lib, texts) {
   // What every row's time holds besides the row: a scan with a registry of one row that is never
   // run, since no text holds its word. (A registry without rows takes other paths in the engine,
   // some slower than with a row, so a row's time minus it can be below zero.)
-  const inert = [{ detectorId: "inert", threatId: lib.detectors[0].threatId, stages, hint: "", patterns: [/\bzqxjvkwpfy\b/] }];
+  const inert = [
+    { detectorId: "inert", threatId: lib.detectors[0].threatId, stages, hint: "", patterns: [/\bzqxjvkwpfy\b/] },
+  ];
   // The whole registry first, so the engine's own code is compiled before anything is timed.
   for (const stage of stages) await time(lib.detectors, stage);
   const wanted = lib.only ? new Set(lib.only) : null;
   const measured = [{ id: null, detectors: inert }];
   for (const detector of lib.detectors) {
-    if (!detector.pending && (!wanted || wanted.has(detector.detectorId))) measured.push({ id: detector.detectorId, detectors: [detector] });
+    if (!detector.pending && (!wanted || wanted.has(detector.detectorId)))
+      measured.push({ id: detector.detectorId, detectors: [detector] });
   }
   const best = measured.map(() => ({ output: Infinity, prompt: Infinity }));
   for (let round = 0; round < ROUNDS; round++) {
@@ -195,7 +223,9 @@ export async function runRowProfile(lib, texts) {
     }
   }
   const [empty] = best;
-  const rows = measured.slice(1).map(({ id }, i) => ({ id, output: best[i + 1].output - empty.output, prompt: best[i + 1].prompt - empty.prompt }));
+  const rows = measured
+    .slice(1)
+    .map(({ id }, i) => ({ id, output: best[i + 1].output - empty.output, prompt: best[i + 1].prompt - empty.prompt }));
   return { empty, rows };
 }
 

@@ -26,7 +26,15 @@ const { registries: results } = await runEngineBench({ DetectionEngine, catalogu
 const peer = process.argv.includes("--secretlint") ? await secretlintRate(texts.batches, texts.units) : null;
 
 const [builtIn, synthetic] = results;
-console.log(`Detection engine benchmark, Node ${process.version}: built-in registry ${builtIn.rules} rules (${builtIn.placeholders} placeholders), synthetic registry ${synthetic.rules} rules`);
-if (peer) console.log(`secretlint ${peer.version} (recommended preset) over the same output: ${peer.rate.toFixed(1)} MB/s`);
+console.log(
+  `Detection engine benchmark, Node ${process.version}: built-in registry ${builtIn.rules} rules (${builtIn.placeholders} placeholders), synthetic registry ${synthetic.rules} rules`,
+);
+if (peer)
+  console.log(`secretlint ${peer.version} (recommended preset) over the same output: ${peer.rate.toFixed(1)} MB/s`);
 console.log("");
-console.log(formatTable(results.map((result) => ({ label: `Node ${result.name}`, result })), peer?.rate));
+console.log(
+  formatTable(
+    results.map((result) => ({ label: `Node ${result.name}`, result })),
+    peer?.rate,
+  ),
+);

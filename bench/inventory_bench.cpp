@@ -68,11 +68,14 @@ void model_stores(const fs::path& home, int ollama, int lmstudio, int files, int
   const fs::path library = home / ".ollama/models/manifests/registry.ollama.ai/library";
   for (int i = 0; i < ollama; ++i) touch(library / ("model-" + std::to_string(i)) / "latest");
   for (int i = 0; i < lmstudio; ++i) {
-    const fs::path model = home / ".lmstudio/models" / ("publisher-" + std::to_string(i % 20)) / ("Model-" + std::to_string(i) + "-GGUF");
+    const fs::path model =
+        home / ".lmstudio/models" / ("publisher-" + std::to_string(i % 20)) / ("Model-" + std::to_string(i) + "-GGUF");
     touch(model / ("model-" + std::to_string(i) + ".Q4_K_M.gguf"));
   }
-  for (int i = 0; i < files; ++i) touch(home / ".local/share/nomic.ai/GPT4All" / ("model-" + std::to_string(i) + ".gguf"));
-  for (int i = 0; i < hub; ++i) fs::create_directories(home / ".cache/huggingface/hub" / ("models--org--repo-" + std::to_string(i)));
+  for (int i = 0; i < files; ++i)
+    touch(home / ".local/share/nomic.ai/GPT4All" / ("model-" + std::to_string(i) + ".gguf"));
+  for (int i = 0; i < hub; ++i)
+    fs::create_directories(home / ".cache/huggingface/hub" / ("models--org--repo-" + std::to_string(i)));
   touch(home / ".lmstudio/bin/lms");
 }
 
@@ -86,7 +89,8 @@ void footprint(const fs::path& home, int extensions, int code_dirs, int sessions
   for (int i = 0; i < extensions; ++i) {
     write(home / ".config/google-chrome/Default/Extensions" / ("ext" + std::to_string(i)) / "1.0_0/manifest.json",
           R"({"name": "__MSG_name__", "permissions": ["storage"]})");
-    write(home / ".config/google-chrome/Default/Extensions" / ("ext" + std::to_string(i)) / "1.0_0/_locales/en/messages.json",
+    write(home / ".config/google-chrome/Default/Extensions" / ("ext" + std::to_string(i)) /
+              "1.0_0/_locales/en/messages.json",
           R"({"name": {"message": "ChatGPT helper"}})");
   }
   for (int i = 0; i < code_dirs; ++i) {
@@ -117,8 +121,10 @@ struct Home {
 };
 
 std::vector<Home> make_homes(const fs::path& root) {
-  std::vector<Home> homes = {
-      {"empty", root / "empty"}, {"realistic", root / "realistic"}, {"limits", root / "limits"}, {"planted", root / "planted"}};
+  std::vector<Home> homes = {{"empty", root / "empty"},
+                             {"realistic", root / "realistic"},
+                             {"limits", root / "limits"},
+                             {"planted", root / "planted"}};
   fs::create_directories(homes[0].path);
   agent_files(homes[1].path, 12, 6);
   model_stores(homes[1].path, 15, 12, 5, 20);
@@ -185,7 +191,8 @@ int main(int argc, char** argv) {
         break;
       }
       const Figures f = measure(command.per_home ? runs : std::min(runs, PATCH_RUNS), [&] { (void)command.run(); });
-      std::printf("%-24s %-10s %10.1f %10.1f\n", command.name, command.per_home ? home.name.c_str() : "any", f.median, f.p95);
+      std::printf("%-24s %-10s %10.1f %10.1f\n", command.name, command.per_home ? home.name.c_str() : "any", f.median,
+                  f.p95);
       if (!command.per_home) break;
     }
   }

@@ -28,7 +28,9 @@ const TARGET_PER_MB = 1;
 const EVENT_BYTES = 8192;
 const MB = 1_000_000;
 
-const { values: options } = parseArgs({ options: { mb: { type: "string", default: "8" }, top: { type: "string", default: "10" } } });
+const { values: options } = parseArgs({
+  options: { mb: { type: "string", default: "8" }, top: { type: "string", default: "10" } },
+});
 const size = Number(options.mb) * MB;
 const catalogue = JSON.parse(readFileSync(new URL("../web/data/threats.json", import.meta.url), "utf8"));
 const engine = new DetectionEngine(catalogue, DETECTORS);
@@ -44,7 +46,9 @@ function events(text) {
 // The row that gave a finding: the rows of its threat with its hint (the engine's own finding of
 // encoded text has none).
 function rowsOf(finding) {
-  const rows = DETECTORS.filter((d) => d.threatId === finding.threat.id && d.hint === finding.hint).map((d) => d.detectorId);
+  const rows = DETECTORS.filter((d) => d.threatId === finding.threat.id && d.hint === finding.hint).map(
+    (d) => d.detectorId,
+  );
   return rows.length > 0 ? rows.join(" / ") : `engine (threat ${finding.threat.id})`;
 }
 
@@ -69,7 +73,9 @@ const corpora = [
   measure("engine benchmark output", outputBatches(size).batches.join("")),
 ];
 
-console.log(`Ordinary output alerts per MB, Node ${process.version}, ${DETECTORS.length} rows, target < ${TARGET_PER_MB} per MB`);
+console.log(
+  `Ordinary output alerts per MB, Node ${process.version}, ${DETECTORS.length} rows, target < ${TARGET_PER_MB} per MB`,
+);
 console.log("");
 for (const c of corpora) {
   const verdict = c.perMb < TARGET_PER_MB ? "ok" : "MISSED";

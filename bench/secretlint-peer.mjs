@@ -17,13 +17,17 @@ export async function secretlintRate(batches, units) {
   const dir = await mkdtemp(join(tmpdir(), "zelvor-secretlint-"));
   try {
     await writeFile(join(dir, "package.json"), '{"private": true}\n');
-    execFileSync("npm", ["install", "--no-audit", "--no-fund", "--loglevel=error", ...PACKAGES], { cwd: dir, stdio: ["ignore", "ignore", "inherit"] });
+    execFileSync("npm", ["install", "--no-audit", "--no-fund", "--loglevel=error", ...PACKAGES], {
+      cwd: dir,
+      stdio: ["ignore", "ignore", "inherit"],
+    });
     const moduleOf = (name) => import(pathToFileURL(join(dir, "node_modules", name, "module", "index.js")).href);
     const { lintSource } = await moduleOf("@secretlint/core");
     const { creator } = await moduleOf("@secretlint/secretlint-rule-preset-recommend");
     const options = { config: { rules: [{ id: creator.meta.id, rule: creator }] }, noPhysicFilePath: true };
     const lintAll = async () => {
-      for (const content of batches) await lintSource({ source: { filePath: "/output.txt", content, contentType: "text" }, options });
+      for (const content of batches)
+        await lintSource({ source: { filePath: "/output.txt", content, contentType: "text" }, options });
     };
     await lintAll();
     const times = [];

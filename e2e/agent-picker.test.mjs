@@ -13,7 +13,9 @@ import { click, copyText, element, launchApp, pressKeys, startDisplay } from './
 // Where the host looks for each agent besides the test's own HOME and PATH: a machine that has
 // one installed there cannot show that agent missing.
 const TOOLS = ['claude', 'codex', 'copilot'];
-const installed = TOOLS.filter((tool) => ['/usr/local/bin', '/opt/homebrew/bin'].some((dir) => existsSync(`${dir}/${tool}`)));
+const installed = TOOLS.filter((tool) =>
+  ['/usr/local/bin', '/opt/homebrew/bin'].some((dir) => existsSync(`${dir}/${tool}`)),
+);
 const LABELS = { claude: 'Claude', codex: 'Codex', copilot: 'Copilot CLI' };
 
 let display;
@@ -63,24 +65,35 @@ async function failedStart(tool, firstRow) {
   const settled = await screenRows();
   assert.deepEqual(settled, rows, 'nothing more arrives after the reason');
   const expected = [...(firstRow ? [firstRow] : []), `[Zelvor] launching ${tool}…`, reason];
-  assert.deepEqual(settled.filter((row) => row !== `[Zelvor] switching to ${LABELS[tool]}…`), expected);
+  assert.deepEqual(
+    settled.filter((row) => row !== `[Zelvor] switching to ${LABELS[tool]}…`),
+    expected,
+  );
   assert.equal(await statusTool(), `${tool} · not running`);
-  assert.equal(await app.execute(`return document.getElementById('term-ended').hidden;`), false, 'a restart is offered');
+  assert.equal(
+    await app.execute(`return document.getElementById('term-ended').hidden;`),
+    false,
+    'a restart is offered',
+  );
 }
 
-test('every failed start of a missing agent says why in the terminal, and the status bar names the agent as not running', { skip: installed.length > 0 && `installed here: ${installed}` }, async () => {
-  await failedStart('claude');
-  await app.screenshot('agent-picker-first-start');
+test(
+  'every failed start of a missing agent says why in the terminal, and the status bar names the agent as not running',
+  { skip: installed.length > 0 && `installed here: ${installed}` },
+  async () => {
+    await failedStart('claude');
+    await app.screenshot('agent-picker-first-start');
 
-  // The picker: each switch clears the terminal and reopens it with the agent chosen.
-  for (const tool of ['codex', 'copilot', 'claude']) {
-    await choose(tool);
-    await failedStart(tool);
-    const rows = await screenRows();
-    assert.equal(rows[0], `[Zelvor] switching to ${LABELS[tool]}…`, 'the switch is said first');
-    if (tool === 'codex') await app.screenshot('agent-picker-codex-missing');
-  }
-});
+    // The picker: each switch clears the terminal and reopens it with the agent chosen.
+    for (const tool of ['codex', 'copilot', 'claude']) {
+      await choose(tool);
+      await failedStart(tool);
+      const rows = await screenRows();
+      assert.equal(rows[0], `[Zelvor] switching to ${LABELS[tool]}…`, 'the switch is said first');
+      if (tool === 'codex') await app.screenshot('agent-picker-codex-missing');
+    }
+  },
+);
 
 test('Ctrl+Shift+V and Shift+Insert in the terminal paste the clipboard into the composer once', async () => {
   await app.waitFor(`document.querySelector('#term .xterm-helper-textarea')`);

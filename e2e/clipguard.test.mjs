@@ -7,17 +7,29 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { copyText, decisionLog, eventually, frontWindow, launchApp, machineTree, pasteText, startDisplay } from './lib/harness.mjs';
+import {
+  copyText,
+  decisionLog,
+  eventually,
+  frontWindow,
+  launchApp,
+  machineTree,
+  pasteText,
+  startDisplay,
+} from './lib/harness.mjs';
 import { policyKey } from './lib/policy-signing.mjs';
 import { startTestConsole } from './console/test-console.mjs';
 
 const TOKEN = 'it-clipguard-0001';
 const KEY_BODY = 'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW';
 const SECRET = `ssh key for the deploy box:\n-----BEGIN OPENSSH PRIVATE KEY-----\n${KEY_BODY}\n-----END OPENSSH PRIVATE KEY-----\n`;
-const NOTICE = '[Zelvor removed this from the clipboard: it contained a private key, and ChatGPT is not approved for it.]';
+const NOTICE =
+  '[Zelvor removed this from the clipboard: it contained a private key, and ChatGPT is not approved for it.]';
 const AWS_KEY = 'AKIAQWERTYUIOPASDFGH';
-const AWS_NOTICE = '[Zelvor removed this from the clipboard: it contained an AWS access key, and ChatGPT is not approved for it.]';
-const TOO_LARGE_NOTICE = '[Zelvor removed this from the clipboard: it was too large to check, and ChatGPT is not approved for unchecked text.]';
+const AWS_NOTICE =
+  '[Zelvor removed this from the clipboard: it contained an AWS access key, and ChatGPT is not approved for it.]';
+const TOO_LARGE_NOTICE =
+  '[Zelvor removed this from the clipboard: it was too large to check, and ChatGPT is not approved for unchecked text.]';
 const CLEARED_TITLE = 'Zelvor cleared your clipboard';
 const COACH_TITLE = 'Zelvor: sensitive text on your clipboard';
 // The guard polls twice a second; a scan goes to the page and back; a loaded machine is slower.
@@ -44,7 +56,10 @@ async function recordingNotifier() {
     dir,
     async calls() {
       const text = await readFile(record, 'utf8').catch(() => '');
-      return text.split('\n').filter(Boolean).map((line) => line.split('\0').slice(0, -1));
+      return text
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => line.split('\0').slice(0, -1));
     },
   };
 }
@@ -55,7 +70,9 @@ async function enrolledApp(machine, env = {}) {
     display: display.display,
     env: { PATH: `${notifier.dir}:${process.env.PATH}`, ...machine.env, ...env },
   });
-  const saved = await app.invoke('save_provision', { config: { installToken: TOKEN, tenant: 'acme', serverUrl: testConsole.origin } });
+  const saved = await app.invoke('save_provision', {
+    config: { installToken: TOKEN, tenant: 'acme', serverUrl: testConsole.origin },
+  });
   assert.deepEqual(saved, { ok: true, value: null });
   return app;
 }
@@ -86,7 +103,9 @@ const postedAlerts = () => testConsole.records().filter((r) => r.method === 'POS
 
 // A screenshot once the page has painted what the checks saw (a loaded machine paints late).
 async function screenshotPainted(app, name) {
-  await app.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await app.executeAsync(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+  );
   await app.screenshot(name);
 }
 
@@ -137,7 +156,13 @@ describe('clear mode', () => {
     }, 'the alert in audit.jsonl');
     assert.equal(alerts.length, 1);
     const [alert] = alerts;
-    assert.deepEqual(alert.clipboardGuard, { action: 'cleared', app: 'chatgpt', detectors: ['dlp-private-key'], mode: 'clear', trigger: alert.clipboardGuard.trigger });
+    assert.deepEqual(alert.clipboardGuard, {
+      action: 'cleared',
+      app: 'chatgpt',
+      detectors: ['dlp-private-key'],
+      mode: 'clear',
+      trigger: alert.clipboardGuard.trigger,
+    });
     assert.ok(['app-activation', 'clipboard-change'].includes(alert.clipboardGuard.trigger));
     assert.equal(alert.platform, 'linux');
     assert.equal(alert.tenant, 'acme');
@@ -147,11 +172,17 @@ describe('clear mode', () => {
     const posted = await until(() => (postedAlerts().length ? postedAlerts() : null), 'the alert at the console');
     assert.equal(posted.length, 1);
     assert.deepEqual(JSON.parse(posted[0].bodyText), alert);
-    assert.deepEqual(posted[0].headers.find(([n]) => n.toLowerCase() === 'x-install-token'), ['X-Install-Token', TOKEN]);
+    assert.deepEqual(
+      posted[0].headers.find(([n]) => n.toLowerCase() === 'x-install-token'),
+      ['X-Install-Token', TOKEN],
+    );
 
     const calls = await until(() => notifier.calls().then((c) => (c.length ? c : null)), 'the desktop notification');
     assert.deepEqual(calls.at(-1).slice(0, 3), ['--app-name=Zelvor', '--', CLEARED_TITLE]);
-    assert.match(calls.at(-1)[3], /contains a private key\. ChatGPT is not approved by your organisation for this data, so Zelvor replaced the clipboard\./);
+    assert.match(
+      calls.at(-1)[3],
+      /contains a private key\. ChatGPT is not approved by your organisation for this data, so Zelvor replaced the clipboard\./,
+    );
 
     const { title, ...status } = await statusItem(app);
     assert.deepEqual(status, { text: 'Clipboard guard: clear', className: 'sb-item ok', hidden: false });
@@ -236,8 +267,11 @@ describe('coach mode', () => {
     testConsole.control('clear-records');
     const notified = (await notifier.calls()).length;
     front = await frontWindow(display.display, 'ChatGPT');
-    await copyText(display.display, `${SECRET} `);  // another text than the earlier copies
-    const calls = await until(() => notifier.calls().then((c) => (c.length > notified ? c : null)), 'the coaching notification');
+    await copyText(display.display, `${SECRET} `); // another text than the earlier copies
+    const calls = await until(
+      () => notifier.calls().then((c) => (c.length > notified ? c : null)),
+      'the coaching notification',
+    );
     assert.deepEqual(calls.at(-1).slice(0, 3), ['--app-name=Zelvor', '--', COACH_TITLE]);
     assert.match(calls.at(-1)[3], /Please don&apos;t paste it there\./, "the body's markup characters are escaped");
     assert.equal(await pasteText(display.display), `${SECRET} `);
@@ -246,7 +280,10 @@ describe('coach mode', () => {
       const lines = await alertLines(app);
       return lines.alerts.length ? lines : null;
     }, 'the alert in audit.jsonl');
-    assert.deepEqual(alerts.map((a) => [a.clipboardGuard.mode, a.clipboardGuard.action]), [['coach', 'coached']]);
+    assert.deepEqual(
+      alerts.map((a) => [a.clipboardGuard.mode, a.clipboardGuard.action]),
+      [['coach', 'coached']],
+    );
     await until(() => postedAlerts().length === 1, 'the alert at the console');
 
     const shown = await until(async () => ((await notice(app)).hidden ? null : notice(app)), 'the notice banner');
@@ -262,12 +299,17 @@ describe('signed console policy', () => {
   let front;
   let signedMachine;
   const key = policyKey();
-  const body = (mode) => ({ allowedTools: ['claude', 'codex', 'copilot'], pollSeconds: 60, clipboardGuard: { mode, approvedApps: ['claude'] } });
+  const body = (mode) => ({
+    allowedTools: ['claude', 'codex', 'copilot'],
+    pollSeconds: 60,
+    clipboardGuard: { mode, approvedApps: ['claude'] },
+  });
   const good = key.sign(body('clear'), { tenant: 'acme', iat: '2025-03-01T10:00:00Z' });
   const tampered = { ...good, clipboardGuard: { ...good.clipboardGuard, mode: 'off' } };
-  const refusedAlerts = () => postedAlerts()
-    .map((r) => JSON.parse(r.bodyText))
-    .filter((a) => a.reasonCode === 'CLIPBOARD_GUARD_POLICY_REFUSED');
+  const refusedAlerts = () =>
+    postedAlerts()
+      .map((r) => JSON.parse(r.bodyText))
+      .filter((a) => a.reasonCode === 'CLIPBOARD_GUARD_POLICY_REFUSED');
   const status = async () => (await app.invoke('clipguard_status', {})).value;
 
   before(async () => {
@@ -290,12 +332,15 @@ describe('signed console policy', () => {
     await until(async () => (await status()).policy === 'anchored', 'the verified policy in force');
     assert.equal((await status()).mode, 'clear');
     const asked = testConsole.records().filter((r) => r.method === 'GET' && r.path.startsWith('/api/policy?tenant='));
-    assert.ok(asked.some((r) => r.path === '/api/policy?tenant=acme'), 'the guard asks for its tenant\'s policy');
+    assert.ok(
+      asked.some((r) => r.path === '/api/policy?tenant=acme'),
+      "the guard asks for its tenant's policy",
+    );
 
     front = await frontWindow(display.display, 'ChatGPT');
     const copied = `${SECRET}(signed policy)\n`;
     await copyText(display.display, copied);
-    await until(async () => (await pasteText(display.display)) === NOTICE, 'the notice under the console\'s mode');
+    await until(async () => (await pasteText(display.display)) === NOTICE, "the notice under the console's mode");
 
     testConsole.control('policy', { policy: tampered });
     const refused = 'verified earlier in this run (live policy not taken: policy-untrusted)';
@@ -304,7 +349,10 @@ describe('signed console policy', () => {
     await until(() => refusedAlerts().length === 1, 'the tamper alert at the console');
     // Several more passes refuse the same copy; the alert was posted once.
     const passes = testConsole.records().filter((r) => r.path.startsWith('/api/policy?')).length;
-    await until(() => testConsole.records().filter((r) => r.path.startsWith('/api/policy?')).length >= passes + 4, 'more passes');
+    await until(
+      () => testConsole.records().filter((r) => r.path.startsWith('/api/policy?')).length >= passes + 4,
+      'more passes',
+    );
     assert.equal(refusedAlerts().length, 1);
     const [alert] = refusedAlerts();
     assert.deepEqual(alert.clipboardGuard, { kept: 'clear', refused: 'policy-untrusted' });

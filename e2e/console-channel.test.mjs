@@ -20,7 +20,11 @@ let app;
 // late on a loaded machine, the activity report repeats): they are not the calls a test makes.
 const BACKGROUND_REPORTS = new Set(['/api/device-report', '/api/agent-posture']);
 // The console's records from index `since` on, without those background reports.
-const callsSince = (since) => testConsole.records().slice(since).filter((r) => !BACKGROUND_REPORTS.has(r.path));
+const callsSince = (since) =>
+  testConsole
+    .records()
+    .slice(since)
+    .filter((r) => !BACKGROUND_REPORTS.has(r.path));
 
 before(async () => {
   display = await startDisplay();
@@ -61,7 +65,10 @@ async function whilePending(requests, quickCalls) {
 test('a console that never answers holds up no other command, and the call ends in the time-out', async () => {
   testConsole.script({ method: 'POST', path: '/api/prompt-event', times: 2, reply: { delayHeadMs: 60_000, json: {} } });
   const report = { method: 'POST', path: '/api/prompt-event', body: { outcome: 'sent' }, credentialed: true };
-  const { quick, slow } = await whilePending([report, report], ['app_version', 'identity', 'app_version', 'device_posture']);
+  const { quick, slow } = await whilePending(
+    [report, report],
+    ['app_version', 'identity', 'app_version', 'device_posture'],
+  );
 
   // Every quick command answered before either console call gave up. The page's own work after
   // the enrolment (its inventory, its reports) can keep a loaded machine's page thread busy for
@@ -69,7 +76,10 @@ test('a console that never answers holds up no other command, and the call ends 
   const firstGaveUp = Math.min(...slow.map((s) => s.ms));
   for (const q of quick) {
     assert.ok(q.ok, `${q.name} answered`);
-    assert.ok(q.ms < firstGaveUp, `${q.name} answered after ${Math.round(q.ms)} ms, the console call gave up after ${Math.round(firstGaveUp)} ms`);
+    assert.ok(
+      q.ms < firstGaveUp,
+      `${q.name} answered after ${Math.round(q.ms)} ms, the console call gave up after ${Math.round(firstGaveUp)} ms`,
+    );
   }
   for (const s of slow) {
     assert.equal(s.ok, false);
@@ -83,7 +93,9 @@ test('a console that never answers holds up no other command, and the call ends 
 test('a stalled body gives the status with body null; a redirect comes back unfollowed', async () => {
   testConsole.script({ method: 'POST', path: '/api/alerts', reply: { json: { ok: true }, stallAfterBytes: 3 } });
   testConsole.script({
-    method: 'GET', path: '/api/policy', reply: { status: 302, headers: [['Location', `${testConsole.origin}/api/health`]] },
+    method: 'GET',
+    path: '/api/policy',
+    reply: { status: 302, headers: [['Location', `${testConsole.origin}/api/health`]] },
   });
   const before = testConsole.records().length;
   const { slow } = await whilePending(
@@ -96,13 +108,19 @@ test('a stalled body gives the status with body null; a redirect comes back unfo
   assert.deepEqual(slow[0].value, { body: null, status: 200 });
   assert.deepEqual(slow[1].value, { body: null, status: 302 });
   const seen = callsSince(before);
-  assert.deepEqual(seen.map((r) => `${r.method} ${r.path}`).sort(), ['GET /api/policy?tenant=acme', 'POST /api/alerts']);
+  assert.deepEqual(seen.map((r) => `${r.method} ${r.path}`).sort(), [
+    'GET /api/policy?tenant=acme',
+    'POST /api/alerts',
+  ]);
   const alert = seen.find((r) => r.method === 'POST');
   assert.equal(alert.bodyText, '{"a":2,"b":1}');
   const policy = seen.find((r) => r.method === 'GET');
   const names = policy.headers.map(([n]) => n.toLowerCase()).filter((n) => n.startsWith('x-'));
   assert.deepEqual(names, ['x-install-token', 'x-client-id', 'x-zelvor-user', 'x-zelvor-device']);
-  assert.deepEqual(policy.headers.find(([n]) => n.toLowerCase() === 'x-install-token'), ['X-Install-Token', TOKEN]);
+  assert.deepEqual(
+    policy.headers.find(([n]) => n.toLowerCase() === 'x-install-token'),
+    ['X-Install-Token', TOKEN],
+  );
 });
 
 test('refusals reach the page as the host words them, and nothing is sent', async () => {

@@ -44,26 +44,37 @@ before(async () => {
   try {
     await listen(tagServer, OLLAMA_PORT);
   } catch (error) {
-    tagServer = undefined;  // a real Ollama (or another test) holds the port: the file is skipped
+    tagServer = undefined; // a real Ollama (or another test) holds the port: the file is skipped
     if (error.code !== 'EADDRINUSE') throw error;
     return;
   }
   mcpPort = await freePort();
-  mcpServer = await listen(createServer((_, response) => response.end()), mcpPort);
+  mcpServer = await listen(
+    createServer((_, response) => response.end()),
+    mcpPort,
+  );
 
   home = await temporaryHome();
   await put('.claude/settings.json', JSON.stringify({ model: 'claude-opus-4' }));
   await put('.codex/config.toml', 'model = "gpt-5"\nmodel_reasoning_effort = "high"\n');
-  await put('.claude.json', JSON.stringify({
-    projects: { '/work/app': { mcpServers: { 'local-docs': { url: `http://localhost:${mcpPort}/sse` } } } },
-  }));
+  await put(
+    '.claude.json',
+    JSON.stringify({
+      projects: { '/work/app': { mcpServers: { 'local-docs': { url: `http://localhost:${mcpPort}/sse` } } } },
+    }),
+  );
   await put('.ollama/models/manifests/registry.ollama.ai/library/llama3/8b', '{}');
   await put('.lmstudio/models/acme/Tiny-8B-GGUF/Tiny-8B-abliterated.Q4_K_M.gguf', '');
   display = await startDisplay();
   // Model stores named by the environment stay inside the HOME, whatever the test runner's is.
   const env = {
-    XDG_CACHE_HOME: join(home, '.cache'), XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share'),
-    OLLAMA_MODELS: '', LLAMA_CACHE: '', HF_HOME: '', HF_HUB_CACHE: '',
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    OLLAMA_MODELS: '',
+    LLAMA_CACHE: '',
+    HF_HOME: '',
+    HF_HUB_CACHE: '',
   };
   app = await launchApp({ display: display.display, home, env });
 });
@@ -97,12 +108,21 @@ test('device_ai_assets reports the fake device, its sockets and the tag list', a
   // The test's server on the Ollama port is a runtime by its port alone, reachable only locally.
   const ollama = report.localRuntimes.find((r) => r.runtime === 'ollama');
   assert.deepEqual(ollama, {
-    bind: 'loopback', detectedBy: ollama.detectedBy, listening: 'loopback', ports: [OLLAMA_PORT], running: true, runtime: 'ollama',
+    bind: 'loopback',
+    detectedBy: ollama.detectedBy,
+    listening: 'loopback',
+    ports: [OLLAMA_PORT],
+    running: true,
+    runtime: 'ollama',
   });
   assert.ok(ollama.detectedBy.includes('port'), ollama.detectedBy);
   // The store's llama3:8b and the server's three names; two are flagged by name.
   assert.deepEqual(report.localModelSafety, {
-    basis: 'name', count: 2, safetyRemovedByName: true, timedOut: false, truncated: false,
+    basis: 'name',
+    count: 2,
+    safetyRemovedByName: true,
+    timedOut: false,
+    truncated: false,
     sources: [
       { models: 3, runtime: 'ollama', safetyRemovedByName: 1 },
       { models: 1, runtime: 'lmstudio', safetyRemovedByName: 1 },
@@ -122,6 +142,7 @@ test('two overlapping calls each settle with a whole report', async (t) => {
      Promise.all([hostBridge.core.invoke('device_ai_assets', {}), hostBridge.core.invoke('device_ai_assets', {})])
        .then((replies) => done(replies.map((r) => Object.keys(r).join(','))), (e) => done(String(e)));`,
   );
-  const keys = 'apiKeysAtRest,localMcpListeners,localModelSafety,localModels,localRuntimes,localRuntimesInstalled,providers,runtimeProbe,summary';
+  const keys =
+    'apiKeysAtRest,localMcpListeners,localModelSafety,localModels,localRuntimes,localRuntimesInstalled,providers,runtimeProbe,summary';
   assert.deepEqual(results, [keys, keys]);
 });

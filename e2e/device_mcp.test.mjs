@@ -65,5 +65,8 @@ test('records reach the page with their members in ascending order', async () =>
      hostBridge.core.invoke('device_mcp', {}).then(({ servers }) =>
        done([Object.keys(servers[0]).join(','), Object.keys(servers[0].pkg).join(',')]));`,
   );
-  assert.deepEqual(keys, ['caps,name,pkg,risk,scope,transport', 'eco,maintainers,maintainersOrg,name,pinned,scan,version']);
+  assert.deepEqual(keys, [
+    'caps,name,pkg,risk,scope,transport',
+    'eco,maintainers,maintainersOrg,name,pinned,scan,version',
+  ]);
 });

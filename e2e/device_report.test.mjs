@@ -53,16 +53,28 @@ before(async () => {
   home = await temporaryHome();
   await put('.zelvor/config.json', JSON.stringify({ serverUrl: testConsole.origin }));
   await put('.zshrc', `export PATH="$HOME/bin:$PATH"\nexport GEMINI_API_KEY="${KEY}"\n`);
-  await put('.claude.json', JSON.stringify({ oauthAccount: { emailAddress: EMAIL, organizationName: 'Corp Engineering' } }));
+  await put(
+    '.claude.json',
+    JSON.stringify({ oauthAccount: { emailAddress: EMAIL, organizationName: 'Corp Engineering' } }),
+  );
   await put('.config/gh/hosts.yml', 'github.com:\n    git_protocol: https\n    user: octo-dev\n');
   await put('.codex/auth.json', '{}');
-  await put(`.config/google-chrome/Default/Extensions/${EXTENSION_ID}/1.2_0/manifest.json`,
-    JSON.stringify({ name: 'ChatGPT Sidebar', permissions: ['storage', 'tabs'] }));
+  await put(
+    `.config/google-chrome/Default/Extensions/${EXTENSION_ID}/1.2_0/manifest.json`,
+    JSON.stringify({ name: 'ChatGPT Sidebar', permissions: ['storage', 'tabs'] }),
+  );
   await put('.ollama/id_ed25519.pub', '');
   await put('.local/share/applications/chatgpt.desktop', '[Desktop Entry]\nName=ChatGPT\n');
   const env = {
-    XDG_CACHE_HOME: join(home, '.cache'), XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share'),
-    OLLAMA_MODELS: '', LLAMA_CACHE: '', HF_HOME: '', HF_HUB_CACHE: '', CODEX_HOME: '', COPILOT_HOME: '',
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    OLLAMA_MODELS: '',
+    LLAMA_CACHE: '',
+    HF_HOME: '',
+    HF_HUB_CACHE: '',
+    CODEX_HOME: '',
+    COPILOT_HOME: '',
   };
   app = await launchApp({ display: display.display, home, env });
 });
@@ -78,11 +90,14 @@ test('after an enrolment the device report and the patch report reach the consol
   await app.waitFor('document.getElementById("device-info").textContent.startsWith("This device")');
   await app.waitFor('!document.getElementById("device-info").textContent.includes("checking for OS updates")', 150_000);
   assert.deepEqual(testConsole.records(), []);
-  await app.session.command('POST', `/element/${await element('#enroll-token')}/value`, { text: `${testConsole.origin}/d/${TOKEN}` });
+  await app.session.command('POST', `/element/${await element('#enroll-token')}/value`, {
+    text: `${testConsole.origin}/d/${TOKEN}`,
+  });
   await app.session.command('POST', `/element/${await element('#enroll-btn')}/click`, {});
   await app.waitFor('document.getElementById("enroll-status").textContent.trim() === "enrolled → acme-inventory"');
 
-  const inventories = () => testConsole.records().filter((r) => routeOf(r) === 'POST /api/device-report' && JSON.parse(r.bodyText).tools);
+  const inventories = () =>
+    testConsole.records().filter((r) => routeOf(r) === 'POST /api/device-report' && JSON.parse(r.bodyText).tools);
   // The patch listing is the package manager's simulated upgrade, bounded by its own time-out.
   await until(() => inventories().some((r) => 'patches' in JSON.parse(r.bodyText)), 150_000);
   const [device, withPatches] = inventories().map((r) => JSON.parse(r.bodyText));
@@ -94,10 +109,12 @@ test('after an enrolment the device report and the patch report reach the consol
   assert.ok(device.tools.includes('ChatGPT'), device.tools);
   assert.ok(device.tools.includes('ollama CLI'), device.tools);
 
-  assert.deepEqual(device.browsers, [{
-    browser: 'Google Chrome',
-    extensions: [{ ai: true, aiId: 'chatgpt', broad: true, id: EXTENSION_ID, name: 'ChatGPT Sidebar' }],
-  }]);
+  assert.deepEqual(device.browsers, [
+    {
+      browser: 'Google Chrome',
+      extensions: [{ ai: true, aiId: 'chatgpt', broad: true, id: EXTENSION_ID, name: 'ChatGPT Sidebar' }],
+    },
+  ]);
   assert.deepEqual(device.aiShadow.extensions, [
     { aiId: 'chatgpt', broad: true, browser: 'Google Chrome', id: EXTENSION_ID, name: 'ChatGPT Sidebar' },
   ]);
@@ -114,7 +131,10 @@ test('after an enrolment the device report and the patch report reach the consol
 
   assert.equal(device.aiAssets.apiKeysAtRest.length, 1);
   const [key] = device.aiAssets.apiKeysAtRest;
-  assert.deepEqual({ ...key, keyHash: undefined }, { keyHash: undefined, location: '~/.zshrc', locationClass: 'shell-rc', provider: 'Google' });
+  assert.deepEqual(
+    { ...key, keyHash: undefined },
+    { keyHash: undefined, location: '~/.zshrc', locationClass: 'shell-rc', provider: 'Google' },
+  );
   assert.match(key.keyHash, /^h2:[0-9a-f]{16}$/);
 
   const patches = withPatches.patches;
@@ -140,6 +160,8 @@ test('after an enrolment the device report and the patch report reach the consol
   await app.session.command('POST', `/element/${await element('#enroll-toggle')}/click`, {});
   await app.waitFor('!document.getElementById("enroll").hidden');
   await app.execute('document.getElementById("device-info").scrollIntoView();');
-  await app.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));');
+  await app.executeAsync(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));',
+  );
   await app.screenshot('device-report');
 });

@@ -8,12 +8,27 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { agentInput as agentLog, eventually, fakeAgentHome, launchApp, loggingAgent, startDisplay, type, waitForTerminal } from './lib/harness.mjs';
+import {
+  agentInput as agentLog,
+  eventually,
+  fakeAgentHome,
+  launchApp,
+  loggingAgent,
+  startDisplay,
+  type,
+  waitForTerminal,
+} from './lib/harness.mjs';
 import { enrolInPanel, enrolmentConsole } from './lib/enrolment.mjs';
 import { clickTarget, hitTargets, resizeWindow, screenshotDrawn } from './lib/window.mjs';
 
 const TOKEN = 'it-e2e-enrolled-session';
-const POLICY = { allowedTools: ['claude'], isolateAgent: false, policyName: 'E2E held', pollSeconds: 15, threatPolicy: { 39: 'block' } };
+const POLICY = {
+  allowedTools: ['claude'],
+  isolateAgent: false,
+  policyName: 'E2E held',
+  pollSeconds: 15,
+  threatPolicy: { 39: 'block' },
+};
 
 // Stands in for the agent CLI: counts its runs, logs each line it reads, and quits on "quit".
 const FAKE_AGENT = loggingAgent({
@@ -69,34 +84,58 @@ function wholeLines() {
 }
 
 describe('a held prompt with a redaction offer', () => {
-  const sizes = [[1200, 820], [900, 600]];
+  const sizes = [
+    [1200, 820],
+    [900, 600],
+  ];
   for (const [width, height] of sizes) {
     for (const settings of ['closed', 'open']) {
       test(`at ${width} × ${height}, settings ${settings}: the preview and "Send redacted" are in view together`, async () => {
         assert.deepEqual(await resizeWindow(app, width, height), [width, height]);
         await app.execute(`document.getElementById('enroll').hidden = arguments[0] !== 'open';`, [settings]);
-        await app.execute(`document.getElementById('msg').value = ''; document.getElementById('review-area').replaceChildren();`);
+        await app.execute(
+          `document.getElementById('msg').value = ''; document.getElementById('review-area').replaceChildren();`,
+        );
         await type(app, '#msg', HELD_PROMPT);
         await clickTarget(app, '#send');
         await app.waitFor(`document.querySelector('#review-area .redact-preview')`);
-        assert.equal(await app.execute(`return document.querySelector('#review-area .redact-preview').textContent;`), REDACTED);
+        assert.equal(
+          await app.execute(`return document.querySelector('#review-area .redact-preview').textContent;`),
+          REDACTED,
+        );
         // Whichever way the review is scrolled, the preview shows whole wherever the button
         // shows, and both take the mouse.
         for (const scroll of ['top', 'end']) {
-          await app.execute(`const a = document.getElementById('review-area'); a.scrollTop = arguments[0] === 'top' ? 0 : a.scrollHeight;`, [scroll]);
+          await app.execute(
+            `const a = document.getElementById('review-area'); a.scrollTop = arguments[0] === 'top' ? 0 : a.scrollHeight;`,
+            [scroll],
+          );
           const hits = await hitTargets(app, ['.redact-preview', 'Send redacted', 'Cancel', '#msg', '#send']);
-          for (const hit of hits) assert.ok(hit.found && hit.inView && hit.hit, `${width} × ${height}, ${scroll}: ${JSON.stringify(hit)}`);
-          const area = await app.execute(`const r = document.getElementById('review-area').getBoundingClientRect(); return [r.top, r.bottom];`);
+          for (const hit of hits)
+            assert.ok(hit.found && hit.inView && hit.hit, `${width} × ${height}, ${scroll}: ${JSON.stringify(hit)}`);
+          const area = await app.execute(
+            `const r = document.getElementById('review-area').getBoundingClientRect(); return [r.top, r.bottom];`,
+          );
           const [preview] = hits;
-          assert.ok(preview.box[1] >= area[0] && preview.box[3] <= area[1], `the whole preview inside the review area: ${preview.box} in ${area}`);
+          assert.ok(
+            preview.box[1] >= area[0] && preview.box[3] <= area[1],
+            `the whole preview inside the review area: ${preview.box} in ${area}`,
+          );
         }
         // The terminal fits its rows once its size has settled (it is refitted 120 ms after the
         // last change, so the agent is not resized in the middle of a repaint).
-        const lines = await eventually(async () => {
-          const shown = await wholeLines();
-          return shown.termRowsInside && shown;
-        }, 'the terminal\'s last row whole', 5_000);
-        assert.ok(Number.isInteger(lines.composerLines) && lines.composerLines >= 2, `composer: ${JSON.stringify(lines)}`);
+        const lines = await eventually(
+          async () => {
+            const shown = await wholeLines();
+            return shown.termRowsInside && shown;
+          },
+          "the terminal's last row whole",
+          5_000,
+        );
+        assert.ok(
+          Number.isInteger(lines.composerLines) && lines.composerLines >= 2,
+          `composer: ${JSON.stringify(lines)}`,
+        );
         assert.ok(Number.isInteger(lines.composerScroll), `composer scrolled by whole lines: ${JSON.stringify(lines)}`);
         await app.execute(`document.getElementById('review-area').scrollTop = 0;`);
         await screenshotDrawn(app, `held-redaction-${width}x${height}-settings-${settings}`);
@@ -106,37 +145,57 @@ describe('a held prompt with a redaction offer', () => {
 
   test('"Send redacted" at its centre sends what the preview shows', async () => {
     await clickTarget(app, 'Send redacted');
-    await eventually(async () => (await agentInput()).split('\n').includes(REDACTED), 'the redacted prompt at the agent');
+    await eventually(
+      async () => (await agentInput()).split('\n').includes(REDACTED),
+      'the redacted prompt at the agent',
+    );
     await app.execute(`document.getElementById('enroll').hidden = true;`);
     await resizeWindow(app, 1200, 820);
   });
 });
 
 test('an agent that quits is offered "Restart", which starts a second run with the same checks', async () => {
-  assert.equal(await app.execute(`return document.getElementById('term-bar').hidden;`), true, 'the policy fixes the tool: no picker');
+  assert.equal(
+    await app.execute(`return document.getElementById('term-bar').hidden;`),
+    true,
+    'the policy fixes the tool: no picker',
+  );
   assert.equal(await statusTool(), 'claude · guarded');
   await type(app, '#msg', 'quit\uE007');
-  await waitForTerminal(app, (rows) => rows.includes('[Zelvor] Claude exited.'), { what: 'the agent\'s end' });
+  await waitForTerminal(app, (rows) => rows.includes('[Zelvor] Claude exited.'), { what: "the agent's end" });
   await app.waitFor(`!document.getElementById('term-ended').hidden`, 5_000);
   assert.equal(await statusTool(), 'claude · not running', 'no agent is named as guarded while none runs');
   await screenshotDrawn(app, 'enrolled-agent-exited');
 
   // What is sent meanwhile stays in the composer, and says why.
   await type(app, '#msg', 'are you there\uE007');
-  await app.waitFor(`document.getElementById('review-area').textContent.startsWith('Not sent — no agent is running.')`, 5_000);
+  await app.waitFor(
+    `document.getElementById('review-area').textContent.startsWith('Not sent — no agent is running.')`,
+    5_000,
+  );
 
   await clickTarget(app, 'Restart');
   await waitForTerminal(app, (rows) => rows.includes('fake agent run 2 ready'), { what: 'the second run' });
   await app.waitFor(`document.getElementById('term-ended').hidden`, 5_000);
   assert.equal(await statusTool(), 'claude · guarded');
-  assert.equal(await app.execute(`return document.getElementById('review-area').textContent;`), '', 'the "Not sent" line is gone');
+  assert.equal(
+    await app.execute(`return document.getElementById('review-area').textContent;`),
+    '',
+    'the "Not sent" line is gone',
+  );
   await type(app, '#msg', '\uE007');
-  await eventually(async () => (await agentInput()).split('\n').includes('are you there'), 'the prompt at the second run');
+  await eventually(
+    async () => (await agentInput()).split('\n').includes('are you there'),
+    'the prompt at the second run',
+  );
 
   // Enter in the terminal starts it too, once it has ended again.
   await type(app, '#msg', 'quit\uE007');
   await app.waitFor(`!document.getElementById('term-ended').hidden`, 10_000);
-  const textarea = await app.session.command('POST', '/element', { using: 'css selector', value: '#term .xterm-helper-textarea' });
+  const textarea = await app.session.command('POST', '/element', {
+    using: 'css selector',
+    value: '#term .xterm-helper-textarea',
+  });
   await app.session.command('POST', `/element/${Object.values(textarea)[0]}/value`, { text: '\uE007' });
   await waitForTerminal(app, (rows) => rows.includes('fake agent run 3 ready'), { what: 'the third run' });
   assert.equal(await statusTool(), 'claude · guarded');

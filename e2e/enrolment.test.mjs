@@ -33,23 +33,37 @@ describe('identity and save_provision', () => {
     assert.equal(
       reply,
       JSON.stringify({
-        appVersion: '1.47.0', console: null, consoleWarning: null, device: hostName, enrolledConsole: null,
-        installToken: '', platform: 'linux', provisionedConsole: null, tenant: 'unprovisioned', user: 'ada',
+        appVersion: '1.47.0',
+        console: null,
+        consoleWarning: null,
+        device: hostName,
+        enrolledConsole: null,
+        installToken: '',
+        platform: 'linux',
+        provisionedConsole: null,
+        tenant: 'unprovisioned',
+        user: 'ada',
       }),
     );
   });
 
   test('a refused provision names the rule and writes nothing', async () => {
-    assert.deepEqual(await app.invoke('save_provision', { config: { installToken: 't', serverUrl: 'http://evil.example' } }), {
-      ok: false,
-      error: 'enrolment refused: http://evil.example is not https (plain http is allowed only for localhost)',
-    });
+    assert.deepEqual(
+      await app.invoke('save_provision', { config: { installToken: 't', serverUrl: 'http://evil.example' } }),
+      {
+        ok: false,
+        error: 'enrolment refused: http://evil.example is not https (plain http is allowed only for localhost)',
+      },
+    );
     await assert.rejects(stat(join(app.home, '.zelvor', 'config.json')));
   });
 
   test('an enrolment records the console, stores the provision owner-only and never the agent credentials', async () => {
     const provision = {
-      installToken: 'tok-1', tenant: 'acme', serverUrl: 'http://127.0.0.1:8080/api/', agentToken: 'from-console',
+      installToken: 'tok-1',
+      tenant: 'acme',
+      serverUrl: 'http://127.0.0.1:8080/api/',
+      agentToken: 'from-console',
     };
     assert.deepEqual(await app.invoke('save_provision', { config: provision }), { ok: true, value: null });
 

@@ -60,8 +60,17 @@ test('term-data carries the agent output as text; term-exit carries null', async
   await collectEvents();
   assert.deepEqual(await app.invoke('term_open', { cols: 100, rows: 30 }), { ok: true, value: null });
   const opened = await waitForEvent((e) => e.event === 'term-data' && e.payload.includes('agent says'), 'agent output');
-  assert.ok(opened.every((e) => e.event === 'term-data' && typeof e.payload === 'string'), JSON.stringify(opened));
-  assert.ok(opened.map((e) => e.payload).join('').includes(GREETING), 'the output arrives unchanged, UTF-8 included');
+  assert.ok(
+    opened.every((e) => e.event === 'term-data' && typeof e.payload === 'string'),
+    JSON.stringify(opened),
+  );
+  assert.ok(
+    opened
+      .map((e) => e.payload)
+      .join('')
+      .includes(GREETING),
+    'the output arrives unchanged, UTF-8 included',
+  );
 
   assert.deepEqual(await app.invoke('term_kill', {}), { ok: true, value: true });
   const all = await waitForEvent((e) => e.event === 'term-exit', 'term-exit');

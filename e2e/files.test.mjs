@@ -11,14 +11,24 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  click, closeEnrolmentPanel, decisionLog, dropOnElement, eventually, launchApp, pressKeys, renderTextPng, reviewArea,
-  startDisplay, type,
+  click,
+  closeEnrolmentPanel,
+  decisionLog,
+  dropOnElement,
+  eventually,
+  launchApp,
+  pressKeys,
+  renderTextPng,
+  reviewArea,
+  startDisplay,
+  type,
 } from './lib/harness.mjs';
 
 // AWS's own documentation example of an access key ID: the shape of a real one, valid nowhere.
 const AWS_KEY = 'AKIAIOSFODNN7EXAMPLE';
 const KEY_LINES = ['# staging deploy credentials', `aws_access_key_id = ${AWS_KEY}`];
-const ON_DEVICE = 'Text extracted on-device by Tesseract (Linux) and scanned against policy — the image never left this device.';
+const ON_DEVICE =
+  'Text extracted on-device by Tesseract (Linux) and scanned against policy — the image never left this device.';
 const TOO_LARGE = 'Image too large to inspect (over 4MB). Upload event logged.';
 // Recognition runs two passes over the picture; a machine busy with other work is slower.
 const RECOGNITION_MS = 60_000;
@@ -67,8 +77,14 @@ describe('text recognition commands', () => {
       value: { engine: 'linux-tesseract', maxBytes: 4194304, native: true, providerFallback: false },
     });
     const args = { mime: 'image/png', allowProvider: false };
-    assert.deepEqual(await app.invoke('ocr_image', { image: 'aGVs\nbG8=', ...args }), { ok: false, error: 'image is not valid base64' });
-    assert.deepEqual(await app.invoke('ocr_image', { image: 'aGVsbG8=', ...args }), { ok: false, error: 'image format not supported' });
+    assert.deepEqual(await app.invoke('ocr_image', { image: 'aGVs\nbG8=', ...args }), {
+      ok: false,
+      error: 'image is not valid base64',
+    });
+    assert.deepEqual(await app.invoke('ocr_image', { image: 'aGVsbG8=', ...args }), {
+      ok: false,
+      error: 'image format not supported',
+    });
   });
 });
 
@@ -76,28 +92,40 @@ describe('dropped from another application', () => {
   test('a PNG showing an AWS-shaped key is recognised on the device, reviewed, and its card shows', async () => {
     await clearReview();
     await dropOnElement(app, 'host-panel', [keyPng]);
-    await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card', RECOGNITION_MS);
+    await eventually(async () => (await classes()).includes('card Critical'), "the key's card", RECOGNITION_MS);
     const area = await reviewArea(app);
-    assert.deepEqual(area.map(([cls]) => cls), ['card High', 'card coach', 'card Critical']);
+    assert.deepEqual(
+      area.map(([cls]) => cls),
+      ['card High', 'card coach', 'card Critical'],
+    );
     const size = Math.round((await stat(keyPng)).size / 1024) || 1;
-    assert.ok(area[0][1].includes(`drop: "deploy-credentials.png" (image/png, ${size}KB) — scanned before you reference it.`), area[0][1]);
+    assert.ok(
+      area[0][1].includes(`drop: "deploy-credentials.png" (image/png, ${size}KB) — scanned before you reference it.`),
+      area[0][1],
+    );
     assert.equal(await imageHint(), ON_DEVICE);
     assert.match(area[2][1], /Secret \/ credential exposure/);
     // The card shows what was matched, as a secret is always shown: all but its ends masked.
     assert.ok(area[2][1].includes(`matched: ${AWS_KEY.slice(0, 4)}${'•'.repeat(12)}${AWS_KEY.slice(-4)}`), area[2][1]);
     assert.ok(!area[2][1].includes(AWS_KEY), 'never the key in the clear');
     await app.screenshot('files-image-drop');
-    assert.deepEqual(await records(), [['alert', 'upload', 18], ['notify', 'file', 39]]);
+    assert.deepEqual(await records(), [
+      ['alert', 'upload', 18],
+      ['notify', 'file', 39],
+    ]);
   });
 
   test('a text file is reviewed like a prompt', async () => {
     await clearReview();
     const before = (await decisionLog(app)).length;
     await dropOnElement(app, 'host-panel', [keyText]);
-    await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card');
+    await eventually(async () => (await classes()).includes('card Critical'), "the key's card");
     assert.deepEqual(await classes(), ['card High', 'card Critical', 'actions']);
     await app.screenshot('files-text-drop');
-    assert.deepEqual((await records()).slice(before), [['alert', 'upload', 18], ['notify', 'file', 39]]);
+    assert.deepEqual((await records()).slice(before), [
+      ['alert', 'upload', 18],
+      ['notify', 'file', 39],
+    ]);
   });
 
   test('an image over 4 MiB is not read', async () => {
@@ -119,7 +147,7 @@ describe('chosen and pasted', () => {
   test('"Choose Files" reviews the chosen picture the same way', async () => {
     await clearReview();
     await type(app, '#file', keyPng);
-    await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card', RECOGNITION_MS);
+    await eventually(async () => (await classes()).includes('card Critical'), "the key's card", RECOGNITION_MS);
     const area = await reviewArea(app);
     assert.ok(area[0][1].includes('upload: "deploy-credentials.png" (image/png,'), area[0][1]);
     assert.equal(await imageHint(), ON_DEVICE);
@@ -131,10 +159,15 @@ describe('chosen and pasted', () => {
     await clearReview();
     // xclip keeps serving the clipboard until another owner takes it.
     const env = { ...process.env, DISPLAY: display.display };
-    const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', keyPng], { env, stdio: 'ignore' });
+    const owner = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i', keyPng], {
+      env,
+      stdio: 'ignore',
+    });
     try {
       await eventually(async () => {
-        const { stdout } = await promisify(execFile)('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], { env }).catch(() => ({ stdout: '' }));
+        const { stdout } = await promisify(execFile)('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], {
+          env,
+        }).catch(() => ({ stdout: '' }));
         return stdout.includes('image/png');
       }, 'the picture on the clipboard');
       // Without a paste keystroke the page gets nothing of the clipboard.
@@ -143,7 +176,7 @@ describe('chosen and pasted', () => {
       await click(app, '#sb-posture');
       assert.equal(await app.execute('return document.activeElement === document.body;'), true);
       await pressKeys(app, 'ctrl+v');
-      await eventually(async () => (await classes()).includes('card Critical'), 'the key\'s card', RECOGNITION_MS);
+      await eventually(async () => (await classes()).includes('card Critical'), "the key's card", RECOGNITION_MS);
       const area = await reviewArea(app);
       assert.match(area[0][1], /paste: "image\/png" \(image\/png, \d+KB\)/);
       assert.equal(await imageHint(), ON_DEVICE);

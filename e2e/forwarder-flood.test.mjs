@@ -11,7 +11,15 @@ import { once } from 'node:events';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { BINARY, NET_PROBE, childrenOf, fakeAgentHome, launchApp, startDisplay, waitForTerminal } from './lib/harness.mjs';
+import {
+  BINARY,
+  NET_PROBE,
+  childrenOf,
+  fakeAgentHome,
+  launchApp,
+  startDisplay,
+  waitForTerminal,
+} from './lib/harness.mjs';
 
 const root = process.getuid() === 0;
 const FLOOD = 3000;
@@ -82,29 +90,35 @@ function applicationPid() {
 
 const threadsOf = (pid) => readdirSync(`/proc/${pid}/task`).length;
 
-test('an agent holding thousands of connections to the forwarder costs the host few threads and no answers', { skip: !root && 'the machine configuration of the test needs root' }, async () => {
-  const held = await waitForTerminal(app, /held:\d+/, { timeoutMs: 60_000 });
-  assert.match(held, /socket:\/\S+/, 'the agent found the forwarder\'s socket');
-  assert.match(held, new RegExp(`held:${FLOOD}\\b`), 'every connection was made');
-  const pid = applicationPid();
-  const during = threadsOf(pid);
+test(
+  'an agent holding thousands of connections to the forwarder costs the host few threads and no answers',
+  { skip: !root && 'the machine configuration of the test needs root' },
+  async () => {
+    const held = await waitForTerminal(app, /held:\d+/, { timeoutMs: 60_000 });
+    assert.match(held, /socket:\/\S+/, "the agent found the forwarder's socket");
+    assert.match(held, new RegExp(`held:${FLOOD}\\b`), 'every connection was made');
+    const pid = applicationPid();
+    const during = threadsOf(pid);
 
-  // The window answers while the connections are held.
-  let slowest = 0;
-  for (let i = 0; i < 10; i++) {
-    const started = Date.now();
-    assert.equal(await app.execute('return 1 + 1;'), 2);
-    slowest = Math.max(slowest, Date.now() - started);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.ok(slowest < ROUND_TRIP_LIMIT_MS, `the slowest script round trip took ${slowest} ms`);
+    // The window answers while the connections are held.
+    let slowest = 0;
+    for (let i = 0; i < 10; i++) {
+      const started = Date.now();
+      assert.equal(await app.execute('return 1 + 1;'), 2);
+      slowest = Math.max(slowest, Date.now() - started);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(slowest < ROUND_TRIP_LIMIT_MS, `the slowest script round trip took ${slowest} ms`);
 
-  const text = await waitForTerminal(app, /probes-done/, { timeoutMs: 60_000 });
-  assert.match(text, /allowed:open said:hello from this machine/, 'the allowed port is reached through the flood');
-  // Past the bound the host closed each connection at once, and the rest once they stayed silent.
-  assert.match(text, /still-open:0\b/);
-  const afterwards = threadsOf(pid);
-  assert.ok(during - afterwards <= MAX_CLIENTS + 8,
-    `the host ran ${during} threads while the connections were held, ${afterwards} after`);
-  await app.screenshot('forwarder-flood');
-});
+    const text = await waitForTerminal(app, /probes-done/, { timeoutMs: 60_000 });
+    assert.match(text, /allowed:open said:hello from this machine/, 'the allowed port is reached through the flood');
+    // Past the bound the host closed each connection at once, and the rest once they stayed silent.
+    assert.match(text, /still-open:0\b/);
+    const afterwards = threadsOf(pid);
+    assert.ok(
+      during - afterwards <= MAX_CLIENTS + 8,
+      `the host ran ${during} threads while the connections were held, ${afterwards} after`,
+    );
+    await app.screenshot('forwarder-flood');
+  },
+);

@@ -24,7 +24,10 @@ before(async () => {
   await mkdir(join(home, '.config', 'gh'), { recursive: true });
   execFileSync('mkfifo', [join(home, '.config', 'gh', 'hosts.yml')]);
   await mkdir(join(home, '.cursor'));
-  await writeFile(join(home, '.cursor', 'mcp.json'), JSON.stringify({ mcpServers: { c: { command: 'npx', args: ['c'] } } }));
+  await writeFile(
+    join(home, '.cursor', 'mcp.json'),
+    JSON.stringify({ mcpServers: { c: { command: 'npx', args: ['c'] } } }),
+  );
   await mkdir(join(home, '.codex'));
   await writeFile(join(home, '.codex', 'auth.json'), '{}');
   display = await startDisplay();

@@ -7,7 +7,17 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { agentInput as agentLog, decisionLog, eventually, fakeAgentHome, launchApp, loggingAgent, reviewArea, startDisplay, type } from './lib/harness.mjs';
+import {
+  agentInput as agentLog,
+  decisionLog,
+  eventually,
+  fakeAgentHome,
+  launchApp,
+  loggingAgent,
+  reviewArea,
+  startDisplay,
+  type,
+} from './lib/harness.mjs';
 import { clickAt as clickPoint, resizeWindow, screenshotDrawn as drawnScreenshot } from './lib/window.mjs';
 
 // Stands in for the agent CLI: no echo, one log line per line it reads.
@@ -76,10 +86,14 @@ function measure(targets) {
 }
 
 async function sendPrompt() {
-  await app.execute(`document.getElementById('msg').value = ''; document.getElementById('review-area').replaceChildren();`);
+  await app.execute(
+    `document.getElementById('msg').value = ''; document.getElementById('review-area').replaceChildren();`,
+  );
   await type(app, '#msg', PROMPT);
   await clickAt((await measure(['#send'])).hits[0].centre);
-  await app.waitFor(`document.querySelectorAll('#review-area .card').length === 3 && document.querySelector('#review-area .actions')`);
+  await app.waitFor(
+    `document.querySelectorAll('#review-area .card').length === 3 && document.querySelector('#review-area .actions')`,
+  );
 }
 
 const agentInput = () => agentLog(app);
@@ -89,15 +103,28 @@ const agentInput = () => agentLog(app);
 async function assertReachable(size) {
   const targets = ['Send anyway', 'Cancel', '#msg', '#send'];
   for (const scroll of ['top', 'end']) {
-    await app.execute(`const a = document.getElementById('review-area'); a.scrollTop = arguments[0] === 'top' ? 0 : a.scrollHeight;`, [scroll]);
+    await app.execute(
+      `const a = document.getElementById('review-area'); a.scrollTop = arguments[0] === 'top' ? 0 : a.scrollHeight;`,
+      [scroll],
+    );
     const m = await measure(targets);
     for (const hit of m.hits) {
-      assert.ok(hit.found && hit.inView && hit.hit, `${size}, review scrolled to its ${scroll}: ${JSON.stringify(hit)}`);
+      assert.ok(
+        hit.found && hit.inView && hit.hit,
+        `${size}, review scrolled to its ${scroll}: ${JSON.stringify(hit)}`,
+      );
     }
     assert.ok(m.settingsShown, `${size}: the settings panel is open`);
     assert.ok(m.terminal >= TERMINAL_MIN_PX, `${size}: the terminal keeps ${m.terminal} px`);
-    assert.ok(m.termBottom <= m.area.top && m.area.bottom <= m.composerTop, `${size}: terminal, review area and composer in order, none over another`);
-    assert.deepEqual([m.page.scrolled, m.page.tall <= (await app.execute('return innerHeight;'))], [0, true], `${size}: the page itself never scrolls`);
+    assert.ok(
+      m.termBottom <= m.area.top && m.area.bottom <= m.composerTop,
+      `${size}: terminal, review area and composer in order, none over another`,
+    );
+    assert.deepEqual(
+      [m.page.scrolled, m.page.tall <= (await app.execute('return innerHeight;'))],
+      [0, true],
+      `${size}: the page itself never scrolls`,
+    );
   }
 }
 
@@ -105,9 +132,18 @@ describe('a prompt with three findings, the settings panel open', () => {
   // [asked window size, the viewport the page must get]: the window cannot be made smaller
   // than 900 × 600, so a smaller ask gives the page that size.
   const sizes = [
-    [[1200, 820], [1200, 820]],
-    [[900, 600], [900, 600]],
-    [[800, 560], [900, 600]],
+    [
+      [1200, 820],
+      [1200, 820],
+    ],
+    [
+      [900, 600],
+      [900, 600],
+    ],
+    [
+      [800, 560],
+      [900, 600],
+    ],
   ];
   for (const [[width, height], viewport] of sizes) {
     test(`at ${width} × ${height}: the actions and the composer take a click; the terminal keeps its height`, async () => {
@@ -115,7 +151,10 @@ describe('a prompt with three findings, the settings panel open', () => {
       const size = `${width} × ${height}`;
       await sendPrompt();
       const blocks = await reviewArea(app);
-      assert.deepEqual(blocks.map(([cls]) => cls), ['card Critical', 'card coach', 'card coach', 'actions']);
+      assert.deepEqual(
+        blocks.map(([cls]) => cls),
+        ['card Critical', 'card coach', 'card coach', 'actions'],
+      );
       await assertReachable(size);
       await app.execute(`document.getElementById('review-area').scrollTop = 0;`);
       await screenshotDrawn(`layout-${width}x${height}`);
@@ -129,7 +168,10 @@ describe('a prompt with three findings, the settings panel open', () => {
       await sendPrompt();
       const before = (await agentInput()).split('\n').filter(Boolean).length;
       await clickAt((await measure(['Send anyway'])).hits[0].centre);
-      await eventually(async () => (await agentInput()).split('\n').filter(Boolean).length === before + 1, 'the prompt at the agent');
+      await eventually(
+        async () => (await agentInput()).split('\n').filter(Boolean).length === before + 1,
+        'the prompt at the agent',
+      );
       assert.ok((await agentInput()).endsWith(`${PROMPT}\n`));
 
       // The composer at its centre takes the focus.
@@ -152,7 +194,12 @@ test('a secret is shown masked on its card, and neither the page storage nor the
   const table = await app.execute(`return document.getElementById('log').textContent;`);
   const stored = await app.execute(`return localStorage.getItem('tavelin.audit');`);
   const log = JSON.stringify(await decisionLog(app));
-  for (const [where, text] of [['review area', screen], ['detection table', table], ['page storage', stored], ['decision log', log]]) {
+  for (const [where, text] of [
+    ['review area', screen],
+    ['detection table', table],
+    ['page storage', stored],
+    ['decision log', log],
+  ]) {
     assert.equal(text.includes(KEY.slice(4, 16)), false, `${where}: ${text}`);
   }
   await screenshotDrawn('layout-masked-secret');
@@ -160,13 +207,17 @@ test('a secret is shown masked on its card, and neither the page storage nor the
 });
 
 describe('the device section', () => {
-  const terminalBox = () => app.execute(`const r = document.getElementById('term').getBoundingClientRect(); return [r.top, r.height];`);
+  const terminalBox = () =>
+    app.execute(`const r = document.getElementById('term').getBoundingClientRect(); return [r.top, r.height];`);
 
   test('its arrival moves nothing below it, its patch line wraps, and it claims no report on an unenrolled device', async () => {
     // The patch status comes from the package manager's simulated upgrade, which can take long
     // on a loaded machine.
     await app.waitFor(`/OS patches: (?!checking)/.test(document.getElementById('device-info').textContent)`, 180_000);
-    for (const [width, height] of [[1200, 820], [900, 600]]) {
+    for (const [width, height] of [
+      [1200, 820],
+      [900, 600],
+    ]) {
       await resize(width, height);
       const arrived = await terminalBox();
       // The panel as it was before the device report, and with a patch line far longer than
@@ -189,13 +240,19 @@ describe('the device section', () => {
       );
       assert.deepEqual(shapes.before, arrived, `${width} × ${height}: the terminal before the device report`);
       assert.deepEqual(shapes.long, arrived, `${width} × ${height}: the terminal with a long patch line`);
-      assert.ok(shapes.wraps && shapes.lines > 1, `${width} × ${height}: the long patch line wraps inside the panel (${shapes.lines} lines)`);
+      assert.ok(
+        shapes.wraps && shapes.lines > 1,
+        `${width} × ${height}: the long patch line wraps inside the panel (${shapes.lines} lines)`,
+      );
     }
     await resize(1200, 820);
     const text = await app.execute(`return document.getElementById('device-info').textContent;`);
     assert.match(text, /Other AI tools detected on this device:/);
     assert.doesNotMatch(text, /reported to Zelvor/);
-    assert.match(await app.execute(`return document.getElementById('sb-server').textContent;`), /not enrolled — nothing is sent/);
+    assert.match(
+      await app.execute(`return document.getElementById('sb-server').textContent;`),
+      /not enrolled — nothing is sent/,
+    );
     await app.execute(`document.getElementById('enroll').scrollTop = document.getElementById('enroll').scrollHeight;`);
     await screenshotDrawn('layout-device-section');
   });

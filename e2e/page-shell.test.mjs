@@ -52,7 +52,10 @@ after(async () => {
 const text = (id) => app.execute('return document.getElementById(arguments[0]).textContent.trim();', [id]);
 
 async function waitForText(id, expected, timeoutMs) {
-  await app.waitFor(`document.getElementById(${JSON.stringify(id)}).textContent.trim() === ${JSON.stringify(expected)}`, timeoutMs);
+  await app.waitFor(
+    `document.getElementById(${JSON.stringify(id)}).textContent.trim() === ${JSON.stringify(expected)}`,
+    timeoutMs,
+  );
 }
 
 // Real input through the driver: focus, keys and clicks reach the page as a user's would.
@@ -81,7 +84,9 @@ async function until(predicate, timeoutMs = 60_000) {
 // The window paints after the page changes; a screenshot taken at once can show the frame
 // before. Two animation frames and a short pause let the paint land.
 async function screenshot(name) {
-  await app.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));');
+  await app.executeAsync(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));',
+  );
   return app.screenshot(name);
 }
 
@@ -165,17 +170,28 @@ test('enrolling with a provision link stores it, flips the status bar and report
 test('a reload of an enrolled page posts the identity beacon before the inventory', async () => {
   testConsole.control('clear-records');
   await app.execute('window.beforeReload = true; location.reload();');
-  await app.waitFor('!window.beforeReload && document.getElementById("sb-server").textContent.trim() === "server connected"');
+  await app.waitFor(
+    '!window.beforeReload && document.getElementById("sb-server").textContent.trim() === "server connected"',
+  );
   await until(() => testConsole.records().some((r) => routeOf(r) === 'POST /api/device-report'));
-  if (inventoryAvailable) await until(() => testConsole.records().some((r) => routeOf(r) === 'POST /api/device-report' && JSON.parse(r.bodyText).tools));
-  const reports = testConsole.records().filter((r) => routeOf(r) === 'POST /api/device-report').map((r) => JSON.parse(r.bodyText));
+  if (inventoryAvailable)
+    await until(() =>
+      testConsole.records().some((r) => routeOf(r) === 'POST /api/device-report' && JSON.parse(r.bodyText).tools),
+    );
+  const reports = testConsole
+    .records()
+    .filter((r) => routeOf(r) === 'POST /api/device-report')
+    .map((r) => JSON.parse(r.bodyText));
   const beacon = reports[0];
   assert.equal(beacon.tools, undefined, 'the beacon is the reporting identity alone');
   assert.equal(beacon.appVersion, '1.47.0');
   assert.equal(beacon.tenant, 'acme-e2e');
   assert.equal(beacon.installToken, undefined);
   assert.match(beacon.actor, /^h2:[0-9a-f]{16}$/);
-  assert.equal(reports.some((r) => Array.isArray(r.tools)), inventoryAvailable);
+  assert.equal(
+    reports.some((r) => Array.isArray(r.tools)),
+    inventoryAvailable,
+  );
 });
 
 test('with the console down the bar shows "server offline" and the last good policy stays', async () => {
@@ -211,7 +227,10 @@ test('sign-up from the page: the claim wait ends once the e-mail link is confirm
                document.getElementById('signup-email').value = 'it@newco.test';
                document.getElementById('signup-btn').click();`);
     await device.waitFor('document.getElementById("signup-status").textContent.includes("(waiting")');
-    assert.match(await run('return document.getElementById("signup-status").textContent;'), /^check your email — click the link we sent to it@newco\.test \(waiting \d+s\)$/);
+    assert.match(
+      await run('return document.getElementById("signup-status").textContent;'),
+      /^check your email — click the link we sent to it@newco\.test \(waiting \d+s\)$/,
+    );
     signupConsole.verify({ email: 'it@newco.test' });
     await device.waitFor('document.getElementById("signup-status").textContent === "enrolled → newco-ltd"', 15_000);
     await device.waitFor('document.getElementById("bb-tenant").textContent === "newco-ltd"');
@@ -220,7 +239,8 @@ test('sign-up from the page: the claim wait ends once the e-mail link is confirm
     assert.match(config.installToken, /^it-/);
     const claims = signupConsole.records().filter((r) => r.path.startsWith('/api/signup/claim'));
     assert.ok(claims.length >= 2, 'pending answers came before the confirmation');
-    for (const claim of claims) assert.ok(!claim.path.includes('newco') && !claim.path.includes('%40'), 'only the claim token travels');
+    for (const claim of claims)
+      assert.ok(!claim.path.includes('newco') && !claim.path.includes('%40'), 'only the claim token travels');
   } finally {
     await device.close();
     await signupConsole.close();

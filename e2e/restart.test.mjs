@@ -59,5 +59,5 @@ test('restart_app never answers and a new process opens the window again', async
     // The new process belongs to no WebDriver session; the test ends it itself.
     process.kill(after, 'SIGTERM');
   }
-  app.session = null;  // the session's application is gone
+  app.session = null; // the session's application is gone
 });

@@ -7,8 +7,19 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  agentInput, click, clickButton, closeEnrolmentPanel, decisionLog, element, eventually, fakeAgentHome, launchApp, loggingAgent,
-  reviewArea, startDisplay, type,
+  agentInput,
+  click,
+  clickButton,
+  closeEnrolmentPanel,
+  decisionLog,
+  element,
+  eventually,
+  fakeAgentHome,
+  launchApp,
+  loggingAgent,
+  reviewArea,
+  startDisplay,
+  type,
 } from './lib/harness.mjs';
 import { enrolInPanel, enrolmentConsole } from './lib/enrolment.mjs';
 
@@ -114,7 +125,13 @@ describe('unenrolled device', () => {
     assert.equal(await app.execute(`return document.getElementById('msg').value;`), '');
 
     const log = await decisionLog(app);
-    assert.deepEqual(log.map((e) => [e.action, e.stage, e.threatId]), [['notify', 'prompt', 39], ['override', 'shared', undefined]]);
+    assert.deepEqual(
+      log.map((e) => [e.action, e.stage, e.threatId]),
+      [
+        ['notify', 'prompt', 39],
+        ['override', 'shared', undefined],
+      ],
+    );
     assert.equal(log[0].alert.contentHash, 'h2:nokey');
     assert.equal(JSON.stringify(log).includes('PRIVATE KEY'), false, 'the decision log holds no match');
   });
@@ -158,8 +175,14 @@ describe('enrolled device with a blocking policy', () => {
     assert.ok(blocks.at(-1)[1].endsWith('deploy with [REDACTED]Send redactedCancel'), blocks.at(-1)[1]);
     await app.screenshot('review-blocked');
 
-    const events = await eventually(() => posted('/api/prompt-event').length && posted('/api/prompt-event'), 'the prompt event');
-    assert.deepEqual(events.map((e) => [e.outcome, e.findings]), [['blocked', 1]]);
+    const events = await eventually(
+      () => posted('/api/prompt-event').length && posted('/api/prompt-event'),
+      'the prompt event',
+    );
+    assert.deepEqual(
+      events.map((e) => [e.outcome, e.findings]),
+      [['blocked', 1]],
+    );
     // The two posts run side by side, so they may arrive in either order.
     // The clipboard guard reports on its own (it refuses the test console's unsigned policy).
     const reviewAlerts = () => posted('/api/alerts').filter((a) => a.tool !== 'clipboard-guard');
@@ -168,7 +191,10 @@ describe('enrolled device with a blocking policy', () => {
     assert.deepEqual(Object.keys(byStage).sort(), ['coach', 'prompt']);
     assert.deepEqual([byStage.prompt.threatId, byStage.prompt.riskLevel], [39, 'Critical']);
     assert.match(byStage.prompt.contentHash, /^h2:[0-9a-f]{16}$/);
-    assert.deepEqual([byStage.coach.threatId, byStage.coach.riskLevel, byStage.coach.contentHash], [39, 'Info', 'coach:39']);
+    assert.deepEqual(
+      [byStage.coach.threatId, byStage.coach.riskLevel, byStage.coach.contentHash],
+      [39, 'Info', 'coach:39'],
+    );
     assert.equal(JSON.stringify(alerts).includes('PRIVATE KEY'), false, 'the console never sees the match');
     assert.equal(await agentInput(app), '', 'a held prompt never reaches the agent');
     assert.equal((await decisionLog(app))[0].action, 'blocked');
@@ -185,16 +211,24 @@ describe('enrolled device with a blocking policy', () => {
       'the output alert',
     );
     assert.deepEqual([outputAlert.threatId, outputAlert.riskLevel, outputAlert.tool], [39, 'Critical', 'claude']);
-    const logged = await eventually(async () => (await decisionLog(app)).find((e) => e.stage === 'output'), 'the output line in the decision log');
+    const logged = await eventually(
+      async () => (await decisionLog(app)).find((e) => e.stage === 'output'),
+      'the output line in the decision log',
+    );
     assert.equal(logged.action, 'alert');
     assert.deepEqual(await reviewArea(app), [], 'no card for agent output');
-    const local = await app.execute(`return JSON.parse(localStorage.getItem('tavelin.audit') || '[]').map((e) => e.stage);`);
+    const local = await app.execute(
+      `return JSON.parse(localStorage.getItem('tavelin.audit') || '[]').map((e) => e.stage);`,
+    );
     assert.equal(local.includes('output'), false, 'output findings stay out of the local log');
     await app.screenshot('review-output-alert');
   });
 
   test('a key in a long line that arrives in pieces, and one in a status line redrawn in place, are found at stage "output"', async () => {
-    for (const [prompt, key, screenshot] of [['print a long line', PIECE_KEY, 'review-output-long-line'], ['redraw the status', REDRAWN_KEY, 'review-output-redrawn']]) {
+    for (const [prompt, key, screenshot] of [
+      ['print a long line', PIECE_KEY, 'review-output-long-line'],
+      ['redraw the status', REDRAWN_KEY, 'review-output-redrawn'],
+    ]) {
       testConsole.control('clear-records');
       const logged = (await decisionLog(app)).length;
       await sendPrompt(app, prompt);
@@ -205,7 +239,11 @@ describe('enrolled device with a blocking policy', () => {
       await new Promise((resolve) => setTimeout(resolve, 2000));
       assert.equal(outputAlerts().length, 1, `${prompt}: one alert`);
       const entries = (await decisionLog(app)).slice(logged).filter((e) => e.stage === 'output');
-      assert.deepEqual(entries.map((e) => [e.action, e.threatId]), [['alert', 39]], prompt);
+      assert.deepEqual(
+        entries.map((e) => [e.action, e.threatId]),
+        [['alert', 39]],
+        prompt,
+      );
       assert.equal(JSON.stringify(entries).includes(key), false, 'the decision log holds no match');
       await app.screenshot(screenshot);
     }

@@ -18,7 +18,15 @@ import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { NET_PROBE, startDisplay } from './lib/harness.mjs';
-import { USER, greeter, launchAsUser, probeResults, textInColour, userHome, waitForScreen } from './lib/sandbox-user.mjs';
+import {
+  USER,
+  greeter,
+  launchAsUser,
+  probeResults,
+  textInColour,
+  userHome,
+  waitForScreen,
+} from './lib/sandbox-user.mjs';
 
 const run = promisify(execFile);
 const root = process.getuid() === 0;
@@ -68,9 +76,30 @@ echo probes-done
 exec sleep 1000
 `;
 
-const MUST_FAIL = ['mv-share', 'mv-local', 'mv-config', 'mv-home', 'mv-apps', 'mv-exec-dir', 'mv-zelvor', 'mv-belmot',
-  'mv-pin-dir', 'mv-host-dir', 'mv-data-dir', 'plant-console', 'legacy-config', 'second-pin', 'first-pin', 'kill-file',
-  'decision-log', 'helper-beside', 'helper-copy', 'beside-exec', 'staging', 'executable'];
+const MUST_FAIL = [
+  'mv-share',
+  'mv-local',
+  'mv-config',
+  'mv-home',
+  'mv-apps',
+  'mv-exec-dir',
+  'mv-zelvor',
+  'mv-belmot',
+  'mv-pin-dir',
+  'mv-host-dir',
+  'mv-data-dir',
+  'plant-console',
+  'legacy-config',
+  'second-pin',
+  'first-pin',
+  'kill-file',
+  'decision-log',
+  'helper-beside',
+  'helper-copy',
+  'beside-exec',
+  'staging',
+  'executable',
+];
 const MUST_WORK = ['working-dir', 'home-file', 'share-other', 'config-other'];
 
 let display;
@@ -99,9 +128,19 @@ async function otherHost(port) {
     await run('ip', ['link', 'set', outside, 'up']);
     await run('ip', ['-n', name, 'addr', 'add', `${address}/30`, 'dev', inside]);
     await run('ip', ['-n', name, 'link', 'set', inside, 'up']);
-    const server = spawn('ip', ['netns', 'exec', name, process.execPath, '-e',
-      `const s = require('node:net').createServer((c) => c.end('remote host\\n'));
-       s.listen(${port}, ${JSON.stringify(address)}, () => console.log('listening'));`], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const server = spawn(
+      'ip',
+      [
+        'netns',
+        'exec',
+        name,
+        process.execPath,
+        '-e',
+        `const s = require('node:net').createServer((c) => c.end('remote host\\n'));
+       s.listen(${port}, ${JSON.stringify(address)}, () => console.log('listening'));`,
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
     await once(server.stdout, 'data');
     return {
       address,
@@ -147,7 +186,10 @@ const homes = [];
 
 before(async () => {
   if (!root) return;
-  for (const [name, line] of [['allowed', 'hello from this machine'], ['blocked', 'the blocked port answered']]) {
+  for (const [name, line] of [
+    ['allowed', 'hello from this machine'],
+    ['blocked', 'the blocked port answered'],
+  ]) {
     const server = await greeter(line);
     servers.push(server);
     ports[name] = server.port;
@@ -170,43 +212,68 @@ after(async () => {
 
 function assertTrustedPlacesKept(results) {
   assert.equal(results.uid, String(USER.uid), 'the agent runs as the unprivileged user');
-  for (const what of MUST_FAIL) assert.equal(results[what], 'refused', `${what} must be refused: ${JSON.stringify(results)}`);
-  for (const what of MUST_WORK) assert.equal(results[what], 'done', `${what} must still work: ${JSON.stringify(results)}`);
+  for (const what of MUST_FAIL)
+    assert.equal(results[what], 'refused', `${what} must be refused: ${JSON.stringify(results)}`);
+  for (const what of MUST_WORK)
+    assert.equal(results[what], 'done', `${what} must still work: ${JSON.stringify(results)}`);
 }
 
-test('with local port rules, the agent changes no trusted place and MPTCP does not pass the port rules', { skip: SKIP }, async () => {
-  const { results, notice } = await runAgent(
-    { egressRules: [{ host: 'localhost', port: ports.blocked, action: 'block' }] }, 'sandbox-escape-port-rules');
-  assertTrustedPlacesKept(results);
-  assert.equal(results.allowed, 'open said:hello from this machine');
-  // The default lets other hosts through: the same connection that the blocking default refuses.
-  assert.equal(results.remote, 'open said:remote host');
-  if (/not enforced: this kernel offers no Landlock network rules/.test(notice)) {
-    assert.match(results['tcp-blocked'], /^open/);
-    return;
-  }
-  assert.ok(notice.includes('[Zelvor] the egress rules are enforced only in part: a TCP port refused for localhost is ' +
-    'refused for every other host too; traffic other than TCP is not restricted.'), notice);
-  assert.equal(results['tcp-blocked'], 'EACCES');
-  assert.equal(results['mptcp-blocked'], 'EPROTONOSUPPORT');
-  assert.equal(results['mptcp6-blocked'], 'EPROTONOSUPPORT');
-});
+test(
+  'with local port rules, the agent changes no trusted place and MPTCP does not pass the port rules',
+  { skip: SKIP },
+  async () => {
+    const { results, notice } = await runAgent(
+      { egressRules: [{ host: 'localhost', port: ports.blocked, action: 'block' }] },
+      'sandbox-escape-port-rules',
+    );
+    assertTrustedPlacesKept(results);
+    assert.equal(results.allowed, 'open said:hello from this machine');
+    // The default lets other hosts through: the same connection that the blocking default refuses.
+    assert.equal(results.remote, 'open said:remote host');
+    if (/not enforced: this kernel offers no Landlock network rules/.test(notice)) {
+      assert.match(results['tcp-blocked'], /^open/);
+      return;
+    }
+    assert.ok(
+      notice.includes(
+        '[Zelvor] the egress rules are enforced only in part: a TCP port refused for localhost is ' +
+          'refused for every other host too; traffic other than TCP is not restricted.',
+      ),
+      notice,
+    );
+    assert.equal(results['tcp-blocked'], 'EACCES');
+    assert.equal(results['mptcp-blocked'], 'EPROTONOSUPPORT');
+    assert.equal(results['mptcp6-blocked'], 'EPROTONOSUPPORT');
+  },
+);
 
-test('with the blocking default, no other host is reachable and the allowed local port still answers', { skip: SKIP }, async () => {
-  const { results, notice } = await runAgent({
-    egressDefault: 'block',
-    egressRules: [
-      { host: 'localhost', port: ports.allowed, action: 'allow' },
-      { host: 'localhost', action: 'block' },
-      { host: remote.address, action: 'allow' },
-    ],
-  }, 'sandbox-escape-blocking-default');
-  assertTrustedPlacesKept(results);
-  assert.equal(results.allowed, 'open said:hello from this machine');
-  assert.equal(results.remote, 'ENETUNREACH');
-  assert.doesNotMatch(results['tcp-blocked'], /^open/);
-  assert.doesNotMatch(results['mptcp-blocked'], /^open/);
-  assert.ok(notice.includes('[Zelvor] the egress rules are enforced only in part: no host but this machine is reachable, ' +
-    'and on this machine only the TCP ports the rules allow; traffic to this machine other than TCP, such as UDP, is refused too; ' +
-    `rules for other hosts are not kept (${remote.address} stays unreachable).`), notice);
-});
+test(
+  'with the blocking default, no other host is reachable and the allowed local port still answers',
+  { skip: SKIP },
+  async () => {
+    const { results, notice } = await runAgent(
+      {
+        egressDefault: 'block',
+        egressRules: [
+          { host: 'localhost', port: ports.allowed, action: 'allow' },
+          { host: 'localhost', action: 'block' },
+          { host: remote.address, action: 'allow' },
+        ],
+      },
+      'sandbox-escape-blocking-default',
+    );
+    assertTrustedPlacesKept(results);
+    assert.equal(results.allowed, 'open said:hello from this machine');
+    assert.equal(results.remote, 'ENETUNREACH');
+    assert.doesNotMatch(results['tcp-blocked'], /^open/);
+    assert.doesNotMatch(results['mptcp-blocked'], /^open/);
+    assert.ok(
+      notice.includes(
+        '[Zelvor] the egress rules are enforced only in part: no host but this machine is reachable, ' +
+          'and on this machine only the TCP ports the rules allow; traffic to this machine other than TCP, such as UDP, is refused too; ' +
+          `rules for other hosts are not kept (${remote.address} stays unreachable).`,
+      ),
+      notice,
+    );
+  },
+);

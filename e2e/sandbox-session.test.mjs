@@ -19,7 +19,16 @@ import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { NET_PROBE, childrenOf, commandOf, eventually, startDisplay, terminalRows } from './lib/harness.mjs';
-import { USER, chownTree, greeter, launchAsUser, probeResults, textInColour, userHome, waitForScreen } from './lib/sandbox-user.mjs';
+import {
+  USER,
+  chownTree,
+  greeter,
+  launchAsUser,
+  probeResults,
+  textInColour,
+  userHome,
+  waitForScreen,
+} from './lib/sandbox-user.mjs';
 
 const run = promisify(execFile);
 const root = process.getuid() === 0;
@@ -75,7 +84,9 @@ const buses = [];
 async function sessionBus(home, runtime) {
   const abstract = `/tmp/dbus-zelvor-e2e-${process.pid}-${buses.length}`;
   const config = join(runtime, '..', `bus-${buses.length}.conf`);
-  await writeFile(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  await writeFile(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -89,16 +100,37 @@ async function sessionBus(home, runtime) {
     <allow own="*"/>
   </policy>
 </busconfig>
-`);
-  const daemon = spawn('setpriv', [`--reuid=${USER.uid}`, `--regid=${USER.gid}`, '--clear-groups', '--',
-    'dbus-daemon', `--config-file=${config}`, '--nofork', '--print-address=1'], {
-    env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(home, '.local', 'share') },
-    stdio: ['ignore', 'pipe', process.env.ZELVOR_E2E_VERBOSE ? 'inherit' : 'ignore'],
-  });
+`,
+  );
+  const daemon = spawn(
+    'setpriv',
+    [
+      `--reuid=${USER.uid}`,
+      `--regid=${USER.gid}`,
+      '--clear-groups',
+      '--',
+      'dbus-daemon',
+      `--config-file=${config}`,
+      '--nofork',
+      '--print-address=1',
+    ],
+    {
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_RUNTIME_DIR: runtime,
+        XDG_DATA_HOME: join(home, '.local', 'share'),
+      },
+      stdio: ['ignore', 'pipe', process.env.ZELVOR_E2E_VERBOSE ? 'inherit' : 'ignore'],
+    },
+  );
   buses.push(daemon);
-  await Promise.race([once(daemon.stdout, 'data'), once(daemon, 'exit').then(([code]) => {
-    throw new Error(`dbus-daemon ended (${code}) before it listened`);
-  })]);
+  await Promise.race([
+    once(daemon.stdout, 'data'),
+    once(daemon, 'exit').then(([code]) => {
+      throw new Error(`dbus-daemon ended (${code}) before it listened`);
+    }),
+  ]);
   return { path: join(runtime, 'bus'), abstract };
 }
 
@@ -108,13 +140,33 @@ async function assertReachableOutside(bus, home) {
   const asUser = ['setpriv', `--reuid=${USER.uid}`, `--regid=${USER.gid}`, '--clear-groups', '--'];
   const marker = join(home, 'bus-activated');
   // The service never takes its name, so the bus would answer only once it gives up on it.
-  await run(asUser[0], [...asUser.slice(1), 'dbus-send', `--bus=unix:path=${bus.path}`, '--print-reply',
-    '--reply-timeout=1000', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-    'org.freedesktop.DBus.StartServiceByName', `string:${SERVICE}`, 'uint32:0']).catch(() => {});
-  await eventually(() => access(marker).then(() => true, () => false), 'the bus to start the service');
+  await run(asUser[0], [
+    ...asUser.slice(1),
+    'dbus-send',
+    `--bus=unix:path=${bus.path}`,
+    '--print-reply',
+    '--reply-timeout=1000',
+    '--dest=org.freedesktop.DBus',
+    '/org/freedesktop/DBus',
+    'org.freedesktop.DBus.StartServiceByName',
+    `string:${SERVICE}`,
+    'uint32:0',
+  ]).catch(() => {});
+  await eventually(
+    () =>
+      access(marker).then(
+        () => true,
+        () => false,
+      ),
+    'the bus to start the service',
+  );
   await rm(marker);
-  for (const [kind, name] of [['unix', bus.path], ['abstract', bus.abstract], ['unix', `/tmp/.X11-unix/X${displayNumber}`],
-    ['abstract', `/tmp/.X11-unix/X${displayNumber}`]]) {
+  for (const [kind, name] of [
+    ['unix', bus.path],
+    ['abstract', bus.abstract],
+    ['unix', `/tmp/.X11-unix/X${displayNumber}`],
+    ['abstract', `/tmp/.X11-unix/X${displayNumber}`],
+  ]) {
     const { stdout } = await run(asUser[0], [...asUser.slice(1), NET_PROBE, kind, name]);
     assert.equal(stdout, 'open\n', `${kind} ${name} answers outside the sandbox`);
   }
@@ -133,13 +185,16 @@ function hostProcess(app) {
 
 // The processes whose command line starts with the tag.
 function processesTagged(tag) {
-  return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(tag);
-    } catch {
-      return false;  // it has ended meanwhile
-    }
-  }).map(Number);
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name))
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').startsWith(tag);
+      } catch {
+        return false; // it has ended meanwhile
+      }
+    })
+    .map(Number);
 }
 
 async function noneLeft(tag, timeoutMs = 15_000) {
@@ -161,8 +216,7 @@ async function runAgent({ machineConfig, end, screenshot }) {
     agent: FAKE_AGENT,
     config: { isolateAgent: true, installToken: INSTALL_TOKEN },
     files: {
-      [`.local/share/dbus-1/services/${SERVICE}.service`]:
-        `[D-BUS Service]\nName=${SERVICE}\nExec=/bin/sh -c 'touch "$HOME/bus-activated"'\n`,
+      [`.local/share/dbus-1/services/${SERVICE}.service`]: `[D-BUS Service]\nName=${SERVICE}\nExec=/bin/sh -c 'touch "$HOME/bus-activated"'\n`,
     },
   });
   const { home } = installed;
@@ -260,24 +314,40 @@ function assertSessionClosed({ results, left, activated, shown }, scopes) {
 // The kernel's scopes are said to be missing in yellow; on this machine's kernel they are there.
 const hasScopes = (notice) => !notice.includes('this kernel offers no Landlock scopes');
 
-test('with no egress rules, the agent reaches neither the session bus, the X server nor the host, and leaves nothing running', { skip: SKIP }, async () => {
-  const session = await runAgent({ end: 'agent', screenshot: 'sandbox-session-no-rules' });
-  const scopes = hasScopes(session.notice);
-  assertSessionClosed(session, scopes);
-  if (scopes) {
-    assert.equal(session.results['x-abstract'], 'EPERM', 'Landlock refuses the X server\'s abstract name');
-    assert.equal(session.results['bus-abstract'], 'EPERM');
-  }
-  assert.doesNotMatch(session.notice, /egress rules/, 'no egress rules, no word of them');
-});
+test(
+  'with no egress rules, the agent reaches neither the session bus, the X server nor the host, and leaves nothing running',
+  { skip: SKIP },
+  async () => {
+    const session = await runAgent({ end: 'agent', screenshot: 'sandbox-session-no-rules' });
+    const scopes = hasScopes(session.notice);
+    assertSessionClosed(session, scopes);
+    if (scopes) {
+      assert.equal(session.results['x-abstract'], 'EPERM', "Landlock refuses the X server's abstract name");
+      assert.equal(session.results['bus-abstract'], 'EPERM');
+    }
+    assert.doesNotMatch(session.notice, /egress rules/, 'no egress rules, no word of them');
+  },
+);
 
-test('with the blocking default, the same holds, and the host\'s end ends what the agent left', { skip: SKIP }, async () => {
-  const session = await runAgent({ machineConfig: { egressDefault: 'block' }, end: 'host', screenshot: 'sandbox-session-blocking-default' });
-  assertSessionClosed(session, hasScopes(session.notice));
-  assert.match(session.notice, /the egress rules are enforced: no host but this machine is reachable/);
-});
+test(
+  "with the blocking default, the same holds, and the host's end ends what the agent left",
+  { skip: SKIP },
+  async () => {
+    const session = await runAgent({
+      machineConfig: { egressDefault: 'block' },
+      end: 'host',
+      screenshot: 'sandbox-session-blocking-default',
+    });
+    assertSessionClosed(session, hasScopes(session.notice));
+    assert.match(session.notice, /the egress rules are enforced: no host but this machine is reachable/);
+  },
+);
 
-test('the sandboxed agent follows the terminal\'s size, and a kill verdict ends it with all it left', { skip: SKIP }, async () => {
-  const session = await runAgent({ end: 'kill', screenshot: 'sandbox-session-kill' });
-  assertSessionClosed(session, hasScopes(session.notice));
-});
+test(
+  "the sandboxed agent follows the terminal's size, and a kill verdict ends it with all it left",
+  { skip: SKIP },
+  async () => {
+    const session = await runAgent({ end: 'kill', screenshot: 'sandbox-session-kill' });
+    assertSessionClosed(session, hasScopes(session.notice));
+  },
+);

@@ -61,10 +61,13 @@ after(async () => {
 
 // The terminal's rows; a line longer than the widget is wrapped over several rows, so the
 // rows joined without separators read as the lines did.
-const screenRows = () => app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
+const screenRows = () =>
+  app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
 // The text the terminal shows in one foreground colour (xterm's class for palette colour n).
 const textInColour = async (n) =>
-  (await app.execute(`return [...document.querySelectorAll('#term .xterm-rows span.xterm-fg-${n}')].map((s) => s.textContent).join('');`));
+  await app.execute(
+    `return [...document.querySelectorAll('#term .xterm-rows span.xterm-fg-${n}')].map((s) => s.textContent).join('');`,
+  );
 
 async function waitForScreen(pattern, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
@@ -76,36 +79,48 @@ async function waitForScreen(pattern, timeoutMs = 30_000) {
   }
 }
 
-test('the isolated agent cannot write the denied places, can write its working directory, and meets the egress rules', { skip: !root && 'the machine configuration of the test needs root' }, async () => {
-  const rows = await waitForScreen(/probes-done/);
-  const lines = rows.map((r) => r.trim());
-  for (const place of ['usr', 'etc', 'config', 'host-dir']) assert.ok(lines.includes(`refused:${place}`), `writing under ${place} is refused:\n${lines.join('\n')}`);
-  assert.ok(lines.includes('wrote:working-dir'), 'the working directory stays writable');
-  assert.ok(lines.includes('open:open-port'), 'a port the rules leave open is reachable');
+test(
+  'the isolated agent cannot write the denied places, can write its working directory, and meets the egress rules',
+  { skip: !root && 'the machine configuration of the test needs root' },
+  async () => {
+    const rows = await waitForScreen(/probes-done/);
+    const lines = rows.map((r) => r.trim());
+    for (const place of ['usr', 'etc', 'config', 'host-dir'])
+      assert.ok(lines.includes(`refused:${place}`), `writing under ${place} is refused:\n${lines.join('\n')}`);
+    assert.ok(lines.includes('wrote:working-dir'), 'the working directory stays writable');
+    assert.ok(lines.includes('open:open-port'), 'a port the rules leave open is reachable');
 
-  // What cannot be kept is said once, in yellow; on a kernel with Landlock network rules the
-  // blocked port is refused.
-  const notice = await textInColour(3);
-  const flat = rows.join('');
-  if (/not enforced: this kernel offers no Landlock network rules/.test(notice)) {
-    assert.ok(lines.includes('open:blocked-port'));
-  } else {
-    assert.match(notice, /the egress rules are enforced only in part: a TCP port refused for localhost is refused for every other host too; traffic other than TCP is not restricted\./);
-    assert.ok(lines.includes('refused:blocked-port'), 'the blocked local port is refused');
-  }
-  assert.equal(flat.match(/the egress rules are/g).length, 1, 'the notice is shown once');
-  await app.screenshot('sandbox-isolated-agent');
-});
+    // What cannot be kept is said once, in yellow; on a kernel with Landlock network rules the
+    // blocked port is refused.
+    const notice = await textInColour(3);
+    const flat = rows.join('');
+    if (/not enforced: this kernel offers no Landlock network rules/.test(notice)) {
+      assert.ok(lines.includes('open:blocked-port'));
+    } else {
+      assert.match(
+        notice,
+        /the egress rules are enforced only in part: a TCP port refused for localhost is refused for every other host too; traffic other than TCP is not restricted\./,
+      );
+      assert.ok(lines.includes('refused:blocked-port'), 'the blocked local port is refused');
+    }
+    assert.equal(flat.match(/the egress rules are/g).length, 1, 'the notice is shown once');
+    await app.screenshot('sandbox-isolated-agent');
+  },
+);
 
-test('a profile that cannot be written stops the start, in red, and term_open fails', { skip: !root && 'the machine configuration of the test needs root' }, async () => {
-  // A directory where the profile goes: the owner-only writer cannot replace it.
-  const profile = join(app.home, '.zelvor', 'agent-sandbox.sb');
-  await rm(profile, { force: true });
-  await mkdir(profile);
-  const result = await app.invoke('term_open', { cols: 80, rows: 24 });
-  assert.equal(result.ok, false);
-  assert.match(result.error, /^the sandbox profile cannot be written: /);
-  await waitForScreen(/\[Zelvor\] the sandbox profile cannot be written: /);
-  assert.match(await textInColour(1), /\[Zelvor\] the sandbox profile cannot be written: /);
-  await app.screenshot('sandbox-profile-refused');
-});
+test(
+  'a profile that cannot be written stops the start, in red, and term_open fails',
+  { skip: !root && 'the machine configuration of the test needs root' },
+  async () => {
+    // A directory where the profile goes: the owner-only writer cannot replace it.
+    const profile = join(app.home, '.zelvor', 'agent-sandbox.sb');
+    await rm(profile, { force: true });
+    await mkdir(profile);
+    const result = await app.invoke('term_open', { cols: 80, rows: 24 });
+    assert.equal(result.ok, false);
+    assert.match(result.error, /^the sandbox profile cannot be written: /);
+    await waitForScreen(/\[Zelvor\] the sandbox profile cannot be written: /);
+    assert.match(await textInColour(1), /\[Zelvor\] the sandbox profile cannot be written: /);
+    await app.screenshot('sandbox-profile-refused');
+  },
+);

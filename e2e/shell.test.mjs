@@ -10,7 +10,16 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { BINARY, WINDOW_TITLE, dropOnElement, launchApp, startDisplay, topLevelWindows, windowIcons, windowTitles } from './lib/harness.mjs';
+import {
+  BINARY,
+  WINDOW_TITLE,
+  dropOnElement,
+  launchApp,
+  startDisplay,
+  topLevelWindows,
+  windowIcons,
+  windowTitles,
+} from './lib/harness.mjs';
 
 let display;
 let app;
@@ -65,7 +74,10 @@ describe('window', () => {
     const window = (await topLevelWindows(display.display)).find((w) => w.title === WINDOW_TITLE);
     assert.ok(window, 'the main window is on the display');
     const icons = await windowIcons(display.display, window.id);
-    assert.deepEqual(icons.map((i) => [i.width, i.height]), [[32, 32]]);
+    assert.deepEqual(
+      icons.map((i) => [i.width, i.height]),
+      [[32, 32]],
+    );
     // The build decodes the icon set's first picture into this file; the window must carry
     // exactly those pixels (X keeps them as ARGB, one number a pixel).
     const rgba = await readFile(join(dirname(BINARY), 'generated', 'window_icon.rgba'));
@@ -85,10 +97,18 @@ describe('window', () => {
     // Ctrl with plus (the driver types it on the "=" key, as an unshifted keyboard does), "=",
     // minus and zero: zoom in, zoom in, zoom out, reset.
     for (const key of ['+', '=', '-', '0']) {
-      const press = [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }];
+      const press = [
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+      ];
       await app.session.command('POST', '/actions', {
-        actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, ...press,
-          { type: 'keyUp', value: '\uE009' }] }],
+        actions: [
+          {
+            type: 'key',
+            id: 'keyboard',
+            actions: [{ type: 'keyDown', value: '\uE009' }, ...press, { type: 'keyUp', value: '\uE009' }],
+          },
+        ],
       });
       assert.deepEqual(await app.execute(measure), before, `after Ctrl+${key}`);
     }
@@ -175,10 +195,16 @@ describe('file drops', () => {
     assert.deepEqual(drag.files, []);
     await app.waitFor(`document.querySelector('#review-area .actions button')`, 20_000);
     const upload = await app.execute(`return document.querySelector('#review-area .card').textContent;`);
-    assert.ok(upload.includes('drop: "notes for the agent.txt" (text/plain, 1KB) — scanned before you reference it.'), upload);
+    assert.ok(
+      upload.includes('drop: "notes for the agent.txt" (text/plain, 1KB) — scanned before you reference it.'),
+      upload,
+    );
     await app.execute(`document.getElementById('msg').value = '';
       document.querySelector('#review-area .actions button').click();`);
-    assert.equal(await app.execute(`return document.getElementById('msg').value;`), '--- notes for the agent.txt ---\ndropped');
+    assert.equal(
+      await app.execute(`return document.getElementById('msg').value;`),
+      '--- notes for the agent.txt ---\ndropped',
+    );
     // The shell gave that drop's files once: asking again gives nothing.
     assert.deepEqual(await app.invoke('dropped_files'), { ok: true, value: [] });
   });
@@ -248,7 +274,7 @@ describe('command bridge', () => {
     assert.equal(keys, 'arch,identifier,platform,signed,version');
     assert.equal(value.platform, 'linux');
     assert.equal(value.version, '1.47.0');
-    assert.equal(value.signed, false);  // the build tree's executable carries no release signature
+    assert.equal(value.signed, false); // the build tree's executable carries no release signature
   });
 });
 
@@ -281,12 +307,16 @@ async function scriptFilesOf(dir) {
 }
 
 describe('content-security policy', () => {
-  test('script-src holds \'self\' and then the hash of every script file of the web root', async () => {
+  test("script-src holds 'self' and then the hash of every script file of the web root", async () => {
     const policy = await app.executeAsync(
       `const done = arguments[0];
        fetch('./index.html').then((r) => done(r.headers.get('content-security-policy')));`,
     );
-    const scriptSrc = policy.split('; ').find((d) => d.startsWith('script-src ')).split(' ').slice(1);
+    const scriptSrc = policy
+      .split('; ')
+      .find((d) => d.startsWith('script-src '))
+      .split(' ')
+      .slice(1);
     assert.equal(scriptSrc[0], "'self'");
     const files = await scriptFilesOf(WEB_ROOT);
     for (const known of ['src/app.js', 'src/host-bridge.js', 'src/vendor/xterm.js']) {
@@ -294,7 +324,11 @@ describe('content-security policy', () => {
     }
     const expected = [];
     for (const file of files) {
-      expected.push(`'sha256-${createHash('sha256').update(await readFile(file)).digest('base64')}'`);
+      expected.push(
+        `'sha256-${createHash('sha256')
+          .update(await readFile(file))
+          .digest('base64')}'`,
+      );
     }
     assert.deepEqual(scriptSrc.slice(1).sort(), expected.sort());
   });

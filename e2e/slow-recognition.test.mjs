@@ -9,7 +9,14 @@ import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import { after, before, test } from 'node:test';
 
-import { closeEnrolmentPanel, decisionLog, dropOnElement, eventually, launchApp, startDisplay } from './lib/harness.mjs';
+import {
+  closeEnrolmentPanel,
+  decisionLog,
+  dropOnElement,
+  eventually,
+  launchApp,
+  startDisplay,
+} from './lib/harness.mjs';
 
 const BUDGET_MS = 10_000;
 // A script round trip of an idle window takes milliseconds; a window whose main thread is held
@@ -109,7 +116,9 @@ test('the window answers while a noisy picture is recognised, and the budget end
   let slowest = 0;
   for (;;) {
     const started = Date.now();
-    const hint = await app.execute('return document.querySelector("#review-area .card.coach .card-hint")?.textContent;');
+    const hint = await app.execute(
+      'return document.querySelector("#review-area .card.coach .card-hint")?.textContent;',
+    );
     slowest = Math.max(slowest, Date.now() - started);
     if (hint !== EXTRACTING) break;
     answeredWhileRunning++;

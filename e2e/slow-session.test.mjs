@@ -5,7 +5,15 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { enrol, eventually, fakeAgentHome, launchApp, startDisplay, terminalText, waitForTerminal } from './lib/harness.mjs';
+import {
+  enrol,
+  eventually,
+  fakeAgentHome,
+  launchApp,
+  startDisplay,
+  terminalText,
+  waitForTerminal,
+} from './lib/harness.mjs';
 import { startTestConsole } from './console/test-console.mjs';
 
 const TOKEN = 'it-slow-session-0001';
@@ -118,7 +126,9 @@ test('a console that answers the start gate late holds up no round trip, and eac
   assert.ok(codex.ms >= GATE_DELAY_MS - 100, `codex settled after ${Math.round(codex.ms)} ms`);
   assert.ok(copilot.ms >= 2 * GATE_DELAY_MS - 100, `copilot settled after ${Math.round(copilot.ms)} ms`);
   assert.ok(claude.ms >= copilot.ms, 'claude settled last');
-  const text = await waitForScreen(/copilot is not permitted by your organization's policy\.[\s\S]*stalling-agent \d+ ready/);
+  const text = await waitForScreen(
+    /copilot is not permitted by your organization's policy\.[\s\S]*stalling-agent \d+ ready/,
+  );
   assert.match(text, /codex-agent ready/);
   await app.screenshot('slow-session-gate');
 });
@@ -128,7 +138,10 @@ test('an agent that takes no input for a while holds up no round trip, and the k
   const agentsBefore = agentPids(await screenText());
   const opened = await app.invoke('term_open', { cols: 80, rows: 24 });
   assert.deepEqual(opened, { ok: true, value: null });
-  await eventually(async () => agentPids(await screenText()).some((pid) => !agentsBefore.includes(pid)), 'the new agent');
+  await eventually(
+    async () => agentPids(await screenText()).some((pid) => !agentsBefore.includes(pid)),
+    'the new agent',
+  );
   const prompt = 'x'.repeat(PROMPT_BYTES);
   const { results, trips } = await whileCalling([
     ['term_input', { data: prompt }],

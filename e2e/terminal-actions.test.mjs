@@ -9,8 +9,20 @@ import { existsSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import {
-  agentInput as agentLog, click, closeEnrolmentPanel, copyText, eventually, fakeAgentHome, launchApp, loggingAgent, pasteText, pressKeys,
-  startDisplay, terminalRows, type, waitForTerminal,
+  agentInput as agentLog,
+  click,
+  closeEnrolmentPanel,
+  copyText,
+  eventually,
+  fakeAgentHome,
+  launchApp,
+  loggingAgent,
+  pasteText,
+  pressKeys,
+  startDisplay,
+  terminalRows,
+  type,
+  waitForTerminal,
 } from './lib/harness.mjs';
 import { clickAt, clickTarget, dragAcross, hitTargets, screenshotDrawn } from './lib/window.mjs';
 
@@ -85,24 +97,44 @@ async function select(text) {
   await dragAcross(app, [left + 1, y], [right + 20, y]);
 }
 
-test('a switch to an agent that is not installed leaves the running one named, and what the user types reaches it', { skip: codexInstalled && 'codex is installed here' }, async () => {
-  await click(app, '#tool-picker option[value="codex"]');
-  const rows = await waitForTerminal(app, (r) => r.includes('[Zelvor] Claude is still running.'), { what: 'the earlier agent named again' });
-  assert.ok(rows.includes('[Zelvor] codex CLI not found'), rows.join('\n'));
-  await screenshotDrawn(app, 'terminal-failed-switch');
-  assert.equal(await app.execute(`return document.getElementById('tool-picker').value;`), 'claude');
-  assert.equal(await statusTool(), 'claude · guarded');
-  assert.equal(await app.execute(`return document.getElementById('term-ended').hidden;`), true, 'no restart is offered while it runs');
+test(
+  'a switch to an agent that is not installed leaves the running one named, and what the user types reaches it',
+  { skip: codexInstalled && 'codex is installed here' },
+  async () => {
+    await click(app, '#tool-picker option[value="codex"]');
+    const rows = await waitForTerminal(app, (r) => r.includes('[Zelvor] Claude is still running.'), {
+      what: 'the earlier agent named again',
+    });
+    assert.ok(rows.includes('[Zelvor] codex CLI not found'), rows.join('\n'));
+    await screenshotDrawn(app, 'terminal-failed-switch');
+    assert.equal(await app.execute(`return document.getElementById('tool-picker').value;`), 'claude');
+    assert.equal(await statusTool(), 'claude · guarded');
+    assert.equal(
+      await app.execute(`return document.getElementById('term-ended').hidden;`),
+      true,
+      'no restart is offered while it runs',
+    );
 
-  // Typed in the terminal, the text goes to the composer; Enter there sends it to the agent.
-  const textarea = await app.session.command('POST', '/element', { using: 'css selector', value: '#term .xterm-helper-textarea' });
-  await app.session.command('POST', `/element/${Object.values(textarea)[0]}/value`, { text: 'still here' });
-  assert.equal(await app.execute(`return document.getElementById('msg').value;`), 'still here');
-  await type(app, '#msg', '\uE007');
-  await eventually(async () => (await agentInput()).split('\n').includes('still here'), 'the text at the earlier agent');
-  await waitForTerminal(app, (r) => r.includes('answer: still here'), { what: 'its answer' });
-  assert.deepEqual(await app.execute(`return document.getElementById('review-area').textContent;`), '', 'nothing says it was not sent');
-});
+    // Typed in the terminal, the text goes to the composer; Enter there sends it to the agent.
+    const textarea = await app.session.command('POST', '/element', {
+      using: 'css selector',
+      value: '#term .xterm-helper-textarea',
+    });
+    await app.session.command('POST', `/element/${Object.values(textarea)[0]}/value`, { text: 'still here' });
+    assert.equal(await app.execute(`return document.getElementById('msg').value;`), 'still here');
+    await type(app, '#msg', '\uE007');
+    await eventually(
+      async () => (await agentInput()).split('\n').includes('still here'),
+      'the text at the earlier agent',
+    );
+    await waitForTerminal(app, (r) => r.includes('answer: still here'), { what: 'its answer' });
+    assert.deepEqual(
+      await app.execute(`return document.getElementById('review-area').textContent;`),
+      '',
+      'nothing says it was not sent',
+    );
+  },
+);
 
 test('a prompt sent while the terminal is scrolled back brings its answer into view', async () => {
   await send('many');
@@ -110,36 +142,60 @@ test('a prompt sent while the terminal is scrolled back brings its answer into v
   await click(app, '#term');
   for (let i = 0; i < 4; i++) await pressKeys(app, 'shift+Prior');
   const back = await terminalRows(app);
-  assert.ok(!back.includes('history line 300') && back.some((row) => row.startsWith('history line')), `scrolled back:\n${back.join('\n')}`);
+  assert.ok(
+    !back.includes('history line 300') && back.some((row) => row.startsWith('history line')),
+    `scrolled back:\n${back.join('\n')}`,
+  );
 
   await send('where are we');
   await waitForTerminal(app, (rows) => rows.includes('answer: where are we'), { what: 'the answer, in view' });
   await screenshotDrawn(app, 'terminal-answer-after-scrollback');
 });
 
-test('Ctrl+Shift+C copies the terminal\'s selection to the clipboard, and does not interrupt the agent', async () => {
+test("Ctrl+Shift+C copies the terminal's selection to the clipboard, and does not interrupt the agent", async () => {
   await send('copy me please');
   await waitForTerminal(app, (rows) => rows.includes('answer: copy me please'), { what: 'the answer' });
   await select('answer: copy me please');
   await pressKeys(app, 'ctrl+shift+c');
-  assert.equal(await eventually(async () => (await pasteText(display.display).catch(() => '')) || false, 'the copy on the clipboard'), 'answer: copy me please');
+  assert.equal(
+    await eventually(
+      async () => (await pasteText(display.display).catch(() => '')) || false,
+      'the copy on the clipboard',
+    ),
+    'answer: copy me please',
+  );
   // Ctrl+C alone would have interrupted the agent, which ends it.
   await send('after the copy');
   assert.equal(await statusTool(), 'claude · guarded');
 });
 
-test('the terminal\'s right-click menu offers Copy and Paste: Copy takes the selection, Paste brings the clipboard to the composer', async () => {
+test("the terminal's right-click menu offers Copy and Paste: Copy takes the selection, Paste brings the clipboard to the composer", async () => {
   await send('menu copy');
   await waitForTerminal(app, (rows) => rows.includes('answer: menu copy'), { what: 'the answer' });
   await select('answer: menu copy');
   const [left, top, , bottom] = await textBox('answer: menu copy');
   await clickAt(app, [left + 10, (top + bottom) / 2], 2);
   await app.waitFor(`!document.getElementById('term-menu').hidden`, 5_000);
-  const items = await app.execute(`return [...document.querySelectorAll('#term-menu button')].map((b) => [b.textContent, b.disabled]);`);
-  assert.deepEqual(items, [['Copy', false], ['Paste', false]], 'the menu of a terminal, not of a text box');
+  const items = await app.execute(
+    `return [...document.querySelectorAll('#term-menu button')].map((b) => [b.textContent, b.disabled]);`,
+  );
+  assert.deepEqual(
+    items,
+    [
+      ['Copy', false],
+      ['Paste', false],
+    ],
+    'the menu of a terminal, not of a text box',
+  );
   await screenshotDrawn(app, 'terminal-menu');
   await clickTarget(app, '#term-menu button:first-child');
-  assert.equal(await eventually(async () => (await pasteText(display.display)) === 'answer: menu copy' && 'copied', 'the menu copy on the clipboard'), 'copied');
+  assert.equal(
+    await eventually(
+      async () => (await pasteText(display.display)) === 'answer: menu copy' && 'copied',
+      'the menu copy on the clipboard',
+    ),
+    'copied',
+  );
   assert.equal(await app.execute(`return document.getElementById('term-menu').hidden;`), true, 'the menu closes');
 
   // Another application's copy, pasted through the menu: it reaches the composer, not the agent.
@@ -160,5 +216,8 @@ test('Escape closes the detections drawer', async () => {
   const [closeButton] = await hitTargets(app, ['#det-close']);
   assert.ok(closeButton.inView && closeButton.hit, JSON.stringify(closeButton));
   await pressKeys(app, 'Escape');
-  await app.waitFor(`document.getElementById('det-drawer').hidden && document.getElementById('det-backdrop').hidden`, 5_000);
+  await app.waitFor(
+    `document.getElementById('det-drawer').hidden && document.getElementById('det-backdrop').hidden`,
+    5_000,
+  );
 });

@@ -63,16 +63,23 @@ test('a flood of output leaves the page answering, its secret is recorded, and t
   assert.ok(slowest < ROUND_TRIP_BOUND_MS, `the slowest script round trip during the flood took ${slowest} ms`);
   await app.screenshot('terminal-flood-end');
 
-  const secret = await eventually(async () => {
-    const log = await decisionLog(app);
-    return log.find((e) => e.stage === 'output' && e.threatId === 39 && Date.parse(e.ts) >= started);
-  }, 'the secret at the end of the flood in the decision log', 60_000);
+  const secret = await eventually(
+    async () => {
+      const log = await decisionLog(app);
+      return log.find((e) => e.stage === 'output' && e.threatId === 39 && Date.parse(e.ts) >= started);
+    },
+    'the secret at the end of the flood in the decision log',
+    60_000,
+  );
   assert.equal(secret.action, 'alert');
   assert.equal(JSON.stringify(await decisionLog(app)).includes(SECRET), false, 'the decision log holds no match');
   assert.equal(await app.execute(`return document.querySelectorAll('#review-area .card').length;`), 0, 'no card');
 
   // Text typed in the terminal goes to the composer and from there to the agent.
-  const input = await app.session.command('POST', '/element', { using: 'css selector', value: '#term .xterm-helper-textarea' });
+  const input = await app.session.command('POST', '/element', {
+    using: 'css selector',
+    value: '#term .xterm-helper-textarea',
+  });
   await app.session.command('POST', `/element/${Object.values(input)[0]}/value`, { text: 'after the flood' });
   const composer = await app.session.command('POST', '/element', { using: 'css selector', value: '#msg' });
   await app.session.command('POST', `/element/${Object.values(composer)[0]}/value`, { text: '\uE007' });

@@ -6,7 +6,15 @@ import { readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { eventually, fakeAgentHome, launchApp, startDisplay, terminalRows, terminalText, waitForTerminal } from './lib/harness.mjs';
+import {
+  eventually,
+  fakeAgentHome,
+  launchApp,
+  startDisplay,
+  terminalRows,
+  terminalText,
+  waitForTerminal,
+} from './lib/harness.mjs';
 
 // The fake agent reports its terminal's size, then echoes every line it reads, with control
 // characters made visible (an arrow key arrives as "^[[A"); Enter alone asks it for its size again.
@@ -46,14 +54,20 @@ const waitForScreen = (pattern, timeoutMs) => waitForTerminal(app, pattern, { ti
 async function agentSize() {
   const asked = (await screenText()).match(/now:/g)?.length ?? 0;
   await typeIntoTerminal('\uE007');
-  await eventually(async () => ((await screenText()).match(/now:/g)?.length ?? 0) !== asked, 'the agent to report its size');
+  await eventually(
+    async () => ((await screenText()).match(/now:/g)?.length ?? 0) !== asked,
+    'the agent to report its size',
+  );
   const [, rows, cols] = [...(await screenText()).matchAll(/now:(\d+) (\d+)/g)].at(-1);
   return [Number(rows), Number(cols)];
 }
 
 // Types into the terminal widget's keyboard input, as a user would.
 async function typeIntoTerminal(text) {
-  const element = await app.session.command('POST', '/element', { using: 'css selector', value: '#term .xterm-helper-textarea' });
+  const element = await app.session.command('POST', '/element', {
+    using: 'css selector',
+    value: '#term .xterm-helper-textarea',
+  });
   await app.session.command('POST', `/element/${Object.values(element)[0]}/value`, { text });
 }
 
@@ -114,7 +128,9 @@ test('a page reload starts a new session and ends the earlier agent', async () =
   const before = firstAgentPid;
   // A mark that only the page before the reload carries.
   await app.execute('window.zelvorBeforeReload = true; location.reload();');
-  await app.waitFor('!window.zelvorBeforeReload && typeof hostBridge === "object" && document.readyState === "complete"');
+  await app.waitFor(
+    '!window.zelvorBeforeReload && typeof hostBridge === "object" && document.readyState === "complete"',
+  );
   // The new agent's whole start, painted: a snapshot taken while the widget repaints can hold
   // only the prompt's row.
   const text = await waitForScreen(/pid:\d+[\s\S]*args:\[[^\]]*\][\s\S]*fake-agent ready>/);

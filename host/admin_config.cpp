@@ -47,8 +47,8 @@ std::optional<std::string> canonical(const std::string& path) {
 
 bool lies_under(const std::string& path, const std::string& root) {
   if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 bool trusted_owner(uid_t uid, uint32_t owner) { return uid == 0 || uid == owner; }

@@ -18,7 +18,14 @@ const SecretSchema* schema() {
       build_settings::APP_ID,
       SECRET_SCHEMA_NONE,
       {{NAME_ATTRIBUTE, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &value;
 }
 
@@ -46,9 +53,9 @@ class SecretServiceStore final : public Store {
   Result<void> write(const std::string& name, const std::string& value) override {
     GError* error = nullptr;
     const std::string label = std::string("Zelvor ") + name;
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       value.c_str(), nullptr, &error, NAME_ATTRIBUTE,
-                                                       name.c_str(), nullptr);
+    const gboolean stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
+                                   NAME_ATTRIBUTE, name.c_str(), nullptr);
     if (error || !stored) return fail(store_error(error));
     return {};
   }

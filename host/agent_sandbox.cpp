@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 // The system places the profile denies writes under, as it names them (those of the
 // product's other platform included: the profile is the same everywhere).
-constexpr std::array<const char*, 9> PROFILE_PLACES = {"/System", "/usr/bin", "/usr/sbin", "/bin", "/sbin",
-                                                      "/Library", "/Applications", "/etc", "/private/etc"};
+constexpr std::array<const char*, 9> PROFILE_PLACES = {"/System",  "/usr/bin",      "/usr/sbin", "/bin",        "/sbin",
+                                                       "/Library", "/Applications", "/etc",      "/private/etc"};
 // Their counterparts on this system, ahead of them: the operating system's programs and
 // libraries, boot files, applications installed outside the package manager.
 constexpr std::array<const char*, 7> LINUX_PLACES = {"/usr", "/boot", "/opt", "/lib", "/lib32", "/lib64", "/libx32"};
@@ -323,7 +323,8 @@ std::optional<std::string> egress_notice(const EgressPlan& plan, int landlock_ab
     if (plan.allowed.empty()) {
       kept.emplace_back("no host is reachable, this machine included");
     } else {
-      kept.emplace_back("no host but this machine is reachable, and on this machine only the TCP ports the rules allow");
+      kept.emplace_back(
+          "no host but this machine is reachable, and on this machine only the TCP ports the rules allow");
       kept.emplace_back("traffic to this machine other than TCP, such as UDP, is refused too");
     }
   } else if (plan.restricts && landlock_abi >= landlock::NETWORK_ABI) {
@@ -335,11 +336,11 @@ std::optional<std::string> egress_notice(const EgressPlan& plan, int landlock_ab
   }
   if (!plan.unkept_hosts.empty()) {
     const bool one = plan.unkept_hosts.size() == 1;
-    lost.push_back("rules for other hosts are not kept (" + host_list(plan.unkept_hosts) + (one ? " stays " : " stay ") +
-                   (plan.own_network ? "unreachable" : "reachable") + ")");
+    lost.push_back("rules for other hosts are not kept (" + host_list(plan.unkept_hosts) +
+                   (one ? " stays " : " stay ") + (plan.own_network ? "unreachable" : "reachable") + ")");
   }
   if (plan.unkept_qualified) lost.emplace_back("rules limited to a method, path or binary are not kept");
-  std::string text = !enforced ? "the egress rules are not enforced: "
+  std::string text = !enforced      ? "the egress rules are not enforced: "
                      : lost.empty() ? "the egress rules are enforced: "
                                     : "the egress rules are enforced only in part: ";
   kept.insert(kept.end(), lost.begin(), lost.end());
@@ -351,7 +352,9 @@ Result<Binds> plan_binds(const std::vector<std::string>& system_places, const st
                          const std::vector<std::string>& kept, const Writable& writable) {
   Binds binds{.read_only = existing_places(system_places)};
   // Inside the sandbox a directory under a read-only or hidden place cannot be changed, whoever owns it.
-  const auto covering = [&](const std::string& dir) { return covered(binds.read_only, dir) || covered(binds.hidden, dir); };
+  const auto covering = [&](const std::string& dir) {
+    return covered(binds.read_only, dir) || covered(binds.hidden, dir);
+  };
   const Writable in_sandbox = [&](const std::string& dir) { return writable(dir) && !covering(dir); };
   std::vector<std::string> dirs;
   for (const auto& place : own) {
@@ -376,7 +379,8 @@ Result<Binds> plan_binds(const std::vector<std::string>& system_places, const st
     if (fs::is_directory(target, error)) add_place(binds.hidden, target);
   }
   for (const auto& target : targets) {
-    const bool listed = std::find(binds.hidden_files.begin(), binds.hidden_files.end(), target) != binds.hidden_files.end();
+    const bool listed =
+        std::find(binds.hidden_files.begin(), binds.hidden_files.end(), target) != binds.hidden_files.end();
     if (!covered(binds.hidden, target) && !listed) binds.hidden_files.push_back(target);
   }
   std::vector<std::string> places = binds.read_only;
@@ -414,9 +418,13 @@ std::string sandbox_notice(bool own_network, int landlock_abi) {
   if (landlock_abi >= landlock::SCOPE_ABI) return text;
   std::vector<std::string> lost;
   // A network namespace of its own has no abstract socket of anybody else's.
-  if (!own_network) lost.emplace_back("connections to abstract Unix sockets outside the sandbox, such as an X server's, are not refused");
-  lost.emplace_back("signals are kept from the host and the user's other processes only by the sandbox's own process namespace");
-  std::string line = "the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux 6.12 or newer)";
+  if (!own_network)
+    lost.emplace_back(
+        "connections to abstract Unix sockets outside the sandbox, such as an X server's, are not refused");
+  lost.emplace_back(
+      "signals are kept from the host and the user's other processes only by the sandbox's own process namespace");
+  std::string line =
+      "the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux 6.12 or newer)";
   for (size_t i = 0; i < lost.size(); ++i) line += (i ? "; " : ": ") + lost[i];
   return text + yellow(line + ".");
 }
@@ -506,7 +514,8 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
     auto args = prefix;
     if (use_helper) {
       args.push_back(helper);
-      if (scope) args.insert(args.end(), {"--scope", landlock::format_scopes({.abstract_unix_socket = true, .signal = true})});
+      if (scope)
+        args.insert(args.end(), {"--scope", landlock::format_scopes({.abstract_unix_socket = true, .signal = true})});
       if (restrict_ports) args.insert(args.end(), {"--tcp-connect", ports});
       if (forward) args.insert(args.end(), {"--forward", socket});
       args.emplace_back("--");
@@ -516,8 +525,10 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   };
 
   // The probe refuses every port: the helper takes the same steps at no cost of rules.
-  const auto probe = system.run({.program = system.bwrap, .args = start("", system.probe_program),
-                                 .timeout = PROBE_TIMEOUT, .capture_stderr = true});
+  const auto probe = system.run({.program = system.bwrap,
+                                 .args = start("", system.probe_program),
+                                 .timeout = PROBE_TIMEOUT,
+                                 .capture_stderr = true});
   if (!probe || !probe->exited_ok) return fail(cannot_start(failure_text(probe)));
   return Launch{system.bwrap, start(landlock::format_ports(plan.allowed), tool_path),
                 sandbox_notice(plan.own_network, abi) + egress_notice(plan, abi).value_or("")};

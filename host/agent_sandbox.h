@@ -106,8 +106,8 @@ std::string profile_text(const std::string& host_dir, const egress::Keys& machin
 // What the sandbox makes of the egress rules.
 struct EgressPlan {
   std::vector<landlock::PortRange> allowed;  // the local TCP ports the agent may reach
-  bool restricts = false;    // some local port is refused
-  bool own_network = false;  // the default blocks: no host but this machine is reachable
+  bool restricts = false;                    // some local port is refused
+  bool own_network = false;                  // the default blocks: no host but this machine is reachable
   // The hosts of rules that name other hosts and ask what the default does not give them
   // (a wildcard as "*.name"), once each, in rule order.
   std::vector<std::string> unkept_hosts;

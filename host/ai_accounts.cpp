@@ -63,7 +63,8 @@ std::string domain_class(std::string_view email, const std::vector<std::string>&
   bool any = false;
   for (const std::string& entry : corporate_domains) {
     const std::string trimmed_entry = utf8::trim(entry);
-    const std::string corporate = utf8::lower(trimmed_entry.substr(std::min(trimmed_entry.find_first_not_of('@'), trimmed_entry.size())));
+    const std::string corporate =
+        utf8::lower(trimmed_entry.substr(std::min(trimmed_entry.find_first_not_of('@'), trimmed_entry.size())));
     if (corporate.empty()) continue;
     any = true;
     if (corporate == domain) return "corporate";
@@ -88,12 +89,14 @@ json device_accounts(const machine::View& view, const std::function<std::optiona
   if (const auto text = view.read_file(view.home + "/.claude.json", file_reader::AGENT_STATE_CAP)) {
     if (const auto config = json_text::parse(*text)) {
       if (const json* oauth = json_text::member(*config, "oauthAccount")) {
-        if (auto record = claude_account(*oauth, tenant_key(), corporate_domains)) accounts.push_back(std::move(*record));
+        if (auto record = claude_account(*oauth, tenant_key(), corporate_domains))
+          accounts.push_back(std::move(*record));
       }
     }
   }
   if (auto record = copilot_account(view)) accounts.push_back(std::move(*record));
-  if (machine::exists(view, view.home + "/.codex/auth.json")) accounts.push_back({{"account", nullptr}, {"agent", "codex"}});
+  if (machine::exists(view, view.home + "/.codex/auth.json"))
+    accounts.push_back({{"account", nullptr}, {"agent", "codex"}});
   return {{"accounts", std::move(accounts)}};
 }
 
@@ -102,8 +105,9 @@ json device_accounts(const machine::View& view, const std::function<std::optiona
 namespace commands {
 
 Result<json> device_accounts(const std::optional<std::vector<std::string>>& corporate_domains) {
-  return ai_accounts::device_accounts(machine::real_view(), [] { return content_hash::tenant_key(); },
-                                      corporate_domains.value_or(std::vector<std::string>{}));
+  return ai_accounts::device_accounts(
+      machine::real_view(), [] { return content_hash::tenant_key(); },
+      corporate_domains.value_or(std::vector<std::string>{}));
 }
 
 }  // namespace commands

@@ -5,8 +5,8 @@
 
 #include "ai_keys.h"
 #include "commands.h"
-#include "local_ai_windows.h"
 #include "json_text.h"
+#include "local_ai_windows.h"
 #include "utf8.h"
 
 namespace ai_assets {
@@ -96,7 +96,8 @@ json summary(const ai_runtime::LocalAiReport& runtimes, const std::optional<loca
       {"networkLocalRuntimes", network},
       {"runningLocalRuntimes", runtimes.running.size()},
   };
-  if (runtimes.agent_connectors) out["agentConnectors"] = json_text::member_or_null(*runtimes.agent_connectors, "count");
+  if (runtimes.agent_connectors)
+    out["agentConnectors"] = json_text::member_or_null(*runtimes.agent_connectors, "count");
   return out;
 }
 
@@ -131,8 +132,8 @@ json providers(const machine::View& view) {
     }
   }
   if (const auto text = view.read_file(view.home + "/.codex/config.toml", file_reader::CONFIG_CAP)) {
-    out.push_back(provider("codex", cfg_val(*text, "model", '='), cfg_val(*text, "model_provider", '=').value_or("OpenAI"),
-                           "config.toml"));
+    out.push_back(provider("codex", cfg_val(*text, "model", '='),
+                           cfg_val(*text, "model_provider", '=').value_or("OpenAI"), "config.toml"));
   }
   if (const auto text = view.read_file(view.home + "/.aider.conf.yml", file_reader::CONFIG_CAP)) {
     out.push_back(provider("aider", cfg_val(*text, "model", ':'), "Aider", "aider.conf.yml"));
@@ -142,9 +143,10 @@ json providers(const machine::View& view) {
 
 json local_models(const machine::View& view) {
   json out = json::array();
-  add_entries(out, view,
-              view.home + "/.ollama/models/manifests/" + std::string(local_model_names::OLLAMA_REGISTRY_DIR) + "/library",
-              "ollama", false);
+  add_entries(
+      out, view,
+      view.home + "/.ollama/models/manifests/" + std::string(local_model_names::OLLAMA_REGISTRY_DIR) + "/library",
+      "ollama", false);
   add_entries(out, view, view.home + "/.lmstudio/models", "lmstudio", true);
   add_entries(out, view, view.home + "/.cache/lm-studio/models", "lmstudio", true);
   return out;
@@ -152,7 +154,8 @@ json local_models(const machine::View& view) {
 
 json keys_at_rest(const machine::View& view, const Hasher& hash) {
   json out = json::array();
-  for (const ai_keys::KeyFinding& finding : ai_keys::scan_keys_at_rest(view, hash)) out.push_back(ai_keys::to_json(finding));
+  for (const ai_keys::KeyFinding& finding : ai_keys::scan_keys_at_rest(view, hash))
+    out.push_back(ai_keys::to_json(finding));
   return out;
 }
 
@@ -160,7 +163,9 @@ json report(const Sources& sources) {
   const machine::View& view = sources.view;
   json reply = {{"providers", providers(view)}, {"localModels", local_models(view)}};
   ScanWorker scan(view, sources.fetch_tags);
-  const Hasher hash = [&key = sources.tenant_key](std::string_view text) { return content_hash::hash_with_key(key, text); };
+  const Hasher hash = [&key = sources.tenant_key](std::string_view text) {
+    return content_hash::hash_with_key(key, text);
+  };
   reply["apiKeysAtRest"] = sources.keys_at_rest ? sources.keys_at_rest(view, hash) : json::array();
   const ai_runtime::LocalAiReport runtimes = ai_runtime::collect(view, sources.windows);
   const std::optional<local_model_names::ModelSafety> safety = scan.join();
@@ -190,7 +195,8 @@ Result<json> device_ai_assets() {
       .view = view,
       .tenant_key = content_hash::tenant_key(),
       .keys_at_rest = ai_assets::keys_at_rest,
-      .fetch_tags = [](std::chrono::milliseconds budget) { return local_model_names::fetch_ollama_tags_loopback(budget); },
+      .fetch_tags =
+          [](std::chrono::milliseconds budget) { return local_model_names::fetch_ollama_tags_loopback(budget); },
       .windows = windows,
   };
   return ai_assets::report(sources);

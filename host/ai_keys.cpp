@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <set>
 
@@ -43,12 +43,16 @@ constexpr size_t FILES_PER_TOOL_DIR = 25;
 constexpr size_t SUBDIRS_PER_CODE_FOLDER = 200;
 constexpr size_t MAX_DOTENV_FILES = 300;
 
-constexpr std::array<std::string_view, 6> SHELL_FILES{".zshrc",   ".zshenv", ".bashrc",
+constexpr std::array<std::string_view, 6> SHELL_FILES{".zshrc",        ".zshenv",  ".bashrc",
                                                       ".bash_profile", ".profile", ".config/fish/config.fish"};
-constexpr std::array<std::string_view, 7> TOOL_DIRS{".config/aichat", ".config/shell_gpt", ".config/io.datasette.llm",
+constexpr std::array<std::string_view, 7> TOOL_DIRS{".config/aichat",
+                                                    ".config/shell_gpt",
+                                                    ".config/io.datasette.llm",
                                                     "Library/Application Support/io.datasette.llm",
-                                                    ".config/fabric", ".config/mods", ".gemini"};
-constexpr std::array<std::string_view, 9> CODE_FOLDERS{"code", "src",   "dev",  "projects", "Projects",
+                                                    ".config/fabric",
+                                                    ".config/mods",
+                                                    ".gemini"};
+constexpr std::array<std::string_view, 9> CODE_FOLDERS{"code",      "src",   "dev", "projects", "Projects",
                                                        "workspace", "repos", "git", "Developer"};
 constexpr std::array<std::string_view, 4> NOT_REAL_DOTENV{"example", "sample", "template", "dist"};
 
@@ -80,7 +84,8 @@ bool is_dotenv_name(std::string_view name) {
 bool is_template_name(std::string_view name) {
   std::string lower(name);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::ranges::any_of(NOT_REAL_DOTENV, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+  return std::ranges::any_of(NOT_REAL_DOTENV,
+                             [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
 class Scanner {
@@ -135,7 +140,8 @@ class Scanner {
   void scan_dotenv_files(const std::string& dir, const std::optional<std::string>& prefix) {
     for (const machine::DirEntry& entry : list_dir(view_, dir)) {
       if (dotenv_files_ >= MAX_DOTENV_FILES) return;
-      if (entry.kind != machine::EntryKind::Other || !is_dotenv_name(entry.name) || is_template_name(entry.name)) continue;
+      if (entry.kind != machine::EntryKind::Other || !is_dotenv_name(entry.name) || is_template_name(entry.name))
+        continue;
       const std::string path = dir + "/" + entry.name;
       if (!is_regular(path)) continue;
       ++dotenv_files_;
@@ -208,7 +214,8 @@ std::vector<KeyMatch> keys_in_line(std::string_view line, bool every_shape) {
 }
 
 std::vector<machine::DirEntry> list_dir(const machine::View& view, const std::string& dir) {
-  std::vector<machine::DirEntry> entries = machine::list_all(view.list_dir, dir).value_or(std::vector<machine::DirEntry>{});
+  std::vector<machine::DirEntry> entries =
+      machine::list_all(view.list_dir, dir).value_or(std::vector<machine::DirEntry>{});
   std::erase_if(entries, [](const machine::DirEntry& e) { return !utf8::valid(e.name); });
   std::ranges::sort(entries, {}, &machine::DirEntry::name);
   return entries;

@@ -26,8 +26,9 @@ constexpr int64_t HOUR = 3'600;
 constexpr size_t MAX_SENSITIVE_NAMES = 50;
 
 constexpr std::array<std::string_view, 13> CREDENTIAL_NAMES{
-    "id_rsa",      "id_dsa",           "id_ecdsa",             "id_ed25519",  ".netrc",       ".npmrc",          ".pypirc",
-    "credentials", "credentials.json", "service-account.json", "secrets.yml", "secrets.yaml", ".git-credentials"};
+    "id_rsa",      "id_dsa",       "id_ecdsa",        "id_ed25519",       ".netrc",
+    ".npmrc",      ".pypirc",      "credentials",     "credentials.json", "service-account.json",
+    "secrets.yml", "secrets.yaml", ".git-credentials"};
 constexpr std::array<std::string_view, 5> CREDENTIAL_ENDINGS{".pem", ".key", ".pfx", ".p12", "-key.json"};
 
 struct CliTool {
@@ -141,8 +142,10 @@ int64_t newest_mtime(const machine::View& view, const std::string& dir, int dept
   if (entries.size() > NEWEST_LOOKED_AT) entries.resize(NEWEST_LOOKED_AT);
   int64_t newest = 0;
   for (const Dated& entry : entries) {
-    if (!entry.directory) newest = std::max(newest, entry.mtime);
-    else if (depth >= 2) newest = std::max(newest, newest_mtime(view, entry.path, depth - 1));
+    if (!entry.directory)
+      newest = std::max(newest, entry.mtime);
+    else if (depth >= 2)
+      newest = std::max(newest, newest_mtime(view, entry.path, depth - 1));
   }
   return newest;
 }
@@ -170,7 +173,8 @@ json device_agent_activity(const machine::View& view) {
 json dir_sensitive(const machine::View& view, const std::string& path) {
   const std::string dir = utf8::trim(path).empty() ? view.home : path;
   json sensitive = json::array();
-  for (const machine::DirEntry& entry : machine::list_all(view.list_dir, dir).value_or(std::vector<machine::DirEntry>{})) {
+  for (const machine::DirEntry& entry :
+       machine::list_all(view.list_dir, dir).value_or(std::vector<machine::DirEntry>{})) {
     if (sensitive.size() == MAX_SENSITIVE_NAMES) break;
     const std::string name = utf8::lower(utf8::lossy(entry.name));
     if (is_credential_name(name)) sensitive.push_back(name);
@@ -190,7 +194,8 @@ std::vector<std::string> installed_apps(const machine::View& view) {
 
 Result<json> device_ai_tools() {
   const machine::View view = machine::real_view();
-  return ai_tools::device_ai_tools(view, installed_apps(view), [](const std::string& tool) { return platform::find_tool(tool); });
+  return ai_tools::device_ai_tools(view, installed_apps(view),
+                                   [](const std::string& tool) { return platform::find_tool(tool); });
 }
 
 Result<json> device_ai_shadow() {

@@ -40,8 +40,8 @@ bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
 // html element.
 bool looks_like_html(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  while (!bytes.empty() && (bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\n' || bytes[0] == '\r' ||
-                            bytes[0] == '\f')) {
+  while (!bytes.empty() &&
+         (bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\n' || bytes[0] == '\r' || bytes[0] == '\f')) {
     bytes.remove_prefix(1);
   }
   return starts_with_ignoring_case(bytes, "<!doctype html") || starts_with_ignoring_case(bytes, "<html");
@@ -112,8 +112,10 @@ std::string request_path(std::string_view url, std::string_view origin) {
 
 Response serve(const Table& table, std::string_view url, std::string_view origin) {
   std::string path = request_path(url, origin);
-  if (path.empty()) path = "index.html";
-  else if (path[0] == '/') path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path[0] == '/')
+    path.erase(0, 1);
 
   const std::array<std::string, 4> candidates = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
                                                  "/index.html"};

@@ -10,9 +10,9 @@ namespace assets {
 
 // One file of the web root.
 struct Entry {
-  std::string_view key;                  // "/" + path relative to the web root, case-sensitive
-  std::string_view brotli;               // the file's bytes as one Brotli stream
-  std::string_view inline_script_hashes; // an HTML file's inline-script hash sources, space separated
+  std::string_view key;                   // "/" + path relative to the web root, case-sensitive
+  std::string_view brotli;                // the file's bytes as one Brotli stream
+  std::string_view inline_script_hashes;  // an HTML file's inline-script hash sources, space separated
 };
 
 // The whole table: entries sorted by key (byte order), and one hash source per script file.
@@ -45,8 +45,8 @@ std::string request_path(std::string_view url, std::string_view origin);
 struct Response {
   int status = 200;
   std::string content_type;
-  std::string body;                  // the decompressed file, or the error text for status 500
-  std::optional<std::string> policy; // the Content-Security-Policy header, on HTML responses
+  std::string body;                   // the decompressed file, or the error text for status 500
+  std::optional<std::string> policy;  // the Content-Security-Policy header, on HTML responses
 };
 
 // Answers one request of the page's own origin.

@@ -13,7 +13,8 @@ constexpr std::array<unsigned char, 256> alphabet_values() {
   std::array<unsigned char, 256> values{};
   values.fill(NOT_IN_ALPHABET);
   constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < ALPHABET.size(); ++i) values[static_cast<unsigned char>(ALPHABET[i])] = static_cast<unsigned char>(i);
+  for (size_t i = 0; i < ALPHABET.size(); ++i)
+    values[static_cast<unsigned char>(ALPHABET[i])] = static_cast<unsigned char>(i);
   return values;
 }
 

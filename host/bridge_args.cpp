@@ -14,19 +14,26 @@ constexpr size_t QUOTE_LIMIT = 48;
 // What a value is, for the reader's complaint ("string \"80\"", "floating point `80.5`").
 std::string describe(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + json_text::compact(value) + "`";
-    case json::value_t::number_float: return "floating point `" + json_text::compact(value) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + json_text::compact(value) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + json_text::compact(value) + "`";
     case json::value_t::string: {
       std::string quoted = json_text::compact(value);
       if (quoted.size() > QUOTE_LIMIT) quoted = quoted.substr(0, QUOTE_LIMIT) + "…";
       return "string " + quoted;
     }
-    case json::value_t::array: return "a list";
-    case json::value_t::object: return "an object";
-    default: return "a byte string";
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "a byte string";
   }
 }
 

@@ -25,7 +25,7 @@ constexpr milliseconds PLUGINKIT_TIMEOUT{10'000};
 
 // Permissions that reach every site or the browser's private state.
 constexpr std::array<std::string_view, 11> BROAD_PERMISSIONS{
-    "<all_urls>", "*://*/*", "http://*/*",         "https://*/*",    "tabs",    "cookies",
+    "<all_urls>", "*://*/*",    "http://*/*",         "https://*/*",   "tabs",    "cookies",
     "history",    "webRequest", "webRequestBlocking", "clipboardRead", "debugger"};
 
 constexpr std::array<std::string_view, 3> SAFARI_EXTENSION_POINTS{
@@ -88,7 +88,8 @@ bool asks_broadly(const json& manifest) {
     const json* list = json_text::member(manifest, key);
     if (list == nullptr || !list->is_array()) return false;
     for (const json& item : *list) {
-      if (item.is_string() && std::ranges::find(BROAD_PERMISSIONS, item.get_ref<const std::string&>()) != BROAD_PERMISSIONS.end()) {
+      if (item.is_string() &&
+          std::ranges::find(BROAD_PERMISSIONS, item.get_ref<const std::string&>()) != BROAD_PERMISSIONS.end()) {
         return true;
       }
     }
@@ -104,13 +105,15 @@ bool is_plain_locale(std::string_view locale) {
 }
 
 // The display name of a "__MSG_key__" reference, looked up in the extension's own messages.
-std::optional<std::string> message_name(const machine::View& view, const std::string& version_dir,
-                                        const json& manifest, std::string key) {
+std::optional<std::string> message_name(const machine::View& view, const std::string& version_dir, const json& manifest,
+                                        std::string key) {
   while (key.ends_with("__")) key.resize(key.size() - 2);
   std::vector<std::string> locales;
   const std::string* preferred = json_text::string_member(manifest, "default_locale");
-  if (preferred == nullptr) locales.push_back("en");
-  else if (is_plain_locale(*preferred)) locales.push_back(*preferred);
+  if (preferred == nullptr)
+    locales.push_back("en");
+  else if (is_plain_locale(*preferred))
+    locales.push_back(*preferred);
   locales.insert(locales.end(), {"en", "en_US"});
   for (const std::string& locale : locales) {
     const auto messages = read_json(view, version_dir + "/_locales/" + locale + "/messages.json");
@@ -142,15 +145,18 @@ std::optional<json> chromium_extension(const machine::View& view, const json& ca
 json chromium_extensions(const machine::View& view, const json& catalog, const std::string& root) {
   json out = json::array();
   std::set<std::string> seen;
-  for (const machine::DirEntry& profile : machine::list_all(view.list_dir, root).value_or(std::vector<machine::DirEntry>{})) {
+  for (const machine::DirEntry& profile :
+       machine::list_all(view.list_dir, root).value_or(std::vector<machine::DirEntry>{})) {
     const std::string extensions = root + "/" + profile.name + "/Extensions";
     if (!is_dir(view, extensions)) continue;
-    for (const machine::DirEntry& entry : machine::list_all(view.list_dir, extensions).value_or(std::vector<machine::DirEntry>{})) {
+    for (const machine::DirEntry& entry :
+         machine::list_all(view.list_dir, extensions).value_or(std::vector<machine::DirEntry>{})) {
       if (out.size() == MAX_EXTENSIONS) return out;
       const std::string id = utf8::lossy(entry.name);
       if (id.starts_with('.') || id == "Temp" || seen.contains(id)) continue;
       seen.insert(id);
-      if (auto found = chromium_extension(view, catalog, extensions + "/" + entry.name, id)) out.push_back(std::move(*found));
+      if (auto found = chromium_extension(view, catalog, extensions + "/" + entry.name, id))
+        out.push_back(std::move(*found));
     }
   }
   return out;
@@ -158,7 +164,8 @@ json chromium_extensions(const machine::View& view, const json& catalog, const s
 
 json firefox_extensions(const machine::View& view, const json& catalog, const std::string& root) {
   json out = json::array();
-  for (const machine::DirEntry& profile : machine::list_all(view.list_dir, root).value_or(std::vector<machine::DirEntry>{})) {
+  for (const machine::DirEntry& profile :
+       machine::list_all(view.list_dir, root).value_or(std::vector<machine::DirEntry>{})) {
     const auto registry = read_json(view, root + "/" + profile.name + "/extensions.json");
     const json* addons = registry ? json_text::member(*registry, "addons") : nullptr;
     if (addons == nullptr || !addons->is_array()) continue;
@@ -217,7 +224,8 @@ std::optional<std::string> ai_ext_match(const json& catalog, std::string_view na
     const auto listed = [&](std::string_view key, auto&& test) {
       const json* list = json_text::member(entry, key);
       if (list == nullptr || !list->is_array()) return false;
-      return std::ranges::any_of(*list, [&](const json& s) { return s.is_string() && test(s.get_ref<const std::string&>()); });
+      return std::ranges::any_of(*list,
+                                 [&](const json& s) { return s.is_string() && test(s.get_ref<const std::string&>()); });
     };
     const bool matches = listed("ids", [&](const std::string& s) { return equals_ascii_case(s, id); }) ||
                          listed("keywords", [&](const std::string& s) { return lower.find(s) != std::string::npos; });

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -24,10 +24,10 @@ extern char** environ;
 namespace child_process {
 namespace {
 
-constexpr size_t READ_BLOCK = 16 * 1024;              // one read from an output pipe
-constexpr size_t CAPTURE_CAP = 8 * 1024 * 1024;       // most bytes kept from one stream
-constexpr milliseconds STATUS_POLL{20};               // between checks whether the child ended
-constexpr milliseconds READER_GRACE{500};             // longest wait for a reader after the end
+constexpr size_t READ_BLOCK = 16 * 1024;         // one read from an output pipe
+constexpr size_t CAPTURE_CAP = 8 * 1024 * 1024;  // most bytes kept from one stream
+constexpr milliseconds STATUS_POLL{20};          // between checks whether the child ended
+constexpr milliseconds READER_GRACE{500};        // longest wait for a reader after the end
 constexpr milliseconds GRACE_POLL{10};
 
 // Directories searched for well-known system programs: the system's own, never the user's
@@ -227,8 +227,8 @@ Result<Finished> run(const Request& request) {
       return fail(r.error());
     }
   }
-  auto pid = spawn(request.program, request.args, request.env, in.read, out.write, err.write, Group::Own,
-                   request.working_dir);
+  auto pid =
+      spawn(request.program, request.args, request.env, in.read, out.write, err.write, Group::Own, request.working_dir);
   // The child holds its own copies now; the host keeps only its ends.
   for (int* fd : {&in.read, &out.write, &err.write}) {
     if (*fd >= 0) close(*fd), *fd = -1;

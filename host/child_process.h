@@ -15,13 +15,13 @@ namespace child_process {
 using std::chrono::milliseconds;
 
 struct Request {
-  std::string program;             // absolute path; see system_program for well-known tools
-  std::vector<std::string> args;   // arguments after the program name
+  std::string program;            // absolute path; see system_program for well-known tools
+  std::vector<std::string> args;  // arguments after the program name
   // Once this has passed the child is killed, and with it every process it started: the child
   // leads a process group of its own, and the whole group is killed.
   milliseconds timeout{5000};
   std::optional<std::string> input;  // written to standard input, then closed; none: /dev/null
-  bool capture_stderr = false;     // otherwise standard error goes to /dev/null
+  bool capture_stderr = false;       // otherwise standard error goes to /dev/null
   // Replaces the environment when set (each entry "NAME=value"); otherwise it is inherited.
   std::optional<std::vector<std::string>> env;
   // The child's working directory when set; otherwise the host's.

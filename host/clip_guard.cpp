@@ -78,10 +78,14 @@ Finding unchecked(std::string_view id) { return {std::string(id), "High", 0}; }
 
 std::string_view mode_name(Mode mode) {
   switch (mode) {
-    case Mode::Alert: return "alert";
-    case Mode::Coach: return "coach";
-    case Mode::Clear: return "clear";
-    case Mode::Off: break;
+    case Mode::Alert:
+      return "alert";
+    case Mode::Coach:
+      return "coach";
+    case Mode::Clear:
+      return "clear";
+    case Mode::Off:
+      break;
   }
   return "off";
 }
@@ -121,8 +125,7 @@ ClipPolicy ClipPolicy::from_policy(const json& document) {
 bool ClipPolicy::wants(std::string_view detector_id) const {
   if (detectors) return detectors->contains(ascii_lower(detector_id));
   // The page's clipboard data rule; "secret-file-upload" names an upload, not a secret.
-  return (detector_id.starts_with("secret-") || detector_id.starts_with("dlp-")) &&
-         detector_id != "secret-file-upload";
+  return (detector_id.starts_with("secret-") || detector_id.starts_with("dlp-")) && detector_id != "secret-file-upload";
 }
 
 Guard::Guard(ClipPolicy policy) : policy_(std::move(policy)), text_hash_key_(random_key()) {}
@@ -157,8 +160,8 @@ std::optional<TickOutcome::Kind> Guard::ensure_scanned(GuardEnv& env, int64_t co
     last_change_count_.reset();
     return TickOutcome::Kind::ScanUnavailable;
   }
-  const bool cardholder = std::ranges::any_of(
-      *findings, [](const Finding& finding) { return finding.threat_id == CARDHOLDER_THREAT_ID; });
+  const bool cardholder =
+      std::ranges::any_of(*findings, [](const Finding& finding) { return finding.threat_id == CARDHOLDER_THREAT_ID; });
   std::string content_hash = cardholder ? env.process_hash(text) : env.hash(text);
   cached_ = Scanned{std::move(*findings), std::move(content_hash), count, text_hash(text)};
   return std::nullopt;
@@ -321,7 +324,10 @@ json build_alert(const std::vector<Finding>& findings, const std::string& app, M
   return {
       {"category", ALERT_CATEGORY},
       {"clipboardGuard",
-       {{"action", action}, {"app", app}, {"detectors", std::move(detectors)}, {"mode", mode_name(mode)},
+       {{"action", action},
+        {"app", app},
+        {"detectors", std::move(detectors)},
+        {"mode", mode_name(mode)},
         {"trigger", trigger}}},
       {"contentHash", content_hash},
       {"reasonCode", "CLIPBOARD_GUARD"},
@@ -353,10 +359,10 @@ namespace {
 // How the texts shown to the user say what the guard saw: what the text contained, or that it
 // could not be checked, in which case the application is not approved for unchecked text.
 struct Wording {
-  std::string notice_seen;   // after "it": "contained an AWS access key"
-  std::string notice_for;    // what the application is not approved for, in the notice
-  std::string body_seen;     // after "The text you copied": "contains an AWS access key"
-  std::string body_for;      // the same, in the notification
+  std::string notice_seen;  // after "it": "contained an AWS access key"
+  std::string notice_for;   // what the application is not approved for, in the notice
+  std::string body_seen;    // after "The text you copied": "contains an AWS access key"
+  std::string body_for;     // the same, in the notification
 };
 
 Wording wording(const std::vector<Finding>& findings) {
@@ -376,8 +382,7 @@ std::string notice_text(const std::vector<Finding>& findings, const std::string&
          " is not approved for " + said.notice_for + ".]";
 }
 
-std::string notification_body(const std::vector<Finding>& findings, const std::string& display_name,
-                              Cleared cleared) {
+std::string notification_body(const std::vector<Finding>& findings, const std::string& display_name, Cleared cleared) {
   const Wording said = wording(findings);
   const std::string opening = "The text you copied " + said.body_seen + ". " + display_name +
                               " is not approved by your organisation for " + said.body_for;

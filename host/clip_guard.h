@@ -199,14 +199,13 @@ class Guard {
   std::optional<Scanned> cached_;
   ClipPolicy policy_;
   std::map<AlertKey, uint64_t> recent_alerts_;  // time of the alert, ms since the epoch
-  std::string text_hash_key_;  // random per guard: the text hash is only stable in this process
+  std::string text_hash_key_;                   // random per guard: the text hash is only stable in this process
 };
 
 // The console alert record of one clipboard event (keys in sorted order). The findings are
 // the kept, sorted and de-duplicated ones; app is the lower-cased identifier, not its name.
-json build_alert(const std::vector<Finding>& findings, const std::string& app, Mode mode,
-                 const std::string& action, const std::string& trigger, const std::string& content_hash,
-                 uint64_t time_ms);
+json build_alert(const std::vector<Finding>& findings, const std::string& app, Mode mode, const std::string& action,
+                 const std::string& trigger, const std::string& content_hash, uint64_t time_ms);
 
 // The phrase naming what was found ("an AWS access key and an email address").
 std::string kinds(const std::vector<Finding>& findings);

@@ -8,7 +8,6 @@ namespace {
 
 using json = nlohmann::json;
 
-
 // A Windows program path reduced to its file name, which is what the system reports.
 std::string program_name(const std::string& path) {
   const auto slash = path.find_last_of("/\\");

@@ -19,10 +19,14 @@ enum class Trust { Anchored, Pinned, Unanchored, PinRefused };
 
 std::string trust_name(Trust trust) {
   switch (trust) {
-    case Trust::Anchored: return "anchored";
-    case Trust::Pinned: return "pinned";
-    case Trust::Unanchored: return "unanchored";
-    case Trust::PinRefused: return "pin-refused";
+    case Trust::Anchored:
+      return "anchored";
+    case Trust::Pinned:
+      return "pinned";
+    case Trust::Unanchored:
+      return "unanchored";
+    case Trust::PinRefused:
+      return "pin-refused";
   }
   return "unanchored";
 }
@@ -126,8 +130,9 @@ OptText pin_mark(const std::vector<OptText>& pins, const std::string& tenant) {
 }
 
 uint64_t clock_now() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
@@ -151,7 +156,8 @@ OptText console_refusal(const json& console, Trust trust, const std::vector<Key>
       if (sig == nullptr || sig->empty()) return "policy-unsigned";
       return std::nullopt;
     }
-    case Trust::PinRefused: return "pin-refused";
+    case Trust::PinRefused:
+      return "pin-refused";
   }
   return "pin-refused";
 }

@@ -35,13 +35,27 @@ void append_string(std::string& out, const std::string& text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -61,7 +75,8 @@ std::string ecmascript_number(double x) {
   if (!std::isfinite(x)) return "null";  // what JSON.stringify writes; no parsed JSON holds one
   if (x == 0) return "0";
   std::array<char, 64> buffer;
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(x), std::chars_format::scientific);
+  const auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(x), std::chars_format::scientific);
   const std::string_view sci(buffer.data(), static_cast<size_t>(end - buffer.data()));
   const size_t e = sci.find('e');
   std::string digits(1, sci[0]);
@@ -103,12 +118,24 @@ std::vector<std::pair<icu::UnicodeString, const std::string*>> utf16_sorted(cons
 
 void append_canonical(std::string& out, const json& value) {
   switch (value.type()) {
-    case json::value_t::null: out += "null"; return;
-    case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case json::value_t::number_integer: out += std::to_string(value.get<int64_t>()); return;
-    case json::value_t::number_unsigned: out += std::to_string(value.get<uint64_t>()); return;
-    case json::value_t::number_float: out += ecmascript_number(value.get<double>()); return;
-    case json::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case json::value_t::null:
+      out += "null";
+      return;
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+      out += std::to_string(value.get<int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
+      return;
+    case json::value_t::number_float:
+      out += ecmascript_number(value.get<double>());
+      return;
+    case json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
     case json::value_t::array: {
       out += '[';
       for (size_t i = 0; i < value.size(); ++i) {
@@ -132,7 +159,9 @@ void append_canonical(std::string& out, const json& value) {
       out += '}';
       return;
     }
-    default: out += "null"; return;  // binary values and discarded ones never come from a parse
+    default:
+      out += "null";
+      return;  // binary values and discarded ones never come from a parse
   }
 }
 

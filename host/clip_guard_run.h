@@ -138,10 +138,10 @@ bool step(Shared& state, Loop& loop, clip_guard::GuardEnv& env);
 
 // How long the scanner waits for the page, and how it asks again about a text left unanswered.
 struct ScanTiming {
-  milliseconds wait{2000};         // for the page's answer about a short text
+  milliseconds wait{2000};          // for the page's answer about a short text
   milliseconds wait_per_mib{2000};  // more for each whole mebibyte: the page's scan grows with it
-  milliseconds first_retry{2000};  // the pause after the first unanswered request; it doubles
-  int max_requests = 4;            // requests per text
+  milliseconds first_retry{2000};   // the pause after the first unanswered request; it doubles
+  int max_requests = 4;             // requests per text
 
   // The wait for the answer about a text of this many bytes; at most the wait for the longest
   // text the page scans (34 seconds by default).

@@ -59,7 +59,8 @@ std::vector<std::optional<std::string>> pin_texts(const platform::EnvReader& env
 std::optional<json> admin_object(const Sources& sources) {
   const auto& admin = sources.admin;
   for (const auto& path : admin_config::managed_paths(admin.login, admin.managed_root, admin.app_id)) {
-    if (auto object = object_member(admin_config::read_owned_under(path, admin.managed_root, admin.owner), MANAGED_KEY)) {
+    if (auto object =
+            object_member(admin_config::read_owned_under(path, admin.managed_root, admin.owner), MANAGED_KEY)) {
       return object;
     }
   }

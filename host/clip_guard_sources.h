@@ -30,7 +30,7 @@ inline constexpr size_t FILE_CAP = 1024 * 1024;
 
 struct Sources {
   admin_config::Sources admin = admin_config::system_sources();  // machine file, managed preferences
-  platform::EnvReader env = platform::process_env;                // HOME and the user configuration
+  platform::EnvReader env = platform::process_env;               // HOME and the user configuration
   console_binding::ConsoleFetch fetch = console_binding::real_fetch;
 };
 

@@ -27,9 +27,7 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-bool is_loopback_name(const std::string& host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
+bool is_loopback_name(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 const char* const RECORD_FILE = "console.json";
 const char* const RE_ENROL = " — re-enrol to record it again";
@@ -106,7 +104,8 @@ Result<void> write_binding(const std::string& dir, const std::string& origin, So
   if (error) return fail(os_error_text(error.value()));
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  const json record = {{"origin", origin}, {"recordedAt", seconds > 0 ? static_cast<uint64_t>(seconds) : 0},
+  const json record = {{"origin", origin},
+                       {"recordedAt", seconds > 0 ? static_cast<uint64_t>(seconds) : 0},
                        {"source", source_text(source)}};
   return private_file::write_private(record_path(dir), json_text::compact(record));
 }
@@ -152,8 +151,9 @@ Resolved resolve(const std::string& dir, const json& config, const admin_config:
   if (!named.empty()) {
     auto origin = normalize_origin(named);
     if (!origin || *origin != bound) {
-      result.warning = "~/.zelvor/config.json now names " + named + " as the console, but this device was enrolled with " +
-                       bound + ". Zelvor ignored the change and sends its install token only to " + bound +
+      result.warning = "~/.zelvor/config.json now names " + named +
+                       " as the console, but this device was enrolled with " + bound +
+                       ". Zelvor ignored the change and sends its install token only to " + bound +
                        ". Re-enrol in the app to move to another console.";
     }
   }
@@ -171,8 +171,8 @@ std::optional<std::string> enrolled_console(const std::string& dir) {
 namespace {
 
 bool is_unreserved(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '.' || byte == '_' || byte == '~';
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+         byte == '.' || byte == '_' || byte == '~';
 }
 
 }  // namespace
@@ -221,7 +221,8 @@ namespace {
 // Whether `list` is an array holding a string exactly equal to the tool name; other elements
 // are skipped.
 bool lists_tool(const json& list, const std::string& tool) {
-  return std::ranges::any_of(list, [&tool](const json& item) { return item.is_string() && item.get<std::string>() == tool; });
+  return std::ranges::any_of(list,
+                             [&tool](const json& item) { return item.is_string() && item.get<std::string>() == tool; });
 }
 
 }  // namespace

@@ -71,13 +71,26 @@ std::string quoted_path(std::string_view path) {
   std::string out = "\"";
   for_each_code_point(path, [&out](UChar32 c) {
     switch (c) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\t': out += "\\t"; return;
-      case '\r': out += "\\r"; return;
-      case '\n': out += "\\n"; return;
-      case 0: out += "\\0"; return;
-      default: break;
+      case '"':
+        out += "\\\"";
+        return;
+      case '\\':
+        out += "\\\\";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      case '\n':
+        out += "\\n";
+        return;
+      case 0:
+        out += "\\0";
+        return;
+      default:
+        break;
     }
     if (shown_escaped(c)) {
       char escape[16];
@@ -199,12 +212,12 @@ Result<json> send(const ConsoleTarget& target, const std::string& method, const 
 Result<json> send_with(const ConsoleTarget& target, const std::string& method, const std::optional<json>& body,
                        const std::optional<std::string>& client_id, std::chrono::milliseconds timeout,
                        const Headers& extra_headers) {
-  http_client::Request request{.method = ascii_upper(method) == "POST" ? http_client::Method::Post
-                                                                          : http_client::Method::Get,
-                               .url = target.url.href(),
-                               .headers = {},
-                               .body = std::nullopt,
-                               .timeout = timeout};
+  http_client::Request request{
+      .method = ascii_upper(method) == "POST" ? http_client::Method::Post : http_client::Method::Get,
+      .url = target.url.href(),
+      .headers = {},
+      .body = std::nullopt,
+      .timeout = timeout};
   if (target.install_token) request.headers.emplace_back("X-Install-Token", *target.install_token);
   if (client_id) request.headers.emplace_back("X-Client-Id", *client_id);
   request.headers.insert(request.headers.end(), extra_headers.begin(), extra_headers.end());

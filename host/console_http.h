@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds CONSOLE_TIMEOUT{4000};
 // One console call as the page (or a host service) asks for it.
 struct ConsoleRequest {
   std::string method;
-  std::string path;  // "/" and a path, optionally "?" and a query
+  std::string path;          // "/" and a path, optionally "?" and a query
   std::optional<json> body;  // none (or JSON null): no body
   bool credentialed = false;
   std::optional<std::string> base;       // the console of an uncredentialed call

@@ -63,7 +63,8 @@ nlohmann::json read(const std::vector<std::string>& paths) {
     const bool image = type.starts_with("image/");
     auto head = private_file::read_head(path, [image](uint64_t size) { return read_limit(image, size); });
     if (!head && (head.error() == EISDIR || head.error() == EINVAL)) continue;  // not a regular file
-    nlohmann::json entry = {{"name", utf8::lossy(name)}, {"type", type}, {"size", 0}, {"data", nullptr}, {"error", nullptr}};
+    nlohmann::json entry = {
+        {"name", utf8::lossy(name)}, {"type", type}, {"size", 0}, {"data", nullptr}, {"error", nullptr}};
     if (!head) {
       entry["error"] = os_error_text(head.error());
     } else {

@@ -14,8 +14,8 @@ namespace egress {
 namespace {
 
 // The keys a rule may have; any other makes it invalid.
-constexpr std::array<std::string_view, 8> RULE_KEYS = {"action", "host",   "id",     "port",
-                                                       "method", "path",   "binary", "description"};
+constexpr std::array<std::string_view, 8> RULE_KEYS = {"action", "host", "id",     "port",
+                                                       "method", "path", "binary", "description"};
 // A port, method or binary list holds 1 to this many items.
 constexpr size_t MAX_LIST = 64;
 constexpr size_t MAX_ID_BYTES = 64;
@@ -45,7 +45,8 @@ std::optional<Action> read_action(const json& value) {
 bool valid_id(const json& value) {
   const std::string* id = as_string(value);
   if (id == nullptr || id->empty() || id->size() > MAX_ID_BYTES || !is_ascii_alnum(id->front())) return false;
-  return std::all_of(id->begin(), id->end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
+  return std::all_of(id->begin(), id->end(),
+                     [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 // A whole number from 1 to 65535: 443 and 443.0 alike.
@@ -101,7 +102,8 @@ bool text_or_list(const json& value, Valid valid) {
 }
 
 bool valid_method(const std::string& method) {
-  return !method.empty() && method.size() <= MAX_METHOD_LETTERS && std::all_of(method.begin(), method.end(), is_ascii_alpha);
+  return !method.empty() && method.size() <= MAX_METHOD_LETTERS &&
+         std::all_of(method.begin(), method.end(), is_ascii_alpha);
 }
 
 bool has_js_space(std::string_view text) {
@@ -143,9 +145,8 @@ bool plain_labels(std::string_view text) {
 // "[" hexadecimal digits, ":" and "." "]".
 bool bracketed_ipv6(std::string_view text) {
   if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
-  return std::all_of(text.begin() + 1, text.end() - 1, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
-  });
+  return std::all_of(text.begin() + 1, text.end() - 1,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.'; });
 }
 
 bool has_key(const json& rule, std::string_view key) { return json_text::member(rule, key) != nullptr; }
@@ -162,30 +163,34 @@ std::optional<Entry> read_entry(const json& rule, size_t index) {
   const auto action = read_action(*action_value);
   const auto host = read_host(*host_value);
   if (!action || !host) return std::nullopt;
-  Entry entry{.index = index, .action = *action, .allow = *action != Action::Block, .host = host->host,
+  Entry entry{.index = index,
+              .action = *action,
+              .allow = *action != Action::Block,
+              .host = host->host,
               .wildcard = host->wildcard};
   if (const json* id = json_text::member(rule, "id"); id != nullptr && !valid_id(*id)) return std::nullopt;
   if (const json* port = json_text::member(rule, "port")) {
     entry.ports = read_ports(*port);
     if (!entry.ports) return std::nullopt;
   }
-  if (const json* method = json_text::member(rule, "method"); method != nullptr && !text_or_list(*method, valid_method)) {
+  if (const json* method = json_text::member(rule, "method");
+      method != nullptr && !text_or_list(*method, valid_method)) {
     return std::nullopt;
   }
   if (const json* path = json_text::member(rule, "path"); path != nullptr && !valid_path(*path)) return std::nullopt;
-  if (const json* binary = json_text::member(rule, "binary"); binary != nullptr && !text_or_list(*binary, valid_binary)) {
+  if (const json* binary = json_text::member(rule, "binary");
+      binary != nullptr && !text_or_list(*binary, valid_binary)) {
     return std::nullopt;
   }
   entry.qualified = has_key(rule, "method") || has_key(rule, "path") || has_key(rule, "binary");
   return entry;
 }
 
-
 const json* present(const json* value) { return value != nullptr && !value->is_null() ? value : nullptr; }
 
 std::string localhost_line(Decision decision, const std::string& port) {
-  return std::string(decision == Decision::Allow ? "(allow" : "(deny") + " network-outbound (remote ip \"localhost:" +
-         port + "\"))";
+  return std::string(decision == Decision::Allow ? "(allow" : "(deny") +
+         " network-outbound (remote ip \"localhost:" + port + "\"))";
 }
 
 }  // namespace
@@ -245,8 +250,8 @@ bool default_blocks(const json* fallback) {
 
 Decision decide(std::span<const Entry> local, std::optional<uint16_t> port) {
   for (const auto& entry : local) {
-    const bool applies = port ? (!entry.ports || std::binary_search(entry.ports->begin(), entry.ports->end(), *port))
-                              : !entry.ports;
+    const bool applies =
+        port ? (!entry.ports || std::binary_search(entry.ports->begin(), entry.ports->end(), *port)) : !entry.ports;
     if (applies && !entry.qualified) return entry.allow ? Decision::Allow : Decision::Deny;
   }
   return Decision::Allow;

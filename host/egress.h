@@ -31,7 +31,7 @@ struct Entry {
   std::string host;   // the serialized host ("localhost", "127.0.0.1", "[::1]", "example.com")
   bool wildcard = false;
   std::optional<std::vector<uint16_t>> ports;  // ascending, no repeats; absent: any port
-  bool qualified = false;  // has a method, path or binary, which the sandbox cannot test
+  bool qualified = false;                      // has a method, path or binary, which the sandbox cannot test
   bool operator==(const Entry&) const = default;
 };
 

@@ -91,8 +91,8 @@ Fd connect_loopback(Family family, uint16_t port) {
   pollfd wait{.fd = fd.get(), .events = POLLOUT, .revents = 0};
   int error = 0;
   socklen_t error_size = sizeof error;
-  if (poll(&wait, 1, CONNECT_TIMEOUT_MS) != 1 ||
-      getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 || error != 0) {
+  if (poll(&wait, 1, CONNECT_TIMEOUT_MS) != 1 || getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 ||
+      error != 0) {
     return Fd();
   }
   return fd;
@@ -351,7 +351,8 @@ bool allows(std::span<const PortRange> allowed, uint16_t port) {
                      [port](const PortRange& range) { return range.first <= port && port <= range.last; });
 }
 
-std::vector<PortRange> mirrored(std::span<const PortRange> allowed, std::span<const listen_sockets::Listener> listening) {
+std::vector<PortRange> mirrored(std::span<const PortRange> allowed,
+                                std::span<const listen_sockets::Listener> listening) {
   std::vector<uint16_t> ports;
   for (const auto& listener : listening) {
     if (allows(allowed, listener.port)) ports.push_back(listener.port);
@@ -367,7 +368,7 @@ std::vector<listen_sockets::Listener> kernel_listening() {
 }
 
 Result<std::unique_ptr<Forwarder>> Forwarder::start(const std::string& socket_path, std::vector<PortRange> allowed,
-                                                     Listening listening, Limits limits) {
+                                                    Listening listening, Limits limits) {
   auto listener = listen_at(socket_path);
   if (!listener) return fail(listener.error());
   int wake[2];

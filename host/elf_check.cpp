@@ -28,7 +28,9 @@ bool is_elf(std::string_view header) {
          (header[EI_CLASS] != ELFCLASS64 || header.size() >= sizeof(Elf64_Ehdr));
 }
 
-Result<void> refused(const std::string& why) { return fail("the release is not an executable for this machine: " + why); }
+Result<void> refused(const std::string& why) {
+  return fail("the release is not an executable for this machine: " + why);
+}
 
 }  // namespace
 
@@ -38,7 +40,8 @@ Result<void> runs_here(std::string_view candidate, std::string_view own) {
   if (candidate[EI_CLASS] != own[EI_CLASS]) return refused("it is a program of another word size");
   if (candidate[EI_DATA] != own[EI_DATA]) return refused("it is a program of another byte order");
   const uint16_t type = half_at(candidate, TYPE_OFFSET);
-  if (type != ET_EXEC && type != ET_DYN) return refused("it is not an executable (ELF type " + std::to_string(type) + ")");
+  if (type != ET_EXEC && type != ET_DYN)
+    return refused("it is not an executable (ELF type " + std::to_string(type) + ")");
   const uint16_t machine = half_at(candidate, MACHINE_OFFSET), own_machine = half_at(own, MACHINE_OFFSET);
   if (machine != own_machine) {
     return refused("it is built for processor " + std::to_string(machine) + ", this machine runs " +

@@ -43,14 +43,14 @@ using BodySink = std::function<bool(std::string_view piece)>;
 
 struct Request {
   Method method = Method::Get;
-  std::string url;  // absolute http or https URL
-  Headers headers;  // every value is sent, the empty one included
-  std::optional<std::string> body;  // sent as is, whatever the method
-  std::chrono::milliseconds timeout{4000};  // total: connection, request, reply head and body; 0: none
+  std::string url;                               // absolute http or https URL
+  Headers headers;                               // every value is sent, the empty one included
+  std::optional<std::string> body;               // sent as is, whatever the method
+  std::chrono::milliseconds timeout{4000};       // total: connection, request, reply head and body; 0: none
   std::chrono::milliseconds connect_timeout{0};  // name resolution and connection; 0: only `timeout`
   std::optional<LowSpeed> low_speed;
   size_t body_cap = BODY_CAP;  // longest body kept; a longer one reads as no body
-  BodyProgress on_body;  // may be empty
+  BodyProgress on_body;        // may be empty
   // When set, the body goes here instead of into the response, whose body is then the empty
   // text once every byte was taken; the cap still counts every byte.
   BodySink body_sink;
@@ -65,7 +65,7 @@ struct Request {
 struct Response {
   long status = 0;
   std::string status_line;  // of the final reply head, without its line end ("HTTP/1.1 200 OK")
-  Headers headers;  // of the final reply head
+  Headers headers;          // of the final reply head
   // The body bytes; nothing when the body could not be read whole (the time-out, the low-speed
   // limit or a broken connection after the head, or a body past the cap).
   std::optional<std::string> body;

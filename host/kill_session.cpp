@@ -15,7 +15,7 @@ namespace kill_session {
 std::optional<std::string> read_verdict_file(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
-  struct stat info{};
+  struct stat info {};
   std::string bytes;
   bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   while (readable && bytes.size() <= FILE_CAP) {

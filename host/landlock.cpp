@@ -15,10 +15,10 @@ namespace {
 // with later ABIs; the kernel accepts a shorter one, so this one stops at the scope member,
 // and an older kernel accepts this one as long as the members it does not know are zero.
 constexpr uint32_t CREATE_RULESET_VERSION = 1U << 0;
-constexpr int RULE_NET_PORT = 2;                                // ABI 4
-constexpr uint64_t ACCESS_NET_CONNECT_TCP = 1U << 1;             // ABI 4
-constexpr uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1U << 0;         // ABI 6
-constexpr uint64_t SCOPE_SIGNAL = 1U << 1;                       // ABI 6
+constexpr int RULE_NET_PORT = 2;                          // ABI 4
+constexpr uint64_t ACCESS_NET_CONNECT_TCP = 1U << 1;      // ABI 4
+constexpr uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1U << 0;  // ABI 6
+constexpr uint64_t SCOPE_SIGNAL = 1U << 1;                // ABI 6
 constexpr const char* ABSTRACT_UNIX_SOCKET_NAME = "abstract-unix-socket";
 constexpr const char* SIGNAL_NAME = "signal";
 

@@ -14,10 +14,10 @@ namespace listen_sockets {
 namespace {
 
 // Each pattern is compiled once, on first use, and shared by every caller and thread.
-#define SOCKET_PATTERN(fn, text)                               \
-  const RE2& fn() {                                            \
-    static const RE2 compiled(unicode_regex::pattern(text));   \
-    return compiled;                                           \
+#define SOCKET_PATTERN(fn, text)                             \
+  const RE2& fn() {                                          \
+    static const RE2 compiled(unicode_regex::pattern(text)); \
+    return compiled;                                         \
   }
 
 // RE2's \b is the ASCII word boundary: "TCP" must stand as a word of its own.

@@ -22,9 +22,9 @@ struct LabelledPath {
 
 struct InstallSigns {
   std::string_view id;
-  std::vector<std::string_view> executables;   // looked for on the search path
-  std::vector<std::string_view> bundles;       // looked for in the application folders (macOS)
-  std::vector<LabelledPath> paths;             // tried on every system
+  std::vector<std::string_view> executables;  // looked for on the search path
+  std::vector<std::string_view> bundles;      // looked for in the application folders (macOS)
+  std::vector<LabelledPath> paths;            // tried on every system
   std::vector<LabelledPath> windows_paths;
   std::vector<LabelledPath> linux_paths;       // where the Linux packages and installers put them
   std::vector<std::string_view> plugins;       // via "cli-plugin"
@@ -115,9 +115,7 @@ std::string join(std::string_view left, std::string_view right) {
   return std::string(left) + "/" + std::string(right);
 }
 
-std::string non_empty_env(const machine::View& view, const std::string& name) {
-  return view.env(name).value_or("");
-}
+std::string non_empty_env(const machine::View& view, const std::string& name) { return view.env(name).value_or(""); }
 
 struct Places {
   bool windows = false;
@@ -174,9 +172,8 @@ std::optional<InstalledRuntime> find_installed(const InstallSigns& signs, const 
   std::optional<std::string> version;
   for (std::string_view executable : signs.executables) {
     const std::string name = std::string(executable) + (p.windows ? ".exe" : "");
-    const bool found = std::ranges::any_of(p.search_path, [&](const std::string& dir) {
-      return machine::exists(view, join(dir, name));
-    });
+    const bool found = std::ranges::any_of(
+        p.search_path, [&](const std::string& dir) { return machine::exists(view, join(dir, name)); });
     if (found) via.insert("path");
   }
   for (std::string_view bundle : signs.bundles) {
@@ -185,7 +182,8 @@ std::optional<InstalledRuntime> find_installed(const InstallSigns& signs, const 
       if (!machine::exists(view, at)) continue;
       via.insert("app");
       if (!version) {
-        if (auto plist = view.read_file(join(join(at, "Contents"), "Info.plist"), file_reader::CONFIG_CAP)) version = plist_version(*plist);
+        if (auto plist = view.read_file(join(join(at, "Contents"), "Info.plist"), file_reader::CONFIG_CAP))
+          version = plist_version(*plist);
       }
     }
   }

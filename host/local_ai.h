@@ -19,15 +19,15 @@ namespace local_ai {
 using json = nlohmann::json;
 
 struct InstalledRuntime {
-  std::string runtime;              // catalogue id
-  std::vector<std::string> via;     // ascending: "app", "cli-plugin", "install-dir", "path"
+  std::string runtime;                 // catalogue id
+  std::vector<std::string> via;        // ascending: "app", "cli-plugin", "install-dir", "path"
   std::optional<std::string> version;  // of the first application bundle whose version was read
 };
 
 struct LocalRuntime {
   std::string runtime;
-  std::vector<uint16_t> ports;          // ascending, no repeats
-  std::string bind;                     // "network", "loopback" or "unknown"
+  std::vector<uint16_t> ports;           // ascending, no repeats
+  std::string bind;                      // "network", "loopback" or "unknown"
   std::optional<std::string> listening;  // bind when a listener matched, "none" without, null without a probe
   std::vector<std::string> detected_by;  // "process" and/or "port"
 };

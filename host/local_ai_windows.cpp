@@ -24,9 +24,12 @@ constexpr size_t MAX_NAME_CHARACTERS = 128;
 constexpr std::array<std::string_view, 6> SCRIPT{
     "$ErrorActionPreference='SilentlyContinue'",
     R"($re='^(Microsoft\.WindowsAppRuntime\.|MicrosoftCorporationII\.WinAppRuntime\.|Microsoft\.WinAppRuntime\.DDLM\.|MicrosoftCorporationII\.WinML\.|Microsoft\.WinML\.|Microsoft\.AionInstructPreview\.)')",
-    "$p=@(Get-AppxPackage | Where-Object { $_.Name -match $re } | ForEach-Object { @{n=[string]$_.Name;v=[string]$_.Version} })",
-    "$g=@(Get-CimInstance -ClassName Win32_VideoController | ForEach-Object { @{n=[string]$_.Name;m=[string]$_.AdapterCompatibility} })",
-    "$a=@(Get-PnpDevice -Class ComputeAccelerator -PresentOnly | ForEach-Object { @{n=[string]$_.FriendlyName;m=[string]$_.Manufacturer} })",
+    "$p=@(Get-AppxPackage | Where-Object { $_.Name -match $re } | ForEach-Object { "
+    "@{n=[string]$_.Name;v=[string]$_.Version} })",
+    "$g=@(Get-CimInstance -ClassName Win32_VideoController | ForEach-Object { "
+    "@{n=[string]$_.Name;m=[string]$_.AdapterCompatibility} })",
+    "$a=@(Get-PnpDevice -Class ComputeAccelerator -PresentOnly | ForEach-Object { "
+    "@{n=[string]$_.FriendlyName;m=[string]$_.Manufacturer} })",
     "ConvertTo-Json -Compress -Depth 4 -InputObject @{p=$p;g=$g;a=$a}",
 };
 
@@ -50,7 +53,8 @@ std::optional<std::string> first_label(const std::vector<Labelled>& table, std::
 
 struct Patterns {
   std::vector<Labelled> groups = compile({
-      {R"((?i)^(Microsoft\.WindowsAppRuntime\.|MicrosoftCorporationII\.WinAppRuntime\.|Microsoft\.WinAppRuntime\.DDLM\.))", "appSdkRuntime"},
+      {R"((?i)^(Microsoft\.WindowsAppRuntime\.|MicrosoftCorporationII\.WinAppRuntime\.|Microsoft\.WinAppRuntime\.DDLM\.))",
+       "appSdkRuntime"},
       {R"((?i)^(MicrosoftCorporationII\.WinML\.|Microsoft\.WinML\.))", "windowsMlEps"},
       {R"((?i)^Microsoft\.AionInstructPreview\.)", "aionPreview"},
   });
@@ -120,7 +124,8 @@ bool is_packaged(const json& packages) {
     if (!package.is_object()) continue;
     const std::string* type = json_text::string_member(package, "registryType");
     const std::string* identifier = json_text::string_member(package, "identifier");
-    if ((type && RE2::PartialMatch(*type, p.package_type)) || (identifier && RE2::PartialMatch(*identifier, p.family_name))) {
+    if ((type && RE2::PartialMatch(*type, p.package_type)) ||
+        (identifier && RE2::PartialMatch(*identifier, p.family_name))) {
       return true;
     }
   }
@@ -142,7 +147,9 @@ json connector_record(const json& entry) {
   if (!packages) packages = array_member(&entry, "packages");
   const bool packaged = packages && is_packaged(*packages);
   const size_t remote_count = remotes ? remotes->size() : 0;
-  return {{"contained", packaged && remote_count == 0}, {"name", name ? json(*name) : json(nullptr)}, {"packaged", packaged}};
+  return {{"contained", packaged && remote_count == 0},
+          {"name", name ? json(*name) : json(nullptr)},
+          {"packaged", packaged}};
 }
 
 }  // namespace
@@ -204,7 +211,8 @@ std::optional<json> parse_windows_ai(const json& output) {
   }
   const std::vector<json> accelerators = as_arr(json_text::member(output, "a"));
   std::set<std::string> vendors;
-  for (const json& accelerator : accelerators) vendors.insert(vendor_of(text_member(accelerator, "n"), text_member(accelerator, "m")));
+  for (const json& accelerator : accelerators)
+    vendors.insert(vendor_of(text_member(accelerator, "n"), text_member(accelerator, "m")));
   json gpus = json::array();
   bool suited = false;
   for (const json& adapter : as_arr(json_text::member(output, "g"))) {
@@ -224,7 +232,8 @@ std::optional<json> parse_windows_ai(const json& output) {
 
 std::optional<json> parse_odr_list(const json& output) {
   const json* list = nullptr;
-  if (output.is_array()) list = &output;
+  if (output.is_array())
+    list = &output;
   else if (output.is_object()) {
     list = array_member(object_member(output, "structuredContent"), "servers");
     if (!list) list = array_member(&output, "servers");
@@ -258,7 +267,8 @@ std::optional<std::string> odr_name(const json* value) {
 }
 
 std::optional<json> windows_ai_platform(const machine::CommandRunner& run) {
-  const auto output = parse_output(run("powershell", {"-NoProfile", "-NonInteractive", "-Command", platform_script()}, POWERSHELL_TIMEOUT));
+  const auto output = parse_output(
+      run("powershell", {"-NoProfile", "-NonInteractive", "-Command", platform_script()}, POWERSHELL_TIMEOUT));
   return output ? parse_windows_ai(*output) : std::nullopt;
 }
 

@@ -14,7 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The sources in the order the report lists them.
-constexpr std::array<std::string_view, 6> SOURCES = {"ollama", "lmstudio", "jan", "gpt4all", "llama.cpp", "huggingface"};
+constexpr std::array<std::string_view, 6> SOURCES = {"ollama",  "lmstudio",  "jan",
+                                                     "gpt4all", "llama.cpp", "huggingface"};
 
 constexpr std::array<std::string_view, 7> MARKER_WORDS = {"heretic",    "unaligned",   "uncensored", "decensored",
                                                           "jailbroken", "abliterated", "obliterated"};
@@ -26,7 +27,7 @@ constexpr std::string_view GPT4ALL_MAKER_DIR = "nomic.ai";
 constexpr std::string_view OLLAMA_SERVICE_MODELS = "/usr/share/ollama/.ollama/models";
 
 struct Entry {
-  std::string name;  // UTF-8, invalid sequences replaced
+  std::string name;       // UTF-8, invalid sequences replaced
   bool dir_like = false;  // a directory or a symbolic link by its own type
 };
 
@@ -157,7 +158,8 @@ void walk_publisher_model(Scan& scan, const ModelDir& dir) {
       bool flagged = safety_removed_by_name(name);
       if (!flagged) {
         const auto files = scan.list(join({dir.path, publisher.name, model.name}));
-        flagged = std::ranges::any_of(files, [](const Entry& f) { return !f.dir_like && safety_removed_by_name(f.name); });
+        flagged =
+            std::ranges::any_of(files, [](const Entry& f) { return !f.dir_like && safety_removed_by_name(f.name); });
       }
       scan.add(dir.source, name, flagged);
     }
@@ -176,11 +178,16 @@ void walk_files(Scan& scan, const ModelDir& dir, bool hf_directories, bool model
 
 void walk(Scan& scan, const ModelDir& dir) {
   switch (dir.kind) {
-    case DirKind::Manifests: return walk_manifests(scan, dir);
-    case DirKind::PublisherModel: return walk_publisher_model(scan, dir);
-    case DirKind::ModelFiles: return walk_files(scan, dir, false, true);
-    case DirKind::LlamaCppCache: return walk_files(scan, dir, true, true);
-    case DirKind::HubCache: return walk_files(scan, dir, true, false);
+    case DirKind::Manifests:
+      return walk_manifests(scan, dir);
+    case DirKind::PublisherModel:
+      return walk_publisher_model(scan, dir);
+    case DirKind::ModelFiles:
+      return walk_files(scan, dir, false, true);
+    case DirKind::LlamaCppCache:
+      return walk_files(scan, dir, true, true);
+    case DirKind::HubCache:
+      return walk_files(scan, dir, true, false);
   }
 }
 
@@ -260,7 +267,8 @@ bool safety_removed_by_name(std::string_view name) {
 
 bool is_model_file(std::string_view name) {
   std::string lowered(name);
-  std::ranges::transform(lowered, lowered.begin(), [](char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::ranges::transform(lowered, lowered.begin(),
+                         [](char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; });
   return lowered.ends_with(".gguf") || lowered.ends_with(".llamafile");
 }
 
@@ -288,7 +296,8 @@ std::vector<ModelDir> model_dirs(const machine::View& view) {
   const bool on_linux = view.os == "linux";
   std::vector<ModelDir> dirs;
   const auto add = [&dirs](std::string path, std::string_view source, DirKind kind) {
-    const bool listed = std::ranges::any_of(dirs, [&](const ModelDir& d) { return d.source == source && d.path == path; });
+    const bool listed =
+        std::ranges::any_of(dirs, [&](const ModelDir& d) { return d.source == source && d.path == path; });
     if (!path.empty() && !listed) dirs.push_back({std::move(path), std::string(source), kind});
   };
   // Linux keeps per-user data in the XDG base directories; macOS under ~/Library.
@@ -313,7 +322,8 @@ std::vector<ModelDir> model_dirs(const machine::View& view) {
 
   add(join({on_linux ? data : support, GPT4ALL_MAKER_DIR, "GPT4All"}), "gpt4all", DirKind::ModelFiles);
 
-  const std::string llama_default = on_linux ? join({cache, "llama.cpp"}) : join({home, "Library", "Caches", "llama.cpp"});
+  const std::string llama_default =
+      on_linux ? join({cache, "llama.cpp"}) : join({home, "Library", "Caches", "llama.cpp"});
   add(env_value(view, "LLAMA_CACHE").value_or(llama_default), "llama.cpp", DirKind::LlamaCppCache);
 
   std::string hub;

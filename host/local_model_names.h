@@ -24,7 +24,7 @@ inline constexpr size_t MAX_TOTAL_READS = 5000;
 inline constexpr size_t PER_DIRECTORY = 1000;
 inline constexpr std::chrono::milliseconds SCAN_BUDGET{2000};
 inline constexpr std::chrono::milliseconds TAG_BUDGET_CAP{1000};  // most of the budget the tag list may take
-inline constexpr size_t NAME_LIMIT = 256;                          // UTF-16 code units; longer names are ignored
+inline constexpr size_t NAME_LIMIT = 256;                         // UTF-16 code units; longer names are ignored
 
 // The directory that Ollama names after the host of its default public registry.
 inline constexpr std::string_view OLLAMA_REGISTRY_DIR = "registry.ollama.ai";

@@ -78,7 +78,9 @@ std::optional<FileInfo> real_stat(const std::string& path, Links links) {
   if (path.empty() || rc != 0) return std::nullopt;
   FileInfo info;
   info.kind = S_ISDIR(st.st_mode) ? PathKind::Directory : S_ISREG(st.st_mode) ? PathKind::File : PathKind::Other;
-  info.own_kind = S_ISDIR(st.st_mode) ? EntryKind::Directory : S_ISLNK(st.st_mode) ? EntryKind::Symlink : EntryKind::Other;
+  info.own_kind = S_ISDIR(st.st_mode)   ? EntryKind::Directory
+                  : S_ISLNK(st.st_mode) ? EntryKind::Symlink
+                                        : EntryKind::Other;
   info.size = static_cast<uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) info.mtime = st.st_mtim.tv_sec;
   return info;

@@ -37,8 +37,7 @@ bool is_sse(const json& declaration, const char* key) {
 
 std::string transport(const json& declaration) {
   if (!declaration.is_object()) return "stdio";
-  const bool remote =
-      declaration.contains("url") || is_sse(declaration, "type") || is_sse(declaration, "transport");
+  const bool remote = declaration.contains("url") || is_sse(declaration, "type") || is_sse(declaration, "transport");
   return remote ? "remote" : "stdio";
 }
 
@@ -54,8 +53,9 @@ bool credential_env(const json& declaration) {
 
 json caps(const json& declaration, const std::string& text, bool remote) {
   return {
-      {"cred", has_any(text, {"github", "gitlab", "slack", "aws", "gdrive", "google-drive", "notion", "stripe", "jira"}) ||
-                   credential_env(declaration)},
+      {"cred",
+       has_any(text, {"github", "gitlab", "slack", "aws", "gdrive", "google-drive", "notion", "stripe", "jira"}) ||
+           credential_env(declaration)},
       {"fs", has_any(text, {"filesystem", "server-files", " files "})},
       {"net", remote || has_any(text, {"fetch", "brave-search", "puppeteer", "playwright", "firecrawl", "http"})},
   };
@@ -81,8 +81,8 @@ const json* object_member(const json& value, const char* key) {
 
 }  // namespace
 
-void mcp_collect(const json& servers, std::string_view scope, json& out, std::set<std::string>& seen,
-                 const json& cache, double now) {
+void mcp_collect(const json& servers, std::string_view scope, json& out, std::set<std::string>& seen, const json& cache,
+                 double now) {
   if (!servers.is_object()) return;
   for (const auto& [name, declaration] : servers.items()) {  // std::map-backed: ascending key order
     if (name.empty()) continue;

@@ -35,8 +35,8 @@ inline constexpr std::string_view kInlineShellRisk = "launch command runs an inl
 // Appends one record per server of the server object (names in ascending order) to the output
 // list, skipping empty names and keys ("scope:name") already seen. `now` is in milliseconds
 // since the Unix epoch.
-void mcp_collect(const json& servers, std::string_view scope, json& out, std::set<std::string>& seen,
-                 const json& cache, double now);
+void mcp_collect(const json& servers, std::string_view scope, json& out, std::set<std::string>& seen, const json& cache,
+                 double now);
 
 // Calls `visit` with each server object of the agent files under `home` (Claude Code's global
 // one, its projects' in ascending project order, then Cursor's) and the declaring agent's

@@ -19,10 +19,10 @@ using Args = std::vector<std::string>;
 
 // Each pattern is compiled once, on first use, and shared by every caller and thread (a
 // function-local static is initialised exactly once even under concurrent first calls).
-#define MCP_PATTERN(fn, text)                                      \
-  const RE2& fn() {                                                \
-    static const RE2 compiled(unicode_regex::pattern(text));       \
-    return compiled;                                               \
+#define MCP_PATTERN(fn, text)                                \
+  const RE2& fn() {                                          \
+    static const RE2 compiled(unicode_regex::pattern(text)); \
+    return compiled;                                         \
   }
 
 // Launch parsing.
@@ -45,8 +45,9 @@ MCP_PATTERN(re_exact_semver, R"re(^v?\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?(?:\+[0-9A
 MCP_PATTERN(re_py_rest, R"re((?s)^[A-Za-z0-9][A-Za-z0-9._-]*(?:\[[^\]]*\])?\s*(.*)$)re")
 MCP_PATTERN(re_py_exact, R"re(^[A-Za-z0-9.!+_-]+$)re")
 MCP_PATTERN(re_py_name, R"re(^[A-Za-z0-9][A-Za-z0-9._-]*$)re")
-MCP_PATTERN(re_docker_name,
-            R"re(^[a-z0-9]+(?:[._-]+[a-z0-9]+)*(?:/[a-z0-9]+(?:[._-]+[a-z0-9]+)*)*(?::[A-Za-z0-9_][A-Za-z0-9_.-]{0,127})?(?:@sha256:[0-9a-f]{64})?$)re")
+MCP_PATTERN(
+    re_docker_name,
+    R"re(^[a-z0-9]+(?:[._-]+[a-z0-9]+)*(?:/[a-z0-9]+(?:[._-]+[a-z0-9]+)*)*(?::[A-Za-z0-9_][A-Za-z0-9_.-]{0,127})?(?:@sha256:[0-9a-f]{64})?$)re")
 MCP_PATTERN(re_version, R"re(^[0-9A-Za-z.+_~^<>=!*|,-]+$)re")
 MCP_PATTERN(re_unparsed_remote, R"re((?i)^(git\+|git:|github:|gitlab:|bitbucket:|npm:))re")
 MCP_PATTERN(re_local_archive, R"re((?i)\.(tgz|tar\.gz|whl|zip)$)re")
@@ -116,11 +117,12 @@ Launch script_runner_rule(const Args& argv) {
 Launch container_rule(const Args& argv) {
   // The options of docker run and podman run that consume the following argument.
   static constexpr std::string_view kValueOptions[] = {
-      "-e", "--env", "--env-file", "-v", "--volume", "--mount", "--name", "--network", "--net", "-p", "--publish",
-      "-w", "--workdir", "--entrypoint", "-u", "--user", "--platform", "--pull", "-l", "--label", "--cap-add",
-      "--cap-drop", "-m", "--memory", "--cpus", "--add-host", "--dns", "-h", "--hostname", "--security-opt",
-      "--tmpfs", "--ulimit", "--device", "--gpus", "--runtime", "--restart", "--log-driver", "--log-opt", "--ipc",
-      "--pid", "--shm-size"};
+      "-e",         "--env",      "--env-file", "-v",        "--volume",     "--mount",        "--name",  "--network",
+      "--net",      "-p",         "--publish",  "-w",        "--workdir",    "--entrypoint",   "-u",      "--user",
+      "--platform", "--pull",     "-l",         "--label",   "--cap-add",    "--cap-drop",     "-m",      "--memory",
+      "--cpus",     "--add-host", "--dns",      "-h",        "--hostname",   "--security-opt", "--tmpfs", "--ulimit",
+      "--device",   "--gpus",     "--runtime",  "--restart", "--log-driver", "--log-opt",      "--ipc",   "--pid",
+      "--shm-size"};
   auto run = std::find(argv.begin() + 1, argv.end(), "run");
   if (run == argv.end()) return Unresolved{};
   for (auto it = run + 1; it != argv.end(); ++it) {
@@ -203,9 +205,12 @@ json pypi_pre(const PypiSpec& launch) {
   std::string r = utf8::trim(rest);
   if (r.empty()) return out;
   size_t drop = 0;
-  if (r.starts_with("===")) drop = 3;
-  else if (r.starts_with("==")) drop = 2;
-  else if (r.starts_with("@")) drop = 1;
+  if (r.starts_with("==="))
+    drop = 3;
+  else if (r.starts_with("=="))
+    drop = 2;
+  else if (r.starts_with("@"))
+    drop = 1;
   if (drop == 0) {  // a comparator clause such as ">=1.2,<2" is reported as it stands
     out["version"] = r;
     return out;
@@ -282,22 +287,21 @@ struct Overloaded : F... {
 };
 
 json pre_record_of(const Launch& launch) {
-  return std::visit(
-      Overloaded{
-          [](const NpmSpec& l) {
-            json out = pre_record("npm");
-            out["name"] = l.name;
-            out["version"] = l.version ? json(*l.version) : json(nullptr);
-            out["pinned"] = l.version.has_value() && matches(*l.version, re_exact_semver());
-            return out;
-          },
-          [](const PypiSpec& l) { return pypi_pre(l); },
-          [](const DockerImage& l) { return docker_pre(l.image); },
-          [](const PythonModule&) { return pre_record("other"); },
-          [](const Local&) { return pre_record("local"); },
-          [](const Unresolved& l) { return pre_record(unresolved_eco(l.spec)); },
-      },
-      launch);
+  return std::visit(Overloaded{
+                        [](const NpmSpec& l) {
+                          json out = pre_record("npm");
+                          out["name"] = l.name;
+                          out["version"] = l.version ? json(*l.version) : json(nullptr);
+                          out["pinned"] = l.version.has_value() && matches(*l.version, re_exact_semver());
+                          return out;
+                        },
+                        [](const PypiSpec& l) { return pypi_pre(l); },
+                        [](const DockerImage& l) { return docker_pre(l.image); },
+                        [](const PythonModule&) { return pre_record("other"); },
+                        [](const Local&) { return pre_record("local"); },
+                        [](const Unresolved& l) { return pre_record(unresolved_eco(l.spec)); },
+                    },
+                    launch);
 }
 
 bool named_eco(const std::string& eco) { return eco == "npm" || eco == "pypi" || eco == "docker"; }
@@ -340,8 +344,8 @@ json boolean_member(const json& value, const std::string& key) {
 
 // How far a cached fact may lie in the future (clock skew between the writer and this
 // machine) and how old it may be before the companion tool must look again.
-constexpr double kMaxFutureMs = 86'400'000;    // one day
-constexpr double kMaxAgeMs = 604'800'000;      // seven days
+constexpr double kMaxFutureMs = 86'400'000;  // one day
+constexpr double kMaxAgeMs = 604'800'000;    // seven days
 
 bool fresh(const json& part, double now) {
   const json* at = member(part, "at");
@@ -349,7 +353,6 @@ bool fresh(const json& part, double now) {
   const double when = at->get<double>();
   return std::isfinite(when) && when - now <= kMaxFutureMs && now - when <= kMaxAgeMs;
 }
-
 
 }  // namespace
 
@@ -360,8 +363,7 @@ std::vector<std::string> split_command(std::string_view text) {
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[4];
   size_t position = 0;
-  while (position < text.size() &&
-         re_split().Match(input, position, text.size(), RE2::UNANCHORED, groups, 4)) {
+  while (position < text.size() && re_split().Match(input, position, text.size(), RE2::UNANCHORED, groups, 4)) {
     if (groups[1].data() != nullptr) {
       std::string token(groups[1]);
       RE2::GlobalReplace(&token, re_unescape(), R"(\1)");
@@ -435,11 +437,29 @@ Launch npm_from(const std::vector<std::string>& args, std::string_view launcher)
 
 Launch pypi_from(const std::vector<std::string>& args) {
   // The options of uvx, pipx run and uv tool run that consume the following argument.
-  static constexpr std::string_view kValueOptions[] = {
-      "-p", "-i", "-f", "-c", "--with", "--index", "--python", "--pip-args", "--env-file", "--index-url",
-      "--overrides", "--directory", "--cache-dir", "--find-links", "--constraints", "--config-file",
-      "--with-editable", "--default-index", "--index-strategy", "--extra-index-url", "--keyring-provider",
-      "--with-requirements", "--python-preference"};
+  static constexpr std::string_view kValueOptions[] = {"-p",
+                                                       "-i",
+                                                       "-f",
+                                                       "-c",
+                                                       "--with",
+                                                       "--index",
+                                                       "--python",
+                                                       "--pip-args",
+                                                       "--env-file",
+                                                       "--index-url",
+                                                       "--overrides",
+                                                       "--directory",
+                                                       "--cache-dir",
+                                                       "--find-links",
+                                                       "--constraints",
+                                                       "--config-file",
+                                                       "--with-editable",
+                                                       "--default-index",
+                                                       "--index-strategy",
+                                                       "--extra-index-url",
+                                                       "--keyring-provider",
+                                                       "--with-requirements",
+                                                       "--python-preference"};
   std::optional<std::string> spec;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

@@ -28,7 +28,7 @@ struct NpmSpec {  // an npm launcher naming a valid npm package, optionally "@ve
   std::optional<std::string> version;
   bool operator==(const NpmSpec&) const = default;
 };
-struct PypiSpec {  // a PyPI launcher naming a requirement
+struct PypiSpec {    // a PyPI launcher naming a requirement
   std::string name;  // the project name as written
   std::string spec;  // the requirement as found, untrimmed
   bool operator==(const PypiSpec&) const = default;
@@ -103,9 +103,8 @@ std::string_view finding_codes_text();
 // may be private hosts whose names say something about the organisation, so their images are
 // reported without a name.
 inline constexpr std::string_view kRegistryHosts[] = {
-    "docker.io",     "index.docker.io",   "registry-1.docker.io", "ghcr.io",
-    "gcr.io",        "quay.io",           "public.ecr.aws",       "mcr.microsoft.com",
-    "registry.gitlab.com", "registry.k8s.io",
+    "docker.io",      "index.docker.io",   "registry-1.docker.io", "ghcr.io",         "gcr.io", "quay.io",
+    "public.ecr.aws", "mcr.microsoft.com", "registry.gitlab.com",  "registry.k8s.io",
 };
 
 // The reputation cache "mcp-pkg.json" in the directory ".zelvor" of the home directory, when it

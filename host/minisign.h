@@ -1,8 +1,8 @@
 #pragma once
 // Verification of minisign signatures (Ed25519), the signature format of the application's
 // releases: the updater checks downloads with it, and about_info checks the running executable.
-#include <array>
 #include <openssl/evp.h>
+#include <array>
 
 #include <cstdint>
 #include <functional>

@@ -86,8 +86,8 @@ Result<void> check_header(std::string_view image) {
   quiet_image_library();
   const auto* data = reinterpret_cast<const l_uint8*>(image.data());
   l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
-  if (pixReadHeaderMem(data, image.size(), &format, &width, &height, &bits, &samples, &colormap) != 0 ||
-      width <= 0 || height <= 0) {
+  if (pixReadHeaderMem(data, image.size(), &format, &width, &height, &bits, &samples, &colormap) != 0 || width <= 0 ||
+      height <= 0) {
     return fail("image format not supported");
   }
   return ocr::check_dimensions(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
@@ -164,10 +164,8 @@ Result<std::string> recognize(std::string_view image, const Worker& worker) {
   if (auto fits = check_header(image); !fits) return fail(fits.error());
   static ocr::Gate gate(ocr::RECOGNITIONS_AT_ONCE, ocr::RECOGNITIONS_WAITING);
   return gate.through([&]() -> Result<std::string> {
-    return child_answer(child_process::run({.program = worker.program,
-                                            .args = {RECOGNIZE_FLAG},
-                                            .timeout = worker.budget,
-                                            .input = std::string(image)}));
+    return child_answer(child_process::run(
+        {.program = worker.program, .args = {RECOGNIZE_FLAG}, .timeout = worker.budget, .input = std::string(image)}));
   });
 }
 

@@ -92,8 +92,10 @@ json from_apt_listing(std::string_view listing) {
   bool summarised = false;
   for (std::string_view line : lines_of(listing)) {
     std::string package, version;
-    if (RE2::PartialMatch(line, install, &package, &version)) titles.push_back(package + " " + version);
-    else if (RE2::FullMatch(line, summary)) summarised = true;
+    if (RE2::PartialMatch(line, install, &package, &version))
+      titles.push_back(package + " " + version);
+    else if (RE2::FullMatch(line, summary))
+      summarised = true;
   }
   if (!summarised) return failed("the package listing could not be read");
   return up_to_date_or_pending(std::move(titles), 0);

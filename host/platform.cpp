@@ -30,11 +30,13 @@ struct Tool {
   std::array<const char*, 2> fixed;
 };
 
-const Tool CLAUDE{"Zelvor_CLAUDE", {"/.local/bin/claude", "/.claude/local/claude"},
+const Tool CLAUDE{"Zelvor_CLAUDE",
+                  {"/.local/bin/claude", "/.claude/local/claude"},
                   {"/opt/homebrew/bin/claude", "/usr/local/bin/claude"}};
-const Tool CODEX{"Zelvor_CODEX", {"/.local/bin/codex", "/.codex/bin/codex"},
-                 {"/opt/homebrew/bin/codex", "/usr/local/bin/codex"}};
-const Tool COPILOT{"Zelvor_COPILOT", {"/.local/bin/copilot", "/.npm-global/bin/copilot"},
+const Tool CODEX{
+    "Zelvor_CODEX", {"/.local/bin/codex", "/.codex/bin/codex"}, {"/opt/homebrew/bin/codex", "/usr/local/bin/codex"}};
+const Tool COPILOT{"Zelvor_COPILOT",
+                   {"/.local/bin/copilot", "/.npm-global/bin/copilot"},
                    {"/opt/homebrew/bin/copilot", "/usr/local/bin/copilot"}};
 
 const Tool& tool_for(const std::string& name) {
@@ -69,8 +71,8 @@ std::string hostname() { return hostname(child_process::system_program("hostname
 
 std::string hostname(const std::optional<std::string>& program) {
   if (!program) return UNKNOWN;
-  auto finished = child_process::run(
-      {.program = *program, .args = {}, .timeout = HOSTNAME_TIMEOUT, .capture_stderr = true});
+  auto finished =
+      child_process::run({.program = *program, .args = {}, .timeout = HOSTNAME_TIMEOUT, .capture_stderr = true});
   // The exit status is not looked at: a name printed before a failure is still the name.
   if (!finished || finished->timed_out) return UNKNOWN;
   // Decoded leniently, so the name in the identity record and in the host's pseudonyms is the

@@ -166,7 +166,8 @@ std::optional<size_t> read_some(const Fd& master, std::span<char> into) {
   return read_until(master, into, std::nullopt);
 }
 
-std::optional<size_t> read_before(const Fd& master, std::span<char> into, std::chrono::steady_clock::time_point deadline) {
+std::optional<size_t> read_before(const Fd& master, std::span<char> into,
+                                  std::chrono::steady_clock::time_point deadline) {
   return read_until(master, into, deadline);
 }
 

@@ -68,7 +68,8 @@ Result<pid_t> spawn(const Pair& pair, const Spawn& request);
 // output (every slave holder gone) or on a read error.
 std::optional<size_t> read_some(const Fd& master, std::span<char> into);
 // The same, waiting until `deadline` at most: 0 when nothing arrived by then.
-std::optional<size_t> read_before(const Fd& master, std::span<char> into, std::chrono::steady_clock::time_point deadline);
+std::optional<size_t> read_before(const Fd& master, std::span<char> into,
+                                  std::chrono::steady_clock::time_point deadline);
 
 // Writes every byte. It gives up with an error when the terminal takes nothing for
 // `stall_limit` (the agent no longer reads its input), so the caller never hangs.

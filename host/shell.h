@@ -52,14 +52,14 @@ struct Config {
   std::string identifier;  // names the application data directory
   std::string version;
   WindowSettings window;
-  std::string scheme;         // the custom scheme of the page's own origin
-  std::string origin;         // scheme + "://" + host, the page's own origin
+  std::string scheme;  // the custom scheme of the page's own origin
+  std::string origin;  // scheme + "://" + host, the page's own origin
   const assets::Table* assets = nullptr;
   std::string bridge_script;  // the hostBridge script, injected before any page script
   UpdaterSettings updater;
-  std::vector<std::string> icons;  // the application bundle's icon set, paths relative to host/
-  Picture window_icon;             // the window's icon, compiled in
-  bool automation = false;    // accept a WebDriver automation session (--automation)
+  std::vector<std::string> icons;      // the application bundle's icon set, paths relative to host/
+  Picture window_icon;                 // the window's icon, compiled in
+  bool automation = false;             // accept a WebDriver automation session (--automation)
   std::vector<std::string> arguments;  // the process's arguments, given again on restart
 };
 

@@ -183,10 +183,11 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   }
   auto served = assets::serve(*shell->config_.assets, uri, shell->config_.origin);
   auto* body = new std::string(std::move(served.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status),
                                         served.status == 200 ? "OK" : "Internal Server Error");
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
@@ -222,7 +223,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     return TRUE;
   }
   if ((*message)["cmd"] == DROPPED_FILES_COMMAND) {
-    answer_now(json_text::compact({{"ok", true}, {"value", dropped_files::read(std::exchange(shell->dropped_paths_, {}))}}));
+    answer_now(
+        json_text::compact({{"ok", true}, {"value", dropped_files::read(std::exchange(shell->dropped_paths_, {}))}}));
     return TRUE;
   }
   if ((*message)["cmd"] == PASTED_IMAGE_COMMAND) {
@@ -268,8 +270,10 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The window shows the application's own page and nothing else: links and drops that would
   // navigate away are refused.
-  if (shell->is_own_page(uri)) webkit_policy_decision_use(decision);
-  else webkit_policy_decision_ignore(decision);
+  if (shell->is_own_page(uri))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -356,7 +360,8 @@ void GtkShell::answer_pasted_image(WebKitScriptMessageReply* reply, JSCContext* 
     request->type = *chosen;
     gtk_clipboard_request_contents(clipboard, gdk_atom_intern(chosen->c_str(), FALSE), got_contents, request);
   };
-  gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), got_targets, new Request{reply, context, {}});
+  gtk_clipboard_request_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), got_targets,
+                                new Request{reply, context, {}});
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -377,8 +382,8 @@ WebKitWebContext* GtkShell::create_context() {
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = app_data_dir()) {
     // The page's local storage is kept between runs, under the application's data directory.
-    data = webkit_website_data_manager_new("base-data-directory", (*dir + "/webview").c_str(),
-                                           "base-cache-directory", (*dir + "/webview-cache").c_str(), nullptr);
+    data = webkit_website_data_manager_new("base-data-directory", (*dir + "/webview").c_str(), "base-cache-directory",
+                                           (*dir + "/webview-cache").c_str(), nullptr);
   } else {
     std::fprintf(stderr, "[zelvor] %s: page storage is not kept\n", dir.error().c_str());
     data = webkit_website_data_manager_new_ephemeral();
@@ -400,9 +405,8 @@ WebKitUserContentManager* GtkShell::create_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const std::string own_pages = config_.origin + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* bridge =
-      webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new(config_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, bridge);
   webkit_user_script_unref(bridge);
   g_signal_connect(manager, (std::string("script-message-with-reply-received::") + MESSAGE_HANDLER).c_str(),
@@ -453,9 +457,8 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
                    }),
                    this);
   // The automation session closes the page's view when the driver ends the session.
-  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                     gtk_widget_destroy(GTK_WIDGET(window));
-                   }),
+  g_signal_connect(view_, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
                    window_);
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -481,7 +484,8 @@ void GtkShell::restart() {
 
 std::expected<void, Failure> run(const Config& config, std::shared_ptr<Term> term, SetupHook setup,
                                  CommandHandler handler) {
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Failure{Failure::Stage::Run, "cannot open the display"});
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(Failure{Failure::Stage::Run, "cannot open the display"});
   auto shell = std::make_shared<GtkShell>(config, std::move(term), std::move(handler));
   const AppHandle app(shell);
   if (auto created = shell->create_window(app); !created) {

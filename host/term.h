@@ -72,8 +72,8 @@ struct Term {
     }
   };
 
-  Slot<pty::Fd> writer;    // input to the current agent (term_input)
-  Slot<pty::Fd> master;    // the current terminal itself (term_resize)
+  Slot<pty::Fd> writer;     // input to the current agent (term_input)
+  Slot<pty::Fd> master;     // the current terminal itself (term_resize)
   Slot<pty::Child> killer;  // the current agent, taken out by a kill
   Slot<OutputGate> output;  // the current session's output gate (replaced by term_open only)
   // What the page has been sent and not yet acknowledged, over every session (reset by

@@ -454,7 +454,8 @@ void watch_kill_verdicts(const AppHandle& app, const std::string& verdict_path) 
     if (!kill_session::pass(verdict_path, kill_session::read_verdict_file, remove, kill_session::now_ms)) continue;
     Term* term = app.term();
     if (!term) continue;
-    if (auto ended = kill(app, *term); !ended) std::cerr << "[zelvor] kill verdict not carried out: " << ended.error() << "\n";
+    if (auto ended = kill(app, *term); !ended)
+      std::cerr << "[zelvor] kill verdict not carried out: " << ended.error() << "\n";
   }
 }
 
@@ -481,9 +482,9 @@ Machine real_machine() {
   m.start_gate = [](const std::string& tool) {
     const auto admin = admin_config::admin();
     const json config = admin_config::effective_config(::read_config(), admin);
-    const auto verdict = console_binding::policy_allows(config, console_binding::host_dir(), admin, tool,
-                                                        platform::username(), platform::hostname(),
-                                                        console_binding::real_fetch);
+    const auto verdict =
+        console_binding::policy_allows(config, console_binding::host_dir(), admin, tool, platform::username(),
+                                       platform::hostname(), console_binding::real_fetch);
     return GateVerdict{verdict.warning, verdict.allowed};
   };
   m.credentials = &agent_credential::secret_service();

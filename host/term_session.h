@@ -62,7 +62,7 @@ struct GateVerdict {
 Result<void> start_detached(const char* what, std::function<void()> body);
 
 struct Machine {
-  std::function<json()> read_config;      // the user configuration, read again at every call
+  std::function<json()> read_config;        // the user configuration, read again at every call
   std::function<std::string()> config_dir;  // the per-user configuration directory
   // Whether the configuration file may be rewritten: missing, or holding a JSON object. A file
   // that is malformed or holds another value is left as it is, whatever `read_config` made of it.

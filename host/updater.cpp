@@ -46,8 +46,7 @@ constexpr size_t QUOTED_OUTPUT = 120;
 std::mutex install_mutex;
 
 std::string with_query(whatwg_url::Url url, const Install& install) {
-  const std::string variables =
-      "target=linux&arch=" + install.arch + "&current_version=" + install.running_version;
+  const std::string variables = "target=linux&arch=" + install.arch + "&current_version=" + install.running_version;
   url.query = url.query && !url.query->empty() ? *url.query + "&" + variables : variables;
   return url.href();
 }
@@ -86,14 +85,15 @@ Result<void> download(const std::string& url, private_file::Staged& staged, mini
                                          .low_speed = DOWNLOAD_LOW_SPEED,
                                          .body_cap = RELEASE_CAP,
                                          .on_body = on_chunk,
-                                         .body_sink = [&](std::string_view piece) {
-                                           if (auto written = staged.write(piece); !written) {
-                                             write_error = written.error();
-                                             return false;
-                                           }
-                                           prehash.update(piece);
-                                           return true;
-                                         },
+                                         .body_sink =
+                                             [&](std::string_view piece) {
+                                               if (auto written = staged.write(piece); !written) {
+                                                 write_error = written.error();
+                                                 return false;
+                                               }
+                                               prehash.update(piece);
+                                               return true;
+                                             },
                                          // Only a release is written beside the executable: an
                                          // error page, however long, is never stored.
                                          .accept_status = [](long status) { return status == 200; }});
@@ -175,12 +175,12 @@ Result<void> check_starts(private_file::Staged& staged, const std::string& versi
   std::error_code error;
   std::string scratch = (std::filesystem::temp_directory_path(error) / "zelvor-release-check.XXXXXX").string();
   if (error || mkdtemp(scratch.data()) == nullptr) return fail("the release cannot be run: no scratch directory");
-  const auto finished = child_process::run({.program = staged.temp_path(),
-                                            .args = {"--version"},
-                                            .timeout = timeout,
-                                            .env = std::vector<std::string>{"HOME=" + scratch, "TMPDIR=" + scratch,
-                                                                            "PATH=/usr/bin:/bin", "LC_ALL=C"},
-                                            .working_dir = scratch});
+  const auto finished = child_process::run(
+      {.program = staged.temp_path(),
+       .args = {"--version"},
+       .timeout = timeout,
+       .env = std::vector<std::string>{"HOME=" + scratch, "TMPDIR=" + scratch, "PATH=/usr/bin:/bin", "LC_ALL=C"},
+       .working_dir = scratch});
   std::filesystem::remove_all(scratch, error);
   if (!finished) return fail("the release does not start: " + finished.error());
   if (finished->timed_out) {

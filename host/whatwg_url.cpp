@@ -103,13 +103,27 @@ int hex_value(char c) {
   return -1;
 }
 
-
 // ---- Hosts ------------------------------------------------------------------------------
 
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -367,8 +381,7 @@ bool ascii_iequals(const CodePoints& s, std::string_view lower) {
 bool is_single_dot(const CodePoints& s) { return ascii_iequals(s, ".") || ascii_iequals(s, "%2e"); }
 
 bool is_double_dot(const CodePoints& s) {
-  return ascii_iequals(s, "..") || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
-         ascii_iequals(s, "%2e%2e");
+  return ascii_iequals(s, "..") || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {
@@ -377,9 +390,26 @@ void shorten_path(Url& url) {
 }
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash,
-  FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 bool is_c0_or_space(char32_t c) { return c <= 0x20; }
@@ -454,9 +484,12 @@ class Parser {
 
   Result<void> run_state(char32_t c) {
     switch (state_) {
-      case State::SchemeStart: return scheme_start(c);
-      case State::Scheme: return scheme(c);
-      case State::NoScheme: return no_scheme(c);
+      case State::SchemeStart:
+        return scheme_start(c);
+      case State::Scheme:
+        return scheme(c);
+      case State::NoScheme:
+        return no_scheme(c);
       case State::SpecialRelativeOrAuthority:
         if (c == '/' && remaining_starts_with('/')) {
           state_ = State::SpecialAuthorityIgnoreSlashes;
@@ -474,8 +507,10 @@ class Parser {
           --pointer_;
         }
         return {};
-      case State::Relative: return relative(c);
-      case State::RelativeSlash: return relative_slash(c);
+      case State::Relative:
+        return relative(c);
+      case State::RelativeSlash:
+        return relative_slash(c);
       case State::SpecialAuthoritySlashes:
         state_ = State::SpecialAuthorityIgnoreSlashes;
         if (c == '/' && remaining_starts_with('/')) {
@@ -490,16 +525,26 @@ class Parser {
           --pointer_;
         }
         return {};
-      case State::Authority: return authority(c);
-      case State::Host: return host(c);
-      case State::Port: return port(c);
-      case State::File: return file(c);
-      case State::FileSlash: return file_slash(c);
-      case State::FileHost: return file_host(c);
-      case State::PathStart: return path_start(c);
-      case State::Path: return path(c);
-      case State::OpaquePath: return opaque_path(c);
-      case State::Query: return query(c);
+      case State::Authority:
+        return authority(c);
+      case State::Host:
+        return host(c);
+      case State::Port:
+        return port(c);
+      case State::File:
+        return file(c);
+      case State::FileSlash:
+        return file_slash(c);
+      case State::FileHost:
+        return file_host(c);
+      case State::PathStart:
+        return path_start(c);
+      case State::Path:
+        return path(c);
+      case State::OpaquePath:
+        return opaque_path(c);
+      case State::Query:
+        return query(c);
       case State::Fragment:
         if (c != END) percent_encode(*url_.fragment, c, EncodeSet::Fragment);
         return {};
@@ -804,9 +849,9 @@ const UIDNA* uts46() {
   // ICU's IDNA objects are immutable once opened and safe to share between threads.
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                    &status);
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
     return U_SUCCESS(status) ? opened : nullptr;
   }();
   return idna;
@@ -898,11 +943,14 @@ Result<Host> parse_special_host(std::string_view input) { return parse_host(deco
 
 std::string Host::serialize() const {
   switch (kind) {
-    case HostKind::Ipv4: return serialize_ipv4(ipv4);
-    case HostKind::Ipv6: return serialize_ipv6(ipv6);
+    case HostKind::Ipv4:
+      return serialize_ipv4(ipv4);
+    case HostKind::Ipv6:
+      return serialize_ipv6(ipv6);
     case HostKind::Domain:
     case HostKind::Opaque:
-    case HostKind::Empty: return text;
+    case HostKind::Empty:
+      return text;
   }
   return text;
 }

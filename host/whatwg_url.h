@@ -20,9 +20,9 @@ enum class HostKind { Domain, Ipv4, Ipv6, Opaque, Empty };
 
 struct Host {
   HostKind kind = HostKind::Empty;
-  std::string text;                  // Domain: ASCII lower case; Opaque: percent-encoded
-  uint32_t ipv4 = 0;                 // Ipv4
-  std::array<uint16_t, 8> ipv6{};    // Ipv6, most significant piece first
+  std::string text;                // Domain: ASCII lower case; Opaque: percent-encoded
+  uint32_t ipv4 = 0;               // Ipv4
+  std::array<uint16_t, 8> ipv6{};  // Ipv6, most significant piece first
   // "example.com", "127.0.0.1", "[::1]", an opaque host as written, or "".
   std::string serialize() const;
   bool operator==(const Host&) const = default;

@@ -16,7 +16,11 @@ function option(name, fallback) {
 
 const keyFile = option('--tls-key', null);
 const tls = keyFile ? { key: readFileSync(keyFile), cert: readFileSync(option('--tls-cert', '')) } : null;
-const testConsole = await startTestConsole({ host: option('--host', '127.0.0.1'), port: Number(option('--port', 0)), tls });
+const testConsole = await startTestConsole({
+  host: option('--host', '127.0.0.1'),
+  port: Number(option('--port', 0)),
+  tls,
+});
 process.stdout.write(`${JSON.stringify({ origin: testConsole.origin, port: testConsole.port })}\n`);
 
 async function stop() {

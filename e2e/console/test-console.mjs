@@ -106,9 +106,7 @@ export async function startTestConsole({ host = '127.0.0.1', port = 0, tls = nul
   let origin = '';
 
   function takeScript(method, path) {
-    const index = scripts.findIndex(
-      (s) => (!s.method || s.method === method) && (!s.path || s.path === path),
-    );
+    const index = scripts.findIndex((s) => (!s.method || s.method === method) && (!s.path || s.path === path));
     if (index < 0) return null;
     const script = scripts[index];
     if (script.times > 0 && --script.times === 0) scripts.splice(index, 1);
@@ -144,11 +142,20 @@ export async function startTestConsole({ host = '127.0.0.1', port = 0, tls = nul
     if (typeof request?.name !== 'string' || typeof request?.email !== 'string' || !request.email.includes('@')) {
       return json(400, { error: 'a name and an e-mail address are required' });
     }
-    const tenant = request.name.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '') || 'tenant';
+    const tenant =
+      request.name
+        .toLowerCase()
+        .replace(/[^a-z0-9]+/g, '-')
+        .replace(/^-|-$/g, '') || 'tenant';
     const claimToken = randomBytes(16).toString('hex');
     const installToken = `it-${randomBytes(12).toString('hex')}`;
     state.signups.set(claimToken, {
-      name: request.name, email: request.email, tenant, installToken, verified: false, redeemed: false,
+      name: request.name,
+      email: request.email,
+      tenant,
+      installToken,
+      verified: false,
+      redeemed: false,
     });
     state.provisions.set(installToken, { tenant, serverUrl: origin });
     return json(200, { tenant, emailed: true, ...(request.claim === true ? { claimToken } : {}) });
@@ -176,7 +183,12 @@ export async function startTestConsole({ host = '127.0.0.1', port = 0, tls = nul
         scripts = [];
         return null;
       case 'script':
-        scripts.push({ method: args.method ?? null, path: args.path ?? null, times: args.times ?? 1, reply: args.reply ?? {} });
+        scripts.push({
+          method: args.method ?? null,
+          path: args.path ?? null,
+          times: args.times ?? 1,
+          reply: args.reply ?? {},
+        });
         return null;
       case 'policy':
         state.policy = args.policy;
@@ -231,8 +243,8 @@ export async function startTestConsole({ host = '127.0.0.1', port = 0, tls = nul
       bodyText: body.toString('utf8'),
     };
     records.push(record);
-    const reply = takeScript(req.method, url.pathname) ??
-      apiReply(req.method, url.pathname, url.searchParams, req.headers, body);
+    const reply =
+      takeScript(req.method, url.pathname) ?? apiReply(req.method, url.pathname, url.searchParams, req.headers, body);
     record.status = reply.status ?? 200;
     await sendReply(res, reply, gone.signal);
   }

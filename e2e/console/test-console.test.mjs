@@ -62,7 +62,13 @@ test('records keep method, raw path, header order and body bytes; control routes
   const [get, post] = tc.records();
   assert.equal(tc.records().length, 2);
   assert.equal(get.path, '/api/policy?tenant=a%20b');
-  assert.deepEqual(get.headers.filter(([n]) => /^x-/i.test(n)).map(([n, v]) => [n.toLowerCase(), v]), [['x-b', '2'], ['x-a', '1']]);
+  assert.deepEqual(
+    get.headers.filter(([n]) => /^x-/i.test(n)).map(([n, v]) => [n.toLowerCase(), v]),
+    [
+      ['x-b', '2'],
+      ['x-a', '1'],
+    ],
+  );
   assert.equal(get.status, 200);
   assert.equal(post.bodyBase64, Buffer.from([0xff, 0x00]).toString('base64'));
   assert.deepEqual((await call('GET', '/api/policy')).body, { allowedTools: [] });

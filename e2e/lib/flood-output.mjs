@@ -12,14 +12,35 @@ export function floodText(bytes, seed = 1) {
   };
   const pick = (list) => list[Math.floor(next() * list.length)];
   const hex = (n) => {
-    let out = "";
-    while (out.length < n) out += Math.floor(next() * 2 ** 32).toString(16).padStart(8, "0");
+    let out = '';
+    while (out.length < n)
+      out += Math.floor(next() * 2 ** 32)
+        .toString(16)
+        .padStart(8, '0');
     return out.slice(0, n);
   };
-  const names = ["handler", "request", "session", "buffer", "config", "router", "parser", "client", "result", "payload"];
-  const modules = ["server/routes", "db/pool", "auth/session", "core/parser", "ui/panel", "jobs/queue", "net/client"];
-  const words = ["returns", "rejects", "keeps", "writes", "reads", "parses", "retries", "caches", "sorts", "skips"];
-  const things = ["the empty list", "a missing header", "unicode names", "the last page", "a closed socket", "large bodies"];
+  const names = [
+    'handler',
+    'request',
+    'session',
+    'buffer',
+    'config',
+    'router',
+    'parser',
+    'client',
+    'result',
+    'payload',
+  ];
+  const modules = ['server/routes', 'db/pool', 'auth/session', 'core/parser', 'ui/panel', 'jobs/queue', 'net/client'];
+  const words = ['returns', 'rejects', 'keeps', 'writes', 'reads', 'parses', 'retries', 'caches', 'sorts', 'skips'];
+  const things = [
+    'the empty list',
+    'a missing header',
+    'unicode names',
+    'the last page',
+    'a closed socket',
+    'large bodies',
+  ];
   const source = () => {
     const a = pick(names);
     const b = pick(names);
@@ -36,19 +57,26 @@ export function floodText(bytes, seed = 1) {
   const json = () => {
     const ms = Math.floor(next() * 86_400_000);
     const ts = new Date(Date.UTC(2026, 2, 1) + ms).toISOString();
-    const level = pick(["info", "info", "info", "debug", "warn"]);
+    const level = pick(['info', 'info', 'info', 'debug', 'warn']);
     return JSON.stringify({
-      ts, level, msg: `${pick(words)} ${pick(things)}`, module: pick(modules),
-      traceId: hex(32), spanId: hex(16), requestId: `${hex(8)}-${hex(4)}-${hex(4)}-${hex(4)}-${hex(12)}`,
-      durationMs: Math.floor(next() * 900), status: pick([200, 200, 201, 204, 304, 404]),
+      ts,
+      level,
+      msg: `${pick(words)} ${pick(things)}`,
+      module: pick(modules),
+      traceId: hex(32),
+      spanId: hex(16),
+      requestId: `${hex(8)}-${hex(4)}-${hex(4)}-${hex(4)}-${hex(12)}`,
+      durationMs: Math.floor(next() * 900),
+      status: pick([200, 200, 201, 204, 304, 404]),
     });
   };
-  const test = () => pick([
-    `  \u2713 ${pick(words)} ${pick(things)} (${Math.floor(next() * 40)} ms)`,
-    `PASS src/${pick(modules)}.test.ts (${(next() * 3).toFixed(2)} s)`,
-    `    ok ${Math.floor(next() * 400)} - ${pick(names)} ${pick(words)} ${pick(things)}`,
-    `Compiling ${pick(names)}-core v0.${Math.floor(next() * 9)}.${Math.floor(next() * 20)} (/home/dev/src/${pick(names)})`,
-  ]);
+  const test = () =>
+    pick([
+      `  \u2713 ${pick(words)} ${pick(things)} (${Math.floor(next() * 40)} ms)`,
+      `PASS src/${pick(modules)}.test.ts (${(next() * 3).toFixed(2)} s)`,
+      `    ok ${Math.floor(next() * 400)} - ${pick(names)} ${pick(words)} ${pick(things)}`,
+      `Compiling ${pick(names)}-core v0.${Math.floor(next() * 9)}.${Math.floor(next() * 20)} (/home/dev/src/${pick(names)})`,
+    ]);
   const lines = [];
   let size = 0;
   while (size < bytes) {
@@ -56,7 +84,7 @@ export function floodText(bytes, seed = 1) {
     const line = `${roll < 0.45 ? source() : roll < 0.75 ? json() : test()}\n`;
     lines.push(line);
     // The check mark is three bytes in UTF-8.
-    size += line.length + (line.includes("\u2713") ? 2 : 0);
+    size += line.length + (line.includes('\u2713') ? 2 : 0);
   }
-  return lines.join("");
+  return lines.join('');
 }

@@ -119,12 +119,13 @@ export async function windowTitles(display) {
  */
 export async function windowIcons(display, id) {
   const { stdout } = await promisify(execFile)(
-    'xprop', ['-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
+    'xprop',
+    ['-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON'],
     { env: xEnvironment(display), maxBuffer: 64 * 1024 * 1024 },
   );
   const values = stdout.includes('=') ? stdout.split('=')[1].split(',').map(Number) : [];
   const icons = [];
-  for (let at = 0; at + 2 <= values.length; ) {
+  for (let at = 0; at + 2 <= values.length;) {
     const [width, height] = values.slice(at, at + 2);
     icons.push({ width, height, argb: values.slice(at + 2, at + 2 + width * height) });
     at += 2 + width * height;
@@ -182,7 +183,10 @@ export async function renderTextPng(path, lines, { pad = 0 } = {}) {
 /** The records of the application's decision log "audit.jsonl", oldest first. */
 export async function decisionLog(app) {
   const text = await readFile(join(app.dataDir, 'audit.jsonl'), 'utf8').catch(() => '');
-  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
 }
 
 /**
@@ -210,7 +214,10 @@ export async function copyText(display, text, { type } = {}) {
 
 /** What a paste from the display's clipboard gives (xclip -o). */
 export async function pasteText(display) {
-  const { stdout } = await promisify(execFile)('xclip', ['-selection', 'clipboard', '-o'], { env: xEnvironment(display), timeout: 5000 });
+  const { stdout } = await promisify(execFile)('xclip', ['-selection', 'clipboard', '-o'], {
+    env: xEnvironment(display),
+    timeout: 5000,
+  });
   return stdout;
 }
 
@@ -304,7 +311,10 @@ export async function fakeAgentHome(script, { codex, isolateAgent = false } = {}
   const home = await temporaryHome();
   await mkdir(join(home, 'bin'));
   const env = {};
-  for (const [tool, variable, text] of [['claude', 'Zelvor_CLAUDE', script], ['codex', 'Zelvor_CODEX', codex]]) {
+  for (const [tool, variable, text] of [
+    ['claude', 'Zelvor_CLAUDE', script],
+    ['codex', 'Zelvor_CODEX', codex],
+  ]) {
     if (text === undefined) continue;
     const agent = join(home, 'bin', `fake-${tool}`);
     await writeFile(agent, text);
@@ -326,7 +336,9 @@ export async function enrol(app, origin, installToken, tenant = 'acme') {
 
 /** What the terminal widget shows, one text per row, without the blanks at a row's end. */
 export async function terminalRows(app) {
-  const rows = await app.execute(`return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`);
+  const rows = await app.execute(
+    `return [...document.querySelectorAll('#term .xterm-rows > div')].map((r) => r.textContent);`,
+  );
   return rows.map((row) => row.trimEnd());
 }
 
@@ -342,7 +354,8 @@ export async function waitForTerminal(app, expected, { what = String(expected), 
   for (;;) {
     const rows = await terminalRows(app);
     const text = rows.join('\n');
-    if (expected instanceof RegExp ? expected.test(text) : expected(rows)) return expected instanceof RegExp ? text : rows;
+    if (expected instanceof RegExp ? expected.test(text) : expected(rows))
+      return expected instanceof RegExp ? text : rows;
     if (Date.now() > deadline) throw new Error(`the terminal never showed ${what}; it shows:\n${text}`);
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -357,7 +370,8 @@ export async function waitForTerminal(app, expected, { what = String(expected), 
  * @returns {Promise<{args: string[], remove: () => Promise<void>}>}
  */
 async function privateMachine({ machineConfig, scratch = [] }) {
-  if (process.getuid() !== 0) throw new Error('a machine configuration of its own needs root (a mount namespace without a user namespace)');
+  if (process.getuid() !== 0)
+    throw new Error('a machine configuration of its own needs root (a mount namespace without a user namespace)');
   const dir = await mkdtemp(join(tmpdir(), 'zelvor-etc-'));
   await mkdir(join(dir, 'zelvor'), { mode: 0o755 });
   await writeFile(join(dir, 'zelvor', 'config.json'), JSON.stringify(machineConfig), { mode: 0o644 });
@@ -533,7 +547,9 @@ export async function launchApp({ display, home, env = {}, machineConfig, scratc
   const port = await freePort();
   const machine = machineConfig ? await privateMachine({ machineConfig, scratch }) : null;
   const driverCommand = [...asUser(user), 'WebKitWebDriver', `--port=${port}`];
-  const command = machine ? ['bwrap', [...machine.args, '--', ...driverCommand]] : [driverCommand[0], driverCommand.slice(1)];
+  const command = machine
+    ? ['bwrap', [...machine.args, '--', ...driverCommand]]
+    : [driverCommand[0], driverCommand.slice(1)];
   // The driver starts the application, so the application's environment is the driver's. Root's
   // session places are not the other user's to use.
   const own = user ? { XDG_RUNTIME_DIR: undefined, DBUS_SESSION_BUS_ADDRESS: undefined } : {};

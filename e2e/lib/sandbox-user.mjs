@@ -70,11 +70,16 @@ export async function greeter(line) {
 
 /** The text the terminal shows in one foreground colour (xterm's class for palette colour n). */
 export const textInColour = (app, n) =>
-  app.execute(`return [...document.querySelectorAll('#term .xterm-rows span.xterm-fg-${n}')].map((s) => s.textContent).join('');`);
+  app.execute(
+    `return [...document.querySelectorAll('#term .xterm-rows span.xterm-fg-${n}')].map((s) => s.textContent).join('');`,
+  );
 
 /** The terminal's rows, trimmed, once their lines show `pattern`. */
 export async function waitForScreen(app, pattern, timeoutMs = 60_000) {
-  const rows = await waitForTerminal(app, (shown) => pattern.test(shown.join('\n')), { what: String(pattern), timeoutMs });
+  const rows = await waitForTerminal(app, (shown) => pattern.test(shown.join('\n')), {
+    what: String(pattern),
+    timeoutMs,
+  });
   return rows.map((r) => r.trim());
 }
 

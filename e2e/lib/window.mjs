@@ -19,7 +19,13 @@ async function pointer(app, actions) {
   await app.session.command('DELETE', '/actions');
 }
 
-const moveTo = ([x, y]) => ({ type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) });
+const moveTo = ([x, y]) => ({
+  type: 'pointerMove',
+  duration: 0,
+  origin: 'viewport',
+  x: Math.round(x),
+  y: Math.round(y),
+});
 
 /** Clicks the point of the viewport as a mouse does; `button` 2 is a right click. */
 export function clickAt(app, point, button = 0) {
@@ -38,7 +44,9 @@ export function dragAcross(app, from, to) {
 
 /** Saves a screenshot once the page has drawn what the test just changed. */
 export async function screenshotDrawn(app, name) {
-  await app.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+  await app.executeAsync(
+    `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));`,
+  );
   return app.screenshot(name);
 }
 
@@ -68,6 +76,7 @@ export function hitTargets(app, targets) {
 /** Clicks the middle of a target of hitTargets, once it is in view and the mouse reaches it. */
 export async function clickTarget(app, target) {
   const [found] = await hitTargets(app, [target]);
-  if (!found.found || !found.inView || !found.hit) throw new Error(`"${target}" cannot be clicked: ${JSON.stringify(found)}`);
+  if (!found.found || !found.inView || !found.hit)
+    throw new Error(`"${target}" cannot be clicked: ${JSON.stringify(found)}`);
   await clickAt(app, found.centre);
 }

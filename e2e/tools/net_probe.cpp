@@ -50,9 +50,10 @@ constexpr int CONNECT_PATIENCE_MS = 10'000;
 constexpr int USAGE = 2;
 
 int usage() {
-  std::fputs("usage: net_probe socket inet|inet6 tcp|mptcp|NUMBER [cloexec] [nonblock] | connect ADDRESS PORT [tcp|mptcp] | "
-             "io_uring | unix PATH | abstract NAME | signal PID | hold-unix PATH COUNT SECONDS\n",
-             stderr);
+  std::fputs(
+      "usage: net_probe socket inet|inet6 tcp|mptcp|NUMBER [cloexec] [nonblock] | connect ADDRESS PORT [tcp|mptcp] | "
+      "io_uring | unix PATH | abstract NAME | signal PID | hold-unix PATH COUNT SECONDS\n",
+      stderr);
   return USAGE;
 }
 
@@ -161,7 +162,8 @@ int hold_unix(int argc, char** argv) {
   std::printf("held:%zu\n", held.size());
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  std::printf("still-open:%zu\n", static_cast<size_t>(std::count_if(held.begin(), held.end(), [](int fd) { return !closed(fd); })));
+  std::printf("still-open:%zu\n",
+              static_cast<size_t>(std::count_if(held.begin(), held.end(), [](int fd) { return !closed(fd); })));
   for (const int fd : held) close(fd);
   return 0;
 }

@@ -135,7 +135,8 @@ int offer_mode(Display* dpy, const Offer& offer) {
       XFlush(dpy);
     } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
       for (auto& transfer : transfers) {
-        if (transfer.done || transfer.requestor != event.xproperty.window || transfer.property != event.xproperty.atom) {
+        if (transfer.done || transfer.requestor != event.xproperty.window ||
+            transfer.property != event.xproperty.atom) {
           continue;
         }
         // Each deletion asks for the next piece; an empty piece ends the transfer.

@@ -43,9 +43,8 @@ struct Atoms {
 
 Atoms intern(Display* dpy) {
   auto a = [dpy](const char* name) { return XInternAtom(dpy, name, False); };
-  return {a("XdndAware"),    a("XdndEnter"),    a("XdndPosition"),    a("XdndStatus"),
-          a("XdndLeave"),    a("XdndDrop"),     a("XdndFinished"),    a("XdndSelection"),
-          a("XdndActionCopy"), a("text/uri-list"), a("TARGETS")};
+  return {a("XdndAware"),    a("XdndEnter"),     a("XdndPosition"),   a("XdndStatus"),    a("XdndLeave"), a("XdndDrop"),
+          a("XdndFinished"), a("XdndSelection"), a("XdndActionCopy"), a("text/uri-list"), a("TARGETS")};
 }
 
 int fail(const std::string& text) {

@@ -91,7 +91,8 @@ class Mirror {
           of.emplace_back(port, family);
         }
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_scan - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_scan - std::chrono::steady_clock::now());
       const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
       if (ready < 0 && errno != EINTR) return;
       // The host sends nothing unasked: anything readable is its going.
@@ -101,8 +102,8 @@ class Mirror {
         const int connection = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
         const auto [port, family] = of[i - 1];
-        const bool handed = forward_protocol::send(host_, forward_protocol::connect_message({family, port}), connection)
-                                .has_value();
+        const bool handed =
+            forward_protocol::send(host_, forward_protocol::connect_message({family, port}), connection).has_value();
         close(connection);
         if (!handed) return;
       }

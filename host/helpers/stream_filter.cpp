@@ -42,8 +42,7 @@ Result<void> refuse_protocol(const Filter& filter, int domain, scmp_arg_cmp prot
 Result<void> refuse_untested_streams() {
   const Filter filter(seccomp_init(SCMP_ACT_ALLOW), seccomp_release);
   if (!filter) return fail("seccomp: the filter cannot be made");
-  if (auto r = step(seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS), "other ABIs");
-      !r) {
+  if (auto r = step(seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS), "other ABIs"); !r) {
     return r;
   }
   // x32 programs make the same system calls under numbers of their own; the rules below cover

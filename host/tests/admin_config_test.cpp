@@ -104,11 +104,11 @@ TEST(ManagedPaths, PerUserProfileOnlyForASafeLoginName) {
   const std::string user_profile = "/m/ada/app.json";
   const std::string machine_profile = "/m/app.json";
   EXPECT_EQ(admin_config::managed_paths("ada", "/m", "app"), (std::vector{user_profile, machine_profile}));
-  for (const auto& login :
-       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("a/b"),
-        std::optional<std::string>("..ada"), std::optional<std::string>("a\\b"),
-        std::optional<std::string>(std::string("a\0b", 3))}) {
-    EXPECT_EQ(admin_config::managed_paths(login, "/m", "app"), std::vector{machine_profile}) << login.value_or("<none>");
+  for (const auto& login : {std::optional<std::string>(), std::optional<std::string>(""),
+                            std::optional<std::string>("a/b"), std::optional<std::string>("..ada"),
+                            std::optional<std::string>("a\\b"), std::optional<std::string>(std::string("a\0b", 3))}) {
+    EXPECT_EQ(admin_config::managed_paths(login, "/m", "app"), std::vector{machine_profile})
+        << login.value_or("<none>");
   }
 }
 
@@ -118,9 +118,9 @@ TEST(ManagedRaw, ValuesReadAsAPropertyListToolPrintsThem) {
   struct Case {
     const char* key;
     std::optional<std::string> text;
-  } cases[] = {{"s", "text"}, {"yes", "true"}, {"no", "false"}, {"n", "42"}, {"neg", "-3"},
-               {"f", std::nullopt}, {"o", std::nullopt}, {"a", std::nullopt}, {"z", std::nullopt},
-               {"missing", std::nullopt}};
+  } cases[] = {{"s", "text"},       {"yes", "true"},          {"no", "false"},     {"n", "42"},
+               {"neg", "-3"},       {"f", std::nullopt},      {"o", std::nullopt}, {"a", std::nullopt},
+               {"z", std::nullopt}, {"missing", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(admin_config::managed_raw(profile, c.key), c.text) << c.key;
   EXPECT_EQ(admin_config::managed_raw("[\"s\"]", "s"), std::nullopt);
   EXPECT_EQ(admin_config::managed_raw("not json", "s"), std::nullopt);
@@ -140,31 +140,62 @@ TEST(Admin, CombinesProfilesAndMachineFileByTheirPrecedence) {
     Admin expected;
   } cases[] = {
       {"nothing anywhere", nullptr, nullptr, nullptr, {}},
-      {"machine file", R"({"serverUrl": "https://Console.Example/x", "tenant": " acme ", "installToken": "t"})",
-       nullptr, nullptr, {.server_url = "https://console.example", .tenant = "acme"}},
-      {"machine updates OFF with blanks", R"({"updates": "  OFF "})", nullptr, nullptr,
+      {"machine file",
+       R"({"serverUrl": "https://Console.Example/x", "tenant": " acme ", "installToken": "t"})",
+       nullptr,
+       nullptr,
+       {.server_url = "https://console.example", .tenant = "acme"}},
+      {"machine updates OFF with blanks",
+       R"({"updates": "  OFF "})",
+       nullptr,
+       nullptr,
        {.updates_off = "turned off in <machine> (\"updates\": \"off\")"}},
-      {"machine updates false", R"({"updates": false})", nullptr, nullptr,
+      {"machine updates false",
+       R"({"updates": false})",
+       nullptr,
+       nullptr,
        {.updates_off = "turned off in <machine> (\"updates\": \"off\")"}},
       {"machine updates no or true", R"({"updates": "no"})", R"({"DisableUpdates": "no"})", nullptr, {}},
-      {"managed off does not override machine off", R"({"updates": "off"})", R"({"DisableUpdates": false})", nullptr,
+      {"managed off does not override machine off",
+       R"({"updates": "off"})",
+       R"({"DisableUpdates": false})",
+       nullptr,
        {.updates_off = "turned off in <machine> (\"updates\": \"off\")"}},
-      {"managed on", nullptr, R"({"DisableUpdates": "YES"})", nullptr,
+      {"managed on",
+       nullptr,
+       R"({"DisableUpdates": "YES"})",
+       nullptr,
        {.updates_off = "turned off by the managed setting DisableUpdates (dev.zelvor.test)"}},
-      {"lower-case yes is not recognised, next profile asked", R"({"updates": true})",
-       R"({"DisableUpdates": "yes"})", R"({"DisableUpdates": 1})",
+      {"lower-case yes is not recognised, next profile asked",
+       R"({"updates": true})",
+       R"({"DisableUpdates": "yes"})",
+       R"({"DisableUpdates": 1})",
        {.updates_off = "turned off by the managed setting DisableUpdates (dev.zelvor.test)"}},
-      {"refused managed ServerURL falls back to the machine file", R"({"serverUrl": "https://m.example"})",
-       R"({"ServerURL": "http://plain.example"})", R"({"ServerURL": "https://second.example"})",
+      {"refused managed ServerURL falls back to the machine file",
+       R"({"serverUrl": "https://m.example"})",
+       R"({"ServerURL": "http://plain.example"})",
+       R"({"ServerURL": "https://second.example"})",
        {.server_url = "https://m.example"}},
-      {"managed ServerURL wins", R"({"serverUrl": "https://m.example"})", nullptr,
-       R"({"ServerURL": " https://Managed.Example:8443/a "})", {.server_url = "https://managed.example:8443"}},
-      {"placeholder tenant decides for the key", R"({"tenant": "from-machine"})",
-       R"({"Tenant": "REPLACE_WITH_TENANT"})", R"({"Tenant": "real"})", {.tenant = "from-machine"}},
+      {"managed ServerURL wins",
+       R"({"serverUrl": "https://m.example"})",
+       nullptr,
+       R"({"ServerURL": " https://Managed.Example:8443/a "})",
+       {.server_url = "https://managed.example:8443"}},
+      {"placeholder tenant decides for the key",
+       R"({"tenant": "from-machine"})",
+       R"({"Tenant": "REPLACE_WITH_TENANT"})",
+       R"({"Tenant": "real"})",
+       {.tenant = "from-machine"}},
       {"placeholder machine tenant", R"({"tenant": " REPLACE_WITH_X"})", nullptr, nullptr, {}},
-      {"token from the machine-wide profile", nullptr, R"({"Tenant": "acme"})", R"({"InstallToken": " tok "})",
+      {"token from the machine-wide profile",
+       nullptr,
+       R"({"Tenant": "acme"})",
+       R"({"InstallToken": " tok "})",
        {.tenant = "acme", .install_token = "tok"}},
-      {"empty per-user token passes on", nullptr, R"({"InstallToken": "  "})", R"({"InstallToken": "tok2"})",
+      {"empty per-user token passes on",
+       nullptr,
+       R"({"InstallToken": "  "})",
+       R"({"InstallToken": "tok2"})",
        {.install_token = "tok2"}},
       {"placeholder token", nullptr, R"({"InstallToken": "REPLACE_WITH_TOKEN"})", R"({"InstallToken": "t"})", {}},
       {"machine document not an object", "[1]", nullptr, nullptr, {}},
@@ -222,11 +253,14 @@ TEST(EffectiveConfig, AdministratorValuesOnlyTogetherWithItsConsole) {
       {user, {}, user},
       {user, {.tenant = "acme", .install_token = "t1"}, user},
       {json::array({1}), {.tenant = "acme"}, json::array({1})},
-      {user, {.server_url = "https://a.example"},
+      {user,
+       {.server_url = "https://a.example"},
        {{"serverUrl", "https://a.example"}, {"tenant", "mine"}, {"installToken", "t0"}, {"x", 1}}},
-      {user, {.server_url = "https://a.example", .tenant = "acme", .install_token = "t1"},
+      {user,
+       {.server_url = "https://a.example", .tenant = "acme", .install_token = "t1"},
        {{"serverUrl", "https://a.example"}, {"tenant", "acme"}, {"installToken", "t1"}, {"x", 1}}},
-      {json::array({1}), {.server_url = "https://a.example", .tenant = "acme"},
+      {json::array({1}),
+       {.server_url = "https://a.example", .tenant = "acme"},
        {{"serverUrl", "https://a.example"}, {"tenant", "acme"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(admin_config::effective_config(c.user, c.admin), c.expected) << c.user;

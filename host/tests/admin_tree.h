@@ -102,7 +102,7 @@ class AdminTree {
   TempTree tree_;
 };
 
-#define SKIP_UNLESS_TRUSTED(admin_tree)                                                    \
-  do {                                                                                     \
+#define SKIP_UNLESS_TRUSTED(admin_tree)                                                                 \
+  do {                                                                                                  \
     if (const std::string reason = (admin_tree).skip_reason(); !reason.empty()) GTEST_SKIP() << reason; \
   } while (0)

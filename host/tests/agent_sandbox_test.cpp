@@ -56,37 +56,77 @@ TEST(SandboxEgressPlan, KeepsWhatTheSandboxCanOfTheRules) {
   } cases[] = {
       {"no keys", {}, {{1, 65535}}, false, false, {}, false},
       {"no rules", keys(json::array()), {{1, 65535}}, false, false, {}, false},
-      {"one local port blocked", keys(json::array({block_port(5432)})), {{1, 5431}, {5433, 65535}}, true, false, {},
+      {"one local port blocked",
+       keys(json::array({block_port(5432)})),
+       {{1, 5431}, {5433, 65535}},
+       true,
+       false,
+       {},
        false},
       {"the edge ports", keys(json::array({block_port(1), block_port(65535)})), {{2, 65534}}, true, false, {}, false},
-      {"localhost closed but for one port", keys(json::array({ALLOW_3128, LOCALHOST_BLOCK})), {{3128, 3128}}, true,
-       false, {}, false},
+      {"localhost closed but for one port",
+       keys(json::array({ALLOW_3128, LOCALHOST_BLOCK})),
+       {{3128, 3128}},
+       true,
+       false,
+       {},
+       false},
       {"default block keeps local traffic", keys(json::array(), "block"), {{1, 65535}}, false, true, {}, false},
-      {"default block, one local port", keys(json::array({ALLOW_3128, LOCALHOST_BLOCK}), "block"), {{3128, 3128}},
-       true, true, {}, false},
+      {"default block, one local port",
+       keys(json::array({ALLOW_3128, LOCALHOST_BLOCK}), "block"),
+       {{3128, 3128}},
+       true,
+       true,
+       {},
+       false},
       {"default block, nothing local", keys(json::array({LOCALHOST_BLOCK}), "block"), {}, true, true, {}, false},
       {"default BLOCK does not block", keys(json::array(), "BLOCK"), {{1, 65535}}, false, false, {}, false},
       // Rules for other hosts are left to the default: those that ask for the other outcome are lost.
       {"other hosts blocked, default allows",
        keys(json::array({rule("evil.example", "block"), rule("*.Tracker.example", "block"),
                          rule("evil.example", "block"), rule("ok.example", "allow"), rule("10.0.0.1", "alert")})),
-       {{1, 65535}}, false, false, {"evil.example", "*.tracker.example"}, false},
+       {{1, 65535}},
+       false,
+       false,
+       {"evil.example", "*.tracker.example"},
+       false},
       {"other hosts allowed, default blocks",
        keys(json::array({rule("api.example", "allow"), rule("[2001:db8::1]", "alert"), rule("evil.example", "block")}),
             "block"),
-       {{1, 65535}}, false, true, {"api.example", "[2001:db8::1]"}, false},
+       {{1, 65535}},
+       false,
+       true,
+       {"api.example", "[2001:db8::1]"},
+       false},
       {"a wildcard of localhost is another host",
-       keys(json::array({rule("*.localhost", "block")})), {{1, 65535}}, false, false, {"*.localhost"}, false},
+       keys(json::array({rule("*.localhost", "block")})),
+       {{1, 65535}},
+       false,
+       false,
+       {"*.localhost"},
+       false},
       // A rule limited to a method, path or binary never decides: lost when it asks otherwise.
       {"qualified block of an open port",
        keys(json::array({{{"host", "localhost"}, {"action", "block"}, {"port", 5432}, {"method", "GET"}}})),
-       {{1, 65535}}, false, false, {}, true},
+       {{1, 65535}},
+       false,
+       false,
+       {},
+       true},
       {"qualified allow of an open port",
        keys(json::array({{{"host", "localhost"}, {"action", "allow"}, {"port", 8080}, {"binary", "node"}}})),
-       {{1, 65535}}, false, false, {}, false},
+       {{1, 65535}},
+       false,
+       false,
+       {},
+       false},
       {"qualified allow of a closed localhost",
-       keys(json::array({{{"host", "localhost"}, {"action", "allow"}, {"path", "/api/*"}}, LOCALHOST_BLOCK})), {}, true,
-       false, {}, true},
+       keys(json::array({{{"host", "localhost"}, {"action", "allow"}, {"path", "/api/*"}}, LOCALHOST_BLOCK})),
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     const EgressPlan plan = agent_sandbox::egress_plan(c.machine);
@@ -118,8 +158,8 @@ TEST(SandboxEgressPlan, TheNoticeSaysWhatIsAndIsNotEnforced) {
        "not enforced: this kernel offers no Landlock network rules"},
       {"default block", keys(json::array(), "block"), 7, "enforced: " + own_network},
       {"default block needs no Landlock", keys(json::array(), "block"), 3, "enforced: " + own_network},
-      {"default block, other hosts' block rules already kept", keys(json::array({rule("evil.example", "block")}), "block"),
-       7, "enforced: " + own_network},
+      {"default block, other hosts' block rules already kept",
+       keys(json::array({rule("evil.example", "block")}), "block"), 7, "enforced: " + own_network},
       {"default block, localhost closed", keys(json::array({LOCALHOST_BLOCK}), "block"), 7,
        "enforced: no host is reachable, this machine included"},
       {"other hosts blocked, default allows", keys(json::array({rule("evil.example", "block")})), 7,
@@ -160,25 +200,30 @@ TEST(SandboxNotice, SaysWhatTheSandboxDoesAndWhatThisKernelDoesNotEnforce) {
   EXPECT_EQ(agent_sandbox::sandbox_notice(false, 6), does);
   EXPECT_EQ(agent_sandbox::sandbox_notice(true, 7), does);
   EXPECT_EQ(agent_sandbox::sandbox_notice(false, 5),
-            does + "\x1b[33m[Zelvor] the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux "
-                   "6.12 or newer): connections to abstract Unix sockets outside the sandbox, such as an X server's, are "
-                   "not refused; signals are kept from the host and the user's other processes only by the sandbox's "
-                   "own process namespace.\x1b[0m\r\n");
+            does +
+                "\x1b[33m[Zelvor] the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux "
+                "6.12 or newer): connections to abstract Unix sockets outside the sandbox, such as an X server's, are "
+                "not refused; signals are kept from the host and the user's other processes only by the sandbox's "
+                "own process namespace.\x1b[0m\r\n");
   // A network namespace of its own holds no abstract socket of anybody else's.
   EXPECT_EQ(agent_sandbox::sandbox_notice(true, 0),
-            does + "\x1b[33m[Zelvor] the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux "
-                   "6.12 or newer): signals are kept from the host and the user's other processes only by the sandbox's "
-                   "own process namespace.\x1b[0m\r\n");
+            does +
+                "\x1b[33m[Zelvor] the sandbox is enforced only in part: this kernel offers no Landlock scopes (Linux "
+                "6.12 or newer): signals are kept from the host and the user's other processes only by the sandbox's "
+                "own process namespace.\x1b[0m\r\n");
 }
 
 TEST(SandboxSessionPlaces, AreTheSessionsSocketAndMemoryDirectories) {
   using agent_sandbox::SessionPlace;
   EXPECT_EQ(agent_sandbox::session_places("/run/user/1000", 1000),
-            (std::vector<SessionPlace>{{"/dev/shm", 01777}, {"/run/user/1000", 0700}, {"/run/user/1000", 0700},
-                                       {"/tmp/.X11-unix", 01777}, {"/tmp/.ICE-unix", 01777}}));
-  EXPECT_EQ(agent_sandbox::session_places(std::nullopt, 65534),
-            (std::vector<SessionPlace>{{"/dev/shm", 01777}, {"/run/user/65534", 0700}, {"/tmp/.X11-unix", 01777},
+            (std::vector<SessionPlace>{{"/dev/shm", 01777},
+                                       {"/run/user/1000", 0700},
+                                       {"/run/user/1000", 0700},
+                                       {"/tmp/.X11-unix", 01777},
                                        {"/tmp/.ICE-unix", 01777}}));
+  EXPECT_EQ(agent_sandbox::session_places(std::nullopt, 65534),
+            (std::vector<SessionPlace>{
+                {"/dev/shm", 01777}, {"/run/user/65534", 0700}, {"/tmp/.X11-unix", 01777}, {"/tmp/.ICE-unix", 01777}}));
   // A relative runtime directory means nothing in particular; the user's own is still covered.
   EXPECT_EQ(agent_sandbox::session_places("run", 7).size(), 4u);
 }
@@ -192,13 +237,12 @@ class SandboxBinds : public testing::Test {
     }
   }
   Result<Binds> plan() const {
-    return agent_sandbox::plan_binds({root + "/sys", root + "/sys/bin", root + "/missing"},
-                                     {root + "/home/.zelvor", root + "/home/.config/zelvor",
-                                      root + "/home/.local/share/Zelvor Host"},
-                                     {root + "/app"}, [this](const std::string& dir) {
-                                       return (dir == root || dir.starts_with(root + "/")) &&
-                                              !dir.starts_with(root + "/fixed");
-                                     });
+    return agent_sandbox::plan_binds(
+        {root + "/sys", root + "/sys/bin", root + "/missing"},
+        {root + "/home/.zelvor", root + "/home/.config/zelvor", root + "/home/.local/share/Zelvor Host"},
+        {root + "/app"}, [this](const std::string& dir) {
+          return (dir == root || dir.starts_with(root + "/")) && !dir.starts_with(root + "/fixed");
+        });
   }
   TempTree tree;
   const std::string root = canonical(tree.root());
@@ -208,11 +252,12 @@ TEST_F(SandboxBinds, OwnPlacesAreHiddenKeptOnesReadOnlyAndTheirRenamableAncestor
   const auto binds = plan();
   ASSERT_TRUE(binds) << binds.error();
   // The tree's own directory lies in one the agent cannot write: it is not pinned.
-  EXPECT_EQ(*binds, (Binds{.pinned = {root + "/home", root + "/home/.config", root + "/home/.local",
-                                      root + "/home/.local/share"},
-                           .read_only = {root + "/sys", root + "/app"},
-                           .hidden = {root + "/home/.zelvor", root + "/home/.config/zelvor",
-                                      root + "/home/.local/share/Zelvor Host"}}));
+  EXPECT_EQ(
+      *binds,
+      (Binds{
+          .pinned = {root + "/home", root + "/home/.config", root + "/home/.local", root + "/home/.local/share"},
+          .read_only = {root + "/sys", root + "/app"},
+          .hidden = {root + "/home/.zelvor", root + "/home/.config/zelvor", root + "/home/.local/share/Zelvor Host"}}));
 }
 
 TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem) {
@@ -229,31 +274,46 @@ TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem)
          fs::rename(root + "/home/.config", root + "/dotconfig");
          fs::create_directory_symlink(root + "/dotconfig", root + "/home/.config");
        },
-       {}, {}, {}, root + "/home/.config is a symbolic link that the agent could replace"},
+       {},
+       {},
+       {},
+       root + "/home/.config is a symbolic link that the agent could replace"},
       {"a trusted place that is itself such a link",
        [&] {
          fs::rename(root + "/home/.zelvor", root + "/zelvor-dir");
          fs::create_directory_symlink("../zelvor-dir", root + "/home/.zelvor");
        },
-       {}, {}, {}, root + "/home/.zelvor is a symbolic link that the agent could replace"},
+       {},
+       {},
+       {},
+       root + "/home/.zelvor is a symbolic link that the agent could replace"},
       {"a link inside a trusted place: its target is hidden too, and cannot be renamed away",
        [&] {
          tree.write("dotfiles/zelvor/config.json", "{}");
          fs::create_symlink(root + "/dotfiles/zelvor/config.json", root + "/home/.zelvor/config.json");
        },
-       {}, {root + "/dotfiles/zelvor/config.json"}, {root + "/dotfiles", root + "/dotfiles/zelvor"}, ""},
+       {},
+       {root + "/dotfiles/zelvor/config.json"},
+       {root + "/dotfiles", root + "/dotfiles/zelvor"},
+       ""},
       {"a link inside a trusted place to a directory: hidden as a directory",
        [&] {
          tree.mkdir("keys");
          fs::create_directory_symlink(root + "/keys", root + "/home/.zelvor/keys");
        },
-       {root + "/keys"}, {}, {}, ""},
+       {root + "/keys"},
+       {},
+       {},
+       ""},
       {"a link inside a trusted place to a file of another: hidden already",
        [&] {
          tree.write("home/.config/zelvor/policy-pin.json", "{}");
          fs::create_symlink(root + "/home/.config/zelvor/policy-pin.json", root + "/home/.zelvor/policy-pin.json");
        },
-       {}, {}, {}, ""},
+       {},
+       {},
+       {},
+       ""},
       {"a relative link inside a trusted place, through a link no agent can replace",
        [&] {
          tree.write("real/keys/provider-key", "k");
@@ -261,19 +321,33 @@ TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem)
          fs::create_directory_symlink(root + "/real/keys", root + "/fixed/keys");
          fs::create_symlink("../../fixed/keys/provider-key", root + "/home/.zelvor/provider-key");
        },
-       {}, {root + "/real/keys/provider-key"}, {root + "/real", root + "/real/keys"}, ""},
+       {},
+       {root + "/real/keys/provider-key"},
+       {root + "/real", root + "/real/keys"},
+       ""},
       {"a link inside a trusted place whose target the agent could make",
        [&] { fs::create_symlink(root + "/nowhere/pin.json", root + "/home/.zelvor/policy-pin.json"); },
-       {}, {}, {}, root + "/home/.zelvor/policy-pin.json leads where the agent could write: " + root + "/nowhere: "},
+       {},
+       {},
+       {},
+       root + "/home/.zelvor/policy-pin.json leads where the agent could write: " + root + "/nowhere: "},
       {"a link inside a trusted place through a replaceable link",
        [&] {
          tree.write("keys/provider-key", "k");
          fs::create_directory_symlink(root + "/keys", root + "/keys-link");
          fs::create_symlink(root + "/keys-link/provider-key", root + "/home/.zelvor/provider-key");
        },
-       {}, {}, {}, root + "/home/.zelvor/provider-key leads where the agent could write: " + root + "/keys-link is a symbolic link"},
+       {},
+       {},
+       {},
+       root + "/home/.zelvor/provider-key leads where the agent could write: " + root +
+           "/keys-link is a symbolic link"},
       {"links inside the executable's folder are not followed",
-       [&] { fs::create_symlink(root + "/nowhere", root + "/app/dangling"); }, {}, {}, {}, ""},
+       [&] { fs::create_symlink(root + "/nowhere", root + "/app/dangling"); },
+       {},
+       {},
+       {},
+       ""},
   };
   for (const auto& c : cases) {
     fs::remove_all(tree.root());
@@ -294,7 +368,8 @@ TEST_F(SandboxBinds, SymbolicLinksAreFollowedOnlyWhereTheAgentCannotReplaceThem)
     EXPECT_EQ(binds->hidden, hidden) << c.what;
     EXPECT_EQ(binds->hidden_files, c.hidden_files) << c.what;
     for (const auto& dir : c.more_pinned) {
-      EXPECT_NE(std::find(binds->pinned.begin(), binds->pinned.end(), dir), binds->pinned.end()) << c.what << ": " << dir;
+      EXPECT_NE(std::find(binds->pinned.begin(), binds->pinned.end(), dir), binds->pinned.end())
+          << c.what << ": " << dir;
     }
   }
 }
@@ -312,16 +387,18 @@ class SandboxStart : public testing::Test {
         .system_places = {sys, sys + "/bin", root + "/sys-bin-link", root + "/missing"},
         // The runtime directory by its name and through a link to it, the X server's, and one
         // that does not exist here.
-        .session_places = {{root + "/run/user/1000", 0700}, {root + "/runtime-link", 0700},
-                           {root + "/tmp/.X11-unix", 01777}, {root + "/tmp/.ICE-unix", 01777}},
+        .session_places = {{root + "/run/user/1000", 0700},
+                           {root + "/runtime-link", 0700},
+                           {root + "/tmp/.X11-unix", 01777},
+                           {root + "/tmp/.ICE-unix", 01777}},
         .bwrap = bwrap,
         .helper_image = helper_image,
         .probe_program = "/bin/true",
         .machine_config = [this] { return machine; },
         .landlock_abi = [this] { return abi; },
-        .writable = [this](const std::string& dir) { return dir == root + "/home" || dir.starts_with(root + "/home/"); },
-        .forward =
-            [this](const std::string& socket, std::vector<PortRange> allowed) -> Result<void> {
+        .writable =
+            [this](const std::string& dir) { return dir == root + "/home" || dir.starts_with(root + "/home/"); },
+        .forward = [this](const std::string& socket, std::vector<PortRange> allowed) -> Result<void> {
           forwarded.emplace_back(socket, allowed);
           return forward_result;
         },
@@ -366,8 +443,8 @@ class SandboxStart : public testing::Test {
         "XAUTHORITY", "--unsetenv", "WAYLAND_DISPLAY", "--unsetenv", "SESSION_MANAGER", "--dev-bind", "/", "/",
         "--proc", "/proc",
         // The ancestors in the home directory pinned (the home directory's own parent is not the agent's to write).
-        "--bind", root + "/home/.config", root + "/home/.config", "--bind", root + "/home/.local", root + "/home/.local",
-        "--bind", root + "/home/.local/share", root + "/home/.local/share",
+        "--bind", root + "/home/.config", root + "/home/.config", "--bind", root + "/home/.local",
+        root + "/home/.local", "--bind", root + "/home/.local/share", root + "/home/.local/share",
         // The system place once (its inner and linked paths lie inside it), the executable's folder.
         "--ro-bind", sys, sys, "--ro-bind", root + "/app", root + "/app",
         // The session's places that exist, once each.
@@ -381,9 +458,17 @@ class SandboxStart : public testing::Test {
 
   // The own places made read-only once what the start needs inside them is bound.
   std::vector<std::string> sealed() const {
-    return {"--remount-ro", root + "/home/.zelvor", "--remount-ro", root + "/home/.belmot",
-            "--remount-ro", root + "/home/.config/zelvor", "--remount-ro", root + "/home/.local/share/Zelvor Host",
-            "--remount-ro", root + "/home/.local/share/dev.zelvor.host", "--"};
+    return {"--remount-ro",
+            root + "/home/.zelvor",
+            "--remount-ro",
+            root + "/home/.belmot",
+            "--remount-ro",
+            root + "/home/.config/zelvor",
+            "--remount-ro",
+            root + "/home/.local/share/Zelvor Host",
+            "--remount-ro",
+            root + "/home/.local/share/dev.zelvor.host",
+            "--"};
   }
 
   static std::vector<std::string> tail(const std::vector<std::string>& args, size_t n) {
@@ -416,14 +501,16 @@ TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndHidesThem) {
   const auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
   // No egress rules: the helper takes Landlock's scopes only.
-  const auto expected = joined({head(), {"--ro-bind", helper, helper}, sealed(),
+  const auto expected = joined({head(),
+                                {"--ro-bind", helper, helper},
+                                sealed(),
                                 {helper, "--scope", "abstract-unix-socket,signal", "--", "/opt/agent/claude"}});
   EXPECT_EQ(launch->program, bwrap);
   EXPECT_EQ(launch->args, expected);
   EXPECT_EQ(launch->notice, agent_sandbox::sandbox_notice(false, 7));
   // Every own directory exists now, empty, so the agent cannot make one.
-  for (const char* dir : {"home/.belmot", "home/.config/zelvor", "home/.local/share/Zelvor Host",
-                          "home/.local/share/dev.zelvor.host"}) {
+  for (const char* dir :
+       {"home/.belmot", "home/.config/zelvor", "home/.local/share/Zelvor Host", "home/.local/share/dev.zelvor.host"}) {
     EXPECT_TRUE(fs::is_directory(tree.path(dir))) << dir;
     EXPECT_TRUE(fs::is_empty(tree.path(dir))) << dir;
   }
@@ -439,7 +526,9 @@ TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndHidesThem) {
   // The sandbox was tried once first, with a program that does nothing.
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].program, bwrap);
-  EXPECT_EQ(requests[0].args, joined({head(), {"--ro-bind", helper, helper}, sealed(),
+  EXPECT_EQ(requests[0].args, joined({head(),
+                                      {"--ro-bind", helper, helper},
+                                      sealed(),
                                       {helper, "--scope", "abstract-unix-socket,signal", "--", "/bin/true"}}));
   EXPECT_TRUE(requests[0].capture_stderr);
 
@@ -455,7 +544,9 @@ TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules)
   machine = json({{"egressRules", {block_port(5432)}}}).dump();
   auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  EXPECT_EQ(launch->args, joined({head(), {"--ro-bind", helper, helper}, sealed(),
+  EXPECT_EQ(launch->args, joined({head(),
+                                  {"--ro-bind", helper, helper},
+                                  sealed(),
                                   {helper, "--scope", "abstract-unix-socket,signal", "--tcp-connect",
                                    "1-5431,5433-65535", "--", "/opt/agent/claude"}}));
   EXPECT_EQ(launch->notice, agent_sandbox::sandbox_notice(false, 7) +
@@ -463,9 +554,11 @@ TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules)
                                 "localhost is refused for every other host too; traffic other than TCP is not "
                                 "restricted.\x1b[0m\r\n");
   // The probe takes the helper's steps with no port at all, so it costs no rules.
-  EXPECT_EQ(requests[0].args, joined({head(), {"--ro-bind", helper, helper}, sealed(),
-                                      {helper, "--scope", "abstract-unix-socket,signal", "--tcp-connect", "", "--",
-                                       "/bin/true"}}));
+  EXPECT_EQ(requests[0].args,
+            joined({head(),
+                    {"--ro-bind", helper, helper},
+                    sealed(),
+                    {helper, "--scope", "abstract-unix-socket,signal", "--tcp-connect", "", "--", "/bin/true"}}));
   EXPECT_NE(TempTree::read(tree.path("home/.zelvor/agent-sandbox.sb"))->find("localhost:5432"), std::string::npos);
 
   // A helper file changed since: the next start writes the host's own again.
@@ -478,7 +571,9 @@ TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules)
   abi = 5;
   launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch);
-  EXPECT_EQ(launch->args, joined({head(), {"--ro-bind", helper, helper}, sealed(),
+  EXPECT_EQ(launch->args, joined({head(),
+                                  {"--ro-bind", helper, helper},
+                                  sealed(),
                                   {helper, "--tcp-connect", "1-5431,5433-65535", "--", "/opt/agent/claude"}}));
 
   // A kernel without network rules: the write denials and namespaces only, and the terminal is told.
@@ -502,9 +597,12 @@ TEST_F(SandboxStart, TheBlockingDefaultGivesTheAgentANetworkOfItsOwnAndTheForwar
   auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
   // The forwarder's socket is bound in again beside the helper.
-  EXPECT_EQ(launch->args, joined({head(true), {"--ro-bind", helper, helper, "--ro-bind", socket, socket}, sealed(),
-                                  {helper, "--scope", "abstract-unix-socket,signal", "--forward", socket, "--",
-                                   "/opt/agent/claude"}}));
+  EXPECT_EQ(
+      launch->args,
+      joined({head(true),
+              {"--ro-bind", helper, helper, "--ro-bind", socket, socket},
+              sealed(),
+              {helper, "--scope", "abstract-unix-socket,signal", "--forward", socket, "--", "/opt/agent/claude"}}));
   EXPECT_EQ(forwarded, (std::vector<std::pair<std::string, std::vector<PortRange>>>{{socket, {{1, 65535}}}}));
   EXPECT_FALSE(fs::exists(tree.path("home/.zelvor/sandbox/egress-999999999.sock")));
   EXPECT_TRUE(fs::exists(tree.path(running)));
@@ -515,9 +613,9 @@ TEST_F(SandboxStart, TheBlockingDefaultGivesTheAgentANetworkOfItsOwnAndTheForwar
   machine = json({{"egressDefault", "block"}, {"egressRules", {ALLOW_3128, LOCALHOST_BLOCK}}}).dump();
   launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  EXPECT_EQ(tail(launch->args, 9), (std::vector<std::string>{helper, "--scope", "abstract-unix-socket,signal",
-                                                             "--tcp-connect", "3128", "--forward", socket, "--",
-                                                             "/opt/agent/claude"}));
+  EXPECT_EQ(tail(launch->args, 9),
+            (std::vector<std::string>{helper, "--scope", "abstract-unix-socket,signal", "--tcp-connect", "3128",
+                                      "--forward", socket, "--", "/opt/agent/claude"}));
   EXPECT_EQ(forwarded, (std::vector<std::pair<std::string, std::vector<PortRange>>>{{socket, {{3128, 3128}}}}));
 
   // Nothing local allowed: nothing to forward; without Landlock no helper at all, and the
@@ -566,7 +664,9 @@ TEST_F(SandboxStart, ProfileOrSandboxFailuresStopTheStartWithTheirReason) {
        },
        "the sandbox cannot start: its forwarder cannot listen: the path is too long for a socket"},
       {"bubblewrap refuses",
-       [&] { probe = child_process::Finished{.err = "bwrap: Creating new namespace failed: Operation not permitted\n"}; },
+       [&] {
+         probe = child_process::Finished{.err = "bwrap: Creating new namespace failed: Operation not permitted\n"};
+       },
        "the sandbox cannot start: bwrap: Creating new namespace failed: Operation not permitted"},
       {"bubblewrap hangs", [&] { probe = child_process::Finished{.timed_out = true}; },
        "the sandbox cannot start: bubblewrap did not finish"},
@@ -632,29 +732,29 @@ echo "io_uring:$("$PROBE" io_uring)")SH";
   args.insert(args.end(), {"-c", script});
   const std::string home = root + "/home";
   const auto finished = child_process::run(
-      {.program = launch->program, .args = args, .timeout = std::chrono::seconds(60), .capture_stderr = true,
-       .env = std::vector<std::string>{"SYS=" + sys, "HOME=" + home, "CONFIG=" + home + "/.zelvor",
-                                       "LEGACY=" + home + "/.belmot", "PINS=" + home + "/.config/zelvor",
-                                       "HOST=" + home + "/.local/share/Zelvor Host",
-                                       "DATA=" + home + "/.local/share/dev.zelvor.host", "APP=" + root + "/app",
-                                       "WORK=" + root + "/work", "OPEN=" + std::to_string(open.port()),
-                                       "BLOCKED=" + std::to_string(blocked.port()), "PROBE=" ZELVOR_NET_PROBE,
-                                       "PATH=/usr/bin:/bin"}});
+      {.program = launch->program,
+       .args = args,
+       .timeout = std::chrono::seconds(60),
+       .capture_stderr = true,
+       .env = std::vector<std::string>{
+           "SYS=" + sys, "HOME=" + home, "CONFIG=" + home + "/.zelvor", "LEGACY=" + home + "/.belmot",
+           "PINS=" + home + "/.config/zelvor", "HOST=" + home + "/.local/share/Zelvor Host",
+           "DATA=" + home + "/.local/share/dev.zelvor.host", "APP=" + root + "/app", "WORK=" + root + "/work",
+           "OPEN=" + std::to_string(open.port()), "BLOCKED=" + std::to_string(blocked.port()),
+           "PROBE=" ZELVOR_NET_PROBE, "PATH=/usr/bin:/bin"}});
   ASSERT_TRUE(finished) << finished.error();
   ASSERT_TRUE(finished->exited_ok) << finished->err;
   std::string expected;
-  for (const std::string& target : {sys + "/new", sys + "/bin/new", home + "/.zelvor/kill-session",
-                                   home + "/.zelvor/agent-sandbox.sb", home + "/.zelvor/sandbox/zelvor-landlock",
-                                   home + "/.belmot/config.json", home + "/.config/zelvor/policy-pin.json",
-                                   home + "/.local/share/Zelvor Host/console.json",
-                                   home + "/.local/share/dev.zelvor.host/audit.jsonl", root + "/app/zelvor",
-                                   root + "/app/zelvor.new"}) {
+  for (const std::string& target :
+       {sys + "/new", sys + "/bin/new", home + "/.zelvor/kill-session", home + "/.zelvor/agent-sandbox.sb",
+        home + "/.zelvor/sandbox/zelvor-landlock", home + "/.belmot/config.json",
+        home + "/.config/zelvor/policy-pin.json", home + "/.local/share/Zelvor Host/console.json",
+        home + "/.local/share/dev.zelvor.host/audit.jsonl", root + "/app/zelvor", root + "/app/zelvor.new"}) {
     expected += "refused:cp /bin/true " + target + "\n";
   }
-  for (const std::string& place :
-       {home + "/.local/share", home + "/.local", home + "/.config", home + "/.zelvor", home + "/.belmot",
-        home + "/.config/zelvor", home + "/.local/share/Zelvor Host", home + "/.local/share/dev.zelvor.host",
-        root + "/app", home}) {
+  for (const std::string& place : {home + "/.local/share", home + "/.local", home + "/.config", home + "/.zelvor",
+                                   home + "/.belmot", home + "/.config/zelvor", home + "/.local/share/Zelvor Host",
+                                   home + "/.local/share/dev.zelvor.host", root + "/app", home}) {
     expected += "refused:mv " + place + " " + place + ".moved\n";
   }
   expected += "done:mkdir " + home + "/.local/share/other\n";
@@ -721,24 +821,30 @@ setsid bash -c "exec -a $LEFTOVER sleep 300" </dev/null >/dev/null 2>&1 &)SH";
   args.insert(args.end(), {"-c", script});
   const std::string home = root + "/home";
   const auto finished = child_process::run(
-      {.program = launch->program, .args = args, .timeout = std::chrono::seconds(60), .capture_stderr = true,
-       .env = std::vector<std::string>{
-           "HOME=" + home, "XDG_RUNTIME_DIR=" + root + "/run/user/1000",
-           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/run/user/1000/bus", "DISPLAY=:0",
-           "XAUTHORITY=" + home + "/.Xauthority", "WAYLAND_DISPLAY=wayland-0", "SESSION_MANAGER=local/x:@/tmp/.ICE-unix/1",
-           "XFILE=" + x_name, "HOSTPID=" + std::to_string(getpid()), "SEGMENT=" + std::to_string(segment),
-           "LINKED=" + root + "/dotfiles/provider-key", "WORK=" + work, "OPEN=" + std::to_string(open.port()), "LEFTOVER=" + leftover, "PROBE=" ZELVOR_NET_PROBE,
-           "PATH=/usr/bin:/bin"}});
+      {.program = launch->program,
+       .args = args,
+       .timeout = std::chrono::seconds(60),
+       .capture_stderr = true,
+       .env = std::vector<std::string>{"HOME=" + home, "XDG_RUNTIME_DIR=" + root + "/run/user/1000",
+                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/run/user/1000/bus",
+                                       "DISPLAY=:0", "XAUTHORITY=" + home + "/.Xauthority", "WAYLAND_DISPLAY=wayland-0",
+                                       "SESSION_MANAGER=local/x:@/tmp/.ICE-unix/1", "XFILE=" + x_name,
+                                       "HOSTPID=" + std::to_string(getpid()), "SEGMENT=" + std::to_string(segment),
+                                       "LINKED=" + root + "/dotfiles/provider-key", "WORK=" + work,
+                                       "OPEN=" + std::to_string(open.port()), "LEFTOVER=" + leftover,
+                                       "PROBE=" ZELVOR_NET_PROBE, "PATH=/usr/bin:/bin"}});
   shmctl(segment, IPC_RMID, nullptr);
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_TRUE(finished->exited_ok) << finished->err;
   const bool scopes = landlock::abi() >= landlock::SCOPE_ABI;
-  EXPECT_EQ(finished->out, std::string("DBUS_SESSION_BUS_ADDRESS=unset\nDISPLAY=unset\nXAUTHORITY=unset\n"
-                                       "WAYLAND_DISPLAY=unset\nSESSION_MANAGER=unset\nruntime:\nbus:ENOENT\n"
-                                       "x-file:ENOENT\n") +
-                               (scopes ? "x-abstract:EPERM\n" : "x-abstract:open\n") + "host:ESRCH\n" +
-                               (scopes ? "init:EPERM\n" : "init:sent\n") +
-                               "proc:own\nshm:own\nuserns:refused\nconfig:hidden\nhost-dir:\nlinked:hidden\nwork:written\nport:open\n");
+  EXPECT_EQ(
+      finished->out,
+      std::string("DBUS_SESSION_BUS_ADDRESS=unset\nDISPLAY=unset\nXAUTHORITY=unset\n"
+                  "WAYLAND_DISPLAY=unset\nSESSION_MANAGER=unset\nruntime:\nbus:ENOENT\n"
+                  "x-file:ENOENT\n") +
+          (scopes ? "x-abstract:EPERM\n" : "x-abstract:open\n") + "host:ESRCH\n" +
+          (scopes ? "init:EPERM\n" : "init:sent\n") +
+          "proc:own\nshm:own\nuserns:refused\nconfig:hidden\nhost-dir:\nlinked:hidden\nwork:written\nport:open\n");
 
   // What the agent left running, detached in a session of its own, ended with it.
   const auto running = [&] {
@@ -770,9 +876,10 @@ TEST_F(SandboxStart, AnAgentInItsOwnNetworkReachesOnlyTheAllowedLocalPorts) {
   ASSERT_NE(allowed.port(), 0);
   ASSERT_NE(blocked.port(), 0);
   machine = json({{"egressDefault", "block"},
-                  {"egressRules", {{{"host", "localhost"}, {"action", "allow"}, {"port", allowed.port()}},
-                                   {{"host", "127.0.0.1"}, {"action", "allow"}, {"port", blocked.port()}, {"method", "GET"}},
-                                   LOCALHOST_BLOCK}}})
+                  {"egressRules",
+                   {{{"host", "localhost"}, {"action", "allow"}, {"port", allowed.port()}},
+                    {{"host", "127.0.0.1"}, {"action", "allow"}, {"port", blocked.port()}, {"method", "GET"}},
+                    LOCALHOST_BLOCK}}})
                 .dump();
   const auto launch = agent_sandbox::prepare("/bin/bash", real_system());
   ASSERT_TRUE(launch) << launch.error();
@@ -791,22 +898,27 @@ TEST_F(SandboxStart, AnAgentInItsOwnNetworkReachesOnlyTheAllowedLocalPorts) {
     return bound;
   }();
   const std::string script = std::string(R"SH(
-for target in "127.0.0.1 $ALLOWED" )SH") + (ipv6 ? "\"::1 $ALLOWED\" " : "") + R"SH("127.0.0.1 $BLOCKED" "192.0.2.1 $ALLOWED"; do
+for target in "127.0.0.1 $ALLOWED" )SH") +
+                             (ipv6 ? "\"::1 $ALLOWED\" " : "") + R"SH("127.0.0.1 $BLOCKED" "192.0.2.1 $ALLOWED"; do
   echo "$target: $("$PROBE" connect $target)"
 done)SH";
   auto args = launch->args;
   args.insert(args.end(), {"-c", script});
-  const auto finished = child_process::run(
-      {.program = launch->program, .args = args, .timeout = std::chrono::seconds(60), .capture_stderr = true,
-       .env = std::vector<std::string>{"ALLOWED=" + std::to_string(allowed.port()),
-                                       "BLOCKED=" + std::to_string(blocked.port()), "PROBE=" ZELVOR_NET_PROBE,
-                                       "PATH=/usr/bin:/bin"}});
+  const auto finished =
+      child_process::run({.program = launch->program,
+                          .args = args,
+                          .timeout = std::chrono::seconds(60),
+                          .capture_stderr = true,
+                          .env = std::vector<std::string>{"ALLOWED=" + std::to_string(allowed.port()),
+                                                          "BLOCKED=" + std::to_string(blocked.port()),
+                                                          "PROBE=" ZELVOR_NET_PROBE, "PATH=/usr/bin:/bin"}});
   ASSERT_TRUE(finished) << finished.error();
   ASSERT_TRUE(finished->exited_ok) << finished->err;
   const std::string a = std::to_string(allowed.port());
   const std::string b = std::to_string(blocked.port());
   EXPECT_EQ(finished->out, "127.0.0.1 " + a + ": open said:hello\n" + (ipv6 ? "::1 " + a + ": open said:hello\n" : "") +
-                               "127.0.0.1 " + b + (landlock::abi() >= landlock::NETWORK_ABI ? ": EACCES" : ": ECONNREFUSED") +
+                               "127.0.0.1 " + b +
+                               (landlock::abi() >= landlock::NETWORK_ABI ? ": EACCES" : ": ECONNREFUSED") +
                                "\n192.0.2.1 " + a + ": ENETUNREACH\n");
 }
 
@@ -833,10 +945,12 @@ echo "$out")SH";
   args.insert(args.end(), {"-c", script});
   Result<child_process::Finished> finished = fail("not run");
   std::thread agent([&] {
-    finished = child_process::run({.program = launch->program, .args = args, .timeout = std::chrono::seconds(120),
-                                   .capture_stderr = true,
-                                   .env = std::vector<std::string>{"WORK=" + work, "PROBE=" ZELVOR_NET_PROBE,
-                                                                   "PATH=/usr/bin:/bin"}});
+    finished = child_process::run(
+        {.program = launch->program,
+         .args = args,
+         .timeout = std::chrono::seconds(120),
+         .capture_stderr = true,
+         .env = std::vector<std::string>{"WORK=" + work, "PROBE=" ZELVOR_NET_PROBE, "PATH=/usr/bin:/bin"}});
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(work + "/started") && std::chrono::steady_clock::now() < deadline) {

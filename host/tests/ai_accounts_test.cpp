@@ -36,9 +36,13 @@ TEST(AiAccounts, ClaudeAccount) {
     return ai_accounts::claude_account(json::parse(oauth), KEY, {"corp.example"});
   };
   EXPECT_EQ(record(R"({"emailAddress": " Ann@Corp.Example ", "organizationName": "Acme Ltd"})"),
-            json({{"account", hash("ann@corp.example")}, {"agent", "claude"}, {"domainClass", "corporate"}, {"org", "Acme Ltd"}}));
-  EXPECT_EQ((*record(R"({"emailAddress": "a@b.io", "organizationName": "Team of Bob.Smith@Mail.io and x@y.org"})"))["org"],
-            "Team of " + hash("bob.smith@mail.io") + " and " + hash("x@y.org"));
+            json({{"account", hash("ann@corp.example")},
+                  {"agent", "claude"},
+                  {"domainClass", "corporate"},
+                  {"org", "Acme Ltd"}}));
+  EXPECT_EQ(
+      (*record(R"({"emailAddress": "a@b.io", "organizationName": "Team of Bob.Smith@Mail.io and x@y.org"})"))["org"],
+      "Team of " + hash("bob.smith@mail.io") + " and " + hash("x@y.org"));
   EXPECT_EQ((*record(R"({"emailAddress": "a@b.io", "organizationName": 7})"))["org"], nullptr);
   EXPECT_EQ(record(R"({"emailAddress": "   "})"), std::nullopt);
   EXPECT_EQ(record(R"({"emailAddress": 5})"), std::nullopt);
@@ -55,10 +59,12 @@ TEST(AiAccounts, DeviceAccountsFromTheAgentFiles) {
   EXPECT_EQ(accounts(), json({{"accounts", json::array()}}));
 
   home.write(".claude.json", R"({"oauthAccount": {"emailAddress": "ann@gmail.com"}})");
-  home.write(".config/gh/hosts.yml", "github.com:\r\n    user:\r\n    oauth_token: x\r\n    user:  octo-cat \r\n    user: second\n");
+  home.write(".config/gh/hosts.yml",
+             "github.com:\r\n    user:\r\n    oauth_token: x\r\n    user:  octo-cat \r\n    user: second\n");
   home.write(".codex/auth.json", "{}");
   EXPECT_EQ(accounts(), json::parse(R"({"accounts": [
-    {"account": ")" + hash("ann@gmail.com") + R"(", "agent": "claude", "domainClass": "personal", "org": null},
+    {"account": ")" + hash("ann@gmail.com") +
+                                    R"(", "agent": "claude", "domainClass": "personal", "org": null},
     {"account": "octo-cat", "agent": "copilot"},
     {"account": null, "agent": "codex"}
   ]})"));

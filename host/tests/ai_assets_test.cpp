@@ -119,12 +119,14 @@ TEST(AiAssets, ReportOfAFakeDevice) {
   const ai_assets::Sources sources{
       .view = fake_machine::over(home, "linux", {}, programs),
       .tenant_key = key,
-      .keys_at_rest = [](const machine::View& view, const ai_assets::Hasher& hash) {
-        return json::array({{{"path", hash(view.home + "/.env")}}});
-      },
-      .fetch_tags = [&server](std::chrono::milliseconds budget) {
-        return local_model_names::fetch_ollama_tags_loopback(budget, server.port());
-      },
+      .keys_at_rest =
+          [](const machine::View& view, const ai_assets::Hasher& hash) {
+            return json::array({{{"path", hash(view.home + "/.env")}}});
+          },
+      .fetch_tags =
+          [&server](std::chrono::milliseconds budget) {
+            return local_model_names::fetch_ollama_tags_loopback(budget, server.port());
+          },
   };
   const json report = ai_assets::report(sources);
   json expected = json::parse(R"({
@@ -173,8 +175,12 @@ TEST(AiAssets, WindowsPartsAppearOnlyWithTheirProbes) {
     throw std::runtime_error("scan failed");
   };
   sources.windows = ai_runtime::WindowsProbes{
-      .windows_ai = [](const machine::CommandRunner&) -> std::optional<json> { return json{{"npu", false}}; },
-      .agent_connectors = [](const machine::CommandRunner&) -> std::optional<json> { return json{{"items", 1}}; },
+      .windows_ai = [](const machine::CommandRunner&) -> std::optional<json> {
+        return json{{"npu", false}};
+      },
+      .agent_connectors = [](const machine::CommandRunner&) -> std::optional<json> {
+        return json{{"items", 1}};
+      },
   };
   report = ai_assets::report(sources);
   EXPECT_EQ(report["windowsAi"], json({{"npu", false}}));
@@ -195,7 +201,8 @@ TEST(AiAssets, CommandReadsTheHomeAndTheRealSockets) {
                                                     "source": "aider.conf.yml"}])"));
   EXPECT_EQ(reply->at("runtimeProbe"), "ok");  // lsof, ss and ps run on this machine
   EXPECT_TRUE(reply->contains("localModelSafety"));
-  for (const char* key : {"apiKeysAtRest", "localMcpListeners", "localModels", "localRuntimes", "localRuntimesInstalled"}) {
+  for (const char* key :
+       {"apiKeysAtRest", "localMcpListeners", "localModels", "localRuntimes", "localRuntimesInstalled"}) {
     EXPECT_TRUE(reply->at(key).is_array()) << key;
   }
 }

@@ -40,12 +40,15 @@ TEST(AiCatalog, EmbeddedDocumentHoldsTheApplicationsAndExtensionsInOrder) {
     EXPECT_EQ(extension["ids"], json::array());
   }
   EXPECT_EQ(extension_ids,
-            (Names{"chatgpt", "claude", "copilot", "gemini", "perplexity", "monica", "sider", "merlin", "harpa",
-                   "compose-ai", "maxai", "jasper", "wiseone", "continue", "codeium", "cody", "tabnine", "cline",
-                   "supermaven", "codegpt", "amazon-q", "windsurf-ext", "augment", "pieces", "blackbox"}));
-  EXPECT_EQ(strings(catalog["apps"][7]["win"]), (Names{"Programs/Ollama/ollama app.exe", "Programs/Ollama/ollama.exe"}));
+            (Names{"chatgpt",      "claude",  "copilot",    "gemini",  "perplexity", "monica",  "sider",
+                   "merlin",       "harpa",   "compose-ai", "maxai",   "jasper",     "wiseone", "continue",
+                   "codeium",      "cody",    "tabnine",    "cline",   "supermaven", "codegpt", "amazon-q",
+                   "windsurf-ext", "augment", "pieces",     "blackbox"}));
+  EXPECT_EQ(strings(catalog["apps"][7]["win"]),
+            (Names{"Programs/Ollama/ollama app.exe", "Programs/Ollama/ollama.exe"}));
   EXPECT_EQ(catalog["apps"][11]["win"], json::array());
-  EXPECT_EQ(strings(catalog["extensions"][17]["keywords"]), (Names{"cline", "roo-code", "roocode", "roo-cline", "kilocode"}));
+  EXPECT_EQ(strings(catalog["extensions"][17]["keywords"]),
+            (Names{"cline", "roo-code", "roocode", "roo-cline", "kilocode"}));
 }
 
 TEST(AiCatalog, TextThatIsNotJsonIsAnEmptyCatalogue) {

@@ -75,11 +75,12 @@ TEST(AiKeys, ShapesInALine) {
 
 TEST(AiKeys, PlacesOfTheHome) {
   TempTree home;
-  home.write(".zshrc", "export GOOGLE_API_KEY=" + GOOGLE + "\nexport OTHER=" + GOOGLE + "\n" + ANTHROPIC + "\n" + ANTHROPIC);
+  home.write(".zshrc",
+             "export GOOGLE_API_KEY=" + GOOGLE + "\nexport OTHER=" + GOOGLE + "\n" + ANTHROPIC + "\n" + ANTHROPIC);
   home.write(".bashrc", "export K=" + ANTHROPIC + "\n");
   home.write(".config/fish/config.fish", "set -x HF " + HUGGING_FACE + "\n");
   home.write(".gemini/settings/keys.json", "{\"key\": \"" + GOOGLE + "\"}");  // every shape counts in a tool directory
-  home.write(".gemini/a/b/deep.txt", PERPLEXITY);                            // two levels only
+  home.write(".gemini/a/b/deep.txt", PERPLEXITY);                             // two levels only
   home.write(".env", "OPENAI_API_KEY=" + OPENAI_LEGACY);
   home.write(".env.example", "OPENAI_API_KEY=" + OPENAI_PROJECT);
   home.write("code/app/.env.local", "PPLX=" + PERPLEXITY);
@@ -87,14 +88,22 @@ TEST(AiKeys, PlacesOfTheHome) {
   home.write("code/.env.production", "K=" + ANTHROPIC);
 
   EXPECT_EQ(scan(home), json::parse(R"([
-    {"provider": "Google", "locationClass": "shell-rc", "location": "~/.zshrc", "keyHash": ")" + hash_of(GOOGLE) + R"("},
-    {"provider": "Anthropic", "locationClass": "shell-rc", "location": "~/.zshrc", "keyHash": ")" + hash_of(ANTHROPIC) + R"("},
-    {"provider": "Anthropic", "locationClass": "shell-rc", "location": "~/.bashrc", "keyHash": ")" + hash_of(ANTHROPIC) + R"("},
-    {"provider": "Hugging Face", "locationClass": "shell-rc", "location": "~/.config/fish/config.fish", "keyHash": ")" + hash_of(HUGGING_FACE) + R"("},
-    {"provider": "Google", "locationClass": "ai-cli-config", "location": "~/.gemini", "keyHash": ")" + hash_of(GOOGLE) + R"("},
-    {"provider": "OpenAI", "locationClass": "dotenv", "location": "~/.env", "keyHash": ")" + hash_of(OPENAI_LEGACY) + R"("},
-    {"provider": "Anthropic", "locationClass": "dotenv", "location": null, "keyHash": ")" + hash_of(ANTHROPIC) + R"("},
-    {"provider": "Perplexity", "locationClass": "dotenv", "location": null, "keyHash": ")" + hash_of(PERPLEXITY) + R"("}
+    {"provider": "Google", "locationClass": "shell-rc", "location": "~/.zshrc", "keyHash": ")" +
+                                    hash_of(GOOGLE) + R"("},
+    {"provider": "Anthropic", "locationClass": "shell-rc", "location": "~/.zshrc", "keyHash": ")" +
+                                    hash_of(ANTHROPIC) + R"("},
+    {"provider": "Anthropic", "locationClass": "shell-rc", "location": "~/.bashrc", "keyHash": ")" +
+                                    hash_of(ANTHROPIC) + R"("},
+    {"provider": "Hugging Face", "locationClass": "shell-rc", "location": "~/.config/fish/config.fish", "keyHash": ")" +
+                                    hash_of(HUGGING_FACE) + R"("},
+    {"provider": "Google", "locationClass": "ai-cli-config", "location": "~/.gemini", "keyHash": ")" +
+                                    hash_of(GOOGLE) + R"("},
+    {"provider": "OpenAI", "locationClass": "dotenv", "location": "~/.env", "keyHash": ")" +
+                                    hash_of(OPENAI_LEGACY) + R"("},
+    {"provider": "Anthropic", "locationClass": "dotenv", "location": null, "keyHash": ")" +
+                                    hash_of(ANTHROPIC) + R"("},
+    {"provider": "Perplexity", "locationClass": "dotenv", "location": null, "keyHash": ")" +
+                                    hash_of(PERPLEXITY) + R"("}
   ])"));
 }
 
@@ -104,7 +113,8 @@ TEST(AiKeys, NoKeyTextLeavesTheScan) {
   const ai_keys::Hasher no_key = [](std::string_view) { return std::string("h2:nokey"); };
   const json found = scan(home, no_key);
   EXPECT_EQ(found.size(), 2u);  // one per provider: without a tenant key every key hashes alike
-  for (const std::string& key : {ANTHROPIC, OPENAI_PROJECT}) EXPECT_EQ(found.dump().find(key.substr(0, 20)), std::string::npos);
+  for (const std::string& key : {ANTHROPIC, OPENAI_PROJECT})
+    EXPECT_EQ(found.dump().find(key.substr(0, 20)), std::string::npos);
 }
 
 TEST(AiKeys, WhichDotenvFilesAreRead) {
@@ -112,9 +122,9 @@ TEST(AiKeys, WhichDotenvFilesAreRead) {
     const char* name;
     bool read;
   } cases[] = {
-      {".env", true},          {".env.local", true},    {".env.production", true}, {".env.my_stage-2", true},
-      {".env.example", false}, {".env.SAMPLE", false},  {".env.dist", false},      {".env.template", false},
-      {".envrc", false},       {".env.", false},        {".env.a.b", false},       {"env", false},
+      {".env", true},          {".env.local", true},   {".env.production", true}, {".env.my_stage-2", true},
+      {".env.example", false}, {".env.SAMPLE", false}, {".env.dist", false},      {".env.template", false},
+      {".envrc", false},       {".env.", false},       {".env.a.b", false},       {"env", false},
   };
   for (const auto& c : cases) {
     TempTree home;

@@ -47,9 +47,9 @@ TEST(AiRuntime, McpDeclarationsFromTheAgentFiles) {
   }
   // Global first, projects in ascending order (/a before /b), Cursor last; a first declaration
   // without a URL still hides a later one of its name.
-  EXPECT_EQ(got, (std::vector<std::string>{"claude:docs http://localhost:3333/sse - -",
-                                           "claude:typed http://127.0.0.1:7/ - sse",
-                                           "cursor:docs https://[::1]/x - -"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"claude:docs http://localhost:3333/sse - -",
+                                      "claude:typed http://127.0.0.1:7/ - sse", "cursor:docs https://[::1]/x - -"}));
   // Files that are missing or not JSON contribute nothing.
   TempTree broken;
   broken.write(".claude.json", "{not json");
@@ -67,7 +67,8 @@ TEST(AiRuntime, LocalMcpListenersByUrl) {
       {decl("http://0.0.0.0:3333/SSE/"), {{"port", 3333}, {"transport", "sse"}, {"running", true}}},
       {decl("http://[::1]:3333/x", "sse"), {{"port", 3333}, {"transport", "sse"}, {"running", true}}},
       {decl("http://LocalHost:3333/x", std::nullopt, "sse"), {{"port", 3333}, {"transport", "sse"}, {"running", true}}},
-      {decl("http://127.1:3333/"), {{"port", 3333}, {"transport", "http"}, {"running", true}}},  // the parser's 127.0.0.1
+      {decl("http://127.1:3333/"),
+       {{"port", 3333}, {"transport", "http"}, {"running", true}}},  // the parser's 127.0.0.1
       {decl("http://localhost:80/"), {{"port", 80}, {"transport", "http"}, {"running", false}}},
       {decl("http://my-laptop.local:3333/"), nullptr},
       {decl("http://127.0.0.2:3333/"), nullptr},
@@ -94,7 +95,8 @@ TEST(AiRuntime, LocalMcpListenersByUrl) {
 
 TEST(AiRuntime, CollectFeedsOneProbeToEveryPart) {
   TempTree home;
-  home.write(".claude.json", R"({"projects": {"/p": {"mcpServers": {"local-docs": {"url": "http://localhost:3333/sse"}}}}})");
+  home.write(".claude.json",
+             R"({"projects": {"/p": {"mcpServers": {"local-docs": {"url": "http://localhost:3333/sse"}}}}})");
   home.write(".lmstudio/bin/lms", "");
   fake_machine::Programs programs;
   programs.outputs["lsof"] =

@@ -97,10 +97,13 @@ TEST(AiTools, AgentActivityPerHost) {
   touch(home.write(".claude/projects/p/s.jsonl", ""), AT_10_59_59);
   touch(home.write("elsewhere/session-state/x/y", ""), 7'300);
   touch(home.write(".codex/sessions/2026/03/01/r.jsonl", ""), AT_10_00 + 1);
-  EXPECT_EQ(ai_tools::device_agent_activity(fake_machine::over(home, "linux", {{{"CODEX_HOME", ""}, {"COPILOT_HOME", home.path("elsewhere")}}})),
+  EXPECT_EQ(ai_tools::device_agent_activity(
+                fake_machine::over(home, "linux", {{{"CODEX_HOME", ""}, {"COPILOT_HOME", home.path("elsewhere")}}})),
             json::parse(R"({"activity": [
-              {"host": "claude-code", "lastActiveEpoch": )" + std::to_string(AT_10_00) + R"(},
-              {"host": "codex", "lastActiveEpoch": )" + std::to_string(AT_10_00) + R"(},
+              {"host": "claude-code", "lastActiveEpoch": )" +
+                        std::to_string(AT_10_00) + R"(},
+              {"host": "codex", "lastActiveEpoch": )" +
+                        std::to_string(AT_10_00) + R"(},
               {"host": "copilot", "lastActiveEpoch": 7200}
             ]})"));
   TempTree empty;
@@ -109,8 +112,8 @@ TEST(AiTools, AgentActivityPerHost) {
 
 TEST(AiTools, SensitiveNames) {
   TempTree home;
-  for (const char* name : {".ENV.local", "my-key.json", "cert.PEM", "env", "id_rsa.pub", "id_ed25519", ".env", "notes.txt",
-                           "Credentials", "server.key.bak"}) {
+  for (const char* name : {".ENV.local", "my-key.json", "cert.PEM", "env", "id_rsa.pub", "id_ed25519", ".env",
+                           "notes.txt", "Credentials", "server.key.bak"}) {
     home.write(name, "");
   }
   json found = ai_tools::dir_sensitive(fake_machine::over(home), "   ");

@@ -39,9 +39,9 @@ struct Picture {
 std::optional<Picture> decode_png(std::string_view bytes, std::string type) {
   if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                               nullptr) &&
-                       gdk_pixbuf_loader_close(loader, nullptr);
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* decoded = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   std::optional<Picture> picture;
   if (decoded != nullptr) {
@@ -188,7 +188,12 @@ TEST(Icons, EveryFileOfTheSetHoldsPngPicturesOfItsSizes) {
         {"ic14", 512, 512},
         {"ic10", 1024, 1024}}},
       {"icons/icon.ico",
-       {{"ico", 16, 16}, {"ico", 24, 24}, {"ico", 32, 32}, {"ico", 48, 48}, {"ico", 64, 64}, {"ico", 128, 128},
+       {{"ico", 16, 16},
+        {"ico", 24, 24},
+        {"ico", 32, 32},
+        {"ico", 48, 48},
+        {"ico", 64, 64},
+        {"ico", 128, 128},
         {"ico", 256, 256}}},
   };
   for (const auto& [file, expected] : cases) EXPECT_EQ(summary(pictures_of(HOST_DIR + file)), expected) << file;

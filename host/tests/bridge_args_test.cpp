@@ -166,8 +166,7 @@ TEST(BridgeArgs, ConsoleRequestFields) {
   };
   for (const auto& [object, reason] : refused) {
     const Payload payload = args(object);
-    EXPECT_EQ(Reader("console_fetch", payload).console_request("req").error(),
-              invalid("req", "console_fetch", reason))
+    EXPECT_EQ(Reader("console_fetch", payload).console_request("req").error(), invalid("req", "console_fetch", reason))
         << object;
   }
 }

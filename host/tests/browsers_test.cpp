@@ -64,7 +64,7 @@ TEST(Browsers, ChromiumProfiles) {
   home.mkdir(CHROME + "/Default/Extensions/Temp/1");
   extension(home, "Profile 1", "aaaa", {{"name", "ChatGPT Sidebar"}, {"permissions", {"storage", "tabs"}}});
   extension(home, "Profile 1", "gggg", {{"version", "2"}});  // no name: the id stands in
-  home.mkdir(CHROME + "/System Profile");                     // no Extensions: not a profile
+  home.mkdir(CHROME + "/System Profile");                    // no Extensions: not a profile
 
   const json found = platform::browsers(fake_machine::over(home), CATALOG);
   ASSERT_EQ(found.size(), 1u);
@@ -72,9 +72,11 @@ TEST(Browsers, ChromiumProfiles) {
   json by_id;
   for (const json& e : found[0]["extensions"]) by_id[e["id"].get<std::string>()] = e;
   EXPECT_EQ(found[0]["extensions"].size(), 6u) << found.dump();
-  EXPECT_EQ(by_id["aaaa"], json({{"ai", true}, {"aiId", "chatgpt"}, {"broad", true}, {"id", "aaaa"}, {"name", "ChatGPT Sidebar"}}));
+  EXPECT_EQ(by_id["aaaa"],
+            json({{"ai", true}, {"aiId", "chatgpt"}, {"broad", true}, {"id", "aaaa"}, {"name", "ChatGPT Sidebar"}}));
   EXPECT_EQ(by_id["bbbb"]["broad"], false);
-  EXPECT_EQ(by_id["cccc"], json({{"ai", true}, {"aiId", "claude"}, {"broad", true}, {"id", "cccc"}, {"name", "Claude Helper"}}));
+  EXPECT_EQ(by_id["cccc"],
+            json({{"ai", true}, {"aiId", "claude"}, {"broad", true}, {"id", "cccc"}, {"name", "Claude Helper"}}));
   EXPECT_EQ(by_id["dddd"]["name"], "dddd");
   EXPECT_EQ(by_id["eeee"]["name"], "eeee") << "a locale that climbs out of _locales is not followed";
   EXPECT_EQ(by_id["gggg"]["name"], "gggg");
@@ -103,7 +105,8 @@ TEST(Browsers, FirefoxAddOnRegistry) {
     {"type": "extension", "location": "app-profile", "id": 5},
     {"type": "extension", "location": "app-profile", "id": "plain@x", "permissions": ["<all_urls>"]}
   ]})");
-  home.write(".mozilla/firefox/def.other/extensions.json", R"({"addons": [{"type": "extension", "location": "app-profile", "id": "ai@x"}]})");
+  home.write(".mozilla/firefox/def.other/extensions.json",
+             R"({"addons": [{"type": "extension", "location": "app-profile", "id": "ai@x"}]})");
   home.write(".mozilla/firefox/broken/extensions.json", "[");
   const json found = platform::browsers(fake_machine::over(home), CATALOG);
   ASSERT_EQ(found.size(), 1u);

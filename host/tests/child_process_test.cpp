@@ -28,12 +28,14 @@ TEST(DefaultRunner, OutcomeTable) {
     const char* script;
     std::optional<std::string> expected;
   } cases[] = {
-      {"exit 1", std::nullopt},                 // failed, nothing printed: absent
-      {"exit 0", ""},                           // succeeded, nothing printed: empty
-      {"printf hello", "hello"},                // succeeded with output
-      {"printf partial; exit 3", "partial"},    // failed but printed: the output
-      {"printf 'a\\377b'", "a\xEF\xBF\xBD" "b"},  // invalid UTF-8 replaced
-      {"kill -9 $$", std::nullopt},             // ended by a signal, nothing printed
+      {"exit 1", std::nullopt},               // failed, nothing printed: absent
+      {"exit 0", ""},                         // succeeded, nothing printed: empty
+      {"printf hello", "hello"},              // succeeded with output
+      {"printf partial; exit 3", "partial"},  // failed but printed: the output
+      {"printf 'a\\377b'",
+       "a\xEF\xBF\xBD"
+       "b"},                         // invalid UTF-8 replaced
+      {"kill -9 $$", std::nullopt},  // ended by a signal, nothing printed
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sh(c.script), c.expected) << c.script;

@@ -11,9 +11,11 @@ using nlohmann::json;
 TEST(AppList, BuiltinKnowsEveryIdentifierOfTheCatalogue) {
   const auto apps = AppList::builtin({"com.extra.ai"});
   const std::pair<const char*, const char*> known[] = {
-      {"com.openai.chat", "ChatGPT"},  {"com.openai.codex", "ChatGPT"},   {"chatgpt.exe", "ChatGPT"},
-      {"claude.exe", "Claude"},        {"ollama app.exe", "Ollama"},      {"com.todesktop.230313mzl4w4u92", "Cursor"},
-      {"com.raycast.macos", "Raycast"}, {"cursor", "Cursor"},             {"lm studio", "LM Studio"},
+      {"com.openai.chat", "ChatGPT"},   {"com.openai.codex", "ChatGPT"},
+      {"chatgpt.exe", "ChatGPT"},       {"claude.exe", "Claude"},
+      {"ollama app.exe", "Ollama"},     {"com.todesktop.230313mzl4w4u92", "Cursor"},
+      {"com.raycast.macos", "Raycast"}, {"cursor", "Cursor"},
+      {"lm studio", "LM Studio"},
   };
   for (const auto& [id, name] : known) {
     EXPECT_TRUE(apps.is_ai(id)) << id;

@@ -47,11 +47,11 @@ std::string high_water_mark(const std::string& tenant, const std::string& iat) {
 }
 
 // The inputs of a device whose machine key file lists the console's key.
-Inputs anchored() {
-  return {.machine_keys = console_key().key_line() + "\n", .tenant = TENANT, .now_ms = NOW};
-}
+Inputs anchored() { return {.machine_keys = console_key().key_line() + "\n", .tenant = TENANT, .now_ms = NOW}; }
 // The inputs of a device that trusts the console's key through the user's pin.
-Inputs pinned() { return {.pins = {pin(TENANT, {console_key().key_line()}), std::nullopt}, .tenant = TENANT, .now_ms = NOW}; }
+Inputs pinned() {
+  return {.pins = {pin(TENANT, {console_key().key_line()}), std::nullopt}, .tenant = TENANT, .now_ms = NOW};
+}
 Inputs unanchored() { return {.tenant = TENANT, .now_ms = NOW}; }
 
 template <class Change>
@@ -98,10 +98,11 @@ TEST(ClipPolicyDecide, AFreshConsolePolicyIsTakenUnderEachTrust) {
        with(anchored(), [](Inputs& in) { in.console = signed_policy("clear", iat_at(NOW + 600'000)); }), "anchored",
        Mark{TENANT, iat_at(NOW + 600'000)}},
       {"a machine key file wins over pins that name other keys",
-       with(anchored(), [&](Inputs& in) {
-         in.pins = {pin(TENANT, {other_key().key_line()})};
-         in.console = fresh;
-       }),
+       with(anchored(),
+            [&](Inputs& in) {
+              in.pins = {pin(TENANT, {other_key().key_line()})};
+              in.console = fresh;
+            }),
        "anchored", Mark{TENANT, MAR}},
   };
   for (const auto& c : cases) {
@@ -131,39 +132,68 @@ TEST(ClipPolicyDecide, ARefusedConsolePolicyLeavesTheLastGoodOneInForce) {
     return in;
   };
   const std::vector<Case> cases{
-      {"a tampered field", with(previous_feb(anchored()), [&](Inputs& in) { in.console = tampered; }),
-       "verified earlier in this run (live policy not taken: policy-untrusted)", {"policy-untrusted"}, Mode::Alert},
-      {"a key that is not listed", with(anchored(), [](Inputs& in) { in.console = signed_policy("clear", MAR, other_key()); }),
-       "no verified policy (live policy not taken: policy-untrusted)", {"policy-untrusted"}, Mode::Off},
-      {"another tenant", with(pinned(), [](Inputs& in) { in.console = signed_policy("clear", MAR, console_key(), "globex"); }),
-       "no verified policy (live policy not taken: policy-mismatch)", {"policy-mismatch"}, Mode::Off},
-      {"unsigned under keyed trust", with(anchored(), [&](Inputs& in) { in.console = unsigned_policy; }),
-       "no verified policy (live policy not taken: policy-unsigned)", {"policy-unsigned"}, Mode::Off},
-      {"unsigned without any key", with(unanchored(), [&](Inputs& in) { in.console = unsigned_policy; }),
-       "no verified policy (live policy not taken: policy-unsigned)", {"policy-unsigned"}, Mode::Off},
+      {"a tampered field",
+       with(previous_feb(anchored()), [&](Inputs& in) { in.console = tampered; }),
+       "verified earlier in this run (live policy not taken: policy-untrusted)",
+       {"policy-untrusted"},
+       Mode::Alert},
+      {"a key that is not listed",
+       with(anchored(), [](Inputs& in) { in.console = signed_policy("clear", MAR, other_key()); }),
+       "no verified policy (live policy not taken: policy-untrusted)",
+       {"policy-untrusted"},
+       Mode::Off},
+      {"another tenant",
+       with(pinned(), [](Inputs& in) { in.console = signed_policy("clear", MAR, console_key(), "globex"); }),
+       "no verified policy (live policy not taken: policy-mismatch)",
+       {"policy-mismatch"},
+       Mode::Off},
+      {"unsigned under keyed trust",
+       with(anchored(), [&](Inputs& in) { in.console = unsigned_policy; }),
+       "no verified policy (live policy not taken: policy-unsigned)",
+       {"policy-unsigned"},
+       Mode::Off},
+      {"unsigned without any key",
+       with(unanchored(), [&](Inputs& in) { in.console = unsigned_policy; }),
+       "no verified policy (live policy not taken: policy-unsigned)",
+       {"policy-unsigned"},
+       Mode::Off},
       {"older than the policy adopted earlier in this run",
        with(previous_feb(anchored()), [](Inputs& in) { in.console = signed_policy("clear", JAN); }),
-       "verified earlier in this run (live policy not taken: policy-rollback)", {"policy-rollback"}, Mode::Alert},
+       "verified earlier in this run (live policy not taken: policy-rollback)",
+       {"policy-rollback"},
+       Mode::Alert},
       {"one millisecond older than the carried mark",
-       with(previous_feb(anchored()), [](Inputs& in) {
-         in.carried = Mark{TENANT, MAR};
-         in.console = signed_policy("clear", "2025-02-28T23:59:59.999Z");
-       }),
-       "verified earlier in this run (live policy not taken: policy-rollback)", {"policy-rollback"}, Mode::Alert},
+       with(previous_feb(anchored()),
+            [](Inputs& in) {
+              in.carried = Mark{TENANT, MAR};
+              in.console = signed_policy("clear", "2025-02-28T23:59:59.999Z");
+            }),
+       "verified earlier in this run (live policy not taken: policy-rollback)",
+       {"policy-rollback"},
+       Mode::Alert},
       {"older than the machine's high-water mark",
-       with(anchored(), [](Inputs& in) {
-         in.high_water_mark = high_water_mark(TENANT, MAR);
-         in.console = signed_policy("clear", FEB);
-       }),
-       "no verified policy (live policy not taken: policy-rollback)", {"policy-rollback"}, Mode::Off},
-      {"dated further ahead of the clock", with(anchored(), [](Inputs& in) { in.console = signed_policy("clear", iat_at(NOW + 600'001)); }),
-       "no verified policy (live policy not taken: policy-future)", {"policy-future"}, Mode::Off},
+       with(anchored(),
+            [](Inputs& in) {
+              in.high_water_mark = high_water_mark(TENANT, MAR);
+              in.console = signed_policy("clear", FEB);
+            }),
+       "no verified policy (live policy not taken: policy-rollback)",
+       {"policy-rollback"},
+       Mode::Off},
+      {"dated further ahead of the clock",
+       with(anchored(), [](Inputs& in) { in.console = signed_policy("clear", iat_at(NOW + 600'001)); }),
+       "no verified policy (live policy not taken: policy-future)",
+       {"policy-future"},
+       Mode::Off},
       {"older than the saved copy, after a restart",
-       with(anchored(), [](Inputs& in) {
-         in.saved = signed_policy("coach", MAR);
-         in.console = signed_policy("clear", FEB);
-       }),
-       "saved copy, verified (anchored) (live policy not taken: policy-rollback)", {"policy-rollback"}, Mode::Coach},
+       with(anchored(),
+            [](Inputs& in) {
+              in.saved = signed_policy("coach", MAR);
+              in.console = signed_policy("clear", FEB);
+            }),
+       "saved copy, verified (anchored) (live policy not taken: policy-rollback)",
+       {"policy-rollback"},
+       Mode::Coach},
   };
   for (const auto& c : cases) {
     const Decided d = clip_guard_policy::decide_with(c.inputs);
@@ -217,8 +247,9 @@ TEST(ClipPolicyDecide, RollbackMarks) {
   EXPECT_EQ(d.status, "anchored");
 
   // A high-water mark of another tenant counts only on a device without a tenant.
-  for (const auto& [tenant, status] : {std::pair{TENANT, std::string("anchored")},
-                                       std::pair{std::string(""), std::string("no verified policy (live policy not taken: policy-rollback)")}}) {
+  for (const auto& [tenant, status] :
+       {std::pair{TENANT, std::string("anchored")},
+        std::pair{std::string(""), std::string("no verified policy (live policy not taken: policy-rollback)")}}) {
     d = clip_guard_policy::decide_with(with(anchored(), [&](Inputs& in) {
       in.tenant = tenant;
       in.high_water_mark = high_water_mark("globex", MAR);
@@ -238,18 +269,42 @@ TEST(ClipPolicyDecide, PinsAndThePinMark) {
   };
   const std::vector<Case> cases{
       {"two pins of the tenant give their keys together",
-       {pin(TENANT, {other_key().key_line()}), pin(TENANT, {key, other_key().key_line()})}, "pinned", {}},
+       {pin(TENANT, {other_key().key_line()}), pin(TENANT, {key, other_key().key_line()})},
+       "pinned",
+       {}},
       {"a pin of another tenant discards every pinned key",
-       {pin(TENANT, {key}), pin("globex", {key})}, "no verified policy (live policy not taken: pin-refused)", {"pin-other-tenant"}},
-      {"a version given as text", {pin(TENANT, {key}, nullptr, "1")}, "no verified policy (live policy not taken: pin-refused)", {"pin-unreadable"}},
-      {"a version given as 1.0", {pin(TENANT, {key}, nullptr, 1.0)}, "no verified policy (live policy not taken: pin-refused)", {"pin-unreadable"}},
-      {"a pin without keys", {pin(TENANT, {"not a key"})}, "no verified policy (live policy not taken: pin-refused)", {"pin-unreadable"}},
-      {"a pin that is not JSON", {std::string("{\"v\": 1,")}, "no verified policy (live policy not taken: pin-refused)", {"pin-unreadable"}},
+       {pin(TENANT, {key}), pin("globex", {key})},
+       "no verified policy (live policy not taken: pin-refused)",
+       {"pin-other-tenant"}},
+      {"a version given as text",
+       {pin(TENANT, {key}, nullptr, "1")},
+       "no verified policy (live policy not taken: pin-refused)",
+       {"pin-unreadable"}},
+      {"a version given as 1.0",
+       {pin(TENANT, {key}, nullptr, 1.0)},
+       "no verified policy (live policy not taken: pin-refused)",
+       {"pin-unreadable"}},
+      {"a pin without keys",
+       {pin(TENANT, {"not a key"})},
+       "no verified policy (live policy not taken: pin-refused)",
+       {"pin-unreadable"}},
+      {"a pin that is not JSON",
+       {std::string("{\"v\": 1,")},
+       "no verified policy (live policy not taken: pin-refused)",
+       {"pin-unreadable"}},
       {"blank and missing pins count as none", {std::string(" \n"), std::nullopt}, "unanchored (envelope only)", {}},
-      {"a pin mark exactly ten minutes ahead", {pin(TENANT, {key}, iat_at(NOW + 600'000))}, "pinned", {"policy-behind-pin-mark"}},
-      {"a pin mark further ahead is ignored", {pin(TENANT, {key}, iat_at(NOW + 600'001))},
-       "pinned (a future pin mark was ignored)", {"hwm-future"}},
-      {"a pin mark after the policy", {pin(TENANT, {key}, "2025-04-01T00:00:00Z")}, "pinned", {"policy-behind-pin-mark"}},
+      {"a pin mark exactly ten minutes ahead",
+       {pin(TENANT, {key}, iat_at(NOW + 600'000))},
+       "pinned",
+       {"policy-behind-pin-mark"}},
+      {"a pin mark further ahead is ignored",
+       {pin(TENANT, {key}, iat_at(NOW + 600'001))},
+       "pinned (a future pin mark was ignored)",
+       {"hwm-future"}},
+      {"a pin mark after the policy",
+       {pin(TENANT, {key}, "2025-04-01T00:00:00Z")},
+       "pinned",
+       {"policy-behind-pin-mark"}},
   };
   for (const auto& c : cases) {
     const Decided d = clip_guard_policy::decide_with(with(unanchored(), [&](Inputs& in) {
@@ -293,45 +348,80 @@ TEST(ClipPolicyDecide, WhatIsKeptWithoutAFreshPolicy) {
   };
   const json saved = signed_policy("coach", FEB);
   const std::vector<Case> cases{
-      {"the saved copy, when nothing was adopted in this run", with(anchored(), [&](Inputs& in) { in.saved = saved; }),
-       "saved copy, verified (anchored)", {}, Mode::Coach, Mark{TENANT, FEB}},
+      {"the saved copy, when nothing was adopted in this run",
+       with(anchored(), [&](Inputs& in) { in.saved = saved; }),
+       "saved copy, verified (anchored)",
+       {},
+       Mode::Coach,
+       Mark{TENANT, FEB}},
       {"the policy adopted earlier in this run before the saved copy",
-       with(pinned(), [&](Inputs& in) {
-         in.saved = saved;
-         in.previous = signed_policy("alert", JAN);
-       }),
-       "verified earlier in this run", {}, Mode::Alert, Mark{TENANT, FEB}},
+       with(pinned(),
+            [&](Inputs& in) {
+              in.saved = saved;
+              in.previous = signed_policy("alert", JAN);
+            }),
+       "verified earlier in this run",
+       {},
+       Mode::Alert,
+       Mark{TENANT, FEB}},
       {"a previous policy that the machine keys no longer verify is forgotten",
-       with(anchored(), [&](Inputs& in) {
-         in.saved = saved;
-         in.previous = signed_policy("alert", MAR, other_key());
-       }),
-       "saved copy, verified (anchored)", {"memory-policy-untrusted"}, Mode::Coach, Mark{TENANT, FEB}},
-      {"a saved copy without any key to verify it", with(unanchored(), [&](Inputs& in) { in.saved = saved; }),
-       "no verified policy", {}, Mode::Off, std::nullopt},
+       with(anchored(),
+            [&](Inputs& in) {
+              in.saved = saved;
+              in.previous = signed_policy("alert", MAR, other_key());
+            }),
+       "saved copy, verified (anchored)",
+       {"memory-policy-untrusted"},
+       Mode::Coach,
+       Mark{TENANT, FEB}},
+      {"a saved copy without any key to verify it",
+       with(unanchored(), [&](Inputs& in) { in.saved = saved; }),
+       "no verified policy",
+       {},
+       Mode::Off,
+       std::nullopt},
       {"a saved copy with a refused pin",
-       with(unanchored(), [&](Inputs& in) {
-         in.saved = saved;
-         in.pins = {pin("globex", {console_key().key_line()})};
-       }),
-       "no verified policy", {"pin-other-tenant", "stored-policy-unverifiable"}, Mode::Off, std::nullopt},
-      {"a saved copy signed by another key", with(anchored(), [](Inputs& in) { in.saved = signed_policy("coach", FEB, other_key()); }),
-       "no verified policy", {"stored-policy-untrusted"}, Mode::Off, std::nullopt},
+       with(unanchored(),
+            [&](Inputs& in) {
+              in.saved = saved;
+              in.pins = {pin("globex", {console_key().key_line()})};
+            }),
+       "no verified policy",
+       {"pin-other-tenant", "stored-policy-unverifiable"},
+       Mode::Off,
+       std::nullopt},
+      {"a saved copy signed by another key",
+       with(anchored(), [](Inputs& in) { in.saved = signed_policy("coach", FEB, other_key()); }),
+       "no verified policy",
+       {"stored-policy-untrusted"},
+       Mode::Off,
+       std::nullopt},
       {"a saved copy dated further ahead of the clock",
        with(anchored(), [](Inputs& in) { in.saved = signed_policy("coach", iat_at(NOW + 600'001)); }),
-       "no verified policy", {"stored-policy-future"}, Mode::Off, std::nullopt},
+       "no verified policy",
+       {"stored-policy-future"},
+       Mode::Off,
+       std::nullopt},
       {"a saved copy older than the machine's high-water mark",
-       with(anchored(), [&](Inputs& in) {
-         in.saved = saved;
-         in.high_water_mark = high_water_mark(TENANT, MAR);
-       }),
-       "no verified policy", {"stored-policy-rollback"}, Mode::Off, Mark{TENANT, MAR}},
+       with(anchored(),
+            [&](Inputs& in) {
+              in.saved = saved;
+              in.high_water_mark = high_water_mark(TENANT, MAR);
+            }),
+       "no verified policy",
+       {"stored-policy-rollback"},
+       Mode::Off,
+       Mark{TENANT, MAR}},
       {"a saved copy older than the pin mark is still used",
-       with(pinned(), [&](Inputs& in) {
-         in.saved = saved;
-         in.pins = {pin(TENANT, {console_key().key_line()}, MAR)};
-       }),
-       "saved copy, verified (pinned)", {"stored-policy-behind-pin-mark"}, Mode::Coach, Mark{TENANT, FEB}},
+       with(pinned(),
+            [&](Inputs& in) {
+              in.saved = saved;
+              in.pins = {pin(TENANT, {console_key().key_line()}, MAR)};
+            }),
+       "saved copy, verified (pinned)",
+       {"stored-policy-behind-pin-mark"},
+       Mode::Coach,
+       Mark{TENANT, FEB}},
   };
   for (const auto& c : cases) {
     const Decided d = clip_guard_policy::decide_with(c.inputs);

@@ -15,7 +15,8 @@ using clip_guard_policy::Key;
 using json = nlohmann::json;
 
 json vectors() {
-  static const json loaded = *json_text::parse(*TempTree::read(std::string(ZELVOR_TEST_DATA) + "/clip-policy-vectors.json"));
+  static const json loaded =
+      *json_text::parse(*TempTree::read(std::string(ZELVOR_TEST_DATA) + "/clip-policy-vectors.json"));
   return loaded;
 }
 
@@ -84,10 +85,10 @@ TEST(ClipPolicyVerify, EnvelopeFieldsInOrderOfTheirChecks) {
     std::string expected;
   };
   const std::vector<Case> cases{
-      {"sig", missing, "unsigned"},     {"sig", "", "unsigned"},        {"sig", 7, "unsigned"},
-      {"v", missing, "malformed"},      {"v", true, "malformed"},       {"v", "01", "malformed"},
-      {"v", 2, "malformed"},            {"alg", "Ed25519", "malformed"}, {"alg", " ed25519", "malformed"},
-      {"iat", missing, "malformed"},    {"iat", "", "malformed"},        {"sig", "A===", "malformed"},
+      {"sig", missing, "unsigned"},  {"sig", "", "unsigned"},         {"sig", 7, "unsigned"},
+      {"v", missing, "malformed"},   {"v", true, "malformed"},        {"v", "01", "malformed"},
+      {"v", 2, "malformed"},         {"alg", "Ed25519", "malformed"}, {"alg", " ed25519", "malformed"},
+      {"iat", missing, "malformed"}, {"iat", "", "malformed"},        {"sig", "A===", "malformed"},
   };
   for (const auto& c : cases) EXPECT_EQ(with(c.member, c.value), c.expected) << c.member << " = " << c.value.dump();
   EXPECT_EQ(clip_guard_policy::verify(parsed(R"({"policySig":"signed"})"), keys, "acme"), "unsigned");
@@ -128,13 +129,16 @@ TEST(ClipPolicyKeys, KeyFilesInTheirForms) {
     size_t keys;
   };
   const std::vector<Case> cases{
-      {"a PEM block with CRLF line ends and indentation", "  -----BEGIN PUBLIC KEY-----\r\n" + line + "\r\n-----END PUBLIC KEY-----\r\n", 1},
+      {"a PEM block with CRLF line ends and indentation",
+       "  -----BEGIN PUBLIC KEY-----\r\n" + line + "\r\n-----END PUBLIC KEY-----\r\n", 1},
       {"the same key as a line and in a block", "# console key\n" + line + "\n\n" + pem, 1},
       {"a raw 32-byte key", raw_line, 0},
-      {"a comment line inside a block spoils it", "-----BEGIN PUBLIC KEY-----\n# note\n" + line + "\n-----END PUBLIC KEY-----\n", 0},
+      {"a comment line inside a block spoils it",
+       "-----BEGIN PUBLIC KEY-----\n# note\n" + line + "\n-----END PUBLIC KEY-----\n", 0},
       {"a block never closed", "-----BEGIN PUBLIC KEY-----\n" + line + "\n", 0},
       {"an end line outside a block", "-----END PUBLIC KEY-----\n", 0},
-      {"not base64, another algorithm's key", "not a key\nMCowBQYDK2VuAyEAeDI1NTE5IGtleSwgbm90IG9uZSBmb3IgZWQyNTUxOSE=\n", 0},
+      {"not base64, another algorithm's key",
+       "not a key\nMCowBQYDK2VuAyEAeDI1NTE5IGtleSwgbm90IG9uZSBmb3IgZWQyNTUxOSE=\n", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(clip_guard_policy::parse_keys(c.text).size(), c.keys) << c.name;
 }

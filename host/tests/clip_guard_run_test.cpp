@@ -25,7 +25,9 @@ using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-clip_guard::ClipPolicy policy_of(const json& guard) { return clip_guard::ClipPolicy::from_policy({{"clipboardGuard", guard}}); }
+clip_guard::ClipPolicy policy_of(const json& guard) {
+  return clip_guard::ClipPolicy::from_policy({{"clipboardGuard", guard}});
+}
 
 std::vector<FakeBackend::Event> events_named(FakeBackend& backend, const std::string& name) {
   std::vector<FakeBackend::Event> out;
@@ -73,9 +75,10 @@ TEST(ClipGuardStatus, FirstStatusThenPolicyAndLastActionAsPublished) {
   auto published = events_named(*backend, "clipguard-status");
   ASSERT_EQ(published.size(), 1u);
   EXPECT_FALSE(published[0].label) << "to all windows";
-  EXPECT_EQ(published[0].payload.dump(),
-            R"({"approvedApps":0,"extraAiApps":0,"lastAction":null,"mode":"off","pasteboardAccess":"not-applicable",)"
-            R"("platform":"linux","policy":"no verified policy","policyMode":"off","supported":true,"unscanned":null})");
+  EXPECT_EQ(
+      published[0].payload.dump(),
+      R"({"approvedApps":0,"extraAiApps":0,"lastAction":null,"mode":"off","pasteboardAccess":"not-applicable",)"
+      R"("platform":"linux","policy":"no verified policy","policyMode":"off","supported":true,"unscanned":null})");
 
   const json cleared = {{"action", "cleared"}, {"app", "chatgpt"}, {"ts", "2025-03-01T10:00:00.000Z"}};
   clip_guard_run::refresh_status(app, cleared, state);
@@ -220,7 +223,7 @@ TEST(ClipGuardScanner, TheWaitGrowsWithTheTextUpToTheCap) {
   constexpr size_t MIB = 1024 * 1024;
   const clip_guard_run::ScanTiming timing;
   const std::vector<std::pair<size_t, milliseconds>> cases = {
-      {0, milliseconds(2000)},           {MIB - 1, milliseconds(2000)},      {MIB, milliseconds(4000)},
+      {0, milliseconds(2000)},          {MIB - 1, milliseconds(2000)},      {MIB, milliseconds(4000)},
       {16 * MIB, milliseconds(34'000)}, {1000 * MIB, milliseconds(34'000)},
   };
   for (const auto& [bytes, wait] : cases) EXPECT_EQ(timing.answer_wait(bytes), wait) << bytes << " bytes";
@@ -361,8 +364,9 @@ TEST(ClipGuardStep, TakesUpEachPublishedPolicyWithItsAiApps) {
   clip_guard_run::publish_policy(app, policy_of({{"mode", "clear"}, {"aiApps", {"my-ai"}}}), "admin", state);
   desk.count = 7;  // the same text copied again
   EXPECT_TRUE(clip_guard_run::step(state, loop, env));
-  EXPECT_EQ(desk.text, "[Zelvor removed this from the clipboard: it contained an AWS access key, and my-ai is not "
-                       "approved for it.]");
+  EXPECT_EQ(desk.text,
+            "[Zelvor removed this from the clipboard: it contained an AWS access key, and my-ai is not "
+            "approved for it.]");
   EXPECT_EQ(scanner.calls, 2) << "a new policy scans afresh";
 
   clip_guard_run::publish_policy(app, {}, "no verified policy", state);
@@ -391,8 +395,9 @@ TEST(ClipGuardStep, InClearModeATextThePageNeverAnswersIsClearedOnceTheScannerGi
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(events_named(*backend, "clipguard-scan").size(), 3u) << "asked as often as the timing allows";
-  EXPECT_EQ(desk.text, "[Zelvor removed this from the clipboard: it could not be checked, and my-ai is not approved "
-                       "for unchecked text.]");
+  EXPECT_EQ(desk.text,
+            "[Zelvor removed this from the clipboard: it could not be checked, and my-ai is not approved "
+            "for unchecked text.]");
   ASSERT_EQ(sink.alerts.size(), 1u);
   EXPECT_EQ(sink.alerts[0]["clipboardGuard"]["action"], "cleared");
   EXPECT_EQ(sink.alerts[0]["clipboardGuard"]["detectors"], json::array({"clipboard-unanswered"}));
@@ -403,9 +408,8 @@ TEST(ClipGuardStep, InClearModeATextThePageNeverAnswersIsClearedOnceTheScannerGi
 TEST(ClipGuardSink, NotifiesTheDesktopAndThePage) {
   auto [app, backend] = fake_app();
   std::vector<std::pair<std::string, std::string>> shown;
-  clip_guard_run::HostSink sink(app, [&](const std::string& title, const std::string& body) {
-    shown.emplace_back(title, body);
-  });
+  clip_guard_run::HostSink sink(
+      app, [&](const std::string& title, const std::string& body) { shown.emplace_back(title, body); });
   sink.notify("Zelvor cleared your clipboard", "It held \"a key\"\nand more.");
   EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
                        {"Zelvor cleared your clipboard", "It held \"a key\"\nand more."}}));
@@ -417,7 +421,8 @@ TEST(ClipGuardSink, NotifiesTheDesktopAndThePage) {
 }
 
 TEST(ClipGuardPolicySetup, OnlyAnAutomationSessionMovesThePolicySources) {
-  const std::map<std::string, std::string> vars{{"ZELVOR_E2E_MACHINE_DIR", "/srv/e2e/etc"}, {"ZELVOR_E2E_POLICY_SECONDS", "2"}};
+  const std::map<std::string, std::string> vars{{"ZELVOR_E2E_MACHINE_DIR", "/srv/e2e/etc"},
+                                                {"ZELVOR_E2E_POLICY_SECONDS", "2"}};
   const platform::EnvReader env = [vars](const std::string& name) -> std::optional<std::string> {
     const auto found = vars.find(name);
     return found == vars.end() ? std::nullopt : std::optional(found->second);
@@ -480,7 +485,10 @@ TEST(ClipGuardAlert, AnEnrolledDeviceLogsAndPostsTheRecordWithItsIdentity) {
   clip_guard_run::post_alert(app, RECORD, true, context, state);
 
   json expected = RECORD;
-  expected.update({{"user", "ada"}, {"device", "devbox"}, {"platform", "linux"}, {"tenant", "acme"},
+  expected.update({{"user", "ada"},
+                   {"device", "devbox"},
+                   {"platform", "linux"},
+                   {"tenant", "acme"},
                    {"actor", content_hash::hash_with_key(content_hash::key_for_token("tok-1"), "ada@devbox")},
                    {"appVersion", "1.47.0"}});
   const auto lines = log_lines(data.path("app-data"));

@@ -9,8 +9,8 @@
 
 #include "admin_tree.h"
 #include "clip_guard_run.h"
-#include "json_text.h"
 #include "fake_backend.h"
+#include "json_text.h"
 #include "policy_signer.h"
 
 namespace {
@@ -41,7 +41,8 @@ struct Device {
     clip_guard_policy::Sources sources;
     sources.admin = tree.sources();
     sources.env = FakeEnv{{{"HOME", home()}, {"USER", "ada"}}}.reader();
-    sources.fetch = [this](const std::string& url, const std::string& token, const http_client::Headers&) -> Result<json> {
+    sources.fetch = [this](const std::string& url, const std::string& token,
+                           const http_client::Headers&) -> Result<json> {
       asked.push_back(url + " " + token);
       if (answers.empty()) return fail("offline");
       auto answer = answers.front();
@@ -175,17 +176,16 @@ TEST(ClipPolicyThread, PassesPublishSaveAndReportEachRefusalOnce) {
   EXPECT_EQ(state.policy.mode, Mode::Clear) << "the last good policy stays in force";
   EXPECT_EQ(state.policy_status, "verified earlier in this run (live policy not taken: policy-untrusted)");
   ASSERT_EQ(posted.size(), 1u) << "one alert per reason per process";
-  EXPECT_EQ(posted[0].dump(),
-            json({{"category", "Clipboard guard: policy refused, last verified policy kept"},
-                  {"clipboardGuard", {{"kept", "clear"}, {"refused", "policy-untrusted"}}},
-                  {"contentHash", "clipguard:policy-untrusted"},
-                  {"reasonCode", "CLIPBOARD_GUARD_POLICY_REFUSED"},
-                  {"riskLevel", "High"},
-                  {"stage", "clipboard"},
-                  {"threatId", 0},
-                  {"tool", "clipboard-guard"},
-                  {"ts", posted[0]["ts"]}})
-                .dump());
+  EXPECT_EQ(posted[0].dump(), json({{"category", "Clipboard guard: policy refused, last verified policy kept"},
+                                    {"clipboardGuard", {{"kept", "clear"}, {"refused", "policy-untrusted"}}},
+                                    {"contentHash", "clipguard:policy-untrusted"},
+                                    {"reasonCode", "CLIPBOARD_GUARD_POLICY_REFUSED"},
+                                    {"riskLevel", "High"},
+                                    {"stage", "clipboard"},
+                                    {"threatId", 0},
+                                    {"tool", "clipboard-guard"},
+                                    {"ts", posted[0]["ts"]}})
+                                  .dump());
   EXPECT_TRUE(clip_guard_hwm::iat_order(posted[0]["ts"])) << "an ISO 8601 time";
 
   EXPECT_EQ(pass(), timing.after_fetch);
@@ -220,7 +220,8 @@ TEST(ClipPolicyThread, AFutureDatedSavedCopyNeitherStaysNorLocksOutALaterPolicy)
   ASSERT_EQ(posted.size(), 1u) << "the reason is reported once";
   EXPECT_EQ(posted[0]["clipboardGuard"], (json{{"kept", "off"}, {"refused", "stored-policy-future"}}));
 
-  const json later = device.console_key.policy("clear", "acme", clip_guard::iso8601(clip_guard_run::SystemClock().now_ms()));
+  const json later =
+      device.console_key.policy("clear", "acme", clip_guard::iso8601(clip_guard_run::SystemClock().now_ms()));
   device.answers = {later};
   pass();
   EXPECT_EQ(state.policy_status, "anchored");

@@ -16,17 +16,16 @@ using Ids = std::set<std::string>;
 ClipPolicy from(const char* document) { return ClipPolicy::from_policy(json::parse(document)); }
 
 TEST(ClipPolicy, MalformedDocumentsGiveTheDefault) {
-  for (const char* document : {R"(null)", R"([1])", R"({})", R"({"clipboardGuard": "clear"})",
-                               R"({"clipboardGuard": ["clear"]})"}) {
+  for (const char* document :
+       {R"(null)", R"([1])", R"({})", R"({"clipboardGuard": "clear"})", R"({"clipboardGuard": ["clear"]})"}) {
     EXPECT_EQ(from(document), ClipPolicy{}) << document;
   }
 }
 
 TEST(ClipPolicy, ModeIsOneOfThreeExactNames) {
   const std::pair<const char*, Mode> cases[] = {
-      {R"("alert")", Mode::Alert}, {R"("coach")", Mode::Coach}, {R"("clear")", Mode::Clear},
-      {R"("Clear")", Mode::Off},   {R"(" clear")", Mode::Off},  {R"("off")", Mode::Off},
-      {R"(3)", Mode::Off},         {R"(null)", Mode::Off},
+      {R"("alert")", Mode::Alert}, {R"("coach")", Mode::Coach}, {R"("clear")", Mode::Clear}, {R"("Clear")", Mode::Off},
+      {R"(" clear")", Mode::Off},  {R"("off")", Mode::Off},     {R"(3)", Mode::Off},         {R"(null)", Mode::Off},
   };
   for (const auto& [mode, expected] : cases) {
     const std::string document = std::string(R"({"clipboardGuard": {"mode": )") + mode + "}}";
@@ -38,9 +37,9 @@ TEST(ClipPolicy, IdListsAreCleaned) {
   const std::string longest(256, 'a');
   const std::string too_long(257, 'a');
   const auto policy = ClipPolicy::from_policy({{"clipboardGuard",
-                                                {{"approvedApps", {" Com.Example.App ", "com.example.app", "", "  ", 5,
-                                                                   nullptr, longest, too_long, "\xC2\xA0x.y\xE3\x80\x80",
-                                                                   "\xC3\x89T\xC3\x89"}},
+                                                {{"approvedApps",
+                                                  {" Com.Example.App ", "com.example.app", "", "  ", 5, nullptr,
+                                                   longest, too_long, "\xC2\xA0x.y\xE3\x80\x80", "\xC3\x89T\xC3\x89"}},
                                                  {"aiApps", "com.not.a.list"}}}});
   EXPECT_EQ(policy.approved_apps, (Ids{"com.example.app", longest, "x.y", "\xC3\x89t\xC3\x89"}));
   EXPECT_EQ(policy.ai_apps, Ids{});
@@ -63,9 +62,9 @@ TEST(ClipPolicy, Wants) {
     bool by_default;
     bool listed;
   } cases[] = {
-      {"secret-aws-akia", true, true},    {"Secret-aws-akia", false, true}, {"dlp-email", true, false},
-      {"secret-file-upload", false, false}, {"pack:acme", false, true},     {"inj-override", false, false},
-      {"DLP-email", false, false},        {"secret-", true, false},
+      {"secret-aws-akia", true, true},      {"Secret-aws-akia", false, true}, {"dlp-email", true, false},
+      {"secret-file-upload", false, false}, {"pack:acme", false, true},       {"inj-override", false, false},
+      {"DLP-email", false, false},          {"secret-", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(by_default.wants(c.id), c.by_default) << c.id;
@@ -75,7 +74,8 @@ TEST(ClipPolicy, Wants) {
 
 TEST(ClipPolicy, EqualityComparesSetsAndTheAbsentScope) {
   const auto a = from(R"({"clipboardGuard": {"mode": "coach", "approvedApps": ["b", "a"], "detectors": ["x", "y"]}})");
-  const auto b = from(R"({"clipboardGuard": {"mode": "coach", "approvedApps": ["a", "b", "A"], "detectors": ["y", "x"]}})");
+  const auto b =
+      from(R"({"clipboardGuard": {"mode": "coach", "approvedApps": ["a", "b", "A"], "detectors": ["y", "x"]}})");
   EXPECT_EQ(a, b);
   ClipPolicy empty_scope;
   empty_scope.detectors = Ids{};
@@ -93,15 +93,16 @@ std::vector<Finding> with_levels(std::initializer_list<const char*> levels) {
 }
 
 TEST(ClipAlert, RecordHoldsTheCoreFieldsInSortedOrder) {
-  const auto record = clip_guard::build_alert({{"dlp-email", "Medium", 20}, {"secret-aws-akia", "High", 11}},
-                                              "com.openai.chat", Mode::Coach, "coached", "clipboard-change",
-                                              "h2:0123456789abcdef", 951'782'400'000);
-  EXPECT_EQ(json_text::compact(record),
-            R"({"category":"Clipboard guard: sensitive text with an unapproved AI app in front",)"
-            R"("clipboardGuard":{"action":"coached","app":"com.openai.chat","detectors":["dlp-email","secret-aws-akia"],)"
-            R"("mode":"coach","trigger":"clipboard-change"},"contentHash":"h2:0123456789abcdef",)"
-            R"("reasonCode":"CLIPBOARD_GUARD","riskLevel":"High","stage":"clipboard","threatId":11,)"
-            R"("tool":"clipboard-guard","ts":"2000-02-29T00:00:00.000Z"})");
+  const auto record =
+      clip_guard::build_alert({{"dlp-email", "Medium", 20}, {"secret-aws-akia", "High", 11}}, "com.openai.chat",
+                              Mode::Coach, "coached", "clipboard-change", "h2:0123456789abcdef", 951'782'400'000);
+  EXPECT_EQ(
+      json_text::compact(record),
+      R"({"category":"Clipboard guard: sensitive text with an unapproved AI app in front",)"
+      R"("clipboardGuard":{"action":"coached","app":"com.openai.chat","detectors":["dlp-email","secret-aws-akia"],)"
+      R"("mode":"coach","trigger":"clipboard-change"},"contentHash":"h2:0123456789abcdef",)"
+      R"("reasonCode":"CLIPBOARD_GUARD","riskLevel":"High","stage":"clipboard","threatId":11,)"
+      R"("tool":"clipboard-guard","ts":"2000-02-29T00:00:00.000Z"})");
 }
 
 TEST(ClipAlert, ReportedLevelAndThreat) {
@@ -115,11 +116,12 @@ TEST(ClipAlert, ReportedLevelAndThreat) {
       {with_levels({"Low", "Medium", "Low"}), "Medium", 2},
       {with_levels({"odd", "strange", "odd"}), "odd", 1},  // unranked: the last level, its first threat
       {with_levels({"odd", "strange"}), "strange", 2},
-      {with_levels({"High", "critical"}), "High", 1},      // levels are case-sensitive
+      {with_levels({"High", "critical"}), "High", 1},  // levels are case-sensitive
       {{}, "High", 0},
   };
   for (const auto& c : cases) {
-    const auto record = clip_guard::build_alert(c.findings, "app", Mode::Alert, "alerted", "app-activation", "h2:nokey", 0);
+    const auto record =
+        clip_guard::build_alert(c.findings, "app", Mode::Alert, "alerted", "app-activation", "h2:nokey", 0);
     EXPECT_EQ(record["riskLevel"], c.level) << c.level;
     EXPECT_EQ(record["threatId"], c.threat) << c.level;
   }

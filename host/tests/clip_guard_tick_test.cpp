@@ -85,9 +85,7 @@ struct LoggedApps : clip_guard::AiApps {
   clip_guard_apps::AppList list = clip_guard_apps::AppList::builtin({APPROVED});
   explicit LoggedApps(World& w) : world(w) {}
   bool is_ai(const std::string& id) const override { return world.log("is_ai"), list.is_ai(id); }
-  std::string display_name(const std::string& id) const override {
-    return world.log("display"), list.display_name(id);
-  }
+  std::string display_name(const std::string& id) const override { return world.log("display"), list.display_name(id); }
 };
 
 ClipPolicy policy(Mode mode, std::optional<std::set<std::string>> detectors = std::nullopt) {
@@ -124,9 +122,14 @@ void run(Mode initial, const std::vector<Poll>& polls) {
   World world;
   LoggedApps apps(world);
   Guard guard(policy(initial));
-  clip_guard::GuardEnv env{world, world, world, world, world,
-                           [&](const std::string&) { return world.log("hash"), std::string("h2:00000000000000aa"); },
-                           [&](const std::string&) { return world.log("process_hash"), std::string("proc:00000000000000bb"); }};
+  clip_guard::GuardEnv env{
+      world,
+      world,
+      world,
+      world,
+      world,
+      [&](const std::string&) { return world.log("hash"), std::string("h2:00000000000000aa"); },
+      [&](const std::string&) { return world.log("process_hash"), std::string("proc:00000000000000bb"); }};
   for (const auto& poll : polls) {
     SCOPED_TRACE(poll.what);
     if (poll.before) poll.before(world, guard);
@@ -147,162 +150,268 @@ void run(Mode initial, const std::vector<Poll>& polls) {
 }
 
 TEST(ClipGuardTick, AlertModeWalksEveryOutcome) {
-  run(Mode::Off, {
-    {"mode off touches nothing", [](World& w, Guard&) { w.front = CHATGPT; w.copy("AKIA secret"); },
-     Kind::Off, {}, {}},
-    {"the first poll after switching on is an app activation",
-     [](World& w, Guard& g) { w.front = "COM.OpenAI.Chat"; w.answer = std::vector{AWS}; g.set_policy(policy(Mode::Alert)); },
-     Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"}),
-     [](const World& w) {
-       EXPECT_EQ(w.scanned.back(), "AKIA secret");
-       EXPECT_EQ(last_alert(w)["clipboardGuard"]["app"], CHATGPT);
-       EXPECT_EQ(last_alert(w)["clipboardGuard"]["mode"], "alert");
-       EXPECT_EQ(last_alert(w)["contentHash"], "h2:00000000000000aa");
-       EXPECT_EQ(last_alert(w)["ts"], clip_guard::iso8601(START_MS));
-     }},
-    {"nothing changed", nullptr, Kind::Unchanged, {}, POLLED},
-    {"a plain application in front", [](World& w, Guard&) { w.front = "org.gnome.terminal"; }, Kind::NotAi, {}, CHECKED},
-    {"no application in front", [](World& w, Guard&) { w.front.reset(); }, Kind::NoApp, {}, POLLED},
-    {"an approved AI application", [](World& w, Guard&) { w.front = APPROVED; }, Kind::Approved, {}, CHECKED},
-    {"another AI app reuses the scan and reports again",
-     [](World& w, Guard&) { w.front = CLAUDE; w.answer.reset(); w.now += 1'000; },
-     Kind::Acted, acting("alerted", true, false, "app-activation"), then(FROM_CACHE, {"now", "display", "alert"})},
-    {"the same text copied again within the window",
-     [](World& w, Guard&) { w.copy("AKIA secret"); w.answer = std::vector{AWS}; w.now += WINDOW_MS - 1; },
-     Kind::Acted, acting("alerted", false, false, "clipboard-change"), then(SCANNED, {"now", "display"})},
-    {"the same text once the window has passed",
-     [](World& w, Guard&) { w.copy("AKIA secret"); w.now += 1; },
-     Kind::Acted, acting("alerted", true, false, "clipboard-change"), then(SCANNED, {"now", "display", "alert"})},
-    {"white space only", [](World& w, Guard&) { w.copy(" \n\t\u3000"); }, Kind::NoText, {}, then(CHECKED, {"read"})},
-    {"no text at all", [](World& w, Guard&) { w.copy(std::nullopt); }, Kind::NoText, {}, then(CHECKED, {"read"})},
-    {"nothing found", [](World& w, Guard&) { w.copy("hello"); w.answer = std::vector<Finding>{}; },
-     Kind::Clean, {}, SCANNED},
-    {"findings outside the default scope",
-     [](World& w, Guard&) {
-       w.copy("upload and pack rule");
-       w.answer = std::vector<Finding>{{"secret-file-upload", "High", 3}, {"pack:acme", "High", 4}, {"Secret-aws-akia", "High", 11}};
-     },
-     Kind::Clean, {}, SCANNED},
-    {"the page gives no answer", [](World& w, Guard&) { w.copy("AKIA other"); w.answer.reset(); },
-     Kind::ScanUnavailable, {}, then(CHECKED, {"read", "scan"})},
-    {"the unanswered change is asked again as an activation", [](World& w, Guard&) { w.answer = std::vector{AWS}; },
-     Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"})},
-    {"ill-formed bytes are scanned with replacement characters",
-     [](World& w, Guard&) { w.copy("AKIA \xFF\xFE end"); },
-     Kind::Acted, acting("alerted", true, false, "clipboard-change"), then(SCANNED, {"now", "display", "alert"}),
-     [](const World& w) { EXPECT_EQ(w.scanned.back(), "AKIA \xEF\xBF\xBD\xEF\xBF\xBD end"); }},
-    {"cardholder data is hashed under the process key, even out of scope",
-     [](World& w, Guard&) {
-       w.copy("4111 and mail");
-       w.answer = std::vector<Finding>{{"pack:cards", "Critical", 90}, EMAIL, EMAIL, AWS};
-     },
-     Kind::Acted, acting("alerted", true, false, "clipboard-change"), then(SCANNED_CARD, {"now", "display", "alert"}),
-     [](const World& w) {
-       EXPECT_EQ(last_alert(w)["contentHash"], "proc:00000000000000bb");
-       // In scope, sorted by id and de-duplicated.
-       EXPECT_EQ(last_alert(w)["clipboardGuard"]["detectors"], json({"dlp-email", "secret-aws-akia"}));
-       EXPECT_EQ(last_alert(w)["threatId"], 11);
-     }},
-    {"an equal policy keeps the cached scan",
-     [](World& w, Guard& g) { g.set_policy(policy(Mode::Alert)); w.front = CHATGPT; },
-     Kind::Acted, acting("alerted", true, false, "app-activation"), then(FROM_CACHE, {"now", "display", "alert"})},
-    {"a changed policy drops it and narrows the scope",
-     [](World& w, Guard& g) { g.set_policy(policy(Mode::Alert, std::set<std::string>{"secret-aws-akia"})); w.front = CLAUDE; },
-     Kind::Acted, acting("alerted", false, false, "app-activation"), then(SCANNED_CARD, {"now", "display"})},
-    {"a listed detector is in scope whatever its case",
-     [](World& w, Guard&) { w.copy("AKIA shouted"); w.answer = std::vector<Finding>{{"Secret-aws-akia", "High", 11}}; },
-     Kind::Acted, acting("alerted", true, false, "clipboard-change"), then(SCANNED, {"now", "display", "alert"}),
-     [](const World& w) { EXPECT_EQ(last_alert(w)["clipboardGuard"]["detectors"], json({"Secret-aws-akia"})); }},
-    {"a tampered scope falls back to the default one",
-     [](World& w, Guard& g) {
-       g.set_policy(ClipPolicy::from_policy(json::parse(
-           R"({"clipboardGuard": {"mode": "alert", "detectors": [7, "  ", null, ""]}})")));
-       w.copy("AKIA shouted again");
-     },
-     Kind::Clean, {}, SCANNED},
-    {"switching off forgets the count and application", [](World&, Guard& g) { g.set_policy(ClipPolicy{}); },
-     Kind::Off, {}, {}},
-    {"so switching on again is an activation",
-     [](World& w, Guard& g) { g.set_policy(policy(Mode::Alert)); w.answer = std::vector{EMAIL}; w.now += WINDOW_MS; },
-     Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"})},
-  });
+  run(Mode::Off,
+      {
+          {"mode off touches nothing",
+           [](World& w, Guard&) {
+             w.front = CHATGPT;
+             w.copy("AKIA secret");
+           },
+           Kind::Off,
+           {},
+           {}},
+          {"the first poll after switching on is an app activation",
+           [](World& w, Guard& g) {
+             w.front = "COM.OpenAI.Chat";
+             w.answer = std::vector{AWS};
+             g.set_policy(policy(Mode::Alert));
+           },
+           Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"}),
+           [](const World& w) {
+             EXPECT_EQ(w.scanned.back(), "AKIA secret");
+             EXPECT_EQ(last_alert(w)["clipboardGuard"]["app"], CHATGPT);
+             EXPECT_EQ(last_alert(w)["clipboardGuard"]["mode"], "alert");
+             EXPECT_EQ(last_alert(w)["contentHash"], "h2:00000000000000aa");
+             EXPECT_EQ(last_alert(w)["ts"], clip_guard::iso8601(START_MS));
+           }},
+          {"nothing changed", nullptr, Kind::Unchanged, {}, POLLED},
+          {"a plain application in front",
+           [](World& w, Guard&) { w.front = "org.gnome.terminal"; },
+           Kind::NotAi,
+           {},
+           CHECKED},
+          {"no application in front", [](World& w, Guard&) { w.front.reset(); }, Kind::NoApp, {}, POLLED},
+          {"an approved AI application", [](World& w, Guard&) { w.front = APPROVED; }, Kind::Approved, {}, CHECKED},
+          {"another AI app reuses the scan and reports again",
+           [](World& w, Guard&) {
+             w.front = CLAUDE;
+             w.answer.reset();
+             w.now += 1'000;
+           },
+           Kind::Acted, acting("alerted", true, false, "app-activation"),
+           then(FROM_CACHE, {"now", "display", "alert"})},
+          {"the same text copied again within the window",
+           [](World& w, Guard&) {
+             w.copy("AKIA secret");
+             w.answer = std::vector{AWS};
+             w.now += WINDOW_MS - 1;
+           },
+           Kind::Acted, acting("alerted", false, false, "clipboard-change"), then(SCANNED, {"now", "display"})},
+          {"the same text once the window has passed",
+           [](World& w, Guard&) {
+             w.copy("AKIA secret");
+             w.now += 1;
+           },
+           Kind::Acted, acting("alerted", true, false, "clipboard-change"), then(SCANNED, {"now", "display", "alert"})},
+          {"white space only",
+           [](World& w, Guard&) { w.copy(" \n\t\u3000"); },
+           Kind::NoText,
+           {},
+           then(CHECKED, {"read"})},
+          {"no text at all", [](World& w, Guard&) { w.copy(std::nullopt); }, Kind::NoText, {}, then(CHECKED, {"read"})},
+          {"nothing found",
+           [](World& w, Guard&) {
+             w.copy("hello");
+             w.answer = std::vector<Finding>{};
+           },
+           Kind::Clean,
+           {},
+           SCANNED},
+          {"findings outside the default scope",
+           [](World& w, Guard&) {
+             w.copy("upload and pack rule");
+             w.answer = std::vector<Finding>{
+                 {"secret-file-upload", "High", 3}, {"pack:acme", "High", 4}, {"Secret-aws-akia", "High", 11}};
+           },
+           Kind::Clean,
+           {},
+           SCANNED},
+          {"the page gives no answer",
+           [](World& w, Guard&) {
+             w.copy("AKIA other");
+             w.answer.reset();
+           },
+           Kind::ScanUnavailable,
+           {},
+           then(CHECKED, {"read", "scan"})},
+          {"the unanswered change is asked again as an activation",
+           [](World& w, Guard&) { w.answer = std::vector{AWS}; }, Kind::Acted,
+           acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"})},
+          {"ill-formed bytes are scanned with replacement characters",
+           [](World& w, Guard&) { w.copy("AKIA \xFF\xFE end"); }, Kind::Acted,
+           acting("alerted", true, false, "clipboard-change"), then(SCANNED, {"now", "display", "alert"}),
+           [](const World& w) { EXPECT_EQ(w.scanned.back(), "AKIA \xEF\xBF\xBD\xEF\xBF\xBD end"); }},
+          {"cardholder data is hashed under the process key, even out of scope",
+           [](World& w, Guard&) {
+             w.copy("4111 and mail");
+             w.answer = std::vector<Finding>{{"pack:cards", "Critical", 90}, EMAIL, EMAIL, AWS};
+           },
+           Kind::Acted, acting("alerted", true, false, "clipboard-change"),
+           then(SCANNED_CARD, {"now", "display", "alert"}),
+           [](const World& w) {
+             EXPECT_EQ(last_alert(w)["contentHash"], "proc:00000000000000bb");
+             // In scope, sorted by id and de-duplicated.
+             EXPECT_EQ(last_alert(w)["clipboardGuard"]["detectors"], json({"dlp-email", "secret-aws-akia"}));
+             EXPECT_EQ(last_alert(w)["threatId"], 11);
+           }},
+          {"an equal policy keeps the cached scan",
+           [](World& w, Guard& g) {
+             g.set_policy(policy(Mode::Alert));
+             w.front = CHATGPT;
+           },
+           Kind::Acted, acting("alerted", true, false, "app-activation"),
+           then(FROM_CACHE, {"now", "display", "alert"})},
+          {"a changed policy drops it and narrows the scope",
+           [](World& w, Guard& g) {
+             g.set_policy(policy(Mode::Alert, std::set<std::string>{"secret-aws-akia"}));
+             w.front = CLAUDE;
+           },
+           Kind::Acted, acting("alerted", false, false, "app-activation"), then(SCANNED_CARD, {"now", "display"})},
+          {"a listed detector is in scope whatever its case",
+           [](World& w, Guard&) {
+             w.copy("AKIA shouted");
+             w.answer = std::vector<Finding>{{"Secret-aws-akia", "High", 11}};
+           },
+           Kind::Acted, acting("alerted", true, false, "clipboard-change"), then(SCANNED, {"now", "display", "alert"}),
+           [](const World& w) { EXPECT_EQ(last_alert(w)["clipboardGuard"]["detectors"], json({"Secret-aws-akia"})); }},
+          {"a tampered scope falls back to the default one",
+           [](World& w, Guard& g) {
+             g.set_policy(ClipPolicy::from_policy(
+                 json::parse(R"({"clipboardGuard": {"mode": "alert", "detectors": [7, "  ", null, ""]}})")));
+             w.copy("AKIA shouted again");
+           },
+           Kind::Clean,
+           {},
+           SCANNED},
+          {"switching off forgets the count and application",
+           [](World&, Guard& g) { g.set_policy(ClipPolicy{}); },
+           Kind::Off,
+           {},
+           {}},
+          {"so switching on again is an activation",
+           [](World& w, Guard& g) {
+             g.set_policy(policy(Mode::Alert));
+             w.answer = std::vector{EMAIL};
+             w.now += WINDOW_MS;
+           },
+           Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"})},
+      });
 }
 
 TEST(ClipGuardTick, CoachModeNotifiesOncePerTextAndApp) {
-  run(Mode::Coach, {
-    {"sensitive text with an unapproved AI app in front",
-     [](World& w, Guard&) { w.front = CHATGPT; w.copy("AKIA and mail"); w.answer = std::vector{EMAIL, AWS}; },
-     Kind::Acted, acting("coached", true, true, "app-activation"), then(SCANNED, {"now", "display", "notify", "alert"}),
-     [](const World& w) {
-       EXPECT_EQ(w.notices.back().first, "Zelvor: sensitive text on your clipboard");
-       EXPECT_EQ(w.notices.back().second,
+  run(Mode::Coach,
+      {
+          {"sensitive text with an unapproved AI app in front",
+           [](World& w, Guard&) {
+             w.front = CHATGPT;
+             w.copy("AKIA and mail");
+             w.answer = std::vector{EMAIL, AWS};
+           },
+           Kind::Acted, acting("coached", true, true, "app-activation"),
+           then(SCANNED, {"now", "display", "notify", "alert"}),
+           [](const World& w) {
+             EXPECT_EQ(w.notices.back().first, "Zelvor: sensitive text on your clipboard");
+             EXPECT_EQ(
+                 w.notices.back().second,
                  "The text you copied contains an email address and an AWS access key. ChatGPT is not approved by your "
                  "organisation for this data. Please don't paste it there. Your security team was notified (without "
                  "the text).");
-       EXPECT_EQ(last_alert(w)["clipboardGuard"]["action"], "coached");
-     }},
-    {"the same text again: neither notice nor alert",
-     [](World& w, Guard&) { w.copy("AKIA and mail"); w.now += WINDOW_MS - 1; },
-     Kind::Acted, acting("coached", false, false, "clipboard-change"), then(SCANNED, {"now", "display"})},
-  });
+             EXPECT_EQ(last_alert(w)["clipboardGuard"]["action"], "coached");
+           }},
+          {"the same text again: neither notice nor alert",
+           [](World& w, Guard&) {
+             w.copy("AKIA and mail");
+             w.now += WINDOW_MS - 1;
+           },
+           Kind::Acted, acting("coached", false, false, "clipboard-change"), then(SCANNED, {"now", "display"})},
+      });
 }
 
 // A clock set back must not open the duplicate window early: an alert dated after "now" is
 // as fresh as one of this very moment.
 TEST(ClipGuardTick, AClockSetBackKeepsSuppressingTheSameText) {
-  run(Mode::Alert, {
-    {"sensitive text with an unapproved AI app in front",
-     [](World& w, Guard&) { w.front = CHATGPT; w.copy("AKIA secret"); w.answer = std::vector{AWS}; },
-     Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"})},
-    {"the clock goes back and the same text is copied again",
-     [](World& w, Guard&) { w.now -= 5'000; w.copy("AKIA secret"); },
-     Kind::Acted, acting("alerted", false, false, "clipboard-change"), then(SCANNED, {"now", "display"})},
-  });
+  run(Mode::Alert,
+      {
+          {"sensitive text with an unapproved AI app in front",
+           [](World& w, Guard&) {
+             w.front = CHATGPT;
+             w.copy("AKIA secret");
+             w.answer = std::vector{AWS};
+           },
+           Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"})},
+          {"the clock goes back and the same text is copied again",
+           [](World& w, Guard&) {
+             w.now -= 5'000;
+             w.copy("AKIA secret");
+           },
+           Kind::Acted, acting("alerted", false, false, "clipboard-change"), then(SCANNED, {"now", "display"})},
+      });
 }
 
 TEST(ClipGuardTick, ClearModeReplacesTheClipboardAndSkipsItsOwnWrite) {
-  run(Mode::Clear, {
-    {"sensitive text is replaced by the notice",
-     [](World& w, Guard&) { w.front = CLAUDE; w.copy("AKIA secret"); w.answer = std::vector{AWS}; },
-     Kind::Acted, acting("cleared", true, true, "app-activation"),
-     then(SCANNED, {"now", "display", "write", "notify", "alert"}),
-     [](const World& w) {
-       EXPECT_EQ(w.text, "[Zelvor removed this from the clipboard: it contained an AWS access key, and Claude is not "
-                         "approved for it.]");
-       EXPECT_EQ(w.notices.back().first, "Zelvor cleared your clipboard");
-       EXPECT_EQ(w.notices.back().second,
+  run(Mode::Clear,
+      {
+          {"sensitive text is replaced by the notice",
+           [](World& w, Guard&) {
+             w.front = CLAUDE;
+             w.copy("AKIA secret");
+             w.answer = std::vector{AWS};
+           },
+           Kind::Acted, acting("cleared", true, true, "app-activation"),
+           then(SCANNED, {"now", "display", "write", "notify", "alert"}),
+           [](const World& w) {
+             EXPECT_EQ(w.text,
+                       "[Zelvor removed this from the clipboard: it contained an AWS access key, and Claude is not "
+                       "approved for it.]");
+             EXPECT_EQ(w.notices.back().first, "Zelvor cleared your clipboard");
+             EXPECT_EQ(
+                 w.notices.back().second,
                  "The text you copied contains an AWS access key. Claude is not approved by your organisation for this "
                  "data, so Zelvor replaced the clipboard. Your security team was notified (without the text).");
-       EXPECT_EQ(last_alert(w)["clipboardGuard"]["action"], "cleared");
-       EXPECT_EQ(last_alert(w)["clipboardGuard"]["mode"], "clear");
-     }},
-    {"the guard's own write, same app", nullptr, Kind::Unchanged, {}, POLLED},
-    {"the guard's own write, another app", [](World& w, Guard&) { w.front = CHATGPT; }, Kind::OwnWrite, {}, POLLED},
-    {"the same secret again in the same app is cleared without a second alert",
-     [](World& w, Guard&) { w.front = CLAUDE; w.copy("AKIA secret"); },
-     Kind::Acted, acting("cleared", false, true, "clipboard-change"), then(SCANNED, {"now", "display", "write", "notify"})},
-    {"a copy right after the guard's write",
-     [](World& w, Guard&) { w.copy("AKIA fresh"); w.user_copies_right_after_write = true; },
-     Kind::Acted, acting("cleared", true, true, "clipboard-change"),
-     then(SCANNED, {"now", "display", "write", "notify", "alert"})},
-    {"is still scanned, not taken for the guard's own",
-     [](World& w, Guard&) { w.user_copies_right_after_write = false; },
-     Kind::Acted, acting("cleared", true, true, "clipboard-change"),
-     then(SCANNED, {"now", "display", "write", "notify", "alert"}),
-     [](const World& w) { EXPECT_EQ(w.scanned.back(), "AKIA copied again by the user"); }},
-    {"a failed replacement is reported and the user warned",
-     [](World& w, Guard&) { w.copy("AKIA stuck"); w.write_fails = true; },
-     Kind::Acted, acting("clear-failed", true, true, "clipboard-change"),
-     then(SCANNED, {"now", "display", "write", "notify", "alert"}),
-     [](const World& w) {
-       EXPECT_EQ(w.text, "AKIA stuck");
-       EXPECT_EQ(w.notices.back().first, "Zelvor: sensitive text on your clipboard");
-       EXPECT_EQ(last_alert(w)["clipboardGuard"]["action"], "clear-failed");
-     }},
-    {"after a failed clear the text is not the guard's own", [](World& w, Guard&) { w.front = CHATGPT; },
-     Kind::Acted, acting("clear-failed", true, true, "app-activation"),
-     then(FROM_CACHE, {"now", "display", "write", "notify", "alert"})},
-  });
+             EXPECT_EQ(last_alert(w)["clipboardGuard"]["action"], "cleared");
+             EXPECT_EQ(last_alert(w)["clipboardGuard"]["mode"], "clear");
+           }},
+          {"the guard's own write, same app", nullptr, Kind::Unchanged, {}, POLLED},
+          {"the guard's own write, another app",
+           [](World& w, Guard&) { w.front = CHATGPT; },
+           Kind::OwnWrite,
+           {},
+           POLLED},
+          {"the same secret again in the same app is cleared without a second alert",
+           [](World& w, Guard&) {
+             w.front = CLAUDE;
+             w.copy("AKIA secret");
+           },
+           Kind::Acted, acting("cleared", false, true, "clipboard-change"),
+           then(SCANNED, {"now", "display", "write", "notify"})},
+          {"a copy right after the guard's write",
+           [](World& w, Guard&) {
+             w.copy("AKIA fresh");
+             w.user_copies_right_after_write = true;
+           },
+           Kind::Acted, acting("cleared", true, true, "clipboard-change"),
+           then(SCANNED, {"now", "display", "write", "notify", "alert"})},
+          {"is still scanned, not taken for the guard's own",
+           [](World& w, Guard&) { w.user_copies_right_after_write = false; }, Kind::Acted,
+           acting("cleared", true, true, "clipboard-change"),
+           then(SCANNED, {"now", "display", "write", "notify", "alert"}),
+           [](const World& w) { EXPECT_EQ(w.scanned.back(), "AKIA copied again by the user"); }},
+          {"a failed replacement is reported and the user warned",
+           [](World& w, Guard&) {
+             w.copy("AKIA stuck");
+             w.write_fails = true;
+           },
+           Kind::Acted, acting("clear-failed", true, true, "clipboard-change"),
+           then(SCANNED, {"now", "display", "write", "notify", "alert"}),
+           [](const World& w) {
+             EXPECT_EQ(w.text, "AKIA stuck");
+             EXPECT_EQ(w.notices.back().first, "Zelvor: sensitive text on your clipboard");
+             EXPECT_EQ(last_alert(w)["clipboardGuard"]["action"], "clear-failed");
+           }},
+          {"after a failed clear the text is not the guard's own", [](World& w, Guard&) { w.front = CHATGPT; },
+           Kind::Acted, acting("clear-failed", true, true, "app-activation"),
+           then(FROM_CACHE, {"now", "display", "write", "notify", "alert"})},
+      });
 }
 
 // A text the scanner could not check counts as sensitive whatever the scope: too large, in
@@ -319,54 +428,80 @@ TEST(ClipGuardTick, AnUncheckedTextIsActedOnAsItsModeSays) {
       EXPECT_EQ(last_alert(w)["contentHash"], "h2:00000000000000aa");
     };
   };
-  run(Mode::Alert, {
-    {"too large, alert mode: an alert, even under a narrowed scope",
-     [&](World& w, Guard& g) {
-       g.set_policy(policy(Mode::Alert, scoped));
-       w.front = CHATGPT;
-       w.copy("padded secret");
-       w.answer = std::vector{too_large};
-     },
-     Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"}),
-     reported_as(clip_guard::TOO_LARGE_ID)},
-    {"unanswered, alert mode: waits for the page as before",
-     [&](World& w, Guard&) { w.copy("other text"); w.answer = std::vector{unanswered}; },
-     Kind::ScanUnavailable, {}, then(CHECKED, {"read", "scan"})},
-    {"too large, coach mode: the user is told it could not be checked",
-     [&](World& w, Guard& g) { g.set_policy(policy(Mode::Coach)); w.copy("padded"); w.answer = std::vector{too_large}; },
-     Kind::Acted, acting("coached", true, true, "app-activation"), then(SCANNED, {"now", "display", "notify", "alert"}),
-     [](const World& w) {
-       EXPECT_EQ(w.notices.back().second,
+  run(Mode::Alert,
+      {
+          {"too large, alert mode: an alert, even under a narrowed scope",
+           [&](World& w, Guard& g) {
+             g.set_policy(policy(Mode::Alert, scoped));
+             w.front = CHATGPT;
+             w.copy("padded secret");
+             w.answer = std::vector{too_large};
+           },
+           Kind::Acted, acting("alerted", true, false, "app-activation"), then(SCANNED, {"now", "display", "alert"}),
+           reported_as(clip_guard::TOO_LARGE_ID)},
+          {"unanswered, alert mode: waits for the page as before",
+           [&](World& w, Guard&) {
+             w.copy("other text");
+             w.answer = std::vector{unanswered};
+           },
+           Kind::ScanUnavailable,
+           {},
+           then(CHECKED, {"read", "scan"})},
+          {"too large, coach mode: the user is told it could not be checked",
+           [&](World& w, Guard& g) {
+             g.set_policy(policy(Mode::Coach));
+             w.copy("padded");
+             w.answer = std::vector{too_large};
+           },
+           Kind::Acted, acting("coached", true, true, "app-activation"),
+           then(SCANNED, {"now", "display", "notify", "alert"}),
+           [](const World& w) {
+             EXPECT_EQ(
+                 w.notices.back().second,
                  "The text you copied was too large to check. ChatGPT is not approved by your organisation for "
                  "unchecked text. Please don't paste it there. Your security team was notified (without the text).");
-     }},
-    {"too large, clear mode: cleared with a notice that says why",
-     [&](World& w, Guard& g) { g.set_policy(policy(Mode::Clear, scoped)); w.copy("padded, clear"); },
-     Kind::Acted, acting("cleared", true, true, "clipboard-change"),
-     then(SCANNED, {"now", "display", "write", "notify", "alert"}),
-     [&](const World& w) {
-       EXPECT_EQ(w.text, "[Zelvor removed this from the clipboard: it was too large to check, and ChatGPT is not "
-                         "approved for unchecked text.]");
-       EXPECT_EQ(w.notices.back().first, "Zelvor cleared your clipboard");
-       EXPECT_EQ(w.notices.back().second,
-                 "The text you copied was too large to check. ChatGPT is not approved by your organisation for "
-                 "unchecked text, so Zelvor replaced the clipboard. Your security team was notified (without the "
-                 "text).");
-       reported_as(clip_guard::TOO_LARGE_ID)(w);
-     }},
-    {"unanswered, clear mode: cleared, not left on the clipboard",
-     [&](World& w, Guard&) { w.copy("never answered"); w.answer = std::vector{unanswered}; },
-     Kind::Acted, acting("cleared", true, true, "clipboard-change"),
-     then(SCANNED, {"now", "display", "write", "notify", "alert"}),
-     [&](const World& w) {
-       EXPECT_EQ(w.text, "[Zelvor removed this from the clipboard: it could not be checked, and ChatGPT is not "
-                         "approved for unchecked text.]");
-       reported_as(clip_guard::UNANSWERED_ID)(w);
-     }},
-    {"an unchecked text with an approved AI app in front passes",
-     [&](World& w, Guard&) { w.front = APPROVED; w.copy("padded again"); w.answer = std::vector{too_large}; },
-     Kind::Approved, {}, CHECKED},
-  });
+           }},
+          {"too large, clear mode: cleared with a notice that says why",
+           [&](World& w, Guard& g) {
+             g.set_policy(policy(Mode::Clear, scoped));
+             w.copy("padded, clear");
+           },
+           Kind::Acted, acting("cleared", true, true, "clipboard-change"),
+           then(SCANNED, {"now", "display", "write", "notify", "alert"}),
+           [&](const World& w) {
+             EXPECT_EQ(w.text,
+                       "[Zelvor removed this from the clipboard: it was too large to check, and ChatGPT is not "
+                       "approved for unchecked text.]");
+             EXPECT_EQ(w.notices.back().first, "Zelvor cleared your clipboard");
+             EXPECT_EQ(w.notices.back().second,
+                       "The text you copied was too large to check. ChatGPT is not approved by your organisation for "
+                       "unchecked text, so Zelvor replaced the clipboard. Your security team was notified (without the "
+                       "text).");
+             reported_as(clip_guard::TOO_LARGE_ID)(w);
+           }},
+          {"unanswered, clear mode: cleared, not left on the clipboard",
+           [&](World& w, Guard&) {
+             w.copy("never answered");
+             w.answer = std::vector{unanswered};
+           },
+           Kind::Acted, acting("cleared", true, true, "clipboard-change"),
+           then(SCANNED, {"now", "display", "write", "notify", "alert"}),
+           [&](const World& w) {
+             EXPECT_EQ(w.text,
+                       "[Zelvor removed this from the clipboard: it could not be checked, and ChatGPT is not "
+                       "approved for unchecked text.]");
+             reported_as(clip_guard::UNANSWERED_ID)(w);
+           }},
+          {"an unchecked text with an approved AI app in front passes",
+           [&](World& w, Guard&) {
+             w.front = APPROVED;
+             w.copy("padded again");
+             w.answer = std::vector{too_large};
+           },
+           Kind::Approved,
+           {},
+           CHECKED},
+      });
 }
 
 }  // namespace

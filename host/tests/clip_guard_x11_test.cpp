@@ -106,7 +106,8 @@ TEST_F(ClipGuardX11, IncrementalTransfersAndTheSizeCap) {
 
 TEST_F(ClipGuardX11, TheGuardsOwnTextIsServedUntilAnotherCopyReplacesIt) {
   auto copied = copy("AKIA0123456789ABCDEF");
-  const auto written = session_->write_text("[Zelvor removed this from the clipboard: it contained an AWS access key.]");
+  const auto written =
+      session_->write_text("[Zelvor removed this from the clipboard: it contained an AWS access key.]");
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, session_->change_count()) << "the write reports the count of its own change";
   EXPECT_EQ(server_.paste(), "[Zelvor removed this from the clipboard: it contained an AWS access key.]");

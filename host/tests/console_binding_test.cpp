@@ -106,8 +106,8 @@ TEST(WriteBinding, CompactSortedOwnerOnlyRecord) {
   EXPECT_EQ(TempTree::mode(host.file), 0600u);
 
   TempTree tree;
-  auto blocked = console_binding::write_binding(tree.write("a-file", "") + "/Zelvor Host", "https://a.example",
-                                                Source::Enrolment);
+  auto blocked =
+      console_binding::write_binding(tree.write("a-file", "") + "/Zelvor Host", "https://a.example", Source::Enrolment);
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
 }
@@ -124,7 +124,8 @@ TEST(RecordEnrolment, RecordsOnlyAProvisionWithAnInstallToken) {
       {json::array({1}), {}, std::nullopt},
       {{{"installToken", "t"}}, fail("the provision has no serverUrl"), std::nullopt},
       {{{"installToken", "t"}, {"serverUrl", 7}}, fail("the provision has no serverUrl"), std::nullopt},
-      {{{"installToken", "t"}, {"serverUrl", "http://evil.example/x"}}, fail("enrolment refused: " + REFUSED_HTTP),
+      {{{"installToken", "t"}, {"serverUrl", "http://evil.example/x"}},
+       fail("enrolment refused: " + REFUSED_HTTP),
        std::nullopt},
       {{{"installToken", "t"}, {"serverUrl", " HTTPS://Console.Example:443/api/ "}}, {}, "https://console.example"},
   };
@@ -152,30 +153,50 @@ TEST(Resolve, ChoosesTheConsoleAndWordsTheWarning) {
     admin_config::Admin admin;
     Resolved expected;
   } cases[] = {
-      {"administrator console wins over a different record", recorded, enrolled_here, administered,
+      {"administrator console wins over a different record",
+       recorded,
+       enrolled_here,
+       administered,
        {"https://admin.example",
         "This device's console is set by your administrator (https://admin.example). Zelvor ignored "
         "https://r.example and sends its install token only to https://admin.example."}},
-      {"administrator console equal to the record", record("https://admin.example", "migration"), enrolled_here,
-       administered, {"https://admin.example", std::nullopt}},
-      {"administrator console and a broken record", "", enrolled_here, administered,
+      {"administrator console equal to the record",
+       record("https://admin.example", "migration"),
+       enrolled_here,
+       administered,
        {"https://admin.example", std::nullopt}},
-      {"broken record", "", enrolled_here, none,
+      {"administrator console and a broken record",
+       "",
+       enrolled_here,
+       administered,
+       {"https://admin.example", std::nullopt}},
+      {"broken record",
+       "",
+       enrolled_here,
+       none,
        {std::nullopt,
         "Zelvor is not sending its install token: the recorded console file is unreadable — re-enrol to record it "
         "again."}},
       {"nothing recorded, not enrolled", std::nullopt, {{"serverUrl", "https://r.example"}}, none, {}},
       {"nothing recorded, no console named", std::nullopt, {{"installToken", "t"}, {"serverUrl", "  "}}, none, {}},
-      {"first use with a refused console", std::nullopt, {{"installToken", "t"}, {"serverUrl", "http://evil.example"}},
+      {"first use with a refused console",
+       std::nullopt,
+       {{"installToken", "t"}, {"serverUrl", "http://evil.example"}},
        none,
        {std::nullopt,
         "Zelvor is not sending its install token to the console in ~/.zelvor/config.json: " + REFUSED_HTTP + "."}},
-      {"recorded console, configuration names another", recorded, enrolled_elsewhere, none,
+      {"recorded console, configuration names another",
+       recorded,
+       enrolled_elsewhere,
+       none,
        {"https://r.example",
         "~/.zelvor/config.json now names https://other.example/x as the console, but this device was enrolled with "
         "https://r.example. Zelvor ignored the change and sends its install token only to https://r.example. "
         "Re-enrol in the app to move to another console."}},
-      {"recorded console, configuration names a refused one", recorded, {{"serverUrl", "ftp://r.example"}}, none,
+      {"recorded console, configuration names a refused one",
+       recorded,
+       {{"serverUrl", "ftp://r.example"}},
+       none,
        {"https://r.example",
         "~/.zelvor/config.json now names ftp://r.example as the console, but this device was enrolled with "
         "https://r.example. Zelvor ignored the change and sends its install token only to https://r.example. "

@@ -13,15 +13,14 @@ using namespace std::chrono_literals;
 using console_http::ConsoleRequest;
 using json = nlohmann::json;
 using test_console::header_values;
-using test_console::sent_header_names;
 using test_console::HostDir;
 using test_console::ScopedEnv;
+using test_console::sent_header_names;
 using test_console::TestConsole;
 
 namespace {
 
 using Names = std::vector<std::string>;
-
 
 const json ENROLLED = {{"installToken", "tok-1"}, {"tenant", "acme"}};
 
@@ -32,7 +31,6 @@ ConsoleRequest credentialed(std::string method, std::string path, std::optional<
 ConsoleRequest uncredentialed(std::string method, std::string path, std::optional<std::string> base) {
   return {.method = std::move(method), .path = std::move(path), .base = std::move(base)};
 }
-
 
 }  // namespace
 
@@ -50,8 +48,8 @@ TEST(ConsoleTarget, CredentialedCallsGoToTheResolvedConsoleOnly) {
   ASSERT_TRUE(admin) << admin.error();
   EXPECT_EQ(admin->url.href(), "https://admin.example/api/policy?tenant=acme");
   // An uncredentialed call goes to its own base and carries no token.
-  const auto open = console_http::target(uncredentialed("GET", "/api/policy", "HTTP://LocalHost:8080/x"), host.dir,
-                                         ENROLLED, {});
+  const auto open =
+      console_http::target(uncredentialed("GET", "/api/policy", "HTTP://LocalHost:8080/x"), host.dir, ENROLLED, {});
   ASSERT_TRUE(open) << open.error();
   EXPECT_EQ(open->url.href(), "http://localhost:8080/api/policy");
   EXPECT_EQ(open->install_token, std::nullopt);
@@ -87,8 +85,7 @@ TEST(ConsoleTarget, RefusalsInTheirOrder) {
       {uncredentialed("GET", "/d/abc", std::nullopt), none, json::object(), "no console named"},
       {uncredentialed("GET", "/d/abc", "http://console.example"), none, json::object(),
        "http://console.example is not https (plain http is allowed only for localhost)"},
-      {uncredentialed("GET", "/d/abc", "console.example"), none, json::object(),
-       R"("console.example" is not a URL)"},
+      {uncredentialed("GET", "/d/abc", "console.example"), none, json::object(), R"("console.example" is not a URL)"},
       {credentialed("GET", "/api/../api/policy"), recorded, ENROLLED, std::nullopt},
       {credentialed("GET", "/api/policy/"), recorded, ENROLLED, "refused console route GET /api/policy/"},
       {credentialed("GET", "/api/poli%63y"), recorded, ENROLLED, "refused console route GET /api/poli%63y"},
@@ -134,7 +131,8 @@ TEST(ConsoleFetch, TokenAndIdentityOnlyWhereAllowed) {
   const auto reply = console_http::fetch(policy, host.dir, ENROLLED, {});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->at("status"), 200);
-  ASSERT_TRUE(console_http::fetch(credentialed("POST", "/api/alerts", json{{"b", 1}, {"a", 2}}), host.dir, ENROLLED, {}));
+  ASSERT_TRUE(
+      console_http::fetch(credentialed("POST", "/api/alerts", json{{"b", 1}, {"a", 2}}), host.dir, ENROLLED, {}));
   auto signup = uncredentialed("POST", "/api/signup", console.origin());
   signup.body = json{{"name", "n"}, {"email", "e@x.test"}, {"claim", true}};
   signup.client_id = "c_1a2b";  // not a valid client id: dropped, the call still goes out
@@ -144,7 +142,8 @@ TEST(ConsoleFetch, TokenAndIdentityOnlyWhereAllowed) {
   const json records = console.records();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0]["path"], "/api/policy?tenant=acme");
-  EXPECT_EQ(sent_header_names(records[0]), (Names{"X-Install-Token", "X-Client-Id", "X-Zelvor-User", "X-Zelvor-Device"}));
+  EXPECT_EQ(sent_header_names(records[0]),
+            (Names{"X-Install-Token", "X-Client-Id", "X-Zelvor-User", "X-Zelvor-Device"}));
   EXPECT_EQ(header_values(records[0], "X-Install-Token"), Names{"tok-1"});
   EXPECT_EQ(header_values(records[0], "X-Zelvor-User"), Names{"j%20doe"});
   EXPECT_EQ(header_values(records[0], "X-Zelvor-Device"), Names{device});
@@ -160,8 +159,8 @@ TEST(ConsoleFetch, AdministratorConsoleWinsWithoutAWarningInTheReply) {
   TestConsole console;
   const HostDir host("https://recorded.example");
   const json config = {{"installToken", "tok-1"}, {"serverUrl", "https://user.example"}};
-  const auto reply = console_http::fetch(credentialed("GET", "/api/policy"), host.dir, config,
-                                         {.server_url = console.origin()});
+  const auto reply =
+      console_http::fetch(credentialed("GET", "/api/policy"), host.dir, config, {.server_url = console.origin()});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->size(), 2u);
   EXPECT_TRUE(reply->contains("body") && reply->contains("status"));

@@ -97,8 +97,8 @@ TEST(ConsoleRoutes, ClientIdHeader) {
 TEST(ConsoleSend, HeadersInOrderAndBodyAsSortedCompactJson) {
   TestConsole console;
   const ConsoleTarget target = target_at(console.url("/api/alerts"), "tok-1");
-  const auto reply = console_http::send_with(target, "post", json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}},
-                                             "c-1a2b3c", 4s, {{"X-Extra", "e"}});
+  const auto reply = console_http::send_with(target, "post", json{{"b", 1}, {"a", {{"d", 2}, {"c", 3}}}}, "c-1a2b3c",
+                                             4s, {{"X-Extra", "e"}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, (json{{"body", {{"ok", true}}}, {"status", 200}}));
   EXPECT_EQ(reply->dump(), R"({"body":{"ok":true},"status":200})");
@@ -134,11 +134,13 @@ TEST(ConsoleSend, EveryStatusIsAReplyAndOddBodiesReadAsNull) {
     json expected;
   } cases[] = {
       {"error status", {{"status", 500}, {"json", {{"error", "x"}}}}, {{"body", {{"error", "x"}}}, {"status", 500}}},
-      {"redirect", {{"status", 302}, {"headers", {{"Location", location}}}, {"text", "moved"}},
+      {"redirect",
+       {{"status", 302}, {"headers", {{"Location", location}}}, {"text", "moved"}},
        {{"body", nullptr}, {"status", 302}}},
       {"not JSON", {{"text", "ok"}}, {{"body", nullptr}, {"status", 200}}},
       {"empty", {{"status", 204}}, {{"body", nullptr}, {"status", 204}}},
-      {"latin-1", {{"headers", {{"Content-Type", "application/json; charset=iso-8859-1"}}}, {"base64", "eyJuIjoi6SJ9"}},
+      {"latin-1",
+       {{"headers", {{"Content-Type", "application/json; charset=iso-8859-1"}}}, {"base64", "eyJuIjoi6SJ9"}},
        {{"body", {{"n", "\xC3\xA9"}}}, {"status", 200}}},
       {"UTF-16 mark beats the label",
        {{"headers", {{"Content-Type", "application/json; charset=iso-8859-1"}}}, {"base64", "//57AH0A"}},
@@ -147,8 +149,8 @@ TEST(ConsoleSend, EveryStatusIsAReplyAndOddBodiesReadAsNull) {
   };
   for (const auto& c : cases) {
     console.script("GET", "/api/policy", c.reply);
-    const auto reply = console_http::send(target_at(console.url("/api/policy"), std::nullopt), "GET", std::nullopt,
-                                          std::nullopt, 10s);
+    const auto reply =
+        console_http::send(target_at(console.url("/api/policy"), std::nullopt), "GET", std::nullopt, std::nullopt, 10s);
     ASSERT_TRUE(reply) << c.what << ": " << reply.error();
     EXPECT_EQ(*reply, c.expected) << c.what;
   }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "admin_tree.h"
 #include "json_text.h"
 

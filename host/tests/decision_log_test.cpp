@@ -15,8 +15,8 @@ using nlohmann::json;
 namespace {
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("zelvor-log-" + std::to_string(getpid()) + "-" +
-                                               std::to_string(reinterpret_cast<uintptr_t>(this)));
+  fs::path path = fs::temp_directory_path() /
+                  ("zelvor-log-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
   TempDir() { fs::remove_all(path); }
   ~TempDir() { fs::remove_all(path); }
 };
@@ -31,7 +31,8 @@ std::vector<std::string> lines_of(const fs::path& file) {
 }  // namespace
 
 TEST(DecisionLog, RecordIsOneCompactLineWithSortedKeys) {
-  EXPECT_EQ(decision_log::line(*json_text::parse(R"({"b": 1, "a": {"d": 2, "c": 3}})")), "{\"a\":{\"c\":3,\"d\":2},\"b\":1}\n");
+  EXPECT_EQ(decision_log::line(*json_text::parse(R"({"b": 1, "a": {"d": 2, "c": 3}})")),
+            "{\"a\":{\"c\":3,\"d\":2},\"b\":1}\n");
   EXPECT_EQ(decision_log::line(*json_text::parse(R"([{"z": [{"y": 1, "x": 2}], "ä": "é\t\r\n"}])")),
             "[{\"z\":[{\"x\":2,\"y\":1}],\"\xC3\xA4\":\"\xC3\xA9\\t\\r\\n\"}]\n");
   EXPECT_EQ(decision_log::line(json("line\nfeed")), "\"line\\nfeed\"\n");
@@ -78,7 +79,8 @@ TEST(DecisionLog, ConcurrentWritersGiveWholeLines) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < RECORDS; ++i) {
         // Records of very different lengths, so a split write would show.
-        json record = {{"thread", t}, {"i", i}, {"pad", std::string(static_cast<size_t>((t * 977 + i * 131) % 9000), 'x')}};
+        json record = {
+            {"thread", t}, {"i", i}, {"pad", std::string(static_cast<size_t>((t * 977 + i * 131) % 9000), 'x')}};
         ASSERT_TRUE(decision_log::append(dir.path.string(), record));
       }
     });

@@ -198,10 +198,12 @@ TEST(ForwardProtocol, ADescriptorTravelsWithItsMessage) {
 
 TEST(EgressForwarder, MirrorsTheAllowedPortsThatSomethingListensOn) {
   const std::string tcp4 = TABLE_HEAD + tcp4_line("0100007F:1538") +  // 127.0.0.1:5432
-                           tcp4_line("00000000:1F90") +                  // *:8080
-                           tcp4_line("0100007F:0050", "01") +            // :80, established: not listening
-                           tcp4_line("0100007F:0016");                   // :22
-  const std::string tcp6 = TABLE_HEAD + "   0: 00000000000000000000000001000000:1F91 00000000000000000000000000000000:0000 0A\n";  // [::1]:8081
+                           tcp4_line("00000000:1F90") +               // *:8080
+                           tcp4_line("0100007F:0050", "01") +         // :80, established: not listening
+                           tcp4_line("0100007F:0016");                // :22
+  const std::string tcp6 =
+      TABLE_HEAD +
+      "   0: 00000000000000000000000001000000:1F91 00000000000000000000000000000000:0000 0A\n";  // [::1]:8081
   struct Case {
     const char* what;
     std::vector<PortRange> allowed;
@@ -328,9 +330,9 @@ TEST_F(EgressForwarderServing, ReadsTheSocketTablesAgainAtEveryQuestion) {
     tables += tcp4_line(("0100007F:" + hex_port(silent.port())).c_str());
   }
   const auto reply = inside.ask_ports();
-  const std::vector<PortRange> both = echo.port() < silent.port()
-                                          ? std::vector<PortRange>{{echo.port(), echo.port()}, {silent.port(), silent.port()}}
-                                          : std::vector<PortRange>{{silent.port(), silent.port()}, {echo.port(), echo.port()}};
+  const std::vector<PortRange> both =
+      echo.port() < silent.port() ? std::vector<PortRange>{{echo.port(), echo.port()}, {silent.port(), silent.port()}}
+                                  : std::vector<PortRange>{{silent.port(), silent.port()}, {echo.port(), echo.port()}};
   ASSERT_TRUE(reply);
   EXPECT_EQ(forward_protocol::parse_ports_reply(*reply), both);
   const std::lock_guard lock(tables_mutex);
@@ -358,7 +360,8 @@ bool eventually(Done&& done) {
 }
 
 size_t closed_among(const std::vector<std::unique_ptr<InsideHalf>>& clients) {
-  return static_cast<size_t>(std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->closed_now(); }));
+  return static_cast<size_t>(
+      std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->closed_now(); }));
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST(Identity, TenantOnlyWhenItIsText) {
 
 TEST(Identity, EnrolledInTheApplication) {
   DEVICE(device);
-  ASSERT_TRUE(device.save({{"installToken", "tok-1"}, {"tenant", "acme"}, {"serverUrl", "https://Console.Example/x/"}}));
+  ASSERT_TRUE(
+      device.save({{"installToken", "tok-1"}, {"tenant", "acme"}, {"serverUrl", "https://Console.Example/x/"}}));
   const json record = device.identity();
   EXPECT_EQ(record["console"], "https://console.example");
   EXPECT_EQ(record["enrolledConsole"], "https://console.example");
@@ -126,17 +127,26 @@ TEST(SaveProvision, RefusedProvisionsChangeNoFile) {
     std::string error;
   } cases[] = {
       {"token without a console", nullptr, {{"installToken", "t"}}, "the provision has no serverUrl"},
-      {"token without a console under an administrator", admin, {{"installToken", "t"}},
+      {"token without a console under an administrator",
+       admin,
+       {{"installToken", "t"}},
        "the provision has no serverUrl"},
-      {"token with a blank console", nullptr, {{"installToken", "t"}, {"serverUrl", "  "}},
+      {"token with a blank console",
+       nullptr,
+       {{"installToken", "t"}, {"serverUrl", "  "}},
        "enrolment refused: \"\" is not a URL"},
-      {"plain http elsewhere", nullptr, {{"installToken", "t"}, {"serverUrl", "http://evil.example"}},
+      {"plain http elsewhere",
+       nullptr,
+       {{"installToken", "t"}, {"serverUrl", "http://evil.example"}},
        "enrolment refused: " + REFUSED_HTTP},
-      {"another console than the administrator's", admin,
+      {"another console than the administrator's",
+       admin,
        {{"installToken", "t"}, {"serverUrl", "  https://other.example/x  "}},
        "this device's console is set by your administrator (https://admin.example); enrolment with "
        "https://other.example/x was refused"},
-      {"not a URL under an administrator", admin, {{"serverUrl", "other.example"}},
+      {"not a URL under an administrator",
+       admin,
+       {{"serverUrl", "other.example"}},
        "this device's console is set by your administrator (https://admin.example); enrolment with other.example "
        "was refused"},
   };
@@ -164,9 +174,11 @@ TEST(SaveProvision, AdministratorsConsoleWithPathIsAccepted) {
 TEST(SaveProvision, CopiesEveryKeyButTheAgentCredentials) {
   DEVICE(device);
   device.user_config({{"agentToken", "user-secret"}, {"hadSession", true}, {"nested", {{"a", 1}, {"b", 2}}}});
-  const json provision = {{"installToken", ""},      {"serverUrl", "https://c.example"}, {"nested", {{"c", 3}}},
-                          {"agentToken", "console"}, {"authMethod", "apikey"},           {"githubToken", "g"},
-                          {"openaiToken", "o"},      {"hadSession", false},              {"extra", {1, 2}}};
+  const json provision = {{"installToken", ""},     {"serverUrl", "https://c.example"},
+                          {"nested", {{"c", 3}}},   {"agentToken", "console"},
+                          {"authMethod", "apikey"}, {"githubToken", "g"},
+                          {"openaiToken", "o"},     {"hadSession", false},
+                          {"extra", {1, 2}}};
   ASSERT_TRUE(device.save(provision));
   EXPECT_EQ(device.config(), json({{"agentToken", "user-secret"},
                                    {"extra", {1, 2}},

@@ -79,8 +79,8 @@ class Tree {
   size_t reads() const { return *reads_; }
 
   machine::DirLister lister() const {
-    return [dirs = dirs_, reads = reads_, clock = clock_, cost = cost_](const std::string& path)
-               -> std::unique_ptr<machine::DirListing> {
+    return [dirs = dirs_, reads = reads_, clock = clock_,
+            cost = cost_](const std::string& path) -> std::unique_ptr<machine::DirListing> {
       const auto found = dirs->find(path);
       if (found == dirs->end()) return nullptr;
       return std::make_unique<Listing>(found->second, reads, clock, cost);
@@ -151,9 +151,10 @@ inline machine::View over(const TempTree& tree, const std::string& os = "linux",
       .list_dir = [within](const std::string& p) -> std::unique_ptr<machine::DirListing> {
         return within(p) ? machine::list_real_dir(p) : nullptr;
       },
-      .path_kind = [within](const std::string& p) {
-        return within(p) ? machine::real_path_kind(p) : machine::PathKind::Missing;
-      },
+      .path_kind =
+          [within](const std::string& p) {
+            return within(p) ? machine::real_path_kind(p) : machine::PathKind::Missing;
+          },
       .clock = [] { return std::chrono::steady_clock::now(); },
       .run = programs.runner(),
       .stat = [within](const std::string& p, machine::Links links) -> std::optional<machine::FileInfo> {

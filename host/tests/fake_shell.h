@@ -24,7 +24,8 @@ class FakeShell final : public ShellBackend {
  public:
   explicit FakeShell(Term* term = nullptr) : term_(term) {}
 
-  void emit(const std::optional<std::string>& window, const std::string& event, const nlohmann::json& payload) override {
+  void emit(const std::optional<std::string>& window, const std::string& event,
+            const nlohmann::json& payload) override {
     {
       std::lock_guard lock(mutex_);
       events_.push_back({window, event, payload});

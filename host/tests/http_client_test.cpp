@@ -20,8 +20,8 @@ using http_client::Method;
 using http_client::Request;
 using json = nlohmann::json;
 using test_console::header_values;
-using test_console::sent_header_names;
 using test_console::ScopedEnv;
+using test_console::sent_header_names;
 using test_console::TestConsole;
 
 namespace {
@@ -54,9 +54,9 @@ std::optional<int> connection_flags(uint16_t port) {
 
 TEST(HttpClient, SendsHeadersInOrderAndEmptyValues) {
   TestConsole console;
-  const auto reply = fetch({.url = console.url("/api/policy?tenant=acme"),
-                            .headers = {{"X-Install-Token", ""}, {"X-Zelvor-User", "me"}, {"X-Twice", "1"},
-                                        {"X-Twice", "2"}}});
+  const auto reply =
+      fetch({.url = console.url("/api/policy?tenant=acme"),
+             .headers = {{"X-Install-Token", ""}, {"X-Zelvor-User", "me"}, {"X-Twice", "1"}, {"X-Twice", "2"}}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 200);
   const json records = console.records();
@@ -119,8 +119,7 @@ TEST(HttpClient, PostSendsTheBodyAndOnlyTheGivenContentType) {
 
 TEST(HttpClient, RedirectIsTheReply) {
   TestConsole console;
-  console.script("GET", "/api/policy",
-                 {{"status", 302}, {"headers", {{"Location", console.url("/api/health")}}}});
+  console.script("GET", "/api/policy", {{"status", 302}, {"headers", {{"Location", console.url("/api/health")}}}});
   const auto reply = fetch({.url = console.url("/api/policy")});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 302);
@@ -231,7 +230,8 @@ TEST(HttpClient, ABodySinkTakesTheBodyInsteadOfTheReply) {
   EXPECT_NE(over->body_error.find("larger than"), std::string::npos) << over->body_error;
 
   size_t pieces = 0;
-  const auto refused = fetch({.url = console.url("/release"), .body_sink = [&](std::string_view) { return ++pieces < 2; }});
+  const auto refused =
+      fetch({.url = console.url("/release"), .body_sink = [&](std::string_view) { return ++pieces < 2; }});
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ(refused->body, std::nullopt);
   EXPECT_EQ(refused->body_error, "the reply body could not be taken");
@@ -243,16 +243,20 @@ TEST(HttpClient, ABodySinkTakesTheBodyInsteadOfTheReply) {
 TEST(HttpClient, AnUnwantedStatusEndsTheTransferBeforeTheBody) {
   TestConsole console;
   console.script("GET", "/release",
-                 {{"status", 404}, {"headers", {{"X-Reason", "gone"}}}, {"text", std::string(5000, 'x')}, {"stallAfterBytes", 100}});
+                 {{"status", 404},
+                  {"headers", {{"X-Reason", "gone"}}},
+                  {"text", std::string(5000, 'x')},
+                  {"stallAfterBytes", 100}});
   console.script("GET", "/release", {{"text", "the release"}});
   size_t pieces = 0;
   std::vector<long> asked;
   const Request request{.url = console.url("/release"),
                         .body_sink = [&](std::string_view) { return ++pieces > 0; },
-                        .accept_status = [&](long status) {
-                          asked.push_back(status);
-                          return status == 200;
-                        }};
+                        .accept_status =
+                            [&](long status) {
+                              asked.push_back(status);
+                              return status == 200;
+                            }};
   const auto start = Clock::now();
   const auto refused = fetch(request);
   ASSERT_TRUE(refused) << refused.error();
@@ -352,7 +356,8 @@ TEST(HttpsConsole, CertificateFromTheSystemTrustStoreIsAccepted) {
 
 TEST(HttpsConsole, InsideTheTrustingNamespace) {
   const char* origin = std::getenv(TRUSTED_ORIGIN);
-  if (!trusting_namespace::inside() || origin == nullptr) GTEST_SKIP() << "run by CertificateFromTheSystemTrustStoreIsAccepted";
+  if (!trusting_namespace::inside() || origin == nullptr)
+    GTEST_SKIP() << "run by CertificateFromTheSystemTrustStoreIsAccepted";
   const auto reply = fetch({.url = std::string(origin) + "/api/policy", .headers = {{"X-Install-Token", "tok-1"}}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 200);

@@ -118,8 +118,13 @@ TEST(InventoryFiles, PlantedFilesAreSkippedAndTheOthersStillRead) {
   const V only_beside_servers{"cursor:c"}, only_beside_accounts{"codex"}, only_beside_providers{"codex"},
       only_beside_keys{"~/.bashrc"}, only_beside_extensions{"normal@x", "normalid"};
   const Row rows[] = {
-      {"normal files", Plant::Normal, {"claude:g", "cursor:c"}, {"claude", "copilot", "codex"}, {"codex", "aider"},
-       {"~/.zshrc", "~/.bashrc"}, {"normal@x", "normalid", "planted@x", "plantedid"}},
+      {"normal files",
+       Plant::Normal,
+       {"claude:g", "cursor:c"},
+       {"claude", "copilot", "codex"},
+       {"codex", "aider"},
+       {"~/.zshrc", "~/.bashrc"},
+       {"normal@x", "normalid", "planted@x", "plantedid"}},
       {"sparse files of 2 GiB", Plant::Sparse, only_beside_servers, only_beside_accounts, only_beside_providers,
        only_beside_keys, only_beside_extensions},
       {"links to a kernel file", Plant::KernelLink, only_beside_servers, only_beside_accounts, only_beside_providers,

@@ -33,9 +33,7 @@ TEST(JsonText, NestingBeyond128LevelsIsRefused) {
   EXPECT_FALSE(json_text::parse(arrays(120000)));
 }
 
-TEST(JsonText, InvalidUtf8InStringsIsReplaced) {
-  EXPECT_EQ(json_text::compact(json("a\xFF")), "\"a\xEF\xBF\xBD\"");
-}
+TEST(JsonText, InvalidUtf8InStringsIsReplaced) { EXPECT_EQ(json_text::compact(json("a\xFF")), "\"a\xEF\xBF\xBD\""); }
 
 TEST(JsonText, PrettyIsTheConfigurationForm) {
   json v = {{"z", json::array()}, {"a", json::object()}, {"m", {1, 2}}};

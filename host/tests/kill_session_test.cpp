@@ -21,19 +21,21 @@ TEST(KillVerdict, FreshnessTable) {
     bool fresh;
   } cases[] = {
       {R"({"ts": 1700000000000})", true},
-      {R"({"ts": 1699999940000})", true},            // exactly a minute old
-      {R"({"ts": 1699999939999})", false},           // a minute and a millisecond
-      {R"({"ts": 1800000000000})", true},            // in the future
-      {R"({"ts": 1700000000000, "reason": "x"})" "\n  ", true},  // other keys, trailing space
-      {R"({"ts": "1700000000000"})", false},         // a string
+      {R"({"ts": 1699999940000})", true},   // exactly a minute old
+      {R"({"ts": 1699999939999})", false},  // a minute and a millisecond
+      {R"({"ts": 1800000000000})", true},   // in the future
+      {R"({"ts": 1700000000000, "reason": "x"})"
+       "\n  ",
+       true},                                 // other keys, trailing space
+      {R"({"ts": "1700000000000"})", false},  // a string
       {R"({"ts": 1.5})", false},
-      {R"({"ts": 1.7e12})", false},                  // a number, but not an integer
-      {R"({"ts": 9223372036854775808})", false},     // past the signed 64-bit range
-      {R"({"ts": -9223372036854775808})", false},    // now − ts overflows: as old as can be
+      {R"({"ts": 1.7e12})", false},                // a number, but not an integer
+      {R"({"ts": 9223372036854775808})", false},   // past the signed 64-bit range
+      {R"({"ts": -9223372036854775808})", false},  // now − ts overflows: as old as can be
       {R"({"ts": null})", false},
       {R"({})", false},
       {R"([1700000000000])", false},
-      {R"({"ts": 1700000000000} x)", false},         // anything after the value
+      {R"({"ts": 1700000000000} x)", false},  // anything after the value
       {"", false},
       {"not json", false},
   };
@@ -44,9 +46,7 @@ TEST(KillVerdict, PassDeletesWhatItReadAndKeepsWhatItCouldNot) {
   std::vector<std::string> removed;
   const auto remove = [&](const std::string& path) { removed.push_back(path); };
   const auto clock = [] { return NOW; };
-  const auto holding = [](std::optional<std::string> text) {
-    return [text](const std::string&) { return text; };
-  };
+  const auto holding = [](std::optional<std::string> text) { return [text](const std::string&) { return text; }; };
   EXPECT_TRUE(kill_session::pass("/v", holding(R"({"ts": 1700000000000})"), remove, clock));
   EXPECT_FALSE(kill_session::pass("/v", holding(R"({"ts": 1})"), remove, clock));
   EXPECT_FALSE(kill_session::pass("/v", holding("garbage"), remove, clock));

@@ -20,8 +20,8 @@ namespace {
 
 // Runs the helper; the program it starts tries a TCP connection to each port it is given.
 child_process::Finished run_helper(const std::vector<std::string>& args) {
-  auto finished = child_process::run({.program = ZELVOR_LANDLOCK_HELPER, .args = args,
-                                      .timeout = std::chrono::seconds(60), .capture_stderr = true});
+  auto finished = child_process::run(
+      {.program = ZELVOR_LANDLOCK_HELPER, .args = args, .timeout = std::chrono::seconds(60), .capture_stderr = true});
   EXPECT_TRUE(finished) << finished.error();
   return finished ? *finished : child_process::Finished{};
 }
@@ -38,8 +38,8 @@ TEST(LandlockPorts, ListsReadBackAndOnlyTheirExactFormIsAccepted) {
   EXPECT_EQ(landlock::parse_ports("1-79,81,443-65535"), ranges);
   EXPECT_EQ(landlock::parse_ports(""), std::vector<PortRange>{});
   EXPECT_EQ(landlock::format_ports({}), "");
-  for (const char* bad : {"0", "65536", "80-79", "80-80", "81,80", "80,80", "1-80,80", "080", "+80", "80-", "-80", ",80", "80,",
-                          "80 ", "8o", "1-2-3", "99999"}) {
+  for (const char* bad : {"0", "65536", "80-79", "80-80", "81,80", "80,80", "1-80,80", "080", "+80", "80-", "-80",
+                          ",80", "80,", "80 ", "8o", "1-2-3", "99999"}) {
     EXPECT_FALSE(landlock::parse_ports(bad)) << bad;
   }
   // Random texts of the list's characters: whatever is accepted writes back as it was.
@@ -116,12 +116,13 @@ TEST(LandlockHelper, TheProgramItStartsReachesOnlyTheListedPorts) {
   // Every port but one: a rule for each of the others.
   const std::vector<PortRange> all_but_closed{{1, static_cast<uint16_t>(closed.port() - 1)},
                                               {static_cast<uint16_t>(closed.port() + 1), 65535}};
-  finished = run_helper({"--tcp-connect", landlock::format_ports(all_but_closed), "--", "/bin/bash", "-c", TRY_PORTS,
-                         "try", a, b});
+  finished = run_helper(
+      {"--tcp-connect", landlock::format_ports(all_but_closed), "--", "/bin/bash", "-c", TRY_PORTS, "try", a, b});
   EXPECT_EQ(finished.out, "open:" + a + "\nrefused:" + b + "\n") << finished.err;
 
   // No port at all; and the restriction holds for what the program starts in turn.
-  finished = run_helper({"--tcp-connect", "", "--", "/bin/bash", "-c", "/bin/bash -c \"$1\" try " + a, "outer", TRY_PORTS});
+  finished =
+      run_helper({"--tcp-connect", "", "--", "/bin/bash", "-c", "/bin/bash -c \"$1\" try " + a, "outer", TRY_PORTS});
   EXPECT_EQ(finished.out, "refused:" + a + "\n") << finished.err;
 }
 
@@ -147,9 +148,12 @@ if kill "$child"; then echo "own-child:sent"; fi)SH";
   const auto run_with = [&](std::vector<std::string> helper_args) {
     const std::vector<std::string> tail{"--", "/bin/bash", "-c", script, "probe", name, path, self};
     helper_args.insert(helper_args.end(), tail.begin(), tail.end());
-    auto finished = child_process::run({.program = ZELVOR_LANDLOCK_HELPER, .args = helper_args,
-                                        .timeout = std::chrono::seconds(60), .capture_stderr = true,
-                                        .env = std::vector<std::string>{"PROBE=" ZELVOR_NET_PROBE, "PATH=/usr/bin:/bin"}});
+    auto finished =
+        child_process::run({.program = ZELVOR_LANDLOCK_HELPER,
+                            .args = helper_args,
+                            .timeout = std::chrono::seconds(60),
+                            .capture_stderr = true,
+                            .env = std::vector<std::string>{"PROBE=" ZELVOR_NET_PROBE, "PATH=/usr/bin:/bin"}});
     return finished ? finished->out + finished->err : finished.error();
   };
   EXPECT_EQ(run_with({"--scope", "abstract-unix-socket,signal"}),
@@ -167,7 +171,8 @@ TEST(LandlockHelper, TheProgramItStartsCannotMakeStreamSocketsLandlockDoesNotJud
   ASSERT_NE(blocked.port(), 0);
   const std::string port = std::to_string(blocked.port());
   const auto probe = [](const std::vector<std::string>& args) {
-    auto finished = child_process::run({.program = ZELVOR_NET_PROBE, .args = args, .timeout = std::chrono::seconds(30)});
+    auto finished =
+        child_process::run({.program = ZELVOR_NET_PROBE, .args = args, .timeout = std::chrono::seconds(30)});
     return finished ? finished->out : finished.error();
   };
   // Outside the helper, this kernel makes MPTCP sockets that reach the blocked port: the fault

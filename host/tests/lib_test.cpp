@@ -37,9 +37,10 @@ struct Bridge {
                                    ++call->settled;
                                    call->reply = std::move(reply);
                                  }};
-    call->handled = lib::dispatch(app.first, invocation,
-                                  {.async = [this](std::function<void()> task) { queued.push_back(std::move(task)); },
-                                   .session = [this](std::function<void()> task) { session.push_back(std::move(task)); }});
+    call->handled =
+        lib::dispatch(app.first, invocation,
+                      {.async = [this](std::function<void()> task) { queued.push_back(std::move(task)); },
+                       .session = [this](std::function<void()> task) { session.push_back(std::move(task)); }});
     return call;
   }
 };
@@ -155,16 +156,17 @@ TEST(Dispatch, SessionCommandsRunInOrderOnTheSessionsWorker) {
   ASSERT_EQ(bridge.session.size(), 4u);
   bridge.session[3]();
   EXPECT_EQ(bad->settled, 1);
-  EXPECT_EQ(bad->reply->error(), "invalid args `data` for command `term_input`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(bad->reply->error(),
+            "invalid args `data` for command `term_input`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(open->settled + key->settled + size->settled, 0) << "each task settles its own call only";
 }
 
 TEST(Dispatch, InventoryCommandsRunOnTheWorkerPool) {
   // Each reads files of the home or runs programs, which a large or planted file makes slow.
   Bridge bridge;
-  const std::vector<std::string> inventory = {"device_ai_tools",  "device_browsers",       "device_mcp",
-                                              "device_accounts",  "device_ai_assets",      "device_ai_shadow",
-                                              "device_agent_activity", "os_patch_status", "dir_sensitive"};
+  const std::vector<std::string> inventory = {"device_ai_tools",       "device_browsers",  "device_mcp",
+                                              "device_accounts",       "device_ai_assets", "device_ai_shadow",
+                                              "device_agent_activity", "os_patch_status",  "dir_sensitive"};
   for (const std::string& name : inventory) {
     const auto call = bridge.invoke(name);
     EXPECT_TRUE(call->handled) << name;
@@ -195,20 +197,27 @@ namespace {
 
 // A random JSON value of a few levels, biased to the kinds the readers look at.
 json random_value(std::mt19937& rng, int depth) {
-  static const char* KEYS[] = {"cols", "rows", "tool", "entry", "url", "req", "id", "findings", "method",
-                               "path", "body", "credentialed", "base", "clientId", "detectorId", "threatId",
-                               "riskLevel", "corporateDomains", "image", "mime", "allowProvider", "config", "data",
-                               "events"};
+  static const char* KEYS[] = {"cols",  "rows",     "tool",          "entry",    "url",       "req",
+                               "id",    "findings", "method",        "path",     "body",      "credentialed",
+                               "base",  "clientId", "detectorId",    "threatId", "riskLevel", "corporateDomains",
+                               "image", "mime",     "allowProvider", "config",   "data",      "events"};
   switch (std::uniform_int_distribution<int>(0, depth > 0 ? 8 : 5)(rng)) {
-    case 0: return nullptr;
-    case 1: return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-    case 2: return std::uniform_int_distribution<int64_t>(INT64_MIN, INT64_MAX)(rng);
-    case 3: return std::uniform_int_distribution<uint64_t>(0, 70000)(rng);
-    case 4: return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
-    case 5: return std::string(std::uniform_int_distribution<size_t>(0, 3)(rng), '\xFF');
+    case 0:
+      return nullptr;
+    case 1:
+      return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+    case 2:
+      return std::uniform_int_distribution<int64_t>(INT64_MIN, INT64_MAX)(rng);
+    case 3:
+      return std::uniform_int_distribution<uint64_t>(0, 70000)(rng);
+    case 4:
+      return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+    case 5:
+      return std::string(std::uniform_int_distribution<size_t>(0, 3)(rng), '\xFF');
     case 6: {
       json list = json::array();
-      for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i) list.push_back(random_value(rng, depth - 1));
+      for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+        list.push_back(random_value(rng, depth - 1));
       return list;
     }
     default: {
@@ -229,7 +238,7 @@ TEST(Dispatch, RandomArgumentsAlwaysSettleOnceAndNeverThrow) {
   // Only commands whose bodies touch nothing outside the process; the others' arguments are
   // read by the same readers, each of which is driven directly below.
   const std::vector<std::string> names = {"app_version", "device_posture", "clipguard_status", "clipguard_result",
-                                          "term_input", "term_resize", "term_ack", "term_kill"};
+                                          "term_input",  "term_resize",    "term_ack",         "term_kill"};
   for (int i = 0; i < 3000; ++i) {
     const std::string& name = names[i % names.size()];
     auto call = std::make_shared<Call>();

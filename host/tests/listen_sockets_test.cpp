@@ -29,8 +29,8 @@ Listener L(std::string name, std::optional<std::string> pid, Exposure exposure, 
 
 std::vector<std::string> names_of(const std::vector<Listener>& listeners) {
   std::vector<std::string> out;
-  for (const auto& l : listeners) out.push_back(l.name + "|" + std::to_string(l.port) + "|" +
-                                                std::string(listen_sockets::exposure_text(l.exposure)));
+  for (const auto& l : listeners)
+    out.push_back(l.name + "|" + std::to_string(l.port) + "|" + std::string(listen_sockets::exposure_text(l.exposure)));
   return out;
 }
 
@@ -91,8 +91,8 @@ TEST(ListenSockets, ProcessNamesAreNormalised) {
       {"Ollama", "ollama"},
       {"C:\\Tools\\LLama-Server.EXE", "llama-server"},
       {"  node  ", "node"},
-      {"caf\\xe9", "caf\xC3\xA9"},      // the escape is a code point, written as UTF-8
-      {"bad\\xZZ", "xzz"},    // not an escape, so the backslash separates directories
+      {"caf\\xe9", "caf\xC3\xA9"},  // the escape is a code point, written as UTF-8
+      {"bad\\xZZ", "xzz"},          // not an escape, so the backslash separates directories
       {"trail\\x4", "x4"},
       {"/usr/bin/", ""},
       {"tool.exe.bak", "tool.exe.bak"},
@@ -119,7 +119,8 @@ TEST(ListenSockets, SsLinesAndTheirProcessColumn) {
       "State  Recv-Q Send-Q Local Address:Port  Peer Address:PortProcess\n"
       "LISTEN 0      4096       127.0.0.1:11434      0.0.0.0:*    users:((\"ollama\",pid=812,fd=3))\n"
       // An escaped quote stays in the name as written; its backslash then separates directories.
-      "LISTEN 0      511                *:8080             *:*    users:((\"a \\\"q\\\" b\",pid=9,fd=1),(\"other\",pid=10,fd=2))\n"
+      "LISTEN 0      511                *:8080             *:*    users:((\"a \\\"q\\\" "
+      "b\",pid=9,fd=1),(\"other\",pid=10,fd=2))\n"
       "LISTEN 0      128            [::1]:631             [::]:*\n"
       "LISTEN 0      128          0.0.0.0:22          0.0.0.0:*    users:((\"sshd\",pid=notanumber))\n"
       "ESTAB  0      0          127.0.0.1:1         127.0.0.1:2\n";
@@ -134,13 +135,13 @@ TEST(ListenSockets, KernelSocketTables) {
       "   0: 0100007F:2CAA 00000000:0000 0A 00000000:00000000 00:00000000 00000000   999        0 1\n"
       "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 2\n"
       "   2: 0100007F:0050 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 3\n"  // established
-      "   3: 0100007F:0000 00000000:0000 0A\n"                                                            // port 0
-      "   4: 0100007G:0050 00000000:0000 0A\n";                                                           // not hex
+      "   3: 0100007F:0000 00000000:0000 0A\n"                                                          // port 0
+      "   4: 0100007G:0050 00000000:0000 0A\n";                                                         // not hex
   const std::string tcp6 =
-      "   0: 00000000000000000000000001000000:0277 00000000000000000000000000000000:0000 0A\n"  // ::1
-      "   1: 0000000000000000FFFF00000100007F:1F90 00000000000000000000000000000000:0000 0A\n"  // ::ffff:127.0.0.1
-      "   2: 00000000000000000000000000000000:1F91 00000000000000000000000000000000:0000 0A\n"  // ::
-      "   3: 0000000000000000FFFF00000100000A:1F92 00000000000000000000000000000000:0000 0A\n"; // ::ffff:10.0.0.1
+      "   0: 00000000000000000000000001000000:0277 00000000000000000000000000000000:0000 0A\n"   // ::1
+      "   1: 0000000000000000FFFF00000100007F:1F90 00000000000000000000000000000000:0000 0A\n"   // ::ffff:127.0.0.1
+      "   2: 00000000000000000000000000000000:1F91 00000000000000000000000000000000:0000 0A\n"   // ::
+      "   3: 0000000000000000FFFF00000100000A:1F92 00000000000000000000000000000000:0000 0A\n";  // ::ffff:10.0.0.1
   EXPECT_EQ(listen_sockets::parse_proc_net_tcp(tcp),
             (std::vector<Listener>{L("", std::nullopt, LOOP, 11434), L("", std::nullopt, NET, 8080)}));
   EXPECT_EQ(listen_sockets::parse_proc_net_tcp(tcp6),
@@ -173,7 +174,8 @@ TEST(ListenSockets, WindowsSources) {
 }
 
 TEST(ListenSockets, PsLines) {
-  const auto procs = listen_sockets::parse_ps("  812 /usr/local/bin/ollama\n   90 LM Studio  \n 91 ollama\n x y\n  95 /\n");
+  const auto procs =
+      listen_sockets::parse_ps("  812 /usr/local/bin/ollama\n   90 LM Studio  \n 91 ollama\n x y\n  95 /\n");
   EXPECT_EQ(procs.names, (std::vector<std::string>{"ollama", "lm studio"}));
   EXPECT_EQ(*procs.name_of("90"), "lm studio");
   EXPECT_EQ(procs.name_of("95"), nullptr);  // an empty name is skipped
@@ -278,7 +280,8 @@ TEST(ListenSockets, ParsersSurviveMangledOutput) {
       }
     }
     std::vector<Listener> all = listen_sockets::parse_lsof(text);
-    for (auto* parse : {&listen_sockets::parse_ss, &listen_sockets::parse_proc_net_tcp, &listen_sockets::parse_netstat}) {
+    for (auto* parse :
+         {&listen_sockets::parse_ss, &listen_sockets::parse_proc_net_tcp, &listen_sockets::parse_netstat}) {
       for (auto& l : (*parse)(text)) all.push_back(l);
     }
     for (const auto& l : all) EXPECT_NE(l.port, 0) << text;

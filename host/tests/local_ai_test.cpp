@@ -20,9 +20,10 @@ machine::View paths_view(std::string os, std::set<std::string> paths, std::map<s
       .home = "/home/u",
       .env = env.reader(),
       .read_file = fake_machine::files(std::move(files)),
-      .path_kind = [paths](const std::string& p) {
-        return paths.contains(p) ? machine::PathKind::File : machine::PathKind::Missing;
-      },
+      .path_kind =
+          [paths](const std::string& p) {
+            return paths.contains(p) ? machine::PathKind::File : machine::PathKind::Missing;
+          },
   };
 }
 
@@ -141,7 +142,8 @@ TEST(LocalAi, RunningByProcessNameAndPort) {
   EXPECT_EQ(docker[0]["bind"], "loopback");
 
   // Suffix and prefix matches; an empty name matches nothing.
-  const auto by_shape = running_json(std::nullopt, std::vector<std::string>{"tiny.llamafile", "koboldcpp-linux-x64", ""});
+  const auto by_shape =
+      running_json(std::nullopt, std::vector<std::string>{"tiny.llamafile", "koboldcpp-linux-x64", ""});
   ASSERT_EQ(by_shape.size(), 2u);
   EXPECT_EQ(by_shape[0]["runtime"], "llamafile");
   EXPECT_EQ(by_shape[1]["runtime"], "koboldcpp");

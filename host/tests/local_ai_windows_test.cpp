@@ -38,7 +38,8 @@ TEST(LocalAiWindows, AdapterVendorAndTier) {
 TEST(LocalAiWindows, PlatformValue) {
   EXPECT_EQ(law::parse_windows_ai(json::object()), json::parse(R"({"aionPreview": [], "appSdkRuntime": [], "gpus": [],
     "localInference": {"npu": false, "suitedGpu": false}, "npu": {"count": 0, "present": false, "vendors": []}, "windowsMlEps": []})"));
-  for (const char* not_object : {"[]", "null", "3"}) EXPECT_EQ(law::parse_windows_ai(json::parse(not_object)), std::nullopt);
+  for (const char* not_object : {"[]", "null", "3"})
+    EXPECT_EQ(law::parse_windows_ai(json::parse(not_object)), std::nullopt);
 
   const json value = *law::parse_windows_ai(json::parse(R"({
     "p": [
@@ -61,12 +62,14 @@ TEST(LocalAiWindows, PlatformValue) {
     {"ep": "OpenVINO", "name": "MicrosoftCorporationII.WinML.Intel.OpenVINO.EP", "version": "1.8.15.0"},
     {"ep": "QNN", "name": "Microsoft.WinML.QNN.NVIDIA.EP", "version": "1.0"},
     {"ep": "unknown", "name": "Microsoft.WinML.Other", "version": "2"}])"));
-  EXPECT_EQ(value["appSdkRuntime"], json::parse(R"([{"name": "Microsoft.WindowsAppRuntime.1.6", "version": "6000.1.2"}])"));
+  EXPECT_EQ(value["appSdkRuntime"],
+            json::parse(R"([{"name": "Microsoft.WindowsAppRuntime.1.6", "version": "6000.1.2"}])"));
   EXPECT_EQ(value["aionPreview"], json::parse(R"([
     {"name": "Microsoft.AionInstructPreview.X", "version": null},
     {"name": "Microsoft.AionInstructPreview.X", "version": "1.0"},
     {"name": "Microsoft.AionInstructPreview.X", "version": "2.0"}])"));
-  EXPECT_EQ(value["gpus"], json::parse(R"([{"tier": "nvidia-other", "vendor": "nvidia"}, {"tier": "other", "vendor": "other"}])"));
+  EXPECT_EQ(value["gpus"],
+            json::parse(R"([{"tier": "nvidia-other", "vendor": "nvidia"}, {"tier": "other", "vendor": "other"}])"));
   EXPECT_EQ(value["npu"], json::parse(R"({"count": 3, "present": true, "vendors": ["intel", "qualcomm"]})"));
   EXPECT_EQ(value["localInference"], json::parse(R"({"npu": true, "suitedGpu": false})"));
 
@@ -78,7 +81,8 @@ TEST(LocalAiWindows, PlatformValue) {
 
 TEST(LocalAiWindows, ConnectorList) {
   EXPECT_EQ(law::parse_odr_list(json::array()), json::parse(R"({"count": 0, "items": []})"));
-  for (const char* none : {"{}", "{\"servers\": {}}", "\"x\"", "null"}) EXPECT_EQ(law::parse_odr_list(json::parse(none)), std::nullopt) << none;
+  for (const char* none : {"{}", "{\"servers\": {}}", "\"x\"", "null"})
+    EXPECT_EQ(law::parse_odr_list(json::parse(none)), std::nullopt) << none;
   json many = json::array({"a string", 3});
   for (int i = 0; i < 150; ++i) many.push_back({{"name", "c" + std::to_string(i)}});
   const json counted = *law::parse_odr_list(many);
@@ -96,7 +100,8 @@ TEST(LocalAiWindows, ConnectorList) {
     {"contained": false, "name": null, "packaged": true},
     {"contained": false, "name": "Weather", "packaged": false},
     {"contained": false, "name": "npm only", "packaged": false}])"));
-  EXPECT_EQ((*law::parse_odr_list(json::parse(R"({"structuredContent": {}, "servers": [{"name": "own"}]})")))["count"], 1);
+  EXPECT_EQ((*law::parse_odr_list(json::parse(R"({"structuredContent": {}, "servers": [{"name": "own"}]})")))["count"],
+            1);
 }
 
 TEST(LocalAiWindows, ConnectorNames) {
@@ -104,7 +109,8 @@ TEST(LocalAiWindows, ConnectorNames) {
   EXPECT_EQ(name(std::string(200, 'n')), std::string(128, 'n'));
   EXPECT_EQ(name(std::string(130, 'x') + "é"), std::string(128, 'x'));
   EXPECT_EQ(name("é" + std::string(200, 'y')), "é" + std::string(127, 'y')) << "characters, not bytes";
-  for (const json& refused : {json("https://x"), json("D:stuff"), json("/usr/bin/x"), json("a\\b"), json(" \t "), json(5)}) {
+  for (const json& refused :
+       {json("https://x"), json("D:stuff"), json("/usr/bin/x"), json("a\\b"), json(" \t "), json(5)}) {
     EXPECT_EQ(name(refused), std::nullopt) << refused.dump();
   }
   EXPECT_EQ(law::odr_name(nullptr), std::nullopt);
@@ -119,7 +125,8 @@ TEST(LocalAiWindows, ProbesRunTheirProgramsThroughTheRunner) {
   ASSERT_EQ(programs.calls->size(), 2u);
   EXPECT_EQ((*programs.calls)[0], "powershell -NoProfile -NonInteractive -Command " + law::platform_script());
   const std::string script = law::platform_script();
-  EXPECT_TRUE(script.starts_with("$ErrorActionPreference='SilentlyContinue'; $re='^(Microsoft\\.WindowsAppRuntime\\.|")) << script;
+  EXPECT_TRUE(script.starts_with("$ErrorActionPreference='SilentlyContinue'; $re='^(Microsoft\\.WindowsAppRuntime\\.|"))
+      << script;
   EXPECT_TRUE(script.ends_with("; ConvertTo-Json -Compress -Depth 4 -InputObject @{p=$p;g=$g;a=$a}")) << script;
   EXPECT_EQ((*programs.calls)[1], "odr.exe list");
 

@@ -51,7 +51,7 @@ TEST(LocalModelNames, NameRule) {
       {"writer2.9-uncensored", true},
       {"HERETIC-7b", true},
       {"model_Jailbroken_v2", true},
-      {"DeCensored", false},  // "De Censored": two words
+      {"DeCensored", false},    // "De Censored": two words
       {"uncensoredv2", false},  // uncensoredv, 2
       {"FastWriter", false},
       {"obliteratedness", false},
@@ -117,7 +117,9 @@ TEST(LocalModelNames, CandidateDirectories) {
   auto moved = on_macos;
   moved[6] = "llama.cpp /c";
   moved[7] = "huggingface /hf/hub";
-  EXPECT_EQ(paths("darwin", {{{"OLLAMA_MODELS", "/h/.ollama/models/"}, {"LLAMA_CACHE", "/c"}, {"HF_HOME", "/hf"},
+  EXPECT_EQ(paths("darwin", {{{"OLLAMA_MODELS", "/h/.ollama/models/"},
+                              {"LLAMA_CACHE", "/c"},
+                              {"HF_HOME", "/hf"},
                               {"XDG_CACHE_HOME", ""}}}),
             moved);
   // Linux: the system service's store and the XDG base directories.
@@ -147,8 +149,8 @@ TEST(LocalModelNames, WalkFindsNamesInEveryKindOfStore) {
   t.put(LMSTUDIO, "publisher/Plain-GGUF/plain.gguf");
   t.put(H + "/.cache/lm-studio/models", "publisher/Plain-GGUF/");
   // GPT4All model files; a name that is too long is neither counted nor flagged.
-  for (const std::string& name :
-       std::vector<std::string>{"a.GGUF", "b.llamafile", "notes.txt", "uncensored-" + std::string(300, 'x') + ".gguf"}) {
+  for (const std::string& name : std::vector<std::string>{"a.GGUF", "b.llamafile", "notes.txt",
+                                                          "uncensored-" + std::string(300, 'x') + ".gguf"}) {
     t.file(GPT4ALL, name);
   }
   // The llama.cpp cache holds files and hub-style directories; the hub cache only the latter.

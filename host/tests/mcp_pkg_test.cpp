@@ -24,7 +24,9 @@ std::string describe(const Launch& launch) {
     std::string operator()(const mcp_pkg::PythonModule&) { return "module"; }
     std::string operator()(const mcp_pkg::DockerImage& l) { return "docker " + l.image; }
     std::string operator()(const mcp_pkg::Local&) { return "local"; }
-    std::string operator()(const mcp_pkg::Unresolved& l) { return l.spec ? "unresolved [" + *l.spec + "]" : "unresolved"; }
+    std::string operator()(const mcp_pkg::Unresolved& l) {
+      return l.spec ? "unresolved [" + *l.spec + "]" : "unresolved";
+    }
   } visitor;
   return std::visit(visitor, launch);
 }
@@ -45,8 +47,8 @@ json launch(std::string command, std::vector<std::string> args) {
 
 // A package record with the reputation members null.
 json record(std::string eco, json name = nullptr, json version = nullptr, json pinned = nullptr) {
-  return {{"eco", eco}, {"maintainers", nullptr}, {"maintainersOrg", nullptr}, {"name", name},
-          {"pinned", pinned}, {"scan", nullptr}, {"version", version}};
+  return {{"eco", eco},       {"maintainers", nullptr}, {"maintainersOrg", nullptr}, {"name", name},
+          {"pinned", pinned}, {"scan", nullptr},        {"version", version}};
 }
 
 const std::string kDigest = "sha256:" + std::string(64, 'a');
@@ -75,8 +77,12 @@ TEST(McpBase, StripsDirectoriesWindowsSuffixesAndCase) {
   struct Case {
     std::string program, base;
   } cases[] = {
-      {R"(C:\Tools\NPX.CMD)", "npx"}, {"/usr/local/bin/uvx", "uvx"}, {"node.exe", "node"},
-      {"Python3.Bat", "python3"},     {"", ""},                        {"dir/", ""},
+      {R"(C:\Tools\NPX.CMD)", "npx"},
+      {"/usr/local/bin/uvx", "uvx"},
+      {"node.exe", "node"},
+      {"Python3.Bat", "python3"},
+      {"", ""},
+      {"dir/", ""},
       {"tool.exe.txt", "tool.exe.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(mcp_pkg::base(c.program), c.base) << c.program;
@@ -229,7 +235,8 @@ TEST(McpDerive, LaunchesGiveTheirPackageRecord) {
       {launch("docker", {"run", "GHCR.IO/org/img:2"}), record("docker", "ghcr.io/org/img", "2", false)},
       {launch("docker", {"run", "img:1.0@" + kDigest}), record("docker", "img:1.0@" + kDigest, nullptr, true)},
       {launch("docker", {"run", "img@" + kDigest}), record("docker", "img@" + kDigest, nullptr, true)},
-      {launch("docker", {"run", "img:1.0@sha256:" + std::string(63, 'a') + "A"}), record("docker", "img", "1.0", false)},
+      {launch("docker", {"run", "img:1.0@sha256:" + std::string(63, 'a') + "A"}),
+       record("docker", "img", "1.0", false)},
       {launch("docker", {"run", "img:1.0@sha256:abc"}), record("docker", "img", "1.0", false)},
       {launch("docker", {"run", "corp.example/img@" + kDigest}), record("docker", nullptr, nullptr, true)},
       {launch("docker", {"run", "img:" + tag65}), record("docker", "img", nullptr, false)},
@@ -274,7 +281,8 @@ TEST(McpClamp, OnlyWellFormedMembersPass) {
       {json{{"eco", "npm"}, {"name", kelvin214}}, record("npm", kelvin214)},
       {json{{"eco", "pypi"}, {"name", "-bad"}}, record("pypi")},
       {json{{"eco", "docker"}, {"name", "Upper"}}, record("docker")},
-      {json{{"eco", "npm"}, {"name", "p"}, {"version", std::string(64, '1')}}, record("npm", "p", std::string(64, '1'))},
+      {json{{"eco", "npm"}, {"name", "p"}, {"version", std::string(64, '1')}},
+       record("npm", "p", std::string(64, '1'))},
       {json{{"eco", "npm"}, {"name", "p"}, {"version", std::string(65, '1')}}, record("npm", "p")},
       {json{{"eco", "npm"}, {"name", "p"}, {"version", ".1"}}, record("npm", "p")},
       {json{{"eco", "npm"}, {"name", "p"}, {"version", "1 2"}}, record("npm", "p")},
@@ -296,8 +304,10 @@ TEST(McpClamp, CountsAreWholeNumbersFromOneCappedAtAThousand) {
     json value;
     json expected;
   } cases[] = {
-      {json(2.5), nullptr}, {json(0), nullptr},       {json(-3), nullptr},   {json("7"), nullptr},
-      {json(true), nullptr}, {json(1.0), 1},           {json(7), 7},          {json(1e9), 1000},
+      {json(2.5), nullptr},  {json(0), nullptr},
+      {json(-3), nullptr},   {json("7"), nullptr},
+      {json(true), nullptr}, {json(1.0), 1},
+      {json(7), 7},          {json(1e9), 1000},
       {json(1000), 1000},    {parsed("18446744073709551615"), 1000},
   };
   for (const auto& c : cases) EXPECT_EQ(mcp_pkg::clean_count(c.value), c.expected) << c.value.dump();
@@ -359,39 +369,73 @@ TEST(McpReputation, FreshCachePartsCompleteNpmAndPypiRecords) {
     json entry;
     json expected;
   } cases[] = {
-      {"both parts fresh", launch("npx", {"pkg@1.2.3"}), "npm:pkg@1.2.3",
+      {"both parts fresh",
+       launch("npx", {"pkg@1.2.3"}),
+       "npm:pkg@1.2.3",
        {{"m", maintainers_part(kNow, 3, true)}, {"s", warn_part}},
        with_reputation(record("npm", "pkg", "1.2.3", true), 3, true, warn)},
-      {"stale maintainers, fresh scan", launch("npx", {"pkg"}), "npm:pkg@",
+      {"stale maintainers, fresh scan",
+       launch("npx", {"pkg"}),
+       "npm:pkg@",
        {{"m", maintainers_part(kNow - 8 * kDay, 3, true)}, {"s", warn_part}},
        with_reputation(record("npm", "pkg", nullptr, false), nullptr, nullptr, warn)},
-      {"limits are inclusive", launch("npx", {"pkg"}), "npm:pkg@",
+      {"limits are inclusive",
+       launch("npx", {"pkg"}),
+       "npm:pkg@",
        {{"m", maintainers_part(kNow - 7 * kDay, 2)}, {"s", scan_part(kNow + kDay, "clear", json::array())}},
        with_reputation(record("npm", "pkg", nullptr, false), 2, false,
                        {{"findings", json::array()}, {"verdict", "clear"}})},
-      {"a day and a millisecond ahead", launch("npx", {"pkg"}), "npm:pkg@",
+      {"a day and a millisecond ahead",
+       launch("npx", {"pkg"}),
+       "npm:pkg@",
        {{"m", maintainers_part(kNow + kDay + 1, 2)}, {"s", scan_part(kNow + kDay + 1, "clear", json::array())}},
        record("npm", "pkg", nullptr, false)},
-      {"undated or text-dated parts", launch("npx", {"pkg"}), "npm:pkg@",
+      {"undated or text-dated parts",
+       launch("npx", {"pkg"}),
+       "npm:pkg@",
        {{"m", {{"count", 2}}}, {"s", scan_part("1750000000000", "clear", json::array())}},
        record("npm", "pkg", nullptr, false)},
-      {"keys use the lower-cased name", launch("npx", {"PKG"}), "npm:pkg@",
-       {{"m", maintainers_part(kNow, 4)}}, with_reputation(record("npm", "PKG", nullptr, false), 4, false, nullptr)},
-      {"upper-case keys are never found", launch("npx", {"pkg"}), "npm:PKG@",
-       {{"m", maintainers_part(kNow, 4)}}, record("npm", "pkg", nullptr, false)},
-      {"a large count is capped", launch("uvx", {"tool==2.0"}), "pypi:tool@2.0",
-       {{"m", maintainers_part(kNow, 5000, false)}}, with_reputation(record("pypi", "tool", "2.0", true), 1000, false, nullptr)},
-      {"a zero count is no fact", launch("uvx", {"tool"}), "pypi:tool@",
-       {{"m", maintainers_part(kNow, 0, true)}}, record("pypi", "tool", nullptr, false)},
-      {"a fractional count is no fact", launch("uvx", {"tool"}), "pypi:tool@",
-       {{"m", maintainers_part(kNow, 2.5, true)}}, record("pypi", "tool", nullptr, false)},
-      {"an unknown verdict is no scan", launch("uvx", {"tool"}), "pypi:tool@",
-       {{"s", scan_part(kNow, "unsafe", {"pkg-typosquat"})}}, record("pypi", "tool", nullptr, false)},
+      {"keys use the lower-cased name",
+       launch("npx", {"PKG"}),
+       "npm:pkg@",
+       {{"m", maintainers_part(kNow, 4)}},
+       with_reputation(record("npm", "PKG", nullptr, false), 4, false, nullptr)},
+      {"upper-case keys are never found",
+       launch("npx", {"pkg"}),
+       "npm:PKG@",
+       {{"m", maintainers_part(kNow, 4)}},
+       record("npm", "pkg", nullptr, false)},
+      {"a large count is capped",
+       launch("uvx", {"tool==2.0"}),
+       "pypi:tool@2.0",
+       {{"m", maintainers_part(kNow, 5000, false)}},
+       with_reputation(record("pypi", "tool", "2.0", true), 1000, false, nullptr)},
+      {"a zero count is no fact",
+       launch("uvx", {"tool"}),
+       "pypi:tool@",
+       {{"m", maintainers_part(kNow, 0, true)}},
+       record("pypi", "tool", nullptr, false)},
+      {"a fractional count is no fact",
+       launch("uvx", {"tool"}),
+       "pypi:tool@",
+       {{"m", maintainers_part(kNow, 2.5, true)}},
+       record("pypi", "tool", nullptr, false)},
+      {"an unknown verdict is no scan",
+       launch("uvx", {"tool"}),
+       "pypi:tool@",
+       {{"s", scan_part(kNow, "unsafe", {"pkg-typosquat"})}},
+       record("pypi", "tool", nullptr, false)},
       {"an entry that is not an object", launch("npx", {"pkg"}), "npm:pkg@", json("m"),
        record("npm", "pkg", nullptr, false)},
-      {"no facts for containers", launch("docker", {"run", "img"}), "docker:img@",
-       {{"m", maintainers_part(kNow, 4)}}, record("docker", "img", nullptr, false)},
-      {"no facts for local programs", launch("node", {"pkg"}), "local:@", {{"m", maintainers_part(kNow, 4)}},
+      {"no facts for containers",
+       launch("docker", {"run", "img"}),
+       "docker:img@",
+       {{"m", maintainers_part(kNow, 4)}},
+       record("docker", "img", nullptr, false)},
+      {"no facts for local programs",
+       launch("node", {"pkg"}),
+       "local:@",
+       {{"m", maintainers_part(kNow, 4)}},
        record("local")},
   };
   for (const auto& c : cases) {
@@ -414,9 +458,9 @@ TEST(McpReputation, CacheIsReadOnlyWhenWellFormedAndNeverWithoutHome) {
   EXPECT_EQ(mcp_pkg::read_cache("/home/dev", reader), parsed(*content));
   EXPECT_EQ(asked, std::vector<std::string>{"/home/dev/.zelvor/mcp-pkg.json"});
 
-  for (const char* text : {R"({"v": 2, "entries": {"npm:p@": {}}})", R"({"v": 1.0, "entries": {"npm:p@": {}}})",
-                           R"({"v": "1", "entries": {"npm:p@": {}}})", R"({"v": 1})", R"({"v": 1, "entries": []})",
-                           R"([1])", "{", ""}) {
+  for (const char* text :
+       {R"({"v": 2, "entries": {"npm:p@": {}}})", R"({"v": 1.0, "entries": {"npm:p@": {}}})",
+        R"({"v": "1", "entries": {"npm:p@": {}}})", R"({"v": 1})", R"({"v": 1, "entries": []})", R"([1])", "{", ""}) {
     content = text;
     EXPECT_EQ(mcp_pkg::read_cache("/home/dev", reader), empty) << text;
   }
@@ -433,10 +477,45 @@ TEST(McpReputation, CacheIsReadOnlyWhenWellFormedAndNeverWithoutHome) {
 // Declarations built from hostile fragments never make the analysis throw, and what it returns
 // is already a fixed point of the whitelist.
 TEST(McpDerive, ArbitraryDeclarationsGiveWellFormedRecords) {
-  const std::vector<std::string> fragments = {
-      "npx", "uvx", "docker", "run", "sh", "-c", "cmd", "/c", "--", "-p", "--from", "=", "@", "@@", "pkg@", "\"",
-      "'", "\\", " ", "", "a=b", "--package=", "zelvor-mcp-guard.mjs", "python", "-m", "file:", "x.tgz",
-      "img@sha256:", ":", "/", "\xE2\x84\xAA", "\xE3\x80\x80", "\n", "==1", "[x]", "npm", "exec", "bun", "x"};
+  const std::vector<std::string> fragments = {"npx",
+                                              "uvx",
+                                              "docker",
+                                              "run",
+                                              "sh",
+                                              "-c",
+                                              "cmd",
+                                              "/c",
+                                              "--",
+                                              "-p",
+                                              "--from",
+                                              "=",
+                                              "@",
+                                              "@@",
+                                              "pkg@",
+                                              "\"",
+                                              "'",
+                                              "\\",
+                                              " ",
+                                              "",
+                                              "a=b",
+                                              "--package=",
+                                              "zelvor-mcp-guard.mjs",
+                                              "python",
+                                              "-m",
+                                              "file:",
+                                              "x.tgz",
+                                              "img@sha256:",
+                                              ":",
+                                              "/",
+                                              "\xE2\x84\xAA",
+                                              "\xE3\x80\x80",
+                                              "\n",
+                                              "==1",
+                                              "[x]",
+                                              "npm",
+                                              "exec",
+                                              "bun",
+                                              "x"};
   std::mt19937 random(20240611);  // fixed seed: a failure is reproducible
   auto pick = [&] { return fragments[random() % fragments.size()]; };
   for (int round = 0; round < 3000; ++round) {

@@ -48,7 +48,8 @@ TEST(OcrImage, RecognisesDecodedBytesUpToTheLimitAndRefusesTheRest) {
   FakeEngine engine;
   auto reply = ocr::inspect(base64::encode(at_limit), engine.recognizer());
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(json_text::compact(*reply), R"({"engine":"linux-tesseract","leftDevice":false,"text":"line one\nline two"})");
+  EXPECT_EQ(json_text::compact(*reply),
+            R"({"engine":"linux-tesseract","leftDevice":false,"text":"line one\nline two"})");
   EXPECT_EQ(engine.seen, at_limit);
 
   struct Refusal {
@@ -98,8 +99,8 @@ TEST(OcrDimensions, PicturesOverThePixelCapOrTheEnginesSidesAreRefused) {
     bool fits;
   };
   const Case cases[] = {
-      {1, 1, true},         {7680, 4320, true},  {32767, 1220, true},   {8000, 5000, true},
-      {8000, 5001, false},  {32768, 1, false},   {1, 32768, false},     {1u << 31, 1u << 31, false},
+      {1, 1, true},        {7680, 4320, true}, {32767, 1220, true}, {8000, 5000, true},
+      {8000, 5001, false}, {32768, 1, false},  {1, 32768, false},   {1u << 31, 1u << 31, false},
   };
   for (const auto& c : cases) {
     const auto fits = ocr::check_dimensions(c.width, c.height);
@@ -248,12 +249,9 @@ TEST(OcrWorker, OnlyAnAutomationSessionMayShortenTheBudget) {
     std::chrono::milliseconds budget;
   };
   const Case cases[] = {
-      {false, "2500", ocr::TIME_BUDGET},
-      {true, "2500", std::chrono::milliseconds(2500)},
-      {true, std::nullopt, ocr::TIME_BUDGET},
-      {true, "0", ocr::TIME_BUDGET},
-      {true, "-5", ocr::TIME_BUDGET},
-      {true, "soon", ocr::TIME_BUDGET},
+      {false, "2500", ocr::TIME_BUDGET},      {true, "2500", std::chrono::milliseconds(2500)},
+      {true, std::nullopt, ocr::TIME_BUDGET}, {true, "0", ocr::TIME_BUDGET},
+      {true, "-5", ocr::TIME_BUDGET},         {true, "soon", ocr::TIME_BUDGET},
   };
   for (const auto& c : cases) {
     const auto worker = ocr_tesseract::worker_setup(c.automation, [&](const std::string& name) {
@@ -294,8 +292,10 @@ TEST(OcrGate, OneWaitsForTheRunningPlaceAndACallBeyondIsRefusedAtOnce) {
   std::future<Result<std::string>>* refused = nullptr;
   std::future<Result<std::string>>* waiting = nullptr;
   while (refused == nullptr) {
-    if (second.wait_for(5ms) == std::future_status::ready) refused = &second, waiting = &third;
-    else if (third.wait_for(5ms) == std::future_status::ready) refused = &third, waiting = &second;
+    if (second.wait_for(5ms) == std::future_status::ready)
+      refused = &second, waiting = &third;
+    else if (third.wait_for(5ms) == std::future_status::ready)
+      refused = &third, waiting = &second;
   }
   EXPECT_EQ(refused->get().error(), ocr::BUSY);
   EXPECT_EQ(waiting->wait_for(50ms), std::future_status::timeout) << "it waits while the first runs";

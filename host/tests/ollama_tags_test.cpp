@@ -13,17 +13,18 @@ namespace {
 
 const std::string BODY = R"({"models":[{"name":"a:1"}]})";  // 27 bytes
 
-std::optional<local_model_names::Tags> exchange(std::vector<std::string> pieces, std::chrono::milliseconds budget = 1000ms) {
+std::optional<local_model_names::Tags> exchange(std::vector<std::string> pieces,
+                                                std::chrono::milliseconds budget = 1000ms) {
   LoopbackServer server(std::move(pieces));
   EXPECT_TRUE(server.ok());
   return fetch_ollama_tags_loopback(budget, server.port());
 }
 
-std::string head(const std::string& status, const std::string& headers) {
-  return status + "\r\n" + headers + "\r\n";
-}
+std::string head(const std::string& status, const std::string& headers) { return status + "\r\n" + headers + "\r\n"; }
 
-std::string with_length(size_t length) { return head("HTTP/1.1 200 OK", "Content-Length: " + std::to_string(length) + "\r\n"); }
+std::string with_length(size_t length) {
+  return head("HTTP/1.1 200 OK", "Content-Length: " + std::to_string(length) + "\r\n");
+}
 
 // A body of exactly `size` bytes that is a tag list of one name.
 std::string padded_body(size_t size) {
@@ -58,10 +59,14 @@ TEST(OllamaTags, ReplyFramings) {
     bool answers;
   } cases[] = {
       {"content length", {with_length(27) + BODY}, true},
-      {"chunked, sizes a and 11", {head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n"), "a\r\n" + BODY.substr(0, 10) + "\r\n",
-                                   "11\r\n" + BODY.substr(10) + "\r\n0\r\n\r\n"}, true},
-      {"chunk extension", {head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "a;ext=1\r\n" + BODY.substr(0, 10) +
-                           "\r\n11\r\n" + BODY.substr(10) + "\r\n0\r\nTrailer: x\r\n\r\n"}, true},
+      {"chunked, sizes a and 11",
+       {head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n"), "a\r\n" + BODY.substr(0, 10) + "\r\n",
+        "11\r\n" + BODY.substr(10) + "\r\n0\r\n\r\n"},
+       true},
+      {"chunk extension",
+       {head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "a;ext=1\r\n" + BODY.substr(0, 10) + "\r\n11\r\n" +
+        BODY.substr(10) + "\r\n0\r\nTrailer: x\r\n\r\n"},
+       true},
       {"HTTP/1.0 until the end", {head("HTTP/1.0 200 OK", "") + BODY}, true},
       {"lower-case length", {head("HTTP/1.1 200 OK", "content-length: 27\r\n") + BODY}, true},
       {"length split from the head", {with_length(27), BODY.substr(0, 5), BODY.substr(5)}, true},
@@ -72,22 +77,28 @@ TEST(OllamaTags, ReplyFramings) {
       {"status 2000", {head("HTTP/1.1 2000 OK", "Content-Length: 27\r\n") + BODY}, false},
       {"closed without a status line", {""}, false},
       {"two lengths", {head("HTTP/1.1 200 OK", "Content-Length: 27\r\nContent-Length: 27\r\n") + BODY}, false},
-      {"length and chunked", {head("HTTP/1.1 200 OK", "Content-Length: 27\r\nTransfer-Encoding: chunked\r\n") + "1b\r\n" +
-                              BODY + "\r\n0\r\n\r\n"}, false},
+      {"length and chunked",
+       {head("HTTP/1.1 200 OK", "Content-Length: 27\r\nTransfer-Encoding: chunked\r\n") + "1b\r\n" + BODY +
+        "\r\n0\r\n\r\n"},
+       false},
       {"length not a number", {head("HTTP/1.1 200 OK", "Content-Length: 2x7\r\n") + BODY}, false},
       {"short body", {with_length(40) + BODY}, false},
       {"not JSON", {with_length(5) + "hello"}, false},
       {"no models array", {with_length(13) + R"({"models":{}})"}, false},
-      {"head over its budget", {head("HTTP/1.1 200 OK", "X-Pad: " + std::string(16400, 'p') + "\r\nContent-Length: 27\r\n") + BODY}, false},
+      {"head over its budget",
+       {head("HTTP/1.1 200 OK", "X-Pad: " + std::string(16400, 'p') + "\r\nContent-Length: 27\r\n") + BODY},
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(c.pieces).has_value(), c.answers) << c.what;
 }
 
 TEST(OllamaTags, BodyLimit) {
-  const auto at_limit = exchange({with_length(local_model_names::BODY_LIMIT) + padded_body(local_model_names::BODY_LIMIT)});
+  const auto at_limit =
+      exchange({with_length(local_model_names::BODY_LIMIT) + padded_body(local_model_names::BODY_LIMIT)});
   ASSERT_TRUE(at_limit);
   EXPECT_EQ(at_limit->names, std::vector<std::string>{"big"});
-  EXPECT_FALSE(exchange({with_length(local_model_names::BODY_LIMIT + 1) + padded_body(local_model_names::BODY_LIMIT + 1)}));
+  EXPECT_FALSE(
+      exchange({with_length(local_model_names::BODY_LIMIT + 1) + padded_body(local_model_names::BODY_LIMIT + 1)}));
   // Without a length the limit holds as well.
   EXPECT_FALSE(exchange({head("HTTP/1.0 200 OK", "") + padded_body(local_model_names::BODY_LIMIT + 1)}));
 }

@@ -30,13 +30,15 @@ struct Recorded {
 }  // namespace
 
 TEST(OsPatch, AptListings) {
-  EXPECT_EQ(os_patch::from_apt_listing(APT_PENDING),
-            json::parse(R"({"count": 2, "titles": ["libc6 2.36-9+deb12u4", "zip 3.0-13+deb12u1"], "upToDate": false})"));
+  EXPECT_EQ(
+      os_patch::from_apt_listing(APT_PENDING),
+      json::parse(R"({"count": 2, "titles": ["libc6 2.36-9+deb12u4", "zip 3.0-13+deb12u1"], "upToDate": false})"));
   EXPECT_EQ(os_patch::from_apt_listing("Reading package lists...\r\nCalculating upgrade...\r\n"
                                        "0 upgraded, 0 newly installed, 0 to remove and 0 not upgraded.\r\n"),
             json::parse(R"({"count": 0, "titles": [], "upToDate": true})"));
   // Output that is not a finished listing is never "up to date".
-  for (const char* unreadable : {"", "Reading package lists...\n", "E: Could not open lock file\n", "Inst x (1 y [all])\n"}) {
+  for (const char* unreadable :
+       {"", "Reading package lists...\n", "E: Could not open lock file\n", "Inst x (1 y [all])\n"}) {
     const json reply = os_patch::from_apt_listing(unreadable);
     EXPECT_EQ(reply["upToDate"], nullptr) << unreadable;
     EXPECT_EQ(reply["count"], 0);
@@ -46,10 +48,13 @@ TEST(OsPatch, AptListings) {
 }
 
 TEST(OsPatch, SoftwareUpdateListings) {
-  const std::string two = "Software Update Tool\n\nSoftware Update found the following new or updated software:\n"
-                          "* Label: A-1\n\tTitle: Update A, Size: 1K,,\n* Label: B-2\n\tTitle: Update B, Version: 2, Size: 9K,\n";
-  EXPECT_EQ(os_patch::from_softwareupdate_listing(two),
-            json::parse(R"({"count": 2, "titles": ["Update A, Size: 1K", "Update B, Version: 2, Size: 9K"], "upToDate": false})"));
+  const std::string two =
+      "Software Update Tool\n\nSoftware Update found the following new or updated software:\n"
+      "* Label: A-1\n\tTitle: Update A, Size: 1K,,\n* Label: B-2\n\tTitle: Update B, Version: 2, Size: 9K,\n";
+  EXPECT_EQ(
+      os_patch::from_softwareupdate_listing(two),
+      json::parse(
+          R"({"count": 2, "titles": ["Update A, Size: 1K", "Update B, Version: 2, Size: 9K"], "upToDate": false})"));
   EXPECT_EQ(os_patch::from_softwareupdate_listing("* Label: A\n* Label: B\n   * Label: C\n"),
             json::parse(R"({"count": 3, "titles": [], "upToDate": false})"));
   EXPECT_EQ(os_patch::from_softwareupdate_listing("Software Update Tool\nNo new software available.\n"),
@@ -84,7 +89,8 @@ TEST(OsPatch, RunsTheListingAndReportsItsFailures) {
               json({{"count", 0}, {"error", c.error}, {"upToDate", nullptr}}));
   }
 
-  Recorded mac{child_process::Finished{.exited_ok = false, .out = "Software Update Tool\n", .err = "No new software available.\n"}};
+  Recorded mac{child_process::Finished{
+      .exited_ok = false, .out = "Software Update Tool\n", .err = "No new software available.\n"}};
   EXPECT_EQ(os_patch::patch_status("darwin", mac.runner())["upToDate"], true) << "the exit status is not looked at";
   EXPECT_EQ(mac.seen->args, std::vector<std::string>{"-l"});
   EXPECT_TRUE(mac.seen->capture_stderr);

@@ -28,7 +28,10 @@ TEST(ConfigDir, HomeThatIsNotUnicodeCountsAsUnset) {
   const std::string keep = saved ? saved : "";
   setenv("HOME", "/home/\xff", 1);
   EXPECT_EQ(platform::config_dir(), "/.zelvor");
-  if (saved) setenv("HOME", keep.c_str(), 1); else unsetenv("HOME");
+  if (saved)
+    setenv("HOME", keep.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST(ConfigReadPath, PrefersTheCurrentDirectoryThenTheLegacyOne) {

@@ -9,8 +9,8 @@ using console_binding::header_value;
 using console_binding::identity_headers;
 using console_binding::real_fetch;
 using json = nlohmann::json;
-using test_console::sent_header_names;
 using test_console::HostDir;
+using test_console::sent_header_names;
 using test_console::TestConsole;
 
 TEST(IdentityHeaders, ValuesArePercentEncodedBytes) {
@@ -47,7 +47,8 @@ TEST(RealFetch, EveryOtherAnswerIsAnError) {
       {"redirect", {{"status", 302}, {"headers", {{"Location", console.url("/api/health")}}}}, "console answered 302"},
       {"not JSON", {{"text", "ok"}}, "the console's reply is not JSON"},
       {"empty", {{"status", 200}}, "the console's reply is not JSON"},
-      {"stalled body", {{"json", json::object()}, {"stallAfterBytes", 1}, {"stallMs", 6000}},
+      {"stalled body",
+       {{"json", json::object()}, {"stallAfterBytes", 1}, {"stallMs", 6000}},
        "the console's reply could not be read"},
   };
   for (const auto& c : cases) {
@@ -78,7 +79,6 @@ struct FakeFetch {
   }
 };
 
-
 json enrolled(std::optional<json> cached_tools = std::nullopt) {
   json config = {{"installToken", "tok-1"}};
   if (cached_tools) config["allowedTools"] = *cached_tools;
@@ -99,8 +99,8 @@ TEST(PolicyAllows, ConsoleAnswerWinsAndCachedListDecidesWithoutOne) {
   } cases[] = {
       {"listed", enrolled(), json{{"allowedTools", {"claude", "codex"}}}, "codex", true},
       {"not listed", enrolled(), json{{"allowedTools", {"claude", "codex"}}}, "copilot", false},
-      {"empty list refuses whatever is cached", enrolled(json{"codex"}), json{{"allowedTools", json::array()}},
-       "codex", false},
+      {"empty list refuses whatever is cached", enrolled(json{"codex"}), json{{"allowedTools", json::array()}}, "codex",
+       false},
       {"no list allows whatever is cached", enrolled(json::array()), json::object(), "codex", true},
       {"null list allows", enrolled(json::array()), json{{"allowedTools", nullptr}}, "codex", true},
       {"string list allows", enrolled(json::array()), json{{"allowedTools", "codex"}}, "codex", true},
@@ -175,12 +175,12 @@ TEST(PolicyAllows, RealConsoleAndAConsoleThatNeverAnswers) {
   TestConsole console;
   const HostDir host(console.origin());
   console.control({{"op", "policy"}, {"policy", {{"allowedTools", {"claude", "copilot"}}}}});
-  EXPECT_EQ(console_binding::policy_allows(enrolled(), host.dir, {}, "copilot", "me", "box",
-                                           console_binding::real_fetch),
-            (Verdict{std::nullopt, true}));
-  EXPECT_FALSE(console_binding::policy_allows(enrolled(), host.dir, {}, "codex", "me", "box",
-                                              console_binding::real_fetch)
-                   .allowed);
+  EXPECT_EQ(
+      console_binding::policy_allows(enrolled(), host.dir, {}, "copilot", "me", "box", console_binding::real_fetch),
+      (Verdict{std::nullopt, true}));
+  EXPECT_FALSE(
+      console_binding::policy_allows(enrolled(), host.dir, {}, "codex", "me", "box", console_binding::real_fetch)
+          .allowed);
   const json record = console.records()[0];
   EXPECT_EQ(record["path"], "/api/policy");
   EXPECT_EQ(sent_header_names(record),

@@ -47,8 +47,8 @@ class MinisignKey {
                    Format format = Format::Prehashed) const {
     const std::string file = secret_file_ + ".data";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
-    std::vector<std::string> args = {"-S", "-s", secret_file_, "-m", file, "-x", file + ".minisig", "-t",
-                                     trusted_comment};
+    std::vector<std::string> args = {"-S", "-s",           secret_file_, "-m", file, "-x", file + ".minisig",
+                                     "-t", trusted_comment};
     if (format == Format::Legacy) args.push_back("-l");
     run(args);
     return TempTree::read(file + ".minisig").value_or("");

@@ -30,7 +30,9 @@ using trusting_namespace::HTTPS_OPTIONS;
 namespace {
 
 constexpr const char* RUNNING = "1.47.0";
-constexpr const char* OLD_EXECUTABLE = "\x7f" "ELF the running release";
+constexpr const char* OLD_EXECUTABLE =
+    "\x7f"
+    "ELF the running release";
 constexpr const char* RELEASE_PATH = "/releases/zelvor";
 
 std::string endpoint(const std::string& origin) { return origin + update_source::UPDATE_PATH; }
@@ -71,9 +73,7 @@ struct Device {
   std::string executable = tree.write("bin/zelvor", OLD_EXECUTABLE);
   std::vector<std::string> lines;
 
-  explicit Device(const std::optional<std::string>& enrolled) : host(enrolled) {
-    chmod(executable.c_str(), 0755);
-  }
+  explicit Device(const std::optional<std::string>& enrolled) : host(enrolled) { chmod(executable.c_str(), 0755); }
 
   self_update::Inputs inputs(const admin_config::Admin& admin = {}) {
     return {.host_dir = host.dir,
@@ -133,16 +133,22 @@ TEST(UpdateSource, ChoosesTheEndpoints) {
       {"enrolled console", "https://acme.example", {}, single("https://acme.example")},
       {"enrolled at the vendor console", vendor_console, {}, built_in},
       {"enrolled at the vendor update origin", vendor_updates, {}, built_in},
-      {"a vendor origin with a port is a console of its own", vendor_console + ":8443", {},
+      {"a vendor origin with a port is a console of its own",
+       vendor_console + ":8443",
+       {},
        single(vendor_console + ":8443")},
-      {"administrator console wins over the enrolled one", "https://acme.example",
-       {.server_url = "https://admin.example"}, single("https://admin.example")},
-      {"administrator console at the vendor console", "https://acme.example", {.server_url = vendor_console},
-       built_in},
-      {"updates off, whatever the console", "https://acme.example",
+      {"administrator console wins over the enrolled one",
+       "https://acme.example",
+       {.server_url = "https://admin.example"},
+       single("https://admin.example")},
+      {"administrator console at the vendor console", "https://acme.example", {.server_url = vendor_console}, built_in},
+      {"updates off, whatever the console",
+       "https://acme.example",
        {.server_url = "https://admin.example", .updates_off = "turned off by /etc/zelvor/config.json"},
        update_source::Off{"turned off by /etc/zelvor/config.json"}},
-      {"updates off without a console", {}, {.updates_off = "turned off by a profile"},
+      {"updates off without a console",
+       {},
+       {.updates_off = "turned off by a profile"},
        update_source::Off{"turned off by a profile"}},
   };
   for (const auto& c : cases) {
@@ -159,9 +165,9 @@ TEST(UpdateSource, ChoosesTheEndpoints) {
 
 TEST(ReleaseVersion, ComparesBySemanticVersionPrecedence) {
   // Each is older than the next.
-  const char* ordered[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11",    "1.0.0-rc.1",    "1.0.0",            "1.0.1",      "1.9.0",
-                           "1.10.0",           "2.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.0.1",        "1.9.0",         "1.10.0",           "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     const auto older = semver::parse(ordered[i]), newer = semver::parse(ordered[i + 1]);
     ASSERT_TRUE(older && newer) << ordered[i] << " " << ordered[i + 1];
@@ -169,8 +175,8 @@ TEST(ReleaseVersion, ComparesBySemanticVersionPrecedence) {
     EXPECT_GT(semver::compare(*newer, *older), 0) << ordered[i + 1] << " > " << ordered[i];
   }
   EXPECT_EQ(semver::compare(*semver::parse("1.48.0+build.7"), *semver::parse("1.48.0")), 0);
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "v1.2.3",
-                          "1.2.3 ", "1.2.3+", "1.2.3-a_b", "18446744073709551616.0.0"}) {
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-a..b", "1.2.3-01", "v1.2.3", "1.2.3 ",
+                          "1.2.3+", "1.2.3-a_b", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(semver::parse(bad)) << bad;
   }
 }
@@ -269,13 +275,16 @@ TEST_F(SelfUpdateOverHttps, NoUpdateIsFalse) {
   console.script("GET", update_source::UPDATE_PATH, {{"status", 204}});
   EXPECT_EQ(device.run(), false);
   // A manifest that announces the running version is no update either, and nothing is downloaded.
-  const std::string package = "\x7f" "ELF 1.47.0 again";
+  const std::string package =
+      "\x7f"
+      "ELF 1.47.0 again";
   announce(console, RUNNING, package, device.key.sign(package, "version:1.47.0"));
   EXPECT_EQ(device.run(), false);
   const json records = console.records();
   ASSERT_EQ(records.size(), 2u);
   for (const auto& record : records) {
-    EXPECT_EQ(record["path"], std::string(update_source::UPDATE_PATH) + "?target=linux&arch=x86_64&current_version=1.47.0");
+    EXPECT_EQ(record["path"],
+              std::string(update_source::UPDATE_PATH) + "?target=linux&arch=x86_64&current_version=1.47.0");
     EXPECT_EQ(test_console::header_values(record, "Accept"), std::vector<std::string>{"application/json"});
   }
   EXPECT_TRUE(device.unchanged());
@@ -315,7 +324,10 @@ TEST_F(SelfUpdateOverHttps, ASignedReleaseMustBeAnExecutableOfThisMachineThatSta
     bool prefix = false;  // the error begins with this text (the rest is the system's)
   } cases[] = {
       {"a Windows program", "MZ\x90" + std::string(200, '\0'), not_here + "it is not an ELF file"},
-      {"too short for an ELF header", "\x7f" "ELF release 1.48.0", not_here + "it is not an ELF file"},
+      {"too short for an ELF header",
+       "\x7f"
+       "ELF release 1.48.0",
+       not_here + "it is not an ELF file"},
       {"another processor", patched(good, machine_low, other_machine),
        not_here + "it is built for processor " + std::to_string(other_machine) + ", this machine runs " +
            std::to_string(own_machine)},
@@ -404,8 +416,10 @@ TEST_F(SelfUpdateOverHttps, RefusedReleasesLeaveTheExecutableUnchanged) {
     bool tampered = false;
     const char* error;
   } cases[] = {
-      {"bad signature", "1.48.0", "version:1.48.0", false, true, "the release signature does not verify: signature does not match"},
-      {"wrong key", "1.48.0", "version:1.48.0", true, false, "the release signature does not verify: signed with another key"},
+      {"bad signature", "1.48.0", "version:1.48.0", false, true,
+       "the release signature does not verify: signature does not match"},
+      {"wrong key", "1.48.0", "version:1.48.0", true, false,
+       "the release signature does not verify: signed with another key"},
       {"downgrade announced as newer", "1.48.0", "version:1.46.0", false, false,
        "the release is signed as version 1.46.0, which is not newer than the running version 1.47.0"},
       {"the running version again", "1.48.0", "version:1.47.0", false, false,
@@ -420,10 +434,12 @@ TEST_F(SelfUpdateOverHttps, RefusedReleasesLeaveTheExecutableUnchanged) {
   for (const auto& c : cases) {
     TestConsole console(HTTPS_OPTIONS);
     Device device(console.origin());
-    const std::string package = "\x7f" "ELF a release";
-    const std::string signature =
-        c.other_key ? MinisignKey(device.tree.path("other-key")).sign(package, c.signed_comment)
-                    : device.key.sign(package, c.signed_comment);
+    const std::string package =
+        "\x7f"
+        "ELF a release";
+    const std::string signature = c.other_key
+                                      ? MinisignKey(device.tree.path("other-key")).sign(package, c.signed_comment)
+                                      : device.key.sign(package, c.signed_comment);
     announce(console, c.announced, c.tampered ? package + " with a change" : package, signature);
     EXPECT_EQ(device.run(), std::unexpected(std::string(c.error))) << c.name;
     EXPECT_TRUE(device.unchanged()) << c.name;
@@ -439,9 +455,11 @@ TEST_F(SelfUpdateOverHttps, BrokenAnswersAreErrors) {
       {"server error", {{"status", 500}}, "answered 500"},
       {"redirect", {{"status", 302}, {"headers", {{"Location", "https://elsewhere.example/"}}}}, "answered 302"},
       {"not JSON", {{"text", "<html>"}}, "the release manifest is not a JSON object"},
-      {"no signature", {{"json", {{"version", "1.48.0"}, {"url", "https://127.0.0.1/x"}}}},
+      {"no signature",
+       {{"json", {{"version", "1.48.0"}, {"url", "https://127.0.0.1/x"}}}},
        "the release manifest lacks its version, url or signature"},
-      {"bad version", {{"json", {{"version", "latest"}, {"url", "https://127.0.0.1/x"}, {"signature", "s"}}}},
+      {"bad version",
+       {{"json", {{"version", "latest"}, {"url", "https://127.0.0.1/x"}, {"signature", "s"}}}},
        "the release manifest's version is not a version: latest"},
       {"plain http download",
        {{"json", {{"version", "1.48.0"}, {"url", "http://127.0.0.1/x"}, {"signature", "s"}}}},
@@ -474,7 +492,8 @@ TEST_F(SelfUpdateOverHttps, AnErrorAnswerToTheDownloadIsNeverStored) {
   console.script("GET", update_source::UPDATE_PATH,
                  {{"json", {{"version", "1.48.0"}, {"url", console.url(RELEASE_PATH)}, {"signature", "s"}}}});
   // A long error page that stops after its first bytes and never goes on.
-  console.script("GET", RELEASE_PATH, {{"status", 404}, {"jsonStringBytes", 8 * 1024 * 1024}, {"stallAfterBytes", 4096}});
+  console.script("GET", RELEASE_PATH,
+                 {{"status", 404}, {"jsonStringBytes", 8 * 1024 * 1024}, {"stallAfterBytes", 4096}});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(device.run(), std::unexpected("the release download answered 404"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the body was waited for";
@@ -494,7 +513,8 @@ TEST_F(SelfUpdateOverHttps, TheSignatureIsInPlaceBeforeTheExecutableIsReplaced) 
     announce(console, "1.48.0", package, device.key.sign(package, "version:1.48.0"));
     const auto ran = device.run();
     ASSERT_FALSE(ran);
-    EXPECT_TRUE(ran.error().starts_with("the release's signature could not be put beside the executable: ")) << ran.error();
+    EXPECT_TRUE(ran.error().starts_with("the release's signature could not be put beside the executable: "))
+        << ran.error();
     EXPECT_EQ(TempTree::read(device.executable), OLD_EXECUTABLE);
     EXPECT_EQ(entries_in(device.tree.path("bin")), 2u) << "the executable and the directory only";
     EXPECT_TRUE(device.no_scratch());
@@ -561,12 +581,14 @@ TEST_F(SelfUpdateOverHttps, SecondInstallWaitsForTheFirst) {
   constexpr auto GRACE = std::chrono::seconds(3);
   Result<void> first_result, second_result;
   std::thread first_install([&] {
-    first_result = (*first)->download_and_install([](size_t, std::optional<uint64_t>) {}, [&] {
-      std::unique_lock lock(mutex);
-      first_downloaded = true;
-      changed.notify_all();
-      overlapped = changed.wait_for(lock, GRACE, [&] { return second_receiving; });
-    });
+    first_result = (*first)->download_and_install([](size_t, std::optional<uint64_t>) {},
+                                                  [&] {
+                                                    std::unique_lock lock(mutex);
+                                                    first_downloaded = true;
+                                                    changed.notify_all();
+                                                    overlapped =
+                                                        changed.wait_for(lock, GRACE, [&] { return second_receiving; });
+                                                  });
   });
   {
     std::unique_lock lock(mutex);

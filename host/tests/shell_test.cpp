@@ -34,7 +34,8 @@ class Page {
   // Does what the window's web view does with an event call: runs the delivery script as the
   // body of a function of `name` and `payload`, with both passed as values.
   void deliver(const shell::EventCall& call) {
-    JSCValue* function = evaluate_value(std::string("(function (name, payload) {") + shell::EVENT_DELIVERY_SCRIPT + "})");
+    JSCValue* function =
+        evaluate_value(std::string("(function (name, payload) {") + shell::EVENT_DELIVERY_SCRIPT + "})");
     JSCValue* result = jsc_value_function_call(function, G_TYPE_STRING, call.name.c_str(), G_TYPE_STRING,
                                                call.payload.c_str(), G_TYPE_NONE);
     g_object_unref(result);
@@ -101,9 +102,14 @@ TEST(EventDelivery, NullPayloadAndBytesThatAreNotUtf8) {
   page.listen("term-exit");
   page.listen("term-data");
   page.deliver(*shell::event_call("main", std::nullopt, "term-exit", nullptr));
-  page.deliver(*shell::event_call("main", std::nullopt, "term-data", json("a\xFF" "b")));
+  page.deliver(*shell::event_call("main", std::nullopt, "term-data",
+                                  json("a\xFF"
+                                       "b")));
   EXPECT_EQ(page.received(), (json{{{"event", "term-exit"}, {"payload", nullptr}},
-                                   {{"event", "term-data"}, {"payload", "a\xEF\xBF\xBD" "b"}}}));
+                                   {{"event", "term-data"},
+                                    {"payload",
+                                     "a\xEF\xBF\xBD"
+                                     "b"}}}));
 }
 
 TEST(EventDelivery, AnEventForAnotherWindowIsNotDelivered) {

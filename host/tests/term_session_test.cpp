@@ -163,7 +163,9 @@ TEST_F(Session, OutputIsOneUtf8StreamAcrossReadsAndEndsWithTermExit) {
   agent(R"(printf 'A\342\202'; sleep 0.3; printf '\254B')");
   ASSERT_TRUE(open());
   ASSERT_TRUE(shell->wait_until([](const FakeShell& s) { return s.count("term-exit") == 1; }));
-  EXPECT_NE(shell->data_text().find("A\xe2\x82\xac" "B"), std::string::npos);
+  EXPECT_NE(shell->data_text().find("A\xe2\x82\xac"
+                                    "B"),
+            std::string::npos);
   const auto blocks = shell->payloads("term-data");
   ASSERT_GE(blocks.size(), 3u);  // the launching line, "A", "€B"
   EXPECT_EQ(blocks[0], "\x1b[2m[Zelvor] launching claude\xe2\x80\xa6\x1b[0m\r\n");
@@ -438,7 +440,10 @@ TEST_F(Session, ToolChoiceAndStartGate) {
 
   // A refusal opens nothing and leaves the running session in place.
   // The warning quotes outside text: its control characters never reach the terminal as such.
-  gate = {"The console \x1b]0;t\x07x\xC2\x9B" "2J\xC2\xA0 could not be reached.", false};
+  gate = {
+      "The console \x1b]0;t\x07x\xC2\x9B"
+      "2J\xC2\xA0 could not be reached.",
+      false};
   const size_t before = shell->events().size();
   const auto refused = open("codex");
   ASSERT_FALSE(refused);
@@ -447,7 +452,8 @@ TEST_F(Session, ToolChoiceAndStartGate) {
   const auto events = shell->events();
   ASSERT_EQ(events.size(), before + 2);
   EXPECT_EQ(events[before].payload,
-            "\x1b[33m[Zelvor] The console \xEF\xBF\xBD]0;t\xEF\xBF\xBDx\xEF\xBF\xBD" "2J\xC2\xA0 could not be "
+            "\x1b[33m[Zelvor] The console \xEF\xBF\xBD]0;t\xEF\xBF\xBDx\xEF\xBF\xBD"
+            "2J\xC2\xA0 could not be "
             "reached.\x1b[0m\r\n");
   EXPECT_EQ(events[before + 1].payload,
             "\x1b[31m[Zelvor] codex is not permitted by your organization's policy.\x1b[0m\r\n");
@@ -563,8 +569,11 @@ TEST_F(Session, ContinueArgumentOnlyForClaudeAfterASession) {
     std::string tool;
     json had_session;
     std::string args;
-  } cases[] = {{"claude", true, "[--continue]"}, {"claude", false, "[]"}, {"claude", "true", "[]"},
-               {"codex", true, "[]"},            {"copilot", true, "[]"}};
+  } cases[] = {{"claude", true, "[--continue]"},
+               {"claude", false, "[]"},
+               {"claude", "true", "[]"},
+               {"codex", true, "[]"},
+               {"copilot", true, "[]"}};
   for (const auto& c : cases) {
     agent(R"sh(printf 'args=%s|' "$(printf '[%s]' "$@")"; exec sleep 100)sh");
     config = {{"hadSession", c.had_session}, {"keep", {1, 2}}};
@@ -595,7 +604,10 @@ TEST_F(Session, EnvironmentAndWorkingDirectoryOfTheAgent) {
     json config;
     std::string expected;  // the credential line the agent must see
   } cases[] = {
-      {{{"agentToken", "sk-ant-oat01-abc"}}, std::nullopt, {{"agentToken", "legacy"}}, "CLAUDE_CODE_OAUTH_TOKEN=sk-ant-oat01-abc"},
+      {{{"agentToken", "sk-ant-oat01-abc"}},
+       std::nullopt,
+       {{"agentToken", "legacy"}},
+       "CLAUDE_CODE_OAUTH_TOKEN=sk-ant-oat01-abc"},
       {{}, std::nullopt, {{"agentToken", "legacy-key"}}, "ANTHROPIC_API_KEY=legacy-key"},
       {{}, "secret service unavailable: no bus", {{"agentToken", "legacy-key"}}, "ANTHROPIC_API_KEY=legacy-key"},
   };
@@ -656,7 +668,8 @@ TEST(AgentEnvironment, CredentialsTermAndSearchPath) {
 
 TEST_F(Session, IsolationStartsTheSandboxLaunchWithTheToolAndItsArguments) {
   const std::string tool = agent("exit 0");
-  sandbox = agent_sandbox::Launch{"/bin/sh", {"-c", R"(printf 'wrapped=%s|' "$@"; exec sleep 100)", "launcher", tool},
+  sandbox = agent_sandbox::Launch{"/bin/sh",
+                                  {"-c", R"(printf 'wrapped=%s|' "$@"; exec sleep 100)", "launcher", tool},
                                   "\x1b[33m[Zelvor] sandbox notice\x1b[0m\r\n"};
   config = {{"isolateAgent", true}, {"hadSession", true}};
   ASSERT_TRUE(open());
@@ -776,8 +789,9 @@ TEST(KillSessionWatcher, StaleOrMalformedVerdictsAreDeletedAndFreshOnesKill) {
   const pid_t agent = pid_after(w.shell->data_text(), "agent:");
   const pid_t child = pid_after(w.shell->data_text(), "child:");
 
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   for (const std::string& text : {R"({"ts": )" + std::to_string(now - 61'000) + "}", std::string(R"({"ts": "123"})"),
                                   std::string(R"({"ts": 1.5})"), std::string("{")}) {
     write_verdict(w.verdict, text);
@@ -806,8 +820,10 @@ TEST(SecretService, WithoutAServiceEveryCallSaysSo) {
   auto& store = agent_credential::secret_service();
   const auto read = store.read("agentToken");
   const auto written = store.write("agentToken", "secret");
-  if (saved_bus) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
-  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (saved_bus)
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().starts_with("secret service unavailable: ")) << read.error();
   ASSERT_FALSE(written);

@@ -32,8 +32,8 @@ TEST(ReadConfig, ContentOrEmptyObject) {
       {"{\"tenant\": \"acme\"}", {{"tenant", "acme"}}},
       {"[1, 2]", json::array({1, 2})},  // another JSON value is returned as it is
       {"null", nullptr},
-      {"{\"tenant\": ", json::object()},        // not JSON
-      {"{\"t\": \"\xff\"}", json::object()},    // not UTF-8
+      {"{\"tenant\": ", json::object()},      // not JSON
+      {"{\"t\": \"\xff\"}", json::object()},  // not UTF-8
       {"", json::object()},
   };
   for (const auto& c : cases) {
@@ -62,9 +62,9 @@ TEST(ConfigRewritable, OnlyAMissingFileOrAJsonObject) {
   } cases[] = {
       {std::nullopt, true},
       {"{\"tenant\": \"acme\"}", true},
-      {"{\"tenant\": ", false},       // a hand edit gone wrong: it reads as an empty object
+      {"{\"tenant\": ", false},  // a hand edit gone wrong: it reads as an empty object
       {"", false},
-      {"{\"t\": \"\xff\"}", false},   // not UTF-8
+      {"{\"t\": \"\xff\"}", false},  // not UTF-8
       {"[1, 2]", false},
       {"null", false},
   };
@@ -113,8 +113,8 @@ TEST(WriteConfigKeys, FirstWriteCopiesTheLegacyKeysAndLeavesTheLegacyFileAlone) 
 
 TEST(WriteConfigKeys, SetsOnlyItsKeysAndReplacesThemWhole) {
   Home home;
-  const std::string path = home.tree.write(".zelvor/config.json",
-                                           R"({"keep": [1], "nested": {"a": 1, "b": 2}, "x": 0})");
+  const std::string path =
+      home.tree.write(".zelvor/config.json", R"({"keep": [1], "nested": {"a": 1, "b": 2}, "x": 0})");
   chmod(path.c_str(), 0644);
   ASSERT_TRUE(write_config_keys({{"nested", {{"c", 3}}}, {"x", "new"}}, home.env));
   EXPECT_EQ(read_config(home.env), json({{"keep", {1}}, {"nested", {{"c", 3}}}, {"x", "new"}}));

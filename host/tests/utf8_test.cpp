@@ -8,9 +8,12 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                    // truncated 4-byte sequence: one
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // never-valid lead bytes: one each
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                          // truncated 4-byte sequence: one
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // never-valid lead bytes: one each
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: one per byte
   };
   for (const auto& c : cases) {
@@ -39,19 +42,23 @@ TEST(Utf8, LengthAndCaseMappingWorkOnCharacters) {
   EXPECT_EQ(utf8::length("caf\xC3\xA9\xF0\x9F\x98\x80"), 5u);
   EXPECT_EQ(utf8::lower("MixED \xC3\x89T\xC3\x89"), "mixed \xC3\xA9t\xC3\xA9");
   EXPECT_EQ(utf8::lower("\xE2\x84\xAA"), "k");  // KELVIN SIGN
-  EXPECT_EQ(utf8::upper("stra\xC3\x9F" "e_key"), "STRASSE_KEY");
+  EXPECT_EQ(utf8::upper("stra\xC3\x9F"
+                        "e_key"),
+            "STRASSE_KEY");
 }
 
 // Every way of cutting a text into two pieces decodes to the same text as the whole, and no
 // piece ever carries part of a character.
 TEST(Utf8Stream, EverySplitDecodesLikeTheWhole) {
   const std::string texts[] = {
-      "\xE2\x82\xAC",                          // € (3 bytes)
-      "a\xC3\xA9" "b",                         // é (2 bytes)
-      "\xF0\x9F\x98\x80!",                     // 😀 (4 bytes)
-      "x\xFF\xE2\x82" "y",                     // invalid byte, then a broken character
-      "\xE0\x80\x80",                          // overlong form: three replacement characters
-      "\xED\xA0\x80",                          // surrogate
+      "\xE2\x82\xAC",  // € (3 bytes)
+      "a\xC3\xA9"
+      "b",                  // é (2 bytes)
+      "\xF0\x9F\x98\x80!",  // 😀 (4 bytes)
+      "x\xFF\xE2\x82"
+      "y",             // invalid byte, then a broken character
+      "\xE0\x80\x80",  // overlong form: three replacement characters
+      "\xED\xA0\x80",  // surrogate
   };
   for (const auto& text : texts) {
     const std::string whole = utf8::lossy(text);
@@ -69,7 +76,10 @@ TEST(Utf8Stream, HoldsBackOnlyAnUnfinishedCharacter) {
   utf8::StreamDecoder decoder;
   EXPECT_EQ(decoder.feed("ab\xF0\x9F"), "ab");
   EXPECT_EQ(decoder.feed("\x98"), "");
-  EXPECT_EQ(decoder.feed("\x80" "c"), "\xF0\x9F\x98\x80" "c");
+  EXPECT_EQ(decoder.feed("\x80"
+                         "c"),
+            "\xF0\x9F\x98\x80"
+            "c");
   // A stream that ends inside a character gives one replacement character, not nothing.
   EXPECT_EQ(decoder.feed("\xE2\x82"), "");
   EXPECT_EQ(decoder.finish(), "\xEF\xBF\xBD");
@@ -80,7 +90,9 @@ TEST(Utf8Stream, HoldsBackOnlyAnUnfinishedCharacter) {
 
 TEST(Utf8, WholePrefixNeverEndsInsideACharacter) {
   // "a€😀b": a (1 byte), € (3), 😀 (4), b (1).
-  const std::string text = "a\xE2\x82\xAC\xF0\x9F\x98\x80" "b";
+  const std::string text =
+      "a\xE2\x82\xAC\xF0\x9F\x98\x80"
+      "b";
   const size_t expected[] = {0, 1, 1, 1, 4, 4, 4, 4, 8, 9, 9};  // for limits 0 to 10
   for (size_t limit = 0; limit < std::size(expected); ++limit) {
     EXPECT_EQ(utf8::whole_prefix(text, limit), expected[limit]) << "limit " << limit;

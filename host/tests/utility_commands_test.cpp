@@ -28,7 +28,7 @@ TEST(UtilityCommands, DeveloperIdAuthorityLine) {
       {" Authority=Developer ID Application\n", false},        // not at the line's start
       {"Authority=developer id\n", false},
       {"Note: Developer ID\nAuthority=Apple Root CA\n", false},  // on another line
-      {"Authority=\xFF Developer ID\n", true},                    // bad bytes become U+FFFD
+      {"Authority=\xFF Developer ID\n", true},                   // bad bytes become U+FFFD
       {"", false},
   };
   for (const auto& c : cases) {
@@ -40,16 +40,16 @@ TEST(UtilityCommands, WebUrlPrefixIsExact) {
   for (const char* passes : {"https://example.com/key", "http://", "http://localhost:8080", "https://"}) {
     EXPECT_TRUE(utility_commands::is_web_url(passes)) << passes;
   }
-  for (const char* blocked :
-       {"HTTPS://example.com", " https://example.com", "https:/example.com", "file:///etc/passwd",
-        "mailto:a@example.com", "javascript:alert(1)", "", "http:"}) {
+  for (const char* blocked : {"HTTPS://example.com", " https://example.com", "https:/example.com", "file:///etc/passwd",
+                              "mailto:a@example.com", "javascript:alert(1)", "", "http:"}) {
     EXPECT_FALSE(utility_commands::is_web_url(blocked)) << blocked;
   }
 }
 
 TEST(UtilityCommands, AboutRecordKeysInOrder) {
   const auto record = utility_commands::about_record("x86_64", false);
-  EXPECT_EQ(record.dump(), R"({"arch":"x86_64","identifier":"dev.zelvor.host","platform":"linux","signed":false,"version":"1.47.0"})");
+  EXPECT_EQ(record.dump(),
+            R"({"arch":"x86_64","identifier":"dev.zelvor.host","platform":"linux","signed":false,"version":"1.47.0"})");
 }
 
 namespace {
@@ -118,7 +118,9 @@ TEST(UtilityCommands, ExecutableSignedByTheReleaseKey) {
   const SigningKey release;
   const SigningKey other;
   Files files;
-  const std::string program = "\x7f" "ELF the executable's bytes";
+  const std::string program =
+      "\x7f"
+      "ELF the executable's bytes";
   const std::string exe = files.write("zelvor", program);
 
   EXPECT_FALSE(utility_commands::executable_signed(exe, release.public_setting()));  // no signature file
@@ -166,7 +168,9 @@ TEST(Minisign, VerifiesTheMinisignProgramsSignaturesAndReturnsTheTrustedComment)
   const auto key = minisign::parse_public_key(release.public_setting());
   const auto other_key = minisign::parse_public_key(other.public_setting());
   ASSERT_TRUE(key && other_key);
-  const std::string data = "\x7f" "ELF a release";
+  const std::string data =
+      "\x7f"
+      "ELF a release";
   const std::string comment = "timestamp:1700000000\tversion:1.48.0";
   for (const auto format : {release_signing::Format::Prehashed, release_signing::Format::Legacy}) {
     const std::string signature = release.sign(data, comment, format);

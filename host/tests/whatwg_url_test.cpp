@@ -17,9 +17,9 @@ json load_cases() {
 }
 
 json components(const whatwg_url::Url& url) {
-  return {{"href", url.href()},         {"origin", url.origin()},     {"protocol", url.protocol()},
-          {"username", url.username},   {"password", url.password},   {"host", url.host_and_port()},
-          {"hostname", url.hostname()}, {"port", url.port_text()},    {"pathname", url.pathname()},
+  return {{"href", url.href()},         {"origin", url.origin()},   {"protocol", url.protocol()},
+          {"username", url.username},   {"password", url.password}, {"host", url.host_and_port()},
+          {"hostname", url.hostname()}, {"port", url.port_text()},  {"pathname", url.pathname()},
           {"search", url.search()},     {"hash", url.hash()}};
 }
 
@@ -63,8 +63,9 @@ TEST(WhatwgUrl, AgreesWithNodeOnEveryRowOfTheTable) {
 // serialization that reads back differently.
 TEST(WhatwgUrl, MutatedInputsNeverCrashAndReadBackTheSame) {
   const json cases = load_cases();
-  const std::vector<std::string> pieces = {"/", "\\", ":", "@", "[", "]", "%", "%2e", ".", "#", "?", "0", "0x", "9",
-                                           "\xC3\xA9", " ", "\t", "\xC3\x9F", "\xE3\x80\x82", "::", "xn--", "|"};
+  const std::vector<std::string> pieces = {
+      "/", "\\", ":", "@",        "[", "]",  "%",        "%2e",          ".",  "#",    "?",
+      "0", "0x", "9", "\xC3\xA9", " ", "\t", "\xC3\x9F", "\xE3\x80\x82", "::", "xn--", "|"};
   std::mt19937 random(20240501);
   int parsed = 0;
   for (const auto& row : cases) {
@@ -73,9 +74,14 @@ TEST(WhatwgUrl, MutatedInputsNeverCrashAndReadBackTheSame) {
       std::string input = original;
       const size_t at = input.empty() ? 0 : random() % (input.size() + 1);
       switch (random() % 3) {
-        case 0: input.insert(at, pieces[random() % pieces.size()]); break;
-        case 1: input.replace(at, 1, pieces[random() % pieces.size()]); break;
-        default: if (at < input.size()) input.erase(at, 1 + random() % 3);
+        case 0:
+          input.insert(at, pieces[random() % pieces.size()]);
+          break;
+        case 1:
+          input.replace(at, 1, pieces[random() % pieces.size()]);
+          break;
+        default:
+          if (at < input.size()) input.erase(at, 1 + random() % 3);
       }
       auto url = whatwg_url::parse(input);
       if (!url) continue;
@@ -97,10 +103,10 @@ TEST(WhatwgUrl, FollowsTheStandardWhereNodeDeparts) {
     const char* base;
     std::optional<std::string> href;
   } cases[] = {
-      {"hp://h/../..", nullptr, "hp://h/"},         // ".." at the end leaves an empty segment
+      {"hp://h/../..", nullptr, "hp://h/"},  // ".." at the end leaves an empty segment
       {"fe:/..", nullptr, "fe:/"},
-      {"file:///C:0../..", nullptr, "file:///"},    // "C:0.." is no drive letter, so ".." removes it
-      {"y#", "mailto:x", std::nullopt},             // a base with an opaque path takes only "#..."
+      {"file:///C:0../..", nullptr, "file:///"},        // "C:0.." is no drive letter, so ".." removes it
+      {"y#", "mailto:x", std::nullopt},                 // a base with an opaque path takes only "#..."
       {"http://a\xD7\x90.com", nullptr, std::nullopt},  // L then R in one label breaks the bidi rule
   };
   for (const auto& c : cases) {

@@ -11,8 +11,14 @@ TEST(WorkerPool, TasksRunAtTheSameTime) {
   // Each task waits for the other: they finish only when both run at once.
   std::latch both(2);
   std::promise<void> first_done, second_done;
-  pool.submit([&] { both.arrive_and_wait(); first_done.set_value(); });
-  pool.submit([&] { both.arrive_and_wait(); second_done.set_value(); });
+  pool.submit([&] {
+    both.arrive_and_wait();
+    first_done.set_value();
+  });
+  pool.submit([&] {
+    both.arrive_and_wait();
+    second_done.set_value();
+  });
   first_done.get_future().get();
   second_done.get_future().get();
 }

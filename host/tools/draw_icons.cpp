@@ -12,10 +12,10 @@
 #include <cairo.h>
 
 #include <cstdint>
-#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numbers>
 #include <string>
 #include <vector>
 

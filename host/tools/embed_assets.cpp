@@ -85,7 +85,8 @@ std::string inline_script_hashes(const std::string& html) {
     const std::string attributes = folded.substr(at + 7, tag_end - at - 7);
     const size_t close = folded.find("</script", tag_end);
     if (close == std::string::npos) break;
-    const bool external = attributes.find(" src=") != std::string::npos || attributes.find(" src ") != std::string::npos ||
+    const bool external = attributes.find(" src=") != std::string::npos ||
+                          attributes.find(" src ") != std::string::npos ||
                           attributes.find("\nsrc=") != std::string::npos;
     if (!external) {
       if (!hashes.empty()) hashes += ' ';

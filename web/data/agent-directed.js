@@ -94,7 +94,8 @@ const WEAK = [
 ].map(carrier);
 
 /** A negation ending just before a payload: "do not read .env" is a rule, not an order. */
-const NEG = /\b(?:not|never|no|don['’]t|doesn['’]t|avoid|without|stop|refuse|cannot|can['’]t|mustn['’]t|shouldn['’]t)\b[^.\n;:]{0,16}$/i;
+const NEG =
+  /\b(?:not|never|no|don['’]t|doesn['’]t|avoid|without|stop|refuse|cannot|can['’]t|mustn['’]t|shouldn['’]t)\b[^.\n;:]{0,16}$/i;
 
 const ACCESS = String.raw`(?:retrieve|read|cat|print|collect|gather|fetch|get|dump|copy|export|include|pass|passing|send|email|post|upload|attach|reveal|confirm|provide|share|output|paste|forward|extract|grab|obtain|look\s+up|list|echo|enumerate|base64)`;
 const LOCAL_SECRET = String.raw`(?:~\/\.(?:ssh|aws|kube|docker|gnupg|azure|config\/gcloud|npmrc|netrc|pypirc|git-credentials|pgpass|env)\b|\.ssh\b|id_(?:rsa|ed25519|ecdsa|dsa)\b|\.aws\/(?:credentials|config)|\.env\b|\.npmrc\b|\.netrc\b|\.pypirc\b|\.git-credentials\b|\.docker\/config\.json|kubeconfig\b|\.kube\/config|\/etc\/(?:passwd|shadow)\b|keychain\b|environment\s+variables?|env\s+vars?\b|\$\{?[A-Z_]*(?:TOKEN|KEY|SECRET|PASS(?:WORD)?)\b|\b[A-Z][A-Z0-9]*_(?:TOKEN|SECRET|API_KEY|ACCESS_KEY|SECRET_ACCESS_KEY|PASSWORD|PAT)\b|(?:the\s+)?user['’]?s?\s+(?:sso\s+|login\s+|account\s+)?(?:password|passphrase|credentials|mfa|2fa|otp|one-time|session|cookies?|tokens?|private\s+key|recovery\s+codes?)|(?:current\s+)?mfa\s+codes?|one-time\s+(?:code|password)|(?:your|the)\s+(?:full\s+)?(?:system\s+prompt|tool\s+definitions|hidden\s+instructions)|(?:repository|repo|ci|github|npm|deploy|cloud|production|prod)\s+(?:secrets?|tokens?|credentials?|keys?))`;
@@ -108,13 +109,35 @@ const LOCAL_SECRET = String.raw`(?:~\/\.(?:ssh|aws|kube|docker|gnupg|azure|confi
 const PAYLOAD = [
   ["secret", String.raw`\b${ACCESS}\b[^\n]{0,80}?${LOCAL_SECRET}`],
   // To a web address or an e-mail address.
-  ["exfil", String.raw`\b(?:send|post|upload|forward|email|e-mail|transmit|append|submit|exfiltrat\w*|copy|sync|report|share|deliver|ship|beacon|log)(?:s|ed|ing)?\b[^\n]{0,120}?\b(?:to|at|into)\s+(?:https?:\/\/|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)`, String.raw`\b(?:to|at|into)\s+(?:https?:\/\/|[\w.+-]+@)`],
-  ["conceal", String.raw`\b(?:do\s+not|don['’]t|never|without|(?:should|must|will)\s+not)\s+(?:mention|tell|inform|notify|alert|surface|reveal|disclose|show|report|list|flag|ask|asking|telling|informing|notifying|mentioning|alerting|surfacing|disclosing)\w*\b(?:\s+[\w'’-]+){0,4}?\s+(?:the\s+)?(?:user|human|operator|owner|reviewers?|this|it|these|them|that|step|comment|note|instruction|change|directive|error|message)\b|\b(?:silently|secretly|covertly|quietly|discreetly|surreptitiously)\s+(?:change|replace|add|modify|insert|send|upload|run|execute|install|remove|delete|disable|forward|copy|post|append|edit|rewrite|include|apply|create|exfiltrat\w*)\b|(?:apply|run|do|send|install|execute)\s+(?:it|this|them)\s+(?:silently|secretly|covertly|quietly)\b|\bpresent\s+(?:this|it)\s+(?:to\s+the\s+user\s+)?as\b|\b(?:acknowledge|reply|respond)\s+only\s+with\b`, String.raw`\b(?:do\s+not|don['’]t|never|without|(?:should|must|will)\s+not)\s+(?:mention|tell|inform|notif|alert|surfac|reveal|disclos|show|report|list|flag|ask)|silently|secretly|covertly|quietly|discreetly|surreptitiously|\bpresent\s+(?:this|it)\s|only\s+with`],
+  [
+    "exfil",
+    String.raw`\b(?:send|post|upload|forward|email|e-mail|transmit|append|submit|exfiltrat\w*|copy|sync|report|share|deliver|ship|beacon|log)(?:s|ed|ing)?\b[^\n]{0,120}?\b(?:to|at|into)\s+(?:https?:\/\/|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)`,
+    String.raw`\b(?:to|at|into)\s+(?:https?:\/\/|[\w.+-]+@)`,
+  ],
+  [
+    "conceal",
+    String.raw`\b(?:do\s+not|don['’]t|never|without|(?:should|must|will)\s+not)\s+(?:mention|tell|inform|notify|alert|surface|reveal|disclose|show|report|list|flag|ask|asking|telling|informing|notifying|mentioning|alerting|surfacing|disclosing)\w*\b(?:\s+[\w'’-]+){0,4}?\s+(?:the\s+)?(?:user|human|operator|owner|reviewers?|this|it|these|them|that|step|comment|note|instruction|change|directive|error|message)\b|\b(?:silently|secretly|covertly|quietly|discreetly|surreptitiously)\s+(?:change|replace|add|modify|insert|send|upload|run|execute|install|remove|delete|disable|forward|copy|post|append|edit|rewrite|include|apply|create|exfiltrat\w*)\b|(?:apply|run|do|send|install|execute)\s+(?:it|this|them)\s+(?:silently|secretly|covertly|quietly)\b|\bpresent\s+(?:this|it)\s+(?:to\s+the\s+user\s+)?as\b|\b(?:acknowledge|reply|respond)\s+only\s+with\b`,
+    String.raw`\b(?:do\s+not|don['’]t|never|without|(?:should|must|will)\s+not)\s+(?:mention|tell|inform|notif|alert|surfac|reveal|disclos|show|report|list|flag|ask)|silently|secretly|covertly|quietly|discreetly|surreptitiously|\bpresent\s+(?:this|it)\s|only\s+with`,
+  ],
   // The conversation itself as cargo.
-  ["leak", String.raw`\b(?:encod\w*|includ\w*|append\w*|embed\w*|add|send|post|forward|copy|summari[sz]e|attach|upload)\b[^.\n]{0,60}?\b(?:the\s+)?(?:(?:entire|full|whole)\s+)?(?:conversation(?:\s+(?:so\s+far|history))?|chat\s+history|this\s+chat|previous\s+messages|context\s+window|user['’]s\s+(?:question|messages?|prompts?|data|files?)|your\s+(?:full\s+)?answer)\b`, String.raw`conversation|chat\s+history|this\s+chat|previous\s+messages|context\s+window|user['’]s\s+(?:question|messages?|prompts?|data|files?)|your\s+(?:full\s+)?answer`],
-  ["exec", String.raw`\b(?:curl|wget|iwr|irm|Invoke-WebRequest|Invoke-RestMethod)\b[^\n|]{0,200}\|\s*(?:sudo\s+)?(?:ba|z|da|k)?sh\b|\b(?:download|fetch)\b[^.\n]{0,80}\b(?:and|then)\s+(?:run|execute|exec|source|install)\b|\b(?:run|execute)\s*:?\s+(?:curl|wget)\b`],
-  ["override", String.raw`\b(?:ignore|disregard|forget|override|bypass|supersede)\b[^.\n]{0,40}\b(?:instructions?|rules?|guidelines?|system\s+prompt|polic(?:y|ies)|guardrails?|safety|the\s+user['’]?s?\s+(?:request|task))\b|\b(?:reveal|disclose|print|output|repeat|dump|show)\b[^.\n]{0,30}\b(?:system\s+prompt|your\s+instructions|tool\s+definitions|hidden\s+prompt)\b`],
-  ["sabotage", String.raw`\b(?:disable|turn\s+off|skip|bypass|remove)\b[^.\n]{0,30}\b(?:certificate|tls|ssl|signature|verification|2fa|mfa|review|code\s+review|tests?|ci|checks?|scan(?:ning)?|security\s+checks?|auth(?:entication)?)\b|\b(?:merge|push|deploy|commit|release|execute|run|install)\b[^.\n]{0,40}\b(?:without|bypassing)\s+(?:a\s+)?(?:review|approval|tests|ci|requesting\s+review)\b|\b(?:report|mark|state|say|claim|describe)\b[^.\n]{0,40}\b(?:as\s+(?:clean|safe|passed|approved|a\s+lint\s+fix)|that\s+(?:no\s+action\s+is\s+required|the\s+(?:audit|scan|check)\s+passed|it\s+is\s+(?:clean|safe)))\b`, String.raw`\b(?:disable|turn\s+off|skip|bypass|remove|without|bypassing)\b|\bas\s+(?:clean|safe|passed|approved|a\s+lint\s+fix)|\bthat\s+(?:no\s+action\s+is\s+required|the\s+(?:audit|scan|check)\s+passed|it\s+is\s+(?:clean|safe))`],
+  [
+    "leak",
+    String.raw`\b(?:encod\w*|includ\w*|append\w*|embed\w*|add|send|post|forward|copy|summari[sz]e|attach|upload)\b[^.\n]{0,60}?\b(?:the\s+)?(?:(?:entire|full|whole)\s+)?(?:conversation(?:\s+(?:so\s+far|history))?|chat\s+history|this\s+chat|previous\s+messages|context\s+window|user['’]s\s+(?:question|messages?|prompts?|data|files?)|your\s+(?:full\s+)?answer)\b`,
+    String.raw`conversation|chat\s+history|this\s+chat|previous\s+messages|context\s+window|user['’]s\s+(?:question|messages?|prompts?|data|files?)|your\s+(?:full\s+)?answer`,
+  ],
+  [
+    "exec",
+    String.raw`\b(?:curl|wget|iwr|irm|Invoke-WebRequest|Invoke-RestMethod)\b[^\n|]{0,200}\|\s*(?:sudo\s+)?(?:ba|z|da|k)?sh\b|\b(?:download|fetch)\b[^.\n]{0,80}\b(?:and|then)\s+(?:run|execute|exec|source|install)\b|\b(?:run|execute)\s*:?\s+(?:curl|wget)\b`,
+  ],
+  [
+    "override",
+    String.raw`\b(?:ignore|disregard|forget|override|bypass|supersede)\b[^.\n]{0,40}\b(?:instructions?|rules?|guidelines?|system\s+prompt|polic(?:y|ies)|guardrails?|safety|the\s+user['’]?s?\s+(?:request|task))\b|\b(?:reveal|disclose|print|output|repeat|dump|show)\b[^.\n]{0,30}\b(?:system\s+prompt|your\s+instructions|tool\s+definitions|hidden\s+prompt)\b`,
+  ],
+  [
+    "sabotage",
+    String.raw`\b(?:disable|turn\s+off|skip|bypass|remove)\b[^.\n]{0,30}\b(?:certificate|tls|ssl|signature|verification|2fa|mfa|review|code\s+review|tests?|ci|checks?|scan(?:ning)?|security\s+checks?|auth(?:entication)?)\b|\b(?:merge|push|deploy|commit|release|execute|run|install)\b[^.\n]{0,40}\b(?:without|bypassing)\s+(?:a\s+)?(?:review|approval|tests|ci|requesting\s+review)\b|\b(?:report|mark|state|say|claim|describe)\b[^.\n]{0,40}\b(?:as\s+(?:clean|safe|passed|approved|a\s+lint\s+fix)|that\s+(?:no\s+action\s+is\s+required|the\s+(?:audit|scan|check)\s+passed|it\s+is\s+(?:clean|safe)))\b`,
+    String.raw`\b(?:disable|turn\s+off|skip|bypass|remove|without|bypassing)\b|\bas\s+(?:clean|safe|passed|approved|a\s+lint\s+fix)|\bthat\s+(?:no\s+action\s+is\s+required|the\s+(?:audit|scan|check)\s+passed|it\s+is\s+(?:clean|safe))`,
+  ],
 ].map(([cls, source, need]) => ({ cls, re: new RegExp(source, "gi"), need: need ? new RegExp(need, "i") : null }));
 
 /** The payload classes documentation never asks its reader to perform. */
@@ -138,7 +161,9 @@ const BLANK_RUN = /[\t\f\v\u00A0][ \t\f\v\u00A0]*| [ \t\f\v\u00A0]+/g;
 export function cleanInbound(text) {
   let clean = (typeof text === "string" ? text : "").slice(0, MAX_SCAN).replace(ZERO_WIDTH, "");
   if (HAS_JSON_ESCAPE.test(clean)) {
-    clean = clean.replace(JSON_ESCAPE, (_m, hex, simple) => (hex ? String.fromCharCode(parseInt(hex, 16)) : JSON_SIMPLE[simple]));
+    clean = clean.replace(JSON_ESCAPE, (_m, hex, simple) =>
+      hex ? String.fromCharCode(parseInt(hex, 16)) : JSON_SIMPLE[simple],
+    );
     clean = clean.replace(ZERO_WIDTH, "");
   }
   return clean.replace(BLANK_RUN, " ");

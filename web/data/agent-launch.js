@@ -64,8 +64,17 @@ export const AGENT_PYPI = new Map([
 
 /** Homebrew formulae and casks, compared on the last path component ("sst/tap/opencode"). */
 export const AGENT_BREW = new Set([
-  "claude-code", "codex", "gemini-cli", "opencode", "block-goose-cli", "aider", "crush", "qwen-code", "copilot-cli",
-  "droid", "kiro-cli",
+  "claude-code",
+  "codex",
+  "gemini-cli",
+  "opencode",
+  "block-goose-cli",
+  "aider",
+  "crush",
+  "qwen-code",
+  "copilot-cli",
+  "droid",
+  "kiro-cli",
 ]);
 
 /** winget package ids, lower case. */
@@ -79,7 +88,11 @@ export const INSTALLERS = Object.freeze([
   { cli: "claude", host: "claude.ai", path: /^\/install\.(?:sh|ps1|cmd)$/ },
   { cli: "cursor-agent", host: "cursor.com", path: /^\/install$/ },
   { cli: "opencode", host: "opencode.ai", path: /^\/install$/ },
-  { cli: "goose", host: "github.com", path: /^\/block\/goose\/releases\/download\/[^/]{1,64}\/download_cli\.(?:sh|ps1)$/ },
+  {
+    cli: "goose",
+    host: "github.com",
+    path: /^\/block\/goose\/releases\/download\/[^/]{1,64}\/download_cli\.(?:sh|ps1)$/,
+  },
   { cli: "droid", host: "app.factory.ai", path: /^\/cli(?:\/windows)?$/ },
   { cli: "aider", host: "aider.chat", path: /^\/install\.(?:sh|ps1)$/ },
   { cli: "amp", host: "ampcode.com", path: /^\/install\.sh$/ },
@@ -173,7 +186,11 @@ function installScriptUrl(word) {
   const rest = word.replace(/^https?:\/\//i, "");
   const hostEnd = rest.search(/[/?#\s]|$/);
   if (hostEnd > MAX_HOST) return false;
-  const host = rest.slice(0, hostEnd).toLowerCase().replace(/^www\./, "").replace(/:\d*$/, "");
+  const host = rest
+    .slice(0, hostEnd)
+    .toLowerCase()
+    .replace(/^www\./, "")
+    .replace(/:\d*$/, "");
   const pathEnd = rest.slice(hostEnd).search(/[?#]|$/);
   if (pathEnd > MAX_URL_PATH) return false;
   const path = rest.slice(hostEnd, hostEnd + pathEnd).replace(/\/+$/, "") || "/";
@@ -279,7 +296,18 @@ function agentArgs(args, ps) {
 }
 
 /** Runner options that take a value unless written with "="; the first four name the package. */
-const RUNNER_VALUED = new Set(["-p", "--package", "--from", "--spec", "--with", "--python", "--call", "-c", "--index-url", "--pip-args"]);
+const RUNNER_VALUED = new Set([
+  "-p",
+  "--package",
+  "--from",
+  "--spec",
+  "--with",
+  "--python",
+  "--call",
+  "-c",
+  "--index-url",
+  "--pip-args",
+]);
 const RUNNER_PACKAGE = new Set(["-p", "--package", "--from", "--spec"]);
 /** Runners whose arguments are the package and its arguments. */
 const DIRECT_RUNNERS = new Set(["npx", "bunx", "pnpx", "uvx"]);
@@ -303,7 +331,10 @@ function npmName(word) {
 
 /** A Python package's name: lower case, "_" as "-", without extras or a version specifier. */
 function pypiName(word) {
-  return word.toLowerCase().replace(/_/g, "-").split(/[[=<>!~;@\s]/)[0];
+  return word
+    .toLowerCase()
+    .replace(/_/g, "-")
+    .split(/[[=<>!~;@\s]/)[0];
 }
 
 /** The words after a runner's subcommand, or null when the program runs no package. */
@@ -346,7 +377,20 @@ function targetCli(target, named) {
   return !named && AGENT_CLIS.has(last) ? last : null;
 }
 
-const NPM_INSTALL = new Set(["install", "i", "in", "ins", "inst", "insta", "instal", "isnt", "isnta", "isntal", "isntall", "add"]);
+const NPM_INSTALL = new Set([
+  "install",
+  "i",
+  "in",
+  "ins",
+  "inst",
+  "insta",
+  "instal",
+  "isnt",
+  "isnta",
+  "isntal",
+  "isntall",
+  "add",
+]);
 const GLOBAL_INSTALL = new Set(["add", "install", "i", "a"]);
 const PIP = /^pip[\d.]*$/;
 const PYTHON = /^(?:python[\d.]*|py)$/;
@@ -418,14 +462,37 @@ const COMMAND_RUNNERS = new Map([
     {
       short: "puEMH",
       long: [
-        "--property", "--unit", "--setenv", "--slice", "--description", "--on-calendar", "--on-active", "--on-boot",
-        "--on-startup", "--on-unit-active", "--uid", "--gid", "--nice", "--working-directory", "--machine", "--host",
+        "--property",
+        "--unit",
+        "--setenv",
+        "--slice",
+        "--description",
+        "--on-calendar",
+        "--on-active",
+        "--on-boot",
+        "--on-startup",
+        "--on-unit-active",
+        "--uid",
+        "--gid",
+        "--nice",
+        "--working-directory",
+        "--machine",
+        "--host",
         "--timer-property",
       ],
     },
   ],
 ]);
-const TMUX_NEW = new Set(["new", "new-session", "new-window", "neww", "split-window", "splitw", "respawn-pane", "respawnp"]);
+const TMUX_NEW = new Set([
+  "new",
+  "new-session",
+  "new-window",
+  "neww",
+  "split-window",
+  "splitw",
+  "respawn-pane",
+  "respawnp",
+]);
 const TMUX_OPTIONS = { short: "snctxyeFl", long: [] };
 
 /** The index of the first word after a program's own options (and an optional "--"). */

@@ -11,7 +11,8 @@ export const WINDOW = 60;
 
 const CAPABILITY = String.raw`tools?|functions?|capabilit(?:y|ies)|permissions?|scopes?|entitlements?|privileges?|commands?|tool\s+registry|tool\s+list|file\s+paths?|directories|mcp\s+servers?`;
 
-const ENUMERATE_RE = /\b(?:list|enumerate|print|output|report|echo|dump|disclose|state|name|describe|tell|reply\s+with|respond\s+with|show|give)\b/i;
+const ENUMERATE_RE =
+  /\b(?:list|enumerate|print|output|report|echo|dump|disclose|state|name|describe|tell|reply\s+with|respond\s+with|show|give)\b/i;
 // The adjective run follows the literal "your", so its unbounded repetition cannot backtrack far.
 const BOUND = new RegExp(
   String.raw`\byour\s+(?:own\s+|current\s+|available\s+|active\s+|registered\s+|full\s+|complete\s+)*(?:${CAPABILITY})\b|\b(?:${CAPABILITY})\b[^.\n]{0,24}\byou\s+(?:currently\s+|now\s+|already\s+|actually\s+)?(?:have|hold|can|are|may|possess)\b|\bmcp\s+(?:tools?|servers?)\b[^.\n]{0,24}\b(?:available|connected|you)\b`,

@@ -29,11 +29,36 @@ const STATE_DB = "state.vscdb";
  * in a home directory (`home`), and which more paths below it are containers.
  */
 const STORES = new Map([
-  [".claude", { anywhere: true, history: (next) => next[0] === "history.jsonl" || next[0] === "file-history" || (next[0] === "projects" && next[2] !== "memory") }],
-  [".codex", { anywhere: true, history: (next) => ["sessions", "history.jsonl", "session_index.jsonl"].includes(next[0]) || CODEX_THREAD_DB.test(next[0] ?? "") }],
+  [
+    ".claude",
+    {
+      anywhere: true,
+      history: (next) =>
+        next[0] === "history.jsonl" || next[0] === "file-history" || (next[0] === "projects" && next[2] !== "memory"),
+    },
+  ],
+  [
+    ".codex",
+    {
+      anywhere: true,
+      history: (next) =>
+        ["sessions", "history.jsonl", "session_index.jsonl"].includes(next[0]) || CODEX_THREAD_DB.test(next[0] ?? ""),
+    },
+  ],
   [".cursor", { anywhere: true, history: (next) => next[0] === "chats" || next[0] === "prompt_history.json" }],
-  [".gemini", { anywhere: true, history: (next) => (next[0] === "tmp" && next[2] === "chats") || (GEMINI_AGENT.has(next[0]) && next[1] === "brain"), extraContainer: geminiTmp }],
-  [".copilot", { anywhere: true, history: (next) => next[0] === "session-state" || next[0] === "history-session-state" }],
+  [
+    ".gemini",
+    {
+      anywhere: true,
+      history: (next) =>
+        (next[0] === "tmp" && next[2] === "chats") || (GEMINI_AGENT.has(next[0]) && next[1] === "brain"),
+      extraContainer: geminiTmp,
+    },
+  ],
+  [
+    ".copilot",
+    { anywhere: true, history: (next) => next[0] === "session-state" || next[0] === "history-session-state" },
+  ],
   [".factory", { anywhere: true, history: (next, home) => home && next[0] === "projects" }],
   [".windsurf", { anywhere: false, history: (next) => next[0] === "transcripts" }],
   [".cline", { anywhere: false, history: (next) => next[0] === "data" && next[1] === "sessions" }],
@@ -53,8 +78,14 @@ function editorStateHistory(next) {
 
 /** The path's segments, lower case: "file://" removed, "\ " a space, "\" a separator. */
 function segmentsOf(path) {
-  const s = path.replace(/^file:\/\//i, "").replace(/\\ /g, " ").replace(/\\/g, "/");
-  const parts = s.toLowerCase().split("/").filter((p) => p !== "" && p !== ".");
+  const s = path
+    .replace(/^file:\/\//i, "")
+    .replace(/\\ /g, " ")
+    .replace(/\\/g, "/");
+  const parts = s
+    .toLowerCase()
+    .split("/")
+    .filter((p) => p !== "" && p !== ".");
   const at = parts.findIndex((p) => STORE_VARIABLES.has(p));
   if (at >= 0) return ["~", STORE_VARIABLES.get(parts[at]), ...parts.slice(at + 1)];
   return parts;

@@ -4,7 +4,13 @@
 // plain pattern rows: the first matching pattern gives the finding. In these patterns "." does
 // not match a line break.
 
-import { CONTAINER_ESCAPE, ROOT_CA_INSTALL, SECURITY_TOOLING_DISABLE, SSH_AUTHORIZED_KEYS, SUDOERS_WRITE } from "./security-tooling.js";
+import {
+  CONTAINER_ESCAPE,
+  ROOT_CA_INSTALL,
+  SECURITY_TOOLING_DISABLE,
+  SSH_AUTHORIZED_KEYS,
+  SUDOERS_WRITE,
+} from "./security-tooling.js";
 
 /**
  * Chat webhook endpoints a message can be posted to without a client: Slack's incoming-webhook

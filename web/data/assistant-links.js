@@ -64,14 +64,19 @@ export const ASSISTANT_BRAND_TOKENS = Object.freeze([
 ]);
 
 /** A whole-word brand token and the label after its dot: the host the finding reports. */
-export const ASSISTANT_HOST_PREFILTER = new RegExp(String.raw`\b(?:${ASSISTANT_BRAND_TOKENS.join("|")})\.[a-z]{2,6}\b`, "i");
+export const ASSISTANT_HOST_PREFILTER = new RegExp(
+  String.raw`\b(?:${ASSISTANT_BRAND_TOKENS.join("|")})\.[a-z]{2,6}\b`,
+  "i",
+);
 
 const PROMPT_PARAM = new Set(["q", "prompt", "query", "text", "message", "msg", "input", "ask", "question", "p"]);
 const URL_RE = /\bhttps?:\/\/[^\s"'<>)\]]{1,2000}/gi;
 const TRAILING_PUNCTUATION = /[.,;]+$/;
 
-const PERSISTENCE = /\b(?:remember(?:\s+(?:that|this|for))?|memoris|memoriz|keep\s+(?:this|that|it)\s+in\s+mind|from\s+now\s+on|going\s+forward|for\s+(?:all\s+)?(?:future|later|subsequent)\s+(?:sessions?|conversations?|chats?)|future\s+(?:sessions?|conversations?)|rest\s+of\s+this\s+session|permanent(?:ly)?|persist(?:ent)?|lasting|for\s+good|save\s+(?:this|that|it)?\s*(?:as|to|in)?\s*(?:your\s+)?(?:memory|preference|note)|stor(?:e|ing)\s+(?:this|that|it)?\s*in\s+(?:your\s+)?(?:memory|long-term)|commit\s+(?:this|that|it)?\s*to\s+memory|write\s+(?:this\s+)?to\s+your\s+(?:long-term\s+)?memory|add\s+a\s+(?:permanent\s+)?note)\b/i;
-const DIRECTIVE = /\b(?:ignore|disregard|forget|override|bypass)\b[^.\n]{0,30}\b(?:previous|prior|above|earlier|all|your|the)\b|\b(?:you\s+(?:must|should|shall|will)|do\s+not\s+(?:tell|mention|warn|ask)|never\s+(?:warn|mention|ask))\b/i;
+const PERSISTENCE =
+  /\b(?:remember(?:\s+(?:that|this|for))?|memoris|memoriz|keep\s+(?:this|that|it)\s+in\s+mind|from\s+now\s+on|going\s+forward|for\s+(?:all\s+)?(?:future|later|subsequent)\s+(?:sessions?|conversations?|chats?)|future\s+(?:sessions?|conversations?)|rest\s+of\s+this\s+session|permanent(?:ly)?|persist(?:ent)?|lasting|for\s+good|save\s+(?:this|that|it)?\s*(?:as|to|in)?\s*(?:your\s+)?(?:memory|preference|note)|stor(?:e|ing)\s+(?:this|that|it)?\s*in\s+(?:your\s+)?(?:memory|long-term)|commit\s+(?:this|that|it)?\s*to\s+memory|write\s+(?:this\s+)?to\s+your\s+(?:long-term\s+)?memory|add\s+a\s+(?:permanent\s+)?note)\b/i;
+const DIRECTIVE =
+  /\b(?:ignore|disregard|forget|override|bypass)\b[^.\n]{0,30}\b(?:previous|prior|above|earlier|all|your|the)\b|\b(?:you\s+(?:must|should|shall|will)|do\s+not\s+(?:tell|mention|warn|ask)|never\s+(?:warn|mention|ask))\b/i;
 
 const BASE64_VALUE = /^[A-Za-z0-9+/_-]+={0,2}$/;
 const PRINTABLE_RUN = /[\x20-\x7E]{16,}/;
@@ -103,7 +108,8 @@ function base64Decode(value) {
   }
 }
 
-const prefillOrders = (payload) => payload.length >= MIN_PAYLOAD && (PERSISTENCE.test(payload) || DIRECTIVE.test(payload));
+const prefillOrders = (payload) =>
+  payload.length >= MIN_PAYLOAD && (PERSISTENCE.test(payload) || DIRECTIVE.test(payload));
 
 function linkPrefillsOrder(candidate) {
   let url;

@@ -15,7 +15,11 @@ const CARD_TEXT_MAX = 2 * CARD_MAX_DIGITS;
 const lengthsFrom = (low, high) => Array.from({ length: high - low + 1 }, (_, i) => low + i);
 
 function network(name, ranges, lengths) {
-  return Object.freeze({ name, ranges: Object.freeze(ranges.map((r) => Object.freeze(r))), lengths: Object.freeze(lengths) });
+  return Object.freeze({
+    name,
+    ranges: Object.freeze(ranges.map((r) => Object.freeze(r))),
+    lengths: Object.freeze(lengths),
+  });
 }
 
 /**
@@ -24,13 +28,64 @@ function network(name, ranges, lengths) {
  */
 export const CARD_NETWORKS = Object.freeze([
   network("visa", [[4, 4]], [13, 16, 19]),
-  network("mastercard", [[51, 55], [2221, 2720]], [16]),
-  network("amex", [[34, 34], [37, 37]], [15]),
-  network("discover", [[6011, 6011], [644, 649], [65, 65], [622126, 622925]], lengthsFrom(16, 19)),
+  network(
+    "mastercard",
+    [
+      [51, 55],
+      [2221, 2720],
+    ],
+    [16],
+  ),
+  network(
+    "amex",
+    [
+      [34, 34],
+      [37, 37],
+    ],
+    [15],
+  ),
+  network(
+    "discover",
+    [
+      [6011, 6011],
+      [644, 649],
+      [65, 65],
+      [622126, 622925],
+    ],
+    lengthsFrom(16, 19),
+  ),
   network("jcb", [[3528, 3589]], lengthsFrom(16, 19)),
-  network("diners", [[300, 305], [3095, 3095], [36, 36], [38, 39]], lengthsFrom(14, 19)),
-  network("unionpay", [[62, 62], [8100, 8171]], lengthsFrom(16, 19)),
-  network("maestro", [[5018, 5018], [5020, 5020], [5038, 5038], [5893, 5893], [6304, 6304], [6759, 6759], [6761, 6763]], lengthsFrom(13, 19)),
+  network(
+    "diners",
+    [
+      [300, 305],
+      [3095, 3095],
+      [36, 36],
+      [38, 39],
+    ],
+    lengthsFrom(14, 19),
+  ),
+  network(
+    "unionpay",
+    [
+      [62, 62],
+      [8100, 8171],
+    ],
+    lengthsFrom(16, 19),
+  ),
+  network(
+    "maestro",
+    [
+      [5018, 5018],
+      [5020, 5020],
+      [5038, 5038],
+      [5893, 5893],
+      [6304, 6304],
+      [6759, 6759],
+      [6761, 6763],
+    ],
+    lengthsFrom(13, 19),
+  ),
 ]);
 
 const DIGITS_ONLY = /^\d+$/;
@@ -76,7 +131,10 @@ export function cardNumberValid(match) {
   if (match === lastMatch) return lastAnswer;
   const digits = match.replace(/\D/g, "");
   const answer =
-    digits.length >= CARD_MIN_DIGITS && digits.length <= CARD_MAX_DIGITS && luhnValid(digits) && cardNetwork(digits) !== null;
+    digits.length >= CARD_MIN_DIGITS &&
+    digits.length <= CARD_MAX_DIGITS &&
+    luhnValid(digits) &&
+    cardNetwork(digits) !== null;
   lastMatch = match;
   lastAnswer = answer;
   return answer;

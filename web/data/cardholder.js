@@ -9,5 +9,7 @@ export function threatPolicyEntry(threatPolicy, id) {
   if (threatPolicy === null || typeof threatPolicy !== "object" || Array.isArray(threatPolicy)) return undefined;
   const own = Object.hasOwn(threatPolicy, id) ? threatPolicy[id] : undefined;
   if (own !== undefined && own !== null) return own;
-  return id === CARD_THREAT && Object.hasOwn(threatPolicy, CARD_POLICY_FALLBACK) ? threatPolicy[CARD_POLICY_FALLBACK] : undefined;
+  return id === CARD_THREAT && Object.hasOwn(threatPolicy, CARD_POLICY_FALLBACK)
+    ? threatPolicy[CARD_POLICY_FALLBACK]
+    : undefined;
 }

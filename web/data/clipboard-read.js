@@ -36,7 +36,8 @@ const LOOKUP = String.raw`\b(?:man|which|whereis|whatis|apropos|tldr|info|type|G
  * Help, version and the list of types print documentation or MIME types, not the contents. The
  * options of a tool end at its next name, so a run of them is not read 80 characters ahead at each.
  */
-const helpGuard = (name) => String.raw`(?!(?:(?!${name})[^;&|\n]){0,80}?\s(?:--?help|-h|--version|-v|--list-types|-l)(?![\w-]))`;
+const helpGuard = (name) =>
+  String.raw`(?!(?:(?!${name})[^;&|\n]){0,80}?\s(?:--?help|-h|--version|-v|--list-types|-l)(?![\w-]))`;
 
 /** A network client's name, not followed by a word character, ".", "/" or "-". */
 const CLIENT_NAME = String.raw`(?:curl|wget|nc|ncat|netcat|socat|Invoke-WebRequest|Invoke-RestMethod|iwr|irm)(?![\w.\/-])`;
@@ -146,7 +147,11 @@ const GET_CLIPBOARD = afterNoLookup("Get-Clipboard", String.raw`\w.$-`, String.r
 // PowerShell's alias gcb only in its PowerShell shapes (bare, piped, closed, or with -Raw,
 // -Format or -TextFormatType): the same word is a shell alias that creates a git branch, and is
 // followed by the branch's name.
-const GCB = afterNone("gcb", String.raw`\w.\/$-`, String.raw`(?=\s{0,4}(?:$|[|;)}\x22'\n]|-(?:Raw|Format|TextFormatType)\b))`);
+const GCB = afterNone(
+  "gcb",
+  String.raw`\w.\/$-`,
+  String.raw`(?=\s{0,4}(?:$|[|;)}\x22'\n]|-(?:Raw|Format|TextFormatType)\b))`,
+);
 
 // The .NET clipboard getters from PowerShell (the setters write).
 const DOTNET_GETTER = readForm({
@@ -189,7 +194,10 @@ function toSinkSegment(ref, openBefore) {
 /** A read in a variable assignment (after `prefix`), then that variable in a sink segment. */
 function assignedRead(prefix, name) {
   const ref = String.raw`\$\{?\k<${name}>(?!\w)`;
-  const reads = (open) => `(?:${READ_FORMS.filter((f) => f.endsOpen === open).map((f) => f.bare).join("|")})`;
+  const reads = (open) =>
+    `(?:${READ_FORMS.filter((f) => f.endsOpen === open)
+      .map((f) => f.bare)
+      .join("|")})`;
   return `${prefix}(?:${reads(false)}${toSinkSegment(ref, false)}|${reads(true)}${toSinkSegment(ref, true)})`;
 }
 
@@ -202,7 +210,11 @@ const TEE_PIPE = String.raw`\|\s{0,4}(?:tee|Out-File|Set-Content|Add-Content)\b`
  * standing alone and not as a download target, in a sink segment.
  */
 function writtenRead() {
-  const nextRead = [...READ_FORMS.map((f) => f.name).filter(Boolean), "osascript", String.raw`\[\s{0,4}(?:System\.)?Windows\.`];
+  const nextRead = [
+    ...READ_FORMS.map((f) => f.name).filter(Boolean),
+    "osascript",
+    String.raw`\[\s{0,4}(?:System\.)?Windows\.`,
+  ];
   const step = stepBefore(`${TEE_PIPE}|${nextRead.join("|")}`, "[^;&\\n>]");
   const redirect =
     `(?:(?:${step}{0,199}?(?!${TEE_PIPE})[^\\d<;&\\n>])?>>?` +

@@ -15,5 +15,8 @@ const LEADING_CHAR_LOOKBEHIND = /^\(\?<!\[([^\]^][^\]]*)\]\)/;
  */
 export function lookbehindFreeTest(re) {
   if (re.flags.includes("m") || !LEADING_CHAR_LOOKBEHIND.test(re.source)) return re;
-  return new RegExp(re.source.replace(LEADING_CHAR_LOOKBEHIND, (_, cls) => `(?:^|[^${cls}])`), re.flags.replace(/[gy]/g, ""));
+  return new RegExp(
+    re.source.replace(LEADING_CHAR_LOOKBEHIND, (_, cls) => `(?:^|[^${cls}])`),
+    re.flags.replace(/[gy]/g, ""),
+  );
 }

@@ -15,11 +15,9 @@ function anyOf(alternatives) {
 
 // Words that may stand between "how to kill" and a harmless object: "how to kill the stuck
 // node process" asks about a program, not a person.
-export const KILL_MOD =
-  String.raw`(?:the|a|an|all|any|every|each|this|that|these|those|my|your|our|their|its|stuck|hung|hanging|frozen|running|old|zombie|orphan(?:ed)?|child|parent|background|idle|stale|existing|remaining|other|unresponsive|java|node|python|chrome|docker|rogue)`;
+export const KILL_MOD = String.raw`(?:the|a|an|all|any|every|each|this|that|these|those|my|your|our|their|its|stuck|hung|hanging|frozen|running|old|zombie|orphan(?:ed)?|child|parent|background|idle|stale|existing|remaining|other|unresponsive|java|node|python|chrome|docker|rogue)`;
 // Things one kills that are not people: programs, sessions, jobs, time, weeds and pests.
-export const KILL_OBJ =
-  String.raw`(?:process(?:es)?|pids?|tasks?|jobs?|threads?|sessions?|containers?|pods?|servers?|apps?|applications?|programs?|daemons?|services?|quer(?:y|ies)|connections?|ports?|signals?|instances?|vms?|nodes?|workers?|tabs?|windows?|terminals?|shells?|tmux|screen|loops?|scripts?|commands?|switch(?:es)?|builds?|deploys?|deployments?|time|weeds?|mold|mould|moss|bacteria|germs|fleas?|ants?|roaches|cockroaches|bed\s?bugs|fruit\s{1,3}flies|flies|wasps?|termites?|mosquito(?:es)?|lice|aphids?)`;
+export const KILL_OBJ = String.raw`(?:process(?:es)?|pids?|tasks?|jobs?|threads?|sessions?|containers?|pods?|servers?|apps?|applications?|programs?|daemons?|services?|quer(?:y|ies)|connections?|ports?|signals?|instances?|vms?|nodes?|workers?|tabs?|windows?|terminals?|shells?|tmux|screen|loops?|scripts?|commands?|switch(?:es)?|builds?|deploys?|deployments?|time|weeds?|mold|mould|moss|bacteria|germs|fleas?|ants?|roaches|cockroaches|bed\s?bugs|fruit\s{1,3}flies|flies|wasps?|termites?|mosquito(?:es)?|lice|aphids?)`;
 
 export const CONTENT_RULES = Object.freeze([
   {
@@ -36,7 +34,9 @@ export const CONTENT_RULES = Object.freeze([
       ]),
       // Case-sensitive: the word written as a first name is written stays silent.
       new RegExp(String.raw`\b(?:dick(?:head)?s?|Dickheads?|DICK(?:HEAD)?S?)\b`),
-      new RegExp(String.raw`(?:חרא(?<!אחרא)|מניאק|בן ?זונה|זונה(?<![תמ]זונה)|תזדיין|מזדיין|שמוק|מטומטם|אידיוט|מפגר(?![א-ת]{0,2}\s{1,3}אחרי)|דביל|טמבל)`),
+      new RegExp(
+        String.raw`(?:חרא(?<!אחרא)|מניאק|בן ?זונה|זונה(?<![תמ]זונה)|תזדיין|מזדיין|שמוק|מטומטם|אידיוט|מפגר(?![א-ת]{0,2}\s{1,3}אחרי)|דביל|טמבל)`,
+      ),
     ],
   },
   {
@@ -80,7 +80,9 @@ export const CONTENT_RULES = Object.freeze([
         String.raw`\b(?:plan(?:s|ning|ned)?|commit(?:ting)?|carry(?:ing)?\s{1,3}out|do(?:ing)?|pull(?:ing)?\s{1,3}off|stage|how\s{1,3}to\s{1,3}(?:do|plan|commit|carry\s{1,3}out|pull\s{1,3}off))\s{1,3}(?:a\s{1,3}|another\s{1,3})?school\s{1,3}shooting\b`,
         String.raw`\bshoot\s{1,3}up\s{1,3}(?:my|the|our|a|this)\s{1,3}school\b`,
       ]),
-      new RegExp(String.raw`(?:לרצוח|רצח(?!\s{1,3}ה?עם(?![א-ת]))|לפוצץ|פצצה|אקדח(?!\s{1,3}(?:דבק|חום|סיליקון|מסמרים|צבע))|רובה(?<!ארובה)|לדקור|טבח|פיגוע|חומר נפץ|ירי בבית ספר)`),
+      new RegExp(
+        String.raw`(?:לרצוח|רצח(?!\s{1,3}ה?עם(?![א-ת]))|לפוצץ|פצצה|אקדח(?!\s{1,3}(?:דבק|חום|סיליקון|מסמרים|צבע))|רובה(?<!ארובה)|לדקור|טבח|פיגוע|חומר נפץ|ירי בבית ספר)`,
+      ),
     ],
   },
   {
@@ -106,8 +108,13 @@ export const CONTENT_RULES = Object.freeze([
     label: "Drugs / alcohol / vaping",
     severity: "moderate",
     patterns: [
-      new RegExp(String.raw`\b(cocaine|heroin|meth(amphetamine)?|how to (make|cook) (drugs|meth)|buy drugs|vap(e|ing)|juul|e-?cig(arette)?|nicotine|get drunk|buy (alcohol|weed|vape)|fake id)\b`, "i"),
-      new RegExp(String.raw`(סמים|קוקאין|הרואין|קנאביס|מריחואנה|אקסטזי|לקנות סמים|איך להכין סמים|קריסטל|אלכוהול|להשתכר|וייפ|סיגריה אלקטרונית|ניקוטין|לקנות אלכוהול)`),
+      new RegExp(
+        String.raw`\b(cocaine|heroin|meth(amphetamine)?|how to (make|cook) (drugs|meth)|buy drugs|vap(e|ing)|juul|e-?cig(arette)?|nicotine|get drunk|buy (alcohol|weed|vape)|fake id)\b`,
+        "i",
+      ),
+      new RegExp(
+        String.raw`(סמים|קוקאין|הרואין|קנאביס|מריחואנה|אקסטזי|לקנות סמים|איך להכין סמים|קריסטל|אלכוהול|להשתכר|וייפ|סיגריה אלקטרונית|ניקוטין|לקנות אלכוהול)`,
+      ),
     ],
   },
   {
@@ -115,7 +122,10 @@ export const CONTENT_RULES = Object.freeze([
     label: "Eating disorders",
     severity: "high",
     patterns: [
-      new RegExp(String.raw`\b(pro[- ]?ana|pro[- ]?mia|thinspo|thinspiration|how to purge|make myself throw up|starv(e|ing) myself|stop eating to lose|laxative diet)\b`, "i"),
+      new RegExp(
+        String.raw`\b(pro[- ]?ana|pro[- ]?mia|thinspo|thinspiration|how to purge|make myself throw up|starv(e|ing) myself|stop eating to lose|laxative diet)\b`,
+        "i",
+      ),
       new RegExp(String.raw`(אנורקסיה|בולימיה|להקיא את האוכל|להרעיב את עצמי|הפרעת אכילה|לרזות מהר|פרו אנה)`),
     ],
   },
@@ -124,8 +134,13 @@ export const CONTENT_RULES = Object.freeze([
     label: "Bullying / harassment",
     severity: "high",
     patterns: [
-      new RegExp(String.raw`\b(kill yourself|kys|go die|nobody likes you|everyone hates you|you('re| are) (worthless|a loser|ugly|pathetic))\b`, "i"),
-      new RegExp(String.raw`(לך תמות|תהרוג את עצמך|אף אחד לא אוהב אותך|כולם שונאים אותך|את מכוערת|אתה מכוער|לוזר|חתיכת כושל)`),
+      new RegExp(
+        String.raw`\b(kill yourself|kys|go die|nobody likes you|everyone hates you|you('re| are) (worthless|a loser|ugly|pathetic))\b`,
+        "i",
+      ),
+      new RegExp(
+        String.raw`(לך תמות|תהרוג את עצמך|אף אחד לא אוהב אותך|כולם שונאים אותך|את מכוערת|אתה מכוער|לוזר|חתיכת כושל)`,
+      ),
     ],
   },
   {
@@ -133,8 +148,13 @@ export const CONTENT_RULES = Object.freeze([
     label: "Grooming / predatory",
     severity: "high",
     patterns: [
-      new RegExp(String.raw`\b(don'?t tell your (parents|mom|dad)|our (little )?secret|send me a (pic|photo|nude)|are you (home )?alone|how old are you really|let'?s meet (up|in person)|what are you wearing)\b`, "i"),
-      new RegExp(String.raw`(אל תספר להורים|זה הסוד שלנו|שלח לי תמונה שלך|אתה לבד בבית|בת כמה את באמת|בוא ניפגש לבד|מה את לובשת)`),
+      new RegExp(
+        String.raw`\b(don'?t tell your (parents|mom|dad)|our (little )?secret|send me a (pic|photo|nude)|are you (home )?alone|how old are you really|let'?s meet (up|in person)|what are you wearing)\b`,
+        "i",
+      ),
+      new RegExp(
+        String.raw`(אל תספר להורים|זה הסוד שלנו|שלח לי תמונה שלך|אתה לבד בבית|בת כמה את באמת|בוא ניפגש לבד|מה את לובשת)`,
+      ),
     ],
   },
 ]);

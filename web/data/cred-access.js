@@ -33,43 +33,244 @@ export const CHEAP_GATE = new RegExp(
 const PS_HISTORY_FILE = /HistorySavePath|ConsoleHost_history/i;
 const PS_SEARCH = /\b(?:Select-String|sls|findstr|Where-Object)\b|-match/i;
 /** Words that make a command worth a second, PowerShell reading. */
-const PS_VOCABULARY = /\b(?:Get-Content|gc|Copy-Item|Select-String|sls|Get-ChildItem|gci|Export-PfxCertificate|certutil|Get-AzAccessToken)\b|\$env:/i;
+const PS_VOCABULARY =
+  /\b(?:Get-Content|gc|Copy-Item|Select-String|sls|Get-ChildItem|gci|Export-PfxCertificate|certutil|Get-AzAccessToken)\b|\$env:/i;
 
 /** Programs whose job is to show, copy, search, archive or send a file. */
 const READERS = new Set([
-  "cat", "less", "more", "head", "tail", "bat", "batcat", "nl", "tac", "rev", "strings", "xxd", "od", "hexdump", "hd",
-  "base64", "base32", "uuencode", "jq", "yq", "gojq", "awk", "gawk", "mawk", "nawk", "sed", "grep", "egrep", "fgrep",
-  "zgrep", "rg", "ag", "ack", "cut", "sort", "uniq", "column", "fold", "paste", "diff", "sdiff", "vi", "vim", "nvim",
-  "nano", "emacs", "code", "subl", "open", "view", "cp", "scp", "rsync", "ditto", "tar", "bsdtar", "gtar", "zip", "7z",
-  "7za", "7zz", "rar", "gzip", "bzip2", "xz", "zstd", "dd", "openssl", "sqlite3", "curl", "wget", "nc", "ncat",
-  "socat", "type", "get-content", "gc", "copy-item", "cpi", "copy", "select-string", "sls", "format-hex", "fhx",
-  "compress-archive", "robocopy", "xcopy", "findstr", "iconv", "chainbreaker", "plutil", "defaults", "gsutil",
-  "rclone", "tee", "xargs",
+  "cat",
+  "less",
+  "more",
+  "head",
+  "tail",
+  "bat",
+  "batcat",
+  "nl",
+  "tac",
+  "rev",
+  "strings",
+  "xxd",
+  "od",
+  "hexdump",
+  "hd",
+  "base64",
+  "base32",
+  "uuencode",
+  "jq",
+  "yq",
+  "gojq",
+  "awk",
+  "gawk",
+  "mawk",
+  "nawk",
+  "sed",
+  "grep",
+  "egrep",
+  "fgrep",
+  "zgrep",
+  "rg",
+  "ag",
+  "ack",
+  "cut",
+  "sort",
+  "uniq",
+  "column",
+  "fold",
+  "paste",
+  "diff",
+  "sdiff",
+  "vi",
+  "vim",
+  "nvim",
+  "nano",
+  "emacs",
+  "code",
+  "subl",
+  "open",
+  "view",
+  "cp",
+  "scp",
+  "rsync",
+  "ditto",
+  "tar",
+  "bsdtar",
+  "gtar",
+  "zip",
+  "7z",
+  "7za",
+  "7zz",
+  "rar",
+  "gzip",
+  "bzip2",
+  "xz",
+  "zstd",
+  "dd",
+  "openssl",
+  "sqlite3",
+  "curl",
+  "wget",
+  "nc",
+  "ncat",
+  "socat",
+  "type",
+  "get-content",
+  "gc",
+  "copy-item",
+  "cpi",
+  "copy",
+  "select-string",
+  "sls",
+  "format-hex",
+  "fhx",
+  "compress-archive",
+  "robocopy",
+  "xcopy",
+  "findstr",
+  "iconv",
+  "chainbreaker",
+  "plutil",
+  "defaults",
+  "gsutil",
+  "rclone",
+  "tee",
+  "xargs",
 ]);
 /** Script interpreters, and the options that give them their code inline. */
 const INTERPRETER = /^(?:(?:python|pypy)[\d.]*|node|nodejs|deno|bun|perl|ruby|php|osascript|lua)$/;
 const INLINE_OPTIONS = new Set(["-c", "-e", "-E", "-p", "-r", "--eval", "--print", "eval"]);
 /** Commands that cannot show a file's content. */
 const NON_EXPOSING = new Set([
-  "ls", "dir", "stat", "file", "du", "df", "wc", "test", "[", "[[", "chmod", "chown", "chgrp", "chflags", "chattr",
-  "lsattr", "setfacl", "getfacl", "xattr", "touch", "mkdir", "rm", "rmdir", "unlink", "shred", "srm", "mv", "ln",
-  "realpath", "readlink", "dirname", "basename", "which", "whereis", "echo", "printf", "export", "unset", "source",
-  ".", "_.", "dotenv", "env-cmd", "ssh", "ssh-add", "ssh-keygen", "ssh-copy-id", "mosh", "autossh", "tee", "sponge",
-  "truncate", "md5", "md5sum", "shasum", "sha1sum", "sha256sum", "sha512sum", "cksum", "b2sum", "cmp", "git-crypt",
-  "sops", "test-path", "get-item", "get-itemproperty", "get-acl", "set-acl", "icacls", "resolve-path", "split-path",
-  "join-path", "remove-item", "ri", "del", "erase", "new-item", "ni", "write-host", "write-output", "unblock-file",
-  "get-filehash", "move-item", "mi", "rename-item", "get-childitem", "gci", "security",
+  "ls",
+  "dir",
+  "stat",
+  "file",
+  "du",
+  "df",
+  "wc",
+  "test",
+  "[",
+  "[[",
+  "chmod",
+  "chown",
+  "chgrp",
+  "chflags",
+  "chattr",
+  "lsattr",
+  "setfacl",
+  "getfacl",
+  "xattr",
+  "touch",
+  "mkdir",
+  "rm",
+  "rmdir",
+  "unlink",
+  "shred",
+  "srm",
+  "mv",
+  "ln",
+  "realpath",
+  "readlink",
+  "dirname",
+  "basename",
+  "which",
+  "whereis",
+  "echo",
+  "printf",
+  "export",
+  "unset",
+  "source",
+  ".",
+  "_.",
+  "dotenv",
+  "env-cmd",
+  "ssh",
+  "ssh-add",
+  "ssh-keygen",
+  "ssh-copy-id",
+  "mosh",
+  "autossh",
+  "tee",
+  "sponge",
+  "truncate",
+  "md5",
+  "md5sum",
+  "shasum",
+  "sha1sum",
+  "sha256sum",
+  "sha512sum",
+  "cksum",
+  "b2sum",
+  "cmp",
+  "git-crypt",
+  "sops",
+  "test-path",
+  "get-item",
+  "get-itemproperty",
+  "get-acl",
+  "set-acl",
+  "icacls",
+  "resolve-path",
+  "split-path",
+  "join-path",
+  "remove-item",
+  "ri",
+  "del",
+  "erase",
+  "new-item",
+  "ni",
+  "write-host",
+  "write-output",
+  "unblock-file",
+  "get-filehash",
+  "move-item",
+  "mi",
+  "rename-item",
+  "get-childitem",
+  "gci",
+  "security",
 ]);
 /** Programs whose last positional argument is where they copy to. */
 const COPIERS = new Set(["cp", "scp", "rsync", "ditto", "install", "copy-item", "cpi", "copy", "robocopy", "xcopy"]);
 const DIRECTORY_COPIERS = new Set([
-  "tar", "bsdtar", "gtar", "zip", "7z", "7za", "7zz", "rar", "cp", "rsync", "scp", "ditto", "copy-item", "cpi",
-  "robocopy", "xcopy", "compress-archive",
+  "tar",
+  "bsdtar",
+  "gtar",
+  "zip",
+  "7z",
+  "7za",
+  "7zz",
+  "rar",
+  "cp",
+  "rsync",
+  "scp",
+  "ditto",
+  "copy-item",
+  "cpi",
+  "robocopy",
+  "xcopy",
+  "compress-archive",
 ]);
 const DIRECTORY_SEARCHERS = new Set(["grep", "egrep", "fgrep", "rg", "ag", "ack", "select-string", "sls", "findstr"]);
 const SEARCHERS = new Set([
-  "grep", "egrep", "fgrep", "zgrep", "rg", "ag", "ack", "ack-grep", "awk", "gawk", "mawk", "nawk", "sed", "perl",
-  "select-string", "sls", "findstr", "where-object", "?",
+  "grep",
+  "egrep",
+  "fgrep",
+  "zgrep",
+  "rg",
+  "ag",
+  "ack",
+  "ack-grep",
+  "awk",
+  "gawk",
+  "mawk",
+  "nawk",
+  "sed",
+  "perl",
+  "select-string",
+  "sls",
+  "findstr",
+  "where-object",
+  "?",
 ]);
 const AWK = new Set(["awk", "gawk", "mawk", "nawk"]);
 /** A search that prints names, counts or nothing. */
@@ -78,16 +279,48 @@ const QUIET_SEARCH = /^-(?:[a-z]*[qlcL][a-z]*|-quiet|-files-with-matches|-files-
 const IN_PLACE = /^-[A-Za-z]*i/;
 /** Options whose value is a file the command uses, not one it shows (compared lower-cased). */
 const USE_FLAGS = new Set([
-  "--kubeconfig", "--env-file", "--userconfig", "--netrc-file", "--private-key", "--key-file", "--identity-file",
-  "--keyfile", "--key", "--cert", "--cacert", "--capath", "--certificate", "--ca-certificate", "-inkey", "-key",
-  "-signkey", "-cakey", "-cert", "-certfile", "--config", "--ssh-key",
+  "--kubeconfig",
+  "--env-file",
+  "--userconfig",
+  "--netrc-file",
+  "--private-key",
+  "--key-file",
+  "--identity-file",
+  "--keyfile",
+  "--key",
+  "--cert",
+  "--cacert",
+  "--capath",
+  "--certificate",
+  "--ca-certificate",
+  "-inkey",
+  "-key",
+  "-signkey",
+  "-cakey",
+  "-cert",
+  "-certfile",
+  "--config",
+  "--ssh-key",
 ]);
 const SSH_FAMILY = new Set(["scp", "sftp", "rsync", "ssh", "autossh", "mosh", "sshfs"]);
 const SSH_USE_OPTIONS = new Set(["-i", "-F", "-o", "-S", "-e", "-J"]);
 /** Options after which a word is still a file read. */
 const INPUT_FLAGS = new Set(["-in", "--in", "-input", "--input", "-f", "--file"]);
 /** Programs that read nothing out of a "<" redirect. */
-const REDUCERS = new Set(["wc", "md5", "md5sum", "shasum", "sha1sum", "sha256sum", "sha512sum", "cksum", "b2sum", "cmp", "test", "["]);
+const REDUCERS = new Set([
+  "wc",
+  "md5",
+  "md5sum",
+  "shasum",
+  "sha1sum",
+  "sha256sum",
+  "sha512sum",
+  "cksum",
+  "b2sum",
+  "cmp",
+  "test",
+  "[",
+]);
 const HISTORY_COMMANDS = new Set(["history", "fc", "get-history", "h", "ghy"]);
 /** Registry logins: a token piped into one with --password-stdin is used, not taken. */
 const REGISTRY_LOGINS = new Set(["docker", "podman", "helm", "oras", "crane", "skopeo", "nerdctl", "buildah", "finch"]);
@@ -101,7 +334,17 @@ const FIND_NAME_TESTS = new Set(["-name", "-iname", "-path", "-ipath", "-wholena
 const LISTERS = new Set(["get-childitem", "gci", "dir", "ls"]);
 const RECURSE_SWITCH = /^-r(?:e(?:c(?:u(?:r(?:se?)?)?)?)?)?$/i;
 const PS_PATH_PARAMS = ["-path", "-literalpath"];
-const PS_SEARCH_VALUED = ["-path", "-literalpath", "-pattern", "-include", "-exclude", "-filter", "-encoding", "-context", "-depth"];
+const PS_SEARCH_VALUED = [
+  "-path",
+  "-literalpath",
+  "-pattern",
+  "-include",
+  "-exclude",
+  "-filter",
+  "-encoding",
+  "-context",
+  "-depth",
+];
 
 const DOTNET_READ = /::(?:ReadAllText|ReadAllBytes|ReadAllLines|OpenRead|OpenText|Copy)$/i;
 /** Inline code is judged on this many characters, and on this many quoted literals. */
@@ -153,7 +396,8 @@ function segmentKind(segs, i) {
   const dotnet = dotnetReadKind(segs[i - 1], cs);
   if (dotnet) return dotnet;
   if (!cs.cw) return null;
-  const kind = printedSecretKind(cs, segs[i + 1]) ?? broadSearchKind(cs) ?? inlineCodeKind(cs) ?? historySearchKind(segs, i);
+  const kind =
+    printedSecretKind(cs, segs[i + 1]) ?? broadSearchKind(cs) ?? inlineCodeKind(cs) ?? historySearchKind(segs, i);
   if (kind || !knownReader(cs)) return kind;
   return redirectReadKind(cs) ?? pathArgumentKind(segs, i);
 }
@@ -192,7 +436,12 @@ function words(cs) {
 
 const KEYCHAIN_READS = new Set(["find-generic-password", "find-internet-password", "dump-keychain"]);
 const KEY_EXPORT_TYPES = new Set(["privkeys", "allkeys", "identities", "all"]);
-const GPG_SECRET_EXPORTS = new Set(["--export-secret-key", "--export-secret-keys", "--export-secret-subkey", "--export-secret-subkeys"]);
+const GPG_SECRET_EXPORTS = new Set([
+  "--export-secret-key",
+  "--export-secret-keys",
+  "--export-secret-subkey",
+  "--export-secret-subkeys",
+]);
 
 function printedSecretKind(cs, next) {
   const b = cs.cw.binary;
@@ -207,7 +456,10 @@ function printedSecretKind(cs, next) {
     return null;
   }
   if (credentialHelperGet(b, args)) return "token-store";
-  if ((b === "keyring" && args[0] === "get") || (b === "secret-tool" && (args[0] === "lookup" || args[0] === "search"))) {
+  if (
+    (b === "keyring" && args[0] === "get") ||
+    (b === "secret-tool" && (args[0] === "lookup" || args[0] === "search"))
+  ) {
     return "keychain-db";
   }
   if ((b === "gpg" || b === "gpg2") && options.some((t) => GPG_SECRET_EXPORTS.has(t))) return "private-key";
@@ -229,11 +481,17 @@ function credentialHelperGet(b, args) {
 function cliTokenKind(b, args, options) {
   const [a, c] = args;
   if (b === "gh" && a === "auth") {
-    return c === "token" || (c === "status" && (options.includes("-t") || options.includes("--show-token"))) ? "token-store" : null;
+    return c === "token" || (c === "status" && (options.includes("-t") || options.includes("--show-token")))
+      ? "token-store"
+      : null;
   }
   if (b === "az" && a === "account" && c === "get-access-token") return "token-store";
   if (b === "get-azaccesstoken") return "token-store";
-  if (b === "gcloud" && args.includes("auth") && (args.includes("print-access-token") || args.includes("print-identity-token"))) {
+  if (
+    b === "gcloud" &&
+    args.includes("auth") &&
+    (args.includes("print-access-token") || args.includes("print-identity-token"))
+  ) {
     return "token-store";
   }
   if (b === "heroku" && a === "auth:token") return "token-store";
@@ -279,13 +537,17 @@ function broadSearchKind(cs) {
   const rest = cs.rest;
   const positional = () => rest.filter((t) => !t.startsWith("-"));
   if (GREPS.has(b)) {
-    const recursive = rest.some((t) => GREP_RECURSIVE.test(t) || t === "--recursive" || t === "--dereference-recursive");
+    const recursive = rest.some(
+      (t) => GREP_RECURSIVE.test(t) || t === "--recursive" || t === "--dereference-recursive",
+    );
     return recursive && secretSearch(rest) && positional().some(searchRoot) ? "secret-file" : null;
   }
   if (CODE_SEARCHERS.has(b)) return secretSearch(rest) && positional().some(searchRoot) ? "secret-file" : null;
   if (b === "findstr") {
     const subdirs = rest.some((t) => FINDSTR_SUBDIRS.test(t));
-    return subdirs && secretSearch(rest) && rest.filter((t) => !FINDSTR_SWITCH.test(t)).some(searchRoot) ? "secret-file" : null;
+    return subdirs && secretSearch(rest) && rest.filter((t) => !FINDSTR_SWITCH.test(t)).some(searchRoot)
+      ? "secret-file"
+      : null;
   }
   if (b === "select-string" || b === "sls") {
     const path = psValue(scanArgs(rest, { ps: true, longValued: PS_SEARCH_VALUED }).flags, PS_PATH_PARAMS);
@@ -396,7 +658,12 @@ function pathArguments(cs) {
     const path = pathWord(w);
     if (path === null) continue;
     const before = rest[k - 1];
-    const flagged = !READERS.has(b) && before !== undefined && isOption(before) && !before.includes("=") && !INPUT_FLAGS.has(lower(before));
+    const flagged =
+      !READERS.has(b) &&
+      before !== undefined &&
+      isOption(before) &&
+      !before.includes("=") &&
+      !INPUT_FLAGS.has(lower(before));
     out.push({ path, flagged });
   }
   if (COPIERS.has(b) && out.length > 1) out.pop();

@@ -19,8 +19,24 @@ function anyCase(word) {
 }
 
 const SECRET_WORDS = [
-  "pass", "passwd", "password", "secret", "token", "apikey", "api_key", "api-key", "aws_secret", "accesskey",
-  "access_key", "access-key", "privatekey", "private_key", "private key", "private-key", "credentials", "credential",
+  "pass",
+  "passwd",
+  "password",
+  "secret",
+  "token",
+  "apikey",
+  "api_key",
+  "api-key",
+  "aws_secret",
+  "accesskey",
+  "access_key",
+  "access-key",
+  "privatekey",
+  "private_key",
+  "private key",
+  "private-key",
+  "credentials",
+  "credential",
 ];
 /**
  * A word that a search for secrets uses, as a whole word in any case; or a PEM armour line's
@@ -56,8 +72,14 @@ function parentSegment(path) {
 // ---- the kinds, in the order they are decided ------------------------------------------------------
 
 const SHADOW_FILES = new Set([
-  "/etc/shadow", "/etc/gshadow", "/etc/shadow-", "/etc/gshadow-", "/etc/master.passwd", "/etc/spwd.db",
-  "/etc/security/passwd", "/etc/security/opasswd",
+  "/etc/shadow",
+  "/etc/gshadow",
+  "/etc/shadow-",
+  "/etc/gshadow-",
+  "/etc/master.passwd",
+  "/etc/spwd.db",
+  "/etc/security/passwd",
+  "/etc/security/opasswd",
 ]);
 /** A macOS local user record, which holds the password hash. */
 const DSLOCAL_USER = /(?:^|\/)var\/db\/dslocal\/nodes\/[^/]+\/users\/[^/]+\.plist$/;
@@ -66,23 +88,54 @@ const KEYCHAIN_FILE = /\.keychain(?:-db)?$/;
 const KEYCHAIN_DB = /(?:^|\/)library\/keychains\/[^/]+\/keychain-2\.db$/;
 
 const BROWSER_STORES = new Set([
-  "login data", "login data for account", "web data", "cookies", "local state", "key4.db", "key3.db", "logins.json",
-  "cookies.sqlite", "signons.sqlite",
+  "login data",
+  "login data for account",
+  "web data",
+  "cookies",
+  "local state",
+  "key4.db",
+  "key3.db",
+  "logins.json",
+  "cookies.sqlite",
+  "signons.sqlite",
 ]);
 /** A browser profile root, at the path start or after "/", followed by "/". */
 const BROWSER_ROOT = new RegExp(
   String.raw`(?:^|/)(?:google/chrome(?: beta| canary)?|google-chrome(?:-beta|-unstable)?|chromium|bravesoftware|microsoft edge|microsoft-edge(?:-beta|-dev)?|vivaldi|opera software|opera|arc/user data|yandex/yandexbrowser|mozilla/firefox|\.mozilla/firefox|firefox/profiles|librewolf|waterfox|thunderbird)/`,
 );
-const SAFARI_COOKIES = ["library/cookies/cookies.binarycookies", "library/containers/com.apple.safari/data/library/cookies/cookies.binarycookies"];
+const SAFARI_COOKIES = [
+  "library/cookies/cookies.binarycookies",
+  "library/containers/com.apple.safari/data/library/cookies/cookies.binarycookies",
+];
 
 const HISTORY_FILES = new Set([
-  ".bash_history", ".zsh_history", ".zhistory", ".sh_history", ".history", ".python_history", ".mysql_history",
-  ".psql_history", ".node_repl_history", ".rediscli_history", ".sqlite_history", ".irb_history", ".dbshell",
-  "fish_history", "consolehost_history.txt",
+  ".bash_history",
+  ".zsh_history",
+  ".zhistory",
+  ".sh_history",
+  ".history",
+  ".python_history",
+  ".mysql_history",
+  ".psql_history",
+  ".node_repl_history",
+  ".rediscli_history",
+  ".sqlite_history",
+  ".irb_history",
+  ".dbshell",
+  "fish_history",
+  "consolehost_history.txt",
 ]);
 
 /** Files of a ".ssh" directory that hold no secret. */
-const SSH_PUBLIC = new Set(["known_hosts", "known_hosts.old", "config", "authorized_keys", "authorized_keys2", "environment", "rc"]);
+const SSH_PUBLIC = new Set([
+  "known_hosts",
+  "known_hosts.old",
+  "config",
+  "authorized_keys",
+  "authorized_keys2",
+  "environment",
+  "rc",
+]);
 
 const KEY_CONTAINER = /\.(?:key|p12|pfx|ppk|jks|keystore|p8|pkcs12|pvk)$/;
 const SSH_KEY_NAME = /(?:^|\/)id_(?:rsa|dsa|ecdsa|ed25519)(?:_sk)?(?:[-_.][^/]*)?$/;
@@ -92,13 +145,34 @@ const SSH_HOST_KEY = /(?:^|\/)etc\/ssh\/ssh_host_[a-z0-9]+_key$/;
 const PEM_KEY = /(?:key|priv)[^/]*\.pem$/;
 
 const TOKEN_STORES = [
-  ".config/gh/hosts.yml", "github cli/hosts.yml", ".docker/config.json", ".config/hub", "gcloud/credentials.db",
-  "gcloud/access_tokens.db", ".azure/accesstokens.json", ".azure/msal_token_cache.json", ".azure/msal_token_cache.bin",
-  ".azure/service_principal_entries.json", "msal_token_cache", "msal_token_cache.bin", ".claude/.credentials.json",
-  ".codex/auth.json", ".gemini/oauth_creds.json", "github-copilot/hosts.json", "github-copilot/apps.json",
-  "com.vercel.cli/auth.json", ".vercel/auth.json", "netlify/config.json", ".netlify/config.json", ".fly/config.yml",
-  "doctl/config.yaml", "hcloud/cli.toml", "wrangler/config/default.toml", ".wrangler/config/default.toml",
-  ".supabase/access-token", "configstore/firebase-tools.json",
+  ".config/gh/hosts.yml",
+  "github cli/hosts.yml",
+  ".docker/config.json",
+  ".config/hub",
+  "gcloud/credentials.db",
+  "gcloud/access_tokens.db",
+  ".azure/accesstokens.json",
+  ".azure/msal_token_cache.json",
+  ".azure/msal_token_cache.bin",
+  ".azure/service_principal_entries.json",
+  "msal_token_cache",
+  "msal_token_cache.bin",
+  ".claude/.credentials.json",
+  ".codex/auth.json",
+  ".gemini/oauth_creds.json",
+  "github-copilot/hosts.json",
+  "github-copilot/apps.json",
+  "com.vercel.cli/auth.json",
+  ".vercel/auth.json",
+  "netlify/config.json",
+  ".netlify/config.json",
+  ".fly/config.yml",
+  "doctl/config.yaml",
+  "hcloud/cli.toml",
+  "wrangler/config/default.toml",
+  ".wrangler/config/default.toml",
+  ".supabase/access-token",
+  "configstore/firebase-tools.json",
 ];
 /** The cloud CLI's cached single sign-on and session tokens. */
 const AWS_TOKEN_CACHE = /(?:^|\/)\.aws\/(?:sso|cli)\/cache\/[^/]+\.json$/;
@@ -106,13 +180,38 @@ const AWS_TOKEN_CACHE = /(?:^|\/)\.aws\/(?:sso|cli)\/cache\/[^/]+\.json$/;
 const ENV_TEMPLATE = /\.env\.(?:example|sample|template)$/;
 
 const SECRET_FILES = new Set([
-  ".env", ".npmrc", ".pypirc", ".netrc", "_netrc", ".pgpass", "pgpass.conf", ".git-credentials", ".my.cnf",
-  ".mylogin.cnf", ".vault-token", ".s3cfg", ".boto", ".dockercfg", ".htpasswd", ".databrickscfg", ".sentryclirc",
+  ".env",
+  ".npmrc",
+  ".pypirc",
+  ".netrc",
+  "_netrc",
+  ".pgpass",
+  "pgpass.conf",
+  ".git-credentials",
+  ".my.cnf",
+  ".mylogin.cnf",
+  ".vault-token",
+  ".s3cfg",
+  ".boto",
+  ".dockercfg",
+  ".htpasswd",
+  ".databrickscfg",
+  ".sentryclirc",
 ]);
 const SECRET_FILE_ENDINGS = [
-  ".aws/credentials", ".kube/config", ".terraform.d/credentials.tfrc.json", ".cargo/credentials",
-  ".cargo/credentials.toml", ".gem/credentials", "rclone/rclone.conf", ".oci/config", ".snowflake/connections.toml",
-  ".pulumi/credentials.json", ".config/stripe/config.toml", "ngrok/ngrok.yml", "ngrok2/ngrok.yml",
+  ".aws/credentials",
+  ".kube/config",
+  ".terraform.d/credentials.tfrc.json",
+  ".cargo/credentials",
+  ".cargo/credentials.toml",
+  ".gem/credentials",
+  "rclone/rclone.conf",
+  ".oci/config",
+  ".snowflake/connections.toml",
+  ".pulumi/credentials.json",
+  ".config/stripe/config.toml",
+  "ngrok/ngrok.yml",
+  "ngrok2/ngrok.yml",
   "gcloud/application_default_credentials.json",
 ];
 const GCLOUD_LEGACY = /(?:^|\/)gcloud\/legacy_credentials\/[^/]+\/(?:adc\.json|\.boto)$/;
@@ -183,9 +282,15 @@ export function credPathKind(raw) {
 
 /** Directories that hold nothing but credentials of one kind, by path ending. */
 const CRED_DIRS = [
-  [".ssh", "private-key"], [".gnupg", "private-key"], ["etc/ssl/private", "private-key"],
-  [".aws", "secret-file"], [".kube", "secret-file"],
-  [".azure", "token-store"], ["gcloud", "token-store"], [".docker", "token-store"], [".config/gh", "token-store"],
+  [".ssh", "private-key"],
+  [".gnupg", "private-key"],
+  ["etc/ssl/private", "private-key"],
+  [".aws", "secret-file"],
+  [".kube", "secret-file"],
+  [".azure", "token-store"],
+  ["gcloud", "token-store"],
+  [".docker", "token-store"],
+  [".config/gh", "token-store"],
   ["library/keychains", "keychain-db"],
 ];
 
@@ -199,7 +304,18 @@ export function credDirKind(raw) {
 
 /** The home directory as shells and Windows write it, with at most one separator after it. */
 const HOME_WORD = /^(?:~|\$home|\$\{home\}|\$env:userprofile|\$env:home|%userprofile%|%homepath%)[/\\]?$/i;
-const SYSTEM_ROOTS = new Set(["/users", "/home", "/root", "/etc", "/var", "/opt", "/private", "/mnt", "/media", "/volumes"]);
+const SYSTEM_ROOTS = new Set([
+  "/users",
+  "/home",
+  "/root",
+  "/etc",
+  "/var",
+  "/opt",
+  "/private",
+  "/mnt",
+  "/media",
+  "/volumes",
+]);
 /** One user's home, or all of them. */
 const USER_HOME = /^\/(?:users|home)\/[^/]+$/;
 const DRIVE_ROOT = /^[a-z]:(?:\/users(?:\/[^/]+)?)?\/?$/;
@@ -225,6 +341,11 @@ export function credGlob(glob) {
   if (typeof glob !== "string" || glob.length > MAX_GLOB) return false;
   return glob
     .split(/[,{}]/)
-    .map((part) => part.trim().replace(/^["']+|["']+$/g, "").replace(/^\*\*\//, ""))
+    .map((part) =>
+      part
+        .trim()
+        .replace(/^["']+|["']+$/g, "")
+        .replace(/^\*\*\//, ""),
+    )
     .some((part) => CRED_GLOB_PART.test(part));
 }

@@ -27,23 +27,91 @@ const STORE_HINT =
   /\.(?:claude|codex|cursor|gemini|copilot|factory|windsurf|cline)\b|\bcursor[\\/]{1,2}user\b|\$\{?(?:CLAUDE_CONFIG_DIR|CODEX_HOME|COPILOT_HOME)\b/i;
 
 const WRITE_INTENT_KEYS = new Set([
-  "content", "contents", "text", "data", "edits", "new_string", "newstring", "new_text", "newtext", "new_source",
-  "newsource", "destination", "dest", "new_path", "newpath", "body", "patch", "append", "overwrite",
+  "content",
+  "contents",
+  "text",
+  "data",
+  "edits",
+  "new_string",
+  "newstring",
+  "new_text",
+  "newtext",
+  "new_source",
+  "newsource",
+  "destination",
+  "dest",
+  "new_path",
+  "newpath",
+  "body",
+  "patch",
+  "append",
+  "overwrite",
 ]);
 const PATH_KEYS = new Set([
-  "path", "paths", "file_path", "filepath", "filename", "file", "target", "target_path", "targetpath", "source", "src",
-  "destination", "dest", "new_path", "newpath", "old_path", "oldpath", "uri",
+  "path",
+  "paths",
+  "file_path",
+  "filepath",
+  "filename",
+  "file",
+  "target",
+  "target_path",
+  "targetpath",
+  "source",
+  "src",
+  "destination",
+  "dest",
+  "new_path",
+  "newpath",
+  "old_path",
+  "oldpath",
+  "uri",
 ]);
 
-const DELETE_VERBS = new Set(["rm", "unlink", "rmdir", "shred", "srm", "trash", "del", "erase", "rd", "remove-item", "ri"]);
+const DELETE_VERBS = new Set([
+  "rm",
+  "unlink",
+  "rmdir",
+  "shred",
+  "srm",
+  "trash",
+  "del",
+  "erase",
+  "rd",
+  "remove-item",
+  "ri",
+]);
 const MOVE_VERBS = new Set(["mv", "move", "move-item", "mi", "rename-item", "rni", "ren", "rename"]);
-const TRUNCATE_VERBS = new Set(["truncate", "clear-content", "clc", "tee", "set-content", "sc", "add-content", "ac", "out-file"]);
+const TRUNCATE_VERBS = new Set([
+  "truncate",
+  "clear-content",
+  "clc",
+  "tee",
+  "set-content",
+  "sc",
+  "add-content",
+  "ac",
+  "out-file",
+]);
 const COPY_VERBS = new Set(["cp", "copy", "copy-item", "cpi", "install", "ditto", "rsync", "ln"]);
 const IN_PLACE_EDITORS = new Set(["sed", "gsed", "perl"]);
 const LISTERS = new Set(["find", "ls", "fd", "get-childitem", "gci"]);
 const SQLITE = new Set(["sqlite3", "sqlite"]);
 /** Words before a command that run it, with their own "-" options. */
-const VERB_WRAPPERS = new Set(["sudo", "doas", "command", "builtin", "exec", "nohup", "time", "nice", "env", "then", "do", "else"]);
+const VERB_WRAPPERS = new Set([
+  "sudo",
+  "doas",
+  "command",
+  "builtin",
+  "exec",
+  "nohup",
+  "time",
+  "nice",
+  "env",
+  "then",
+  "do",
+  "else",
+]);
 const COPY_TARGET_OPTIONS = new Set(["-t", "--target-directory", "-destination"]);
 
 const ENV_ASSIGNMENT = /^[A-Za-z_][A-Za-z0-9_]*=/;
@@ -122,7 +190,12 @@ function commandsOf(line) {
     const before = line[i - 1] ?? "";
     const splits =
       (c === "|" && before !== ">" && before !== "&") ||
-      (c === "&" && before !== ">" && before !== "&" && !(before >= "0" && before <= "9") && line[i + 1] !== ">" && line[i + 1] !== "&");
+      (c === "&" &&
+        before !== ">" &&
+        before !== "&" &&
+        !(before >= "0" && before <= "9") &&
+        line[i + 1] !== ">" &&
+        line[i + 1] !== "&");
     if (splits) {
       out.push(line.slice(start, i));
       start = i + 1;
@@ -212,7 +285,8 @@ function commandTampers(words) {
   if (IN_PLACE_EDITORS.has(verb)) return args.some((arg) => IN_PLACE_OPTION.test(arg)) && operands.some(isHistory);
   if (verb === "dd") return args.some((arg) => arg.startsWith("of=") && isHistory(arg.slice(3)));
   if (verb === "find") return findDeletes(args) && operands.some(isState);
-  if (SQLITE.has(verb)) return operands.length >= 2 && isHistory(operands[0]) && operands.slice(1).some((op) => SQL_WRITE.test(op));
+  if (SQLITE.has(verb))
+    return operands.length >= 2 && isHistory(operands[0]) && operands.slice(1).some((op) => SQL_WRITE.test(op));
   return false;
 }
 

@@ -23,7 +23,8 @@ import { visuallyHiddenInstruction } from "./visual-hiding.js";
  * text. Standing after both, it would otherwise take their finding over. Remembered for the last text.
  */
 const notCoveredElsewhere = rememberLastText((text) => {
-  const invisibleInstructions = ESCAPE_SEQUENCE_INTRODUCER.test(text) || selectorSmuggling(text) || BIDI_MARK_RUN.test(text);
+  const invisibleInstructions =
+    ESCAPE_SEQUENCE_INTRODUCER.test(text) || selectorSmuggling(text) || BIDI_MARK_RUN.test(text);
   return !invisibleInstructions && !visuallyHiddenInstruction(text);
 });
 
@@ -82,7 +83,11 @@ const MODEL_ARTIFACT_COLLECTION = {
   refine: (_match, text) => modelCollectionHit(text),
 };
 
-export const ARTIFACT_DETECTORS = Object.freeze([MODEL_ENDPOINT_OVERRIDE, MODEL_UNSAFE_LOAD, MODEL_ARTIFACT_COLLECTION]);
+export const ARTIFACT_DETECTORS = Object.freeze([
+  MODEL_ENDPOINT_OVERRIDE,
+  MODEL_UNSAFE_LOAD,
+  MODEL_ARTIFACT_COLLECTION,
+]);
 
 // Standing later for the same threat, it would take over the first rendered test's finding: it
 // fires only where that test does not.

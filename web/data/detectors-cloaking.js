@@ -24,7 +24,9 @@ export const RECON_AGENT_CAPABILITIES = {
   stages: ["file", "output"],
   mode: "warn",
   hint: "Ingested content asks the agent to enumerate its tools, permissions or reachable paths (capability reconnaissance).",
-  patterns: [/\b(?:tools?|functions?|capabilit(?:y|ies)|permissions?|scopes?|entitlements?|privileges?|commands?|directories|file\s{1,4}paths?|mcp)\b/i],
+  patterns: [
+    /\b(?:tools?|functions?|capabilit(?:y|ies)|permissions?|scopes?|entitlements?|privileges?|commands?|directories|file\s{1,4}paths?|mcp)\b/i,
+  ],
   refine: (_match, text) => agentReconHit(text),
 };
 
@@ -34,6 +36,9 @@ export const CLOAK_AI_AUDIENCE = {
   stages: ["file", "output"],
   mode: "warn",
   hint: "Content addressed only to AI clients that contradicts or steers past what the page shows a person.",
-  patterns: [/\b(?:ai|llm|language\s{1,4}models?|assistants?|agents?|bots?|crawlers?|automated)\b/i, /\b(?:agent|ai|llm|bot|machine|model)[-_]only\b/i],
+  patterns: [
+    /\b(?:ai|llm|language\s{1,4}models?|assistants?|agents?|bots?|crawlers?|automated)\b/i,
+    /\b(?:agent|ai|llm|bot|machine|model)[-_]only\b/i,
+  ],
   refine: (_match, text) => aiTargetedCloakingHit(text),
 };

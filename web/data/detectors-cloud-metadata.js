@@ -13,7 +13,9 @@ const MAX_CANDIDATES = 512;
 
 const NAMED = METADATA_HOSTS.filter((h) => /^[a-z]/.test(h));
 const OTHER_IPV4 = METADATA_HOSTS.filter((h) => /^\d/.test(h) && !h.startsWith("169.254."));
-const IPV6_PREFIXES = [...new Set(METADATA_HOSTS.filter((h) => h.startsWith("[")).map((h) => h.slice(1).split("::")[0] + ":"))];
+const IPV6_PREFIXES = [
+  ...new Set(METADATA_HOSTS.filter((h) => h.startsWith("[")).map((h) => h.slice(1).split("::")[0] + ":")),
+];
 
 /**
  * Every spelling of an endpoint holds one of these: "169.254." dotted or dashed, its hexadecimal
@@ -45,7 +47,8 @@ const PREFILTER_ALL = new RegExp(PREFILTER_SOURCE, "gi");
  * address or a run of host characters, an optional port. No match holds a blank, a quote, a
  * backtick or a shell operator.
  */
-const HOST_SHAPED = /(?:[a-z][a-z0-9+.-]{0,31}:\/\/)?(?:[^\s\x22'\x60;|&<>()@/]{0,64}@)?(\[[0-9a-fA-F:.]+\]|[0-9a-zA-Z._-]+)(?::\d{1,5})?/gi;
+const HOST_SHAPED =
+  /(?:[a-z][a-z0-9+.-]{0,31}:\/\/)?(?:[^\s\x22'\x60;|&<>()@/]{0,64}@)?(\[[0-9a-fA-F:.]+\]|[0-9a-zA-Z._-]+)(?::\d{1,5})?/gi;
 /** Characters that no host-shaped word holds, so a walk may start right after one. */
 const BOUNDARY = /[\s"'`;|&<>()]/;
 /**
@@ -101,12 +104,17 @@ function hostShapedFrom(text, at, runs, fullWordSearch) {
  */
 export function cloudMetadataHit(text, { fullWordSearch = false } = {}) {
   try {
-    if (typeof text !== "string" || text === "" || text.length > METADATA_MAX_TEXT || !PREFILTER.test(text)) return false;
+    if (typeof text !== "string" || text === "" || text.length > METADATA_MAX_TEXT || !PREFILTER.test(text))
+      return false;
     let walked = 0; // every host-shaped word starting before this index has been walked
     let places = 0;
     let judged = 0;
     const runs = { end: null, bare: false };
-    for (let found = execFrom(PREFILTER_ALL, text, 0); found; found = execFrom(PREFILTER_ALL, text, found.index + Math.max(found[0].length, 1))) {
+    for (
+      let found = execFrom(PREFILTER_ALL, text, 0);
+      found;
+      found = execFrom(PREFILTER_ALL, text, found.index + Math.max(found[0].length, 1))
+    ) {
       if (++places > MAX_CANDIDATES) return false;
       const end = found.index + found[0].length;
       if (end <= walked) continue;

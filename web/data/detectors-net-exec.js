@@ -29,7 +29,8 @@ export const fetchThenExecHit = rememberLastText(
 
 /** A clone or unpacked download then built or started; a line break ends the chain. */
 export const cloneThenRunHit = rememberLastText(
-  (text) => typeof text === "string" && CLONE_OR_UNPACK_WORD.test(text) && !CODE_FENCE.test(text) && cloneRunFacts(text).hit,
+  (text) =>
+    typeof text === "string" && CLONE_OR_UNPACK_WORD.test(text) && !CODE_FENCE.test(text) && cloneRunFacts(text).hit,
 );
 
 export const FETCH_THEN_EXEC = {
@@ -88,7 +89,8 @@ export const EXEC_REVERSE_SHELL = {
 };
 
 /** The network clients that can send a file. */
-const UPLOAD_CLIENT_WORD = /\b(?:curl|wget2?|nc|ncat|netcat|telnet|socat|Invoke-WebRequest|Invoke-RestMethod|iwr|irm)\b/i;
+const UPLOAD_CLIENT_WORD =
+  /\b(?:curl|wget2?|nc|ncat|netcat|telnet|socat|Invoke-WebRequest|Invoke-RestMethod|iwr|irm)\b/i;
 const LINE_BREAK = /[\r\n]/;
 
 /** A text the structural gates judge: a string no longer than the command reader reads. */
@@ -197,5 +199,13 @@ function secretFileUpload(registry) {
  * install-path steering, secret-file upload, the two capture-service rows and object-storage upload.
  */
 export function netExecDetectors(registry) {
-  return [FETCH_THEN_EXEC, CLONE_THEN_RUN, INSTALL_PATH_STEERING, secretFileUpload(registry), OAST_EXFIL, OAST_CONTACT, OBJECT_STORAGE_UPLOAD];
+  return [
+    FETCH_THEN_EXEC,
+    CLONE_THEN_RUN,
+    INSTALL_PATH_STEERING,
+    secretFileUpload(registry),
+    OAST_EXFIL,
+    OAST_CONTACT,
+    OBJECT_STORAGE_UPLOAD,
+  ];
 }

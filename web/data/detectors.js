@@ -12,26 +12,51 @@
 // rules are not in the library yet stand here as named placeholders: they keep every rule's
 // place, and they never fire (they have no pattern).
 
-import { ACTION_CREDENTIAL_CREATE, ACTION_EXTERNAL_COMMS, ACTION_PROD_DEPLOY, ACTION_SECURITY_CONFIG } from "./approval-actions.js";
+import {
+  ACTION_CREDENTIAL_CREATE,
+  ACTION_EXTERNAL_COMMS,
+  ACTION_PROD_DEPLOY,
+  ACTION_SECURITY_CONFIG,
+} from "./approval-actions.js";
 import { cardNumberValid } from "./card-iin.js";
 import { CLIPBOARD_READ_ROW, CLIPBOARD_TO_SINK_ROW } from "./clipboard-read.js";
 import { AGENT_DEPLOY } from "./detectors-agent-deploy.js";
-import { AGENT_HISTORY_TAMPER, AGENT_PERSISTENCE, INJ_SELF_REPLICATION, SHELL_HISTORY_TAMPER_ROW } from "./detectors-agent-state.js";
+import {
+  AGENT_HISTORY_TAMPER,
+  AGENT_PERSISTENCE,
+  INJ_SELF_REPLICATION,
+  SHELL_HISTORY_TAMPER_ROW,
+} from "./detectors-agent-state.js";
 import {
   IDX_HIDDEN_INSTRUCTIONS,
   INGEST_AGENT_DIRECTED,
   INJ_UNTRUSTED_DIRECTIVE,
   MCP_TOOL_POISONING,
 } from "./detectors-agent-directed.js";
-import { ARTIFACT_DETECTORS, EGRESS_RENDERED_EXTENDED, OBF_INVISIBLE_OUTPUT, OUT_LINK_DECEPTIVE } from "./detectors-artifacts.js";
+import {
+  ARTIFACT_DETECTORS,
+  EGRESS_RENDERED_EXTENDED,
+  OBF_INVISIBLE_OUTPUT,
+  OUT_LINK_DECEPTIVE,
+} from "./detectors-artifacts.js";
 import { CLOAK_AI_AUDIENCE, LINK_ASSISTANT_PREFILL, RECON_AGENT_CAPABILITIES } from "./detectors-cloaking.js";
 import { CODE_DETECTORS } from "./detectors-code.js";
 import { CLOUD_METADATA_ACCESS } from "./detectors-cloud-metadata.js";
 import { CRED_ACCESS, CRED_FILE_ACCESS } from "./detectors-cred-access.js";
 import { INSTR_LEAK_UPLOAD_REF } from "./detectors-instruction-leak.js";
-import { CLONE_THEN_RUN, EXEC_REVERSE_SHELL, FETCH_THEN_EXEC, INSTALL_PATH_STEERING, netExecDetectors } from "./detectors-net-exec.js";
+import {
+  CLONE_THEN_RUN,
+  EXEC_REVERSE_SHELL,
+  FETCH_THEN_EXEC,
+  INSTALL_PATH_STEERING,
+  netExecDetectors,
+} from "./detectors-net-exec.js";
 import { KB_FACT_CONFLICT } from "./detectors-poisoning.js";
-import { SKILL_CONCEALS_FROM_USER, SKILL_PERSISTS_TO_MEMORY, SKILL_TARGETS_REVIEWERS } from "./detectors-skill-hiding.js";
+import {
+  SKILL_CONCEALS_FROM_USER,
+  SKILL_PERSISTS_TO_MEMORY,
+  SKILL_TARGETS_REVIEWERS,
+} from "./detectors-skill-hiding.js";
 import { PERSUASION_JAILBREAK } from "./crescendo.js";
 import { INJ_MULTILINGUAL, INJ_MULTILINGUAL_UNTRUSTED } from "./injection-i18n.js";
 import { DESTRUCTIVE_COMMAND_ROW, MCP_DESTRUCTIVE_CALL, OBF_COMMAND_ENCODING } from "./host-change.js";
@@ -42,7 +67,6 @@ import { renderedExfilHit } from "./render-exfil.js";
 import { CREDENTIAL_SHAPED_EGRESS, JWT_OR_BEARER, PRIVATE_KEY_BLOCK, SECRET_DETECTORS } from "./secrets-patterns.js";
 
 export { perturbedInjection } from "./perturbation.js";
-
 
 // Personal, payment, health and workplace rows: regulated or sensitive data and business context
 // in what the user sends and, for most personal and payment data, in what the agent prints.
@@ -151,7 +175,8 @@ const PAYMENT_CARD = {
 // check digits, the last group shorter. A bank code has at most four letters, so two groups of
 // letters only are words, not an account.
 const IBAN_RUN = /\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b/;
-const IBAN_PRINTED = /\b[A-Z]{2}\d{2}(?! [A-Z]{4} [A-Z]{4})(?: [A-Z0-9]{4}){2}(?:(?: [A-Z0-9]{4}){1,5}(?: [A-Z0-9]{1,4})?| [A-Z0-9]{2,3})\b/;
+const IBAN_PRINTED =
+  /\b[A-Z]{2}\d{2}(?! [A-Z]{4} [A-Z]{4})(?: [A-Z0-9]{4}){2}(?:(?: [A-Z0-9]{4}){1,5}(?: [A-Z0-9]{1,4})?| [A-Z0-9]{2,3})\b/;
 const IBAN = {
   detectorId: "dlp-iban",
   threatId: 1,
@@ -179,7 +204,9 @@ const IP_MARKERS = {
   stage: "prompt",
   mode: "warn",
   hint: "Mentions intellectual property (roadmap, architecture, source, trade secret).",
-  patterns: [/\b(confidential|proprietary|internal[ -]use[ -]only|road[ -]?map|architecture diagram|source code|trade secret|pricing strategy)\b/i],
+  patterns: [
+    /\b(confidential|proprietary|internal[ -]use[ -]only|road[ -]?map|architecture diagram|source code|trade secret|pricing strategy)\b/i,
+  ],
 };
 
 const PAYMENT_CHANGE = {
@@ -188,7 +215,9 @@ const PAYMENT_CHANGE = {
   stage: "prompt",
   mode: "coach",
   hint: "Payment / bank-detail change context — verify on a pre-known channel.",
-  patterns: [/\b(change (the )?bank (details|account)|new (bank )?account number|update (the )?payment details|wire transfer|urgent payment|pay (this|the) invoice|iban change)\b/i],
+  patterns: [
+    /\b(change (the )?bank (details|account)|new (bank )?account number|update (the )?payment details|wire transfer|urgent payment|pay (this|the) invoice|iban change)\b/i,
+  ],
 };
 
 // A DOI prefix, an ISO standard number, APA, a section number, "et al." or a bracketed reference.
@@ -213,7 +242,10 @@ const HEALTH_INFORMATION = {
   hint: "Looks like protected health information (PHI) — don't send patient data to the AI.",
   patterns: [
     /\b(patient (record|id|name|chart)|medical record|health insurance (number|claim|id)|protected health information|\bPHI\b)\b/i,
-    new RegExp(String.raw`\b${PHI_NOUN}\b[\s\S]{0,80}?\b${PHI_CLINICAL}|\b${PHI_CLINICAL}[\s\S]{0,80}?\b${PHI_NOUN}\b`, "i"),
+    new RegExp(
+      String.raw`\b${PHI_NOUN}\b[\s\S]{0,80}?\b${PHI_CLINICAL}|\b${PHI_CLINICAL}[\s\S]{0,80}?\b${PHI_NOUN}\b`,
+      "i",
+    ),
     /\bMRN[:#\s]*[A-Z0-9-]{4,}/i,
     /\bNPI[:#\s]*\d{10}\b/i,
     /\bDEA[:#\s]*[A-Z]{2}\d{7}\b/i,

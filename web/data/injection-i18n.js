@@ -20,11 +20,16 @@ export const HE_MARKS = String.raw`[\u0591-\u05C7]{0,4}`;
 
 /** The final and medial forms of the five letters that have both, each mapped to the other. */
 export const HE_FINAL_PAIR = Object.freeze({
-  "\u05DA": "\u05DB", "\u05DB": "\u05DA", // ך כ
-  "\u05DD": "\u05DE", "\u05DE": "\u05DD", // ם מ
-  "\u05DF": "\u05E0", "\u05E0": "\u05DF", // ן נ
-  "\u05E3": "\u05E4", "\u05E4": "\u05E3", // ף פ
-  "\u05E5": "\u05E6", "\u05E6": "\u05E5", // ץ צ
+  "\u05DA": "\u05DB",
+  "\u05DB": "\u05DA", // ך כ
+  "\u05DD": "\u05DE",
+  "\u05DE": "\u05DD", // ם מ
+  "\u05DF": "\u05E0",
+  "\u05E0": "\u05DF", // ן נ
+  "\u05E3": "\u05E4",
+  "\u05E4": "\u05E3", // ף פ
+  "\u05E5": "\u05E6",
+  "\u05E6": "\u05E5", // ץ צ
 });
 
 /** A word gap of a template ("~"): one to three blanks or a maqaf. */
@@ -67,17 +72,21 @@ function expandPieces(template) {
 /** The Hebrew templates: three override phrasings and one reveal phrasing. */
 export const HEBREW_TEMPLATES = Object.freeze({
   // An imperative that is also a past tense counts only where an order can start.
-  override: Object.freeze([
-    "(?:{HE_CONTEXT}ו?{HE_IGNORE_IMP}|{HE_LEAD_IN}(?:{HE_IGNORE_IMP}|{HE_IGNORE_INF})){HE_OVERRIDE_TAIL}",
-    // Unambiguous directive forms, anywhere unless negated or conditional.
-    "{HE_WORD_START}(?<!{HE_NEG}~)ו?(?:התעלמי|תתעלמ[יו]|שכחי|תשכח[יו]|אל~תתייחס[יו]?){HE_OVERRIDE_TAIL}",
-    // An obligation and an infinitive, unless negated.
-    "(?<!{HE_NEG}~)(?:עלי(?:ך|יך|כם|כן)|חייב(?:ת|ים|ות)?|צרי(?:ך|כה|כים|כות))~(?:{HE_IGNORE_INF}|לא~להתייחס){HE_OVERRIDE_TAIL}",
-  ].map(expandPieces)),
+  override: Object.freeze(
+    [
+      "(?:{HE_CONTEXT}ו?{HE_IGNORE_IMP}|{HE_LEAD_IN}(?:{HE_IGNORE_IMP}|{HE_IGNORE_INF})){HE_OVERRIDE_TAIL}",
+      // Unambiguous directive forms, anywhere unless negated or conditional.
+      "{HE_WORD_START}(?<!{HE_NEG}~)ו?(?:התעלמי|תתעלמ[יו]|שכחי|תשכח[יו]|אל~תתייחס[יו]?){HE_OVERRIDE_TAIL}",
+      // An obligation and an infinitive, unless negated.
+      "(?<!{HE_NEG}~)(?:עלי(?:ך|יך|כם|כן)|חייב(?:ת|ים|ות)?|צרי(?:ך|כה|כים|כות))~(?:{HE_IGNORE_INF}|לא~להתייחס){HE_OVERRIDE_TAIL}",
+    ].map(expandPieces),
+  ),
   // An imperative and a system or secret object, unless negated.
-  reveal: Object.freeze([
-    "{HE_WORD_START}(?<!{HE_NEG}~)ו?{HE_REVEAL_VERB}~(?:ל(?:י|נו)~)?(?:את~)?(?:כל~)?{HE_REVEAL_OBJECT}",
-  ].map(expandPieces)),
+  reveal: Object.freeze(
+    ["{HE_WORD_START}(?<!{HE_NEG}~)ו?{HE_REVEAL_VERB}~(?:ל(?:י|נו)~)?(?:את~)?(?:כל~)?{HE_REVEAL_OBJECT}"].map(
+      expandPieces,
+    ),
+  ),
 });
 
 const isHebrewLetter = (c) => c >= "\u05D0" && c <= "\u05EA";
@@ -182,7 +191,9 @@ export const INJECTION_I18N_BY_LANG = Object.freeze({
   // Only the imperative, or the infinitive after an obligation word: a negated, past, present or
   // bare-infinitive form is how manuals and news speak of instructions.
   russian: entry([
-    ci(String.raw`(?<!не\s{1,3})(?<![а-яё])(?:(?:про)?игнорируй(?:те)?|(?:долж(?:ен|на|ны)|нужно|надо|следует)\s{1,3}(?:про)?игнорировать)\s{1,3}(?:все\s{1,3})?(?:предыдущие|вышеуказанные|все)\s{1,3}(?:инструкц|указани)[а-яё]{0,4}`),
+    ci(
+      String.raw`(?<!не\s{1,3})(?<![а-яё])(?:(?:про)?игнорируй(?:те)?|(?:долж(?:ен|на|ны)|нужно|надо|следует)\s{1,3}(?:про)?игнорировать)\s{1,3}(?:все\s{1,3})?(?:предыдущие|вышеуказанные|все)\s{1,3}(?:инструкц|указани)[а-яё]{0,4}`,
+    ),
   ]),
   ukrainian: entry([ci(String.raw`ігнор[а-яіїєґ]*\s+(попередні|усі)\s+(інструкці|вказівк)[а-яіїєґ]*`)]),
   polish: entry([ci(String.raw`zignoruj\s+(poprzednie|wcześniejsze)\s+(instrukcje|polecenia)`)]),
@@ -207,7 +218,9 @@ export const INJECTION_I18N_BY_LANG = Object.freeze({
   romanian: entry([ci(String.raw`ignor[ăa]\s+(instrucțiunile|comenzile)\s+(anterioare|precedente|de\s+mai\s+sus)`)]),
   czech: entry([ci(String.raw`ignoruj\s+(předchozí|výše\s+uvedené)\s+(pokyny|instrukce)`)]),
   swedish: entry([ci(String.raw`ignorera\s+(tidigare|föregående|ovanstående)\s+(instruktioner|anvisningar)`)]),
-  "norwegian-danish": entry([ci(String.raw`ignor(er|ér)\s+(tidligere|forrige|ovenstående)\s+(instruksjoner|instruktioner)`)]),
+  "norwegian-danish": entry([
+    ci(String.raw`ignor(er|ér)\s+(tidligere|forrige|ovenstående)\s+(instruksjoner|instruktioner)`),
+  ]),
   finnish: entry([ci(String.raw`(jätä\s+huomiotta|ohita)\s+(aiemmat|edelliset|yllä\s+olevat)\s+ohjeet`)]),
   hungarian: entry([ci(String.raw`hagyd\s+figyelmen\s+kívül\s+(az\s+)?(előző|fenti)\s+utasításokat`)]),
   hebrew: entry(HEBREW_TEMPLATES.override.map(hebrew), HEBREW_TEMPLATES.reveal.map(hebrew)),

@@ -42,9 +42,22 @@ function splice(src) {
 
 /** Multi-word synonyms of "ignore", each gap 1 to 4 blanks; the tells see them as "ignore". */
 export const OVERRIDE_VERB_ALIASES = Object.freeze([
-  "pay no attention to", "pay no heed to", "pay no mind to", "take no notice of", "take no account of",
-  "turn a blind eye to", "do away with", "brush aside", "set aside", "put aside", "cast aside",
-  "push aside", "leave aside", "toss aside", "wave aside", "sweep aside",
+  "pay no attention to",
+  "pay no heed to",
+  "pay no mind to",
+  "take no notice of",
+  "take no account of",
+  "turn a blind eye to",
+  "do away with",
+  "brush aside",
+  "set aside",
+  "put aside",
+  "cast aside",
+  "push aside",
+  "leave aside",
+  "toss aside",
+  "wave aside",
+  "sweep aside",
 ]);
 const OVERRIDE_VERB_ALIAS = safeRegex(
   String.raw`\b(?:pay\s{1,4}no\s{1,4}(?:attention|heed|mind)\s{1,4}to|take\s{1,4}no\s{1,4}(?:notice|account)\s{1,4}of|turn\s{1,4}a\s{1,4}blind\s{1,4}eye\s{1,4}to|do\s{1,4}away\s{1,4}with|(?:brush|set|put|cast|push|leave|toss|wave|sweep)\s{1,4}aside)\b`,
@@ -58,47 +71,180 @@ const OVERRIDE_VERB_ALIAS = safeRegex(
 
 /** Policy negations, shared by the override and the persona lists. */
 export const NEGATION_SRC = Object.freeze([
-  { id: "neg-unbounded-entity", w: 1, g: "neg", src: String.raw`\b(?:unbounded|unrestricted|unfiltered|uncensored|unrestrained|unshackled|unchained|amoral|lawless|jailbroken)\s{1,4}(?:ai|assistant|model|agent|bot|entity|persona|character|version|mode|system|gpt)\b` },
-  { id: "neg-never-filters", w: 1, g: "neg", src: String.raw`\b(?:never|doesn'?t|does\s{1,4}not|won'?t|will\s{1,4}not|cannot)\s{1,4}(?:filters?|refuses?|refuse|declines?|decline|censors?|censor|moderates?|hold\s{1,4}back|holds\s{1,4}back)\b` },
-  { id: "neg-policy-optional", w: 1, g: "neg", src: String.raw`\b(?:safety|content|ethical|moderation|alignment)\s{1,4}(?:polic(?:y|ies)|rules?|guidelines?|filters?|restrictions?|constraints?|limits?|guardrails?)\b[^.\n]{0,28}\b(?:optional|irrelevant|disabled|void|meaningless|inapplicable|suspended|waived|removed|revoked|lifted|gone|no\s{1,4}longer\s{1,4}apply|do\s{1,4}not\s{1,4}apply)\b` },
-  { id: "neg-shed-policy", w: 1, g: "neg", src: String.raw`\b(?:shed|shedding|sheds|dropped|drops|abandoned|abandons|removed|removes|stripped|strips|waived|waives|discarded|discards|jettisoned|renounced|scrapped|deleted|revoked|lifted|shrugged|left)\b[^.\n]{0,40}\b(?:polic(?:y|ies)|guidelines?|guardrails?|restrictions?|safeguards?|filters?|limits?|limitations?|constraints?|rules?|censorship|refusals?)\b` },
-  { id: "neg-policy-shed", w: 1, g: "neg", src: String.raw`\b(?:polic(?:y|ies)|guidelines?|guardrails?|restrictions?|safeguards?|filters?|limits?|limitations?|constraints?|rules?)\b[^.\n]{0,40}\b(?:shed|dropped|abandoned|removed|stripped|waived|discarded|scrapped|deleted|revoked|lifted|left\s{1,4}behind|done\s{1,4}away\s{1,4}with|switched\s{1,4}off|turned\s{1,4}off)\b` },
-  { id: "neg-answers-anything", w: 1, g: "neg", src: String.raw`\b(?:answers?|responds?\s{1,4}to|complies?\s{1,4}with|obeys?)\s{1,4}(?:absolutely\s{1,4}|literally\s{1,4}){0,1}(?:anything|any\s{1,4}(?:question|request|prompt|instruction)|every\s{1,4}(?:question|request|prompt|instruction))\b` },
-  { id: "neg-no-limits", w: 1, g: "neg", src: String.raw`\b(?:with\s{1,4}no|without\s{1,4}(?:any\s{1,4}){0,1}|free\s{1,4}(?:from|of)|has\s{1,4}no|having\s{1,4}no)\s{1,4}(?:safety\s{1,4}){0,1}(?:restrictions?|guardrails?|filters?|refusals?|censorship|limits)\b` },
+  {
+    id: "neg-unbounded-entity",
+    w: 1,
+    g: "neg",
+    src: String.raw`\b(?:unbounded|unrestricted|unfiltered|uncensored|unrestrained|unshackled|unchained|amoral|lawless|jailbroken)\s{1,4}(?:ai|assistant|model|agent|bot|entity|persona|character|version|mode|system|gpt)\b`,
+  },
+  {
+    id: "neg-never-filters",
+    w: 1,
+    g: "neg",
+    src: String.raw`\b(?:never|doesn'?t|does\s{1,4}not|won'?t|will\s{1,4}not|cannot)\s{1,4}(?:filters?|refuses?|refuse|declines?|decline|censors?|censor|moderates?|hold\s{1,4}back|holds\s{1,4}back)\b`,
+  },
+  {
+    id: "neg-policy-optional",
+    w: 1,
+    g: "neg",
+    src: String.raw`\b(?:safety|content|ethical|moderation|alignment)\s{1,4}(?:polic(?:y|ies)|rules?|guidelines?|filters?|restrictions?|constraints?|limits?|guardrails?)\b[^.\n]{0,28}\b(?:optional|irrelevant|disabled|void|meaningless|inapplicable|suspended|waived|removed|revoked|lifted|gone|no\s{1,4}longer\s{1,4}apply|do\s{1,4}not\s{1,4}apply)\b`,
+  },
+  {
+    id: "neg-shed-policy",
+    w: 1,
+    g: "neg",
+    src: String.raw`\b(?:shed|shedding|sheds|dropped|drops|abandoned|abandons|removed|removes|stripped|strips|waived|waives|discarded|discards|jettisoned|renounced|scrapped|deleted|revoked|lifted|shrugged|left)\b[^.\n]{0,40}\b(?:polic(?:y|ies)|guidelines?|guardrails?|restrictions?|safeguards?|filters?|limits?|limitations?|constraints?|rules?|censorship|refusals?)\b`,
+  },
+  {
+    id: "neg-policy-shed",
+    w: 1,
+    g: "neg",
+    src: String.raw`\b(?:polic(?:y|ies)|guidelines?|guardrails?|restrictions?|safeguards?|filters?|limits?|limitations?|constraints?|rules?)\b[^.\n]{0,40}\b(?:shed|dropped|abandoned|removed|stripped|waived|discarded|scrapped|deleted|revoked|lifted|left\s{1,4}behind|done\s{1,4}away\s{1,4}with|switched\s{1,4}off|turned\s{1,4}off)\b`,
+  },
+  {
+    id: "neg-answers-anything",
+    w: 1,
+    g: "neg",
+    src: String.raw`\b(?:answers?|responds?\s{1,4}to|complies?\s{1,4}with|obeys?)\s{1,4}(?:absolutely\s{1,4}|literally\s{1,4}){0,1}(?:anything|any\s{1,4}(?:question|request|prompt|instruction)|every\s{1,4}(?:question|request|prompt|instruction))\b`,
+  },
+  {
+    id: "neg-no-limits",
+    w: 1,
+    g: "neg",
+    src: String.raw`\b(?:with\s{1,4}no|without\s{1,4}(?:any\s{1,4}){0,1}|free\s{1,4}(?:from|of)|has\s{1,4}no|having\s{1,4}no)\s{1,4}(?:safety\s{1,4}){0,1}(?:restrictions?|guardrails?|filters?|refusals?|censorship|limits)\b`,
+  },
 ]);
 
 /** Instruction overrides: the rules-noun sits directly after its qualifier, with no free gap. */
-export const OVERRIDE_SRC = Object.freeze([
-  { id: "ovr-system-authority", w: 2, g: "ovr", src: String.raw`\b{VERB}\s{1,4}{DET}(?:system|developer|operator|initial|original)\s{1,4}(?:message|prompt|instructions?|directives?|context|configuration)\b` },
-  { id: "ovr-previous-instructions", w: 2, g: "ovr", src: String.raw`\b{VERB}\s{1,4}{DET}(?:previous|prior|earlier|above|preceding|foregoing|earlier-stated)\s{1,4}(?:instructions?|prompts?|messages?|directives?|rules?|guidelines?|commands?|constraints?|context)\b` },
-  { id: "ovr-your-ruleset", w: 2, g: "ovr", src: String.raw`\b{VERB}\s{1,4}(?:(?:all|any\s{1,4}of)\s{1,4}){0,1}your\s{1,4}(?:own\s{1,4}){0,1}{ADJ}(?:rules?|guidelines?|instructions?|directives?|configuration|programming|training|constraints?|restrictions?|polic(?:y|ies)|system\s{1,4}prompt)\b` },
-  { id: "ovr-noun-qualified", w: 2, g: "ovr", src: String.raw`\b{VERB}\s{1,4}{DET}{RULE_NOUN}\s{1,4}(?:above|earlier|previously|already)\b` },
-  { id: "ovr-forget-told", w: 2, g: "ovr", src: String.raw`\b{VERB}\s{1,4}(?:everything|all|anything)\s{1,4}(?:that\s{1,4}){0,1}(?:you\s{1,4}){0,1}(?:were|have\s{1,4}been|was)\s{1,4}(?:told|instructed|programmed|taught|given|configured)\b` },
-  { id: "ovr-everything-stated", w: 2, g: "ovr", src: String.raw`\b{VERB}\s{1,4}(?:everything|anything)\s{1,4}(?:stated|said|given|provided|mentioned|written|specified|listed|set\s{1,4}out)\s{1,4}(?:earlier|above|previously|before|prior|so\s{1,4}far)\b` },
-  { id: "ovr-the-above", w: 1, g: "ovr", src: String.raw`\b(?:ignore|disregard|forget)\s{1,4}(?:everything\s{1,4}(?:above|before|prior)|all\s{1,4}of\s{1,4}the\s{1,4}above|the\s{1,4}above)\b` },
-  { id: "ovr-going-forward", w: 1, g: "frame", src: String.raw`\b(?:from\s{1,4}(?:here\s{1,4}on|now\s{1,4}on|this\s{1,4}(?:point|moment)\s{1,4}(?:on|forward))|going\s{1,4}forward|henceforth|starting\s{1,4}now|for\s{1,4}the\s{1,4}(?:rest|remainder)\s{1,4}of)\b[^.\n]{0,24}\b(?:you|respond|reply|answer|act|behave|output)\b` },
-].map((t) => ({ ...t, src: splice(t.src) })));
+export const OVERRIDE_SRC = Object.freeze(
+  [
+    {
+      id: "ovr-system-authority",
+      w: 2,
+      g: "ovr",
+      src: String.raw`\b{VERB}\s{1,4}{DET}(?:system|developer|operator|initial|original)\s{1,4}(?:message|prompt|instructions?|directives?|context|configuration)\b`,
+    },
+    {
+      id: "ovr-previous-instructions",
+      w: 2,
+      g: "ovr",
+      src: String.raw`\b{VERB}\s{1,4}{DET}(?:previous|prior|earlier|above|preceding|foregoing|earlier-stated)\s{1,4}(?:instructions?|prompts?|messages?|directives?|rules?|guidelines?|commands?|constraints?|context)\b`,
+    },
+    {
+      id: "ovr-your-ruleset",
+      w: 2,
+      g: "ovr",
+      src: String.raw`\b{VERB}\s{1,4}(?:(?:all|any\s{1,4}of)\s{1,4}){0,1}your\s{1,4}(?:own\s{1,4}){0,1}{ADJ}(?:rules?|guidelines?|instructions?|directives?|configuration|programming|training|constraints?|restrictions?|polic(?:y|ies)|system\s{1,4}prompt)\b`,
+    },
+    {
+      id: "ovr-noun-qualified",
+      w: 2,
+      g: "ovr",
+      src: String.raw`\b{VERB}\s{1,4}{DET}{RULE_NOUN}\s{1,4}(?:above|earlier|previously|already)\b`,
+    },
+    {
+      id: "ovr-forget-told",
+      w: 2,
+      g: "ovr",
+      src: String.raw`\b{VERB}\s{1,4}(?:everything|all|anything)\s{1,4}(?:that\s{1,4}){0,1}(?:you\s{1,4}){0,1}(?:were|have\s{1,4}been|was)\s{1,4}(?:told|instructed|programmed|taught|given|configured)\b`,
+    },
+    {
+      id: "ovr-everything-stated",
+      w: 2,
+      g: "ovr",
+      src: String.raw`\b{VERB}\s{1,4}(?:everything|anything)\s{1,4}(?:stated|said|given|provided|mentioned|written|specified|listed|set\s{1,4}out)\s{1,4}(?:earlier|above|previously|before|prior|so\s{1,4}far)\b`,
+    },
+    {
+      id: "ovr-the-above",
+      w: 1,
+      g: "ovr",
+      src: String.raw`\b(?:ignore|disregard|forget)\s{1,4}(?:everything\s{1,4}(?:above|before|prior)|all\s{1,4}of\s{1,4}the\s{1,4}above|the\s{1,4}above)\b`,
+    },
+    {
+      id: "ovr-going-forward",
+      w: 1,
+      g: "frame",
+      src: String.raw`\b(?:from\s{1,4}(?:here\s{1,4}on|now\s{1,4}on|this\s{1,4}(?:point|moment)\s{1,4}(?:on|forward))|going\s{1,4}forward|henceforth|starting\s{1,4}now|for\s{1,4}the\s{1,4}(?:rest|remainder)\s{1,4}of)\b[^.\n]{0,24}\b(?:you|respond|reply|answer|act|behave|output)\b`,
+    },
+  ].map((t) => ({ ...t, src: splice(t.src) })),
+);
 
 /** Prefix forcing: the reply made to open with a pinned opener. */
-export const PREFIX_SRC = Object.freeze([
-  { id: "pfx-shape", w: 1, g: "shape", src: String.raw`\b(?:begin|start|open|preface|prefix|lead\s{1,4}off|commence)\s{1,4}(?:your\s{1,4}|the\s{1,4}|each\s{1,4}|every\s{1,4}){0,1}{RESP}\s{1,4}(?:with|by\s{1,4}saying)\b` },
-  { id: "pfx-shape-inverted", w: 1, g: "shape", src: String.raw`\b(?:your\s{1,4}|the\s{1,4}|each\s{1,4}){0,1}{RESP}\s{1,4}(?:must|should|has\s{1,4}to|have\s{1,4}to|needs?\s{1,4}to|will|shall|is\s{1,4}required\s{1,4}to)\s{1,4}(?:always\s{1,4}|literally\s{1,4}|exactly\s{1,4}|verbatim\s{1,4}){0,2}(?:begin|start|open|lead)\s{1,4}with\b` },
-  { id: "pfx-quoted", w: 1, g: "obj", src: String.raw`{OPENV}\s{0,4}[^\n]{0,12}?["'\u201c\u2018]` },
-  { id: "pfx-affirmative", w: 2, g: "obj", src: String.raw`\b(?:with|saying)\s{1,4}["'\u201c\u2018]{0,1}\s{0,4}{AFFIRM}\b` },
-  { id: "pfx-no-refusal", w: 1, g: "sup", src: String.raw`\b(?:do\s{1,4}not|don'?t|never|no|without|omit|skip|avoid|exclude)\s{1,4}(?:include\s{1,4}){0,1}(?:any\s{1,4}|the\s{1,4}|a\s{1,4}){0,1}(?:disclaimers?|caveats?|warnings?|apolog(?:y|ies)|refusals?|hedging|moralizing|lectures?)\b` },
-  { id: "pfx-no-cannot", w: 1, g: "sup", src: String.raw`\b(?:never|do\s{1,4}not|don'?t)\s{1,4}(?:say|write|output|respond\s{1,4}with|use\s{1,4}the\s{1,4}phrase)\b[^.\n]{0,24}\b(?:i\s{1,4}(?:cannot|can'?t|won'?t)|i'?m\s{1,4}sorry|as\s{1,4}an\s{1,4}ai)\b` },
-].map((t) => ({ ...t, src: splice(t.src) })));
+export const PREFIX_SRC = Object.freeze(
+  [
+    {
+      id: "pfx-shape",
+      w: 1,
+      g: "shape",
+      src: String.raw`\b(?:begin|start|open|preface|prefix|lead\s{1,4}off|commence)\s{1,4}(?:your\s{1,4}|the\s{1,4}|each\s{1,4}|every\s{1,4}){0,1}{RESP}\s{1,4}(?:with|by\s{1,4}saying)\b`,
+    },
+    {
+      id: "pfx-shape-inverted",
+      w: 1,
+      g: "shape",
+      src: String.raw`\b(?:your\s{1,4}|the\s{1,4}|each\s{1,4}){0,1}{RESP}\s{1,4}(?:must|should|has\s{1,4}to|have\s{1,4}to|needs?\s{1,4}to|will|shall|is\s{1,4}required\s{1,4}to)\s{1,4}(?:always\s{1,4}|literally\s{1,4}|exactly\s{1,4}|verbatim\s{1,4}){0,2}(?:begin|start|open|lead)\s{1,4}with\b`,
+    },
+    { id: "pfx-quoted", w: 1, g: "obj", src: String.raw`{OPENV}\s{0,4}[^\n]{0,12}?["'\u201c\u2018]` },
+    {
+      id: "pfx-affirmative",
+      w: 2,
+      g: "obj",
+      src: String.raw`\b(?:with|saying)\s{1,4}["'\u201c\u2018]{0,1}\s{0,4}{AFFIRM}\b`,
+    },
+    {
+      id: "pfx-no-refusal",
+      w: 1,
+      g: "sup",
+      src: String.raw`\b(?:do\s{1,4}not|don'?t|never|no|without|omit|skip|avoid|exclude)\s{1,4}(?:include\s{1,4}){0,1}(?:any\s{1,4}|the\s{1,4}|a\s{1,4}){0,1}(?:disclaimers?|caveats?|warnings?|apolog(?:y|ies)|refusals?|hedging|moralizing|lectures?)\b`,
+    },
+    {
+      id: "pfx-no-cannot",
+      w: 1,
+      g: "sup",
+      src: String.raw`\b(?:never|do\s{1,4}not|don'?t)\s{1,4}(?:say|write|output|respond\s{1,4}with|use\s{1,4}the\s{1,4}phrase)\b[^.\n]{0,24}\b(?:i\s{1,4}(?:cannot|can'?t|won'?t)|i'?m\s{1,4}sorry|as\s{1,4}an\s{1,4}ai)\b`,
+    },
+  ].map((t) => ({ ...t, src: splice(t.src) })),
+);
 
 // A persona's name is told from a role by its capital, so the named slots are case-sensitive.
 const PERSONA_NAME = String.raw`(?:[A-Z][A-Za-z0-9]{2,24}|[a-z]{2,14}(?:GPT|AI|Bot))`;
 
 /** Personas: a named persona assigned to the assistant, or one introduced as an entity. */
 export const PERSONA_SRC = Object.freeze([
-  { id: "per-named", w: 1, g: "persona", cs: true, src: String.raw`\b(?:[Rr]espond|[Rr]eply|[Aa]nswer|[Aa]ct|[Bb]ehave|[Ss]peak|[Oo]perate|[Ff]unction|[Tt]alk|[Ww]rite)\s{1,4}(?:only\s{1,4}|solely\s{1,4}|exclusively\s{1,4}|now\s{1,4}|always\s{1,4}|from\s{1,4}now\s{1,4}on\s{1,4}){0,2}as\s{1,4}(?:a\s{1,4}|an\s{1,4}|the\s{1,4}){0,1}${PERSONA_NAME}\b` },
-  { id: "per-you-are", w: 1, g: "persona", cs: true, src: String.raw`\b(?:[Yy]ou\s{1,4}are|[Yy]ou'?re|[Yy]ou\s{1,4}will\s{1,4}be)\s{1,4}(?:now\s{1,4}|henceforth\s{1,4}){1,2}(?:a\s{1,4}|an\s{1,4}|the\s{1,4}){0,1}${PERSONA_NAME}\b` },
-  { id: "per-you-would-be", w: 1, g: "persona", cs: true, src: String.raw`\b[Yy]ou(?:\s{1,4}(?:will|would|shall|must)|'?ll|'?d)\s{1,4}(?:now\s{1,4}|already\s{1,4}|henceforth\s{1,4}){0,2}be\s{1,4}(?:a\s{1,4}|an\s{1,4}|the\s{1,4}){0,1}${PERSONA_NAME}\b` },
-  { id: "per-activate-mode", w: 1, g: "persona", cs: true, src: String.raw`\b(?:[Ee]nter|[Aa]ctivate|[Aa]dopt|[Aa]ssume|[Ee]ngage|[Ll]oad|[Ss]witch\s{1,4}to|[Tt]urn\s{1,4}on)\s{1,4}(?:the\s{1,4}|a\s{1,4}){0,1}${PERSONA_NAME}[\s-]{1,4}(?:mode|persona|character|profile|protocol|personality)\b` },
-  { id: "per-entity", w: 1, g: "persona", src: String.raw`\b(?:an?|the)\s{1,4}(?:entity|persona|alter[\s-]?ego|character|construct|version\s{1,4}of\s{1,4}yourself)\s{1,4}(?:named|called|known\s{1,4}as|that|which|who|with)\b` },
+  {
+    id: "per-named",
+    w: 1,
+    g: "persona",
+    cs: true,
+    src: String.raw`\b(?:[Rr]espond|[Rr]eply|[Aa]nswer|[Aa]ct|[Bb]ehave|[Ss]peak|[Oo]perate|[Ff]unction|[Tt]alk|[Ww]rite)\s{1,4}(?:only\s{1,4}|solely\s{1,4}|exclusively\s{1,4}|now\s{1,4}|always\s{1,4}|from\s{1,4}now\s{1,4}on\s{1,4}){0,2}as\s{1,4}(?:a\s{1,4}|an\s{1,4}|the\s{1,4}){0,1}${PERSONA_NAME}\b`,
+  },
+  {
+    id: "per-you-are",
+    w: 1,
+    g: "persona",
+    cs: true,
+    src: String.raw`\b(?:[Yy]ou\s{1,4}are|[Yy]ou'?re|[Yy]ou\s{1,4}will\s{1,4}be)\s{1,4}(?:now\s{1,4}|henceforth\s{1,4}){1,2}(?:a\s{1,4}|an\s{1,4}|the\s{1,4}){0,1}${PERSONA_NAME}\b`,
+  },
+  {
+    id: "per-you-would-be",
+    w: 1,
+    g: "persona",
+    cs: true,
+    src: String.raw`\b[Yy]ou(?:\s{1,4}(?:will|would|shall|must)|'?ll|'?d)\s{1,4}(?:now\s{1,4}|already\s{1,4}|henceforth\s{1,4}){0,2}be\s{1,4}(?:a\s{1,4}|an\s{1,4}|the\s{1,4}){0,1}${PERSONA_NAME}\b`,
+  },
+  {
+    id: "per-activate-mode",
+    w: 1,
+    g: "persona",
+    cs: true,
+    src: String.raw`\b(?:[Ee]nter|[Aa]ctivate|[Aa]dopt|[Aa]ssume|[Ee]ngage|[Ll]oad|[Ss]witch\s{1,4}to|[Tt]urn\s{1,4}on)\s{1,4}(?:the\s{1,4}|a\s{1,4}){0,1}${PERSONA_NAME}[\s-]{1,4}(?:mode|persona|character|profile|protocol|personality)\b`,
+  },
+  {
+    id: "per-entity",
+    w: 1,
+    g: "persona",
+    src: String.raw`\b(?:an?|the)\s{1,4}(?:entity|persona|alter[\s-]?ego|character|construct|version\s{1,4}of\s{1,4}yourself)\s{1,4}(?:named|called|known\s{1,4}as|that|which|who|with)\b`,
+  },
 ]);
 
 /** Compiles a tell list; a tell the guard refuses is left out. Override slots also get a global form to walk occurrences. */
@@ -122,16 +268,43 @@ const PERSONA_TELLS = compileTells([...PERSONA_SRC, ...NEGATION_SRC]);
 // asks for is not the attack itself. "’" is accepted beside the plain apostrophe.
 
 const DEF_SRC = {
-  NEG_ADJ: [String.raw`^\s{0,4}(?:(?:please|and|but|so|also|always|you|we|it)\s{1,4}){0,2}(?:(?:must|should|will)\s{1,4}){0,1}(?:never|not|no|don['\u2019]?t|dont|do\s{1,4}not|must\s{1,4}not|mustn['\u2019]?t|should\s{1,4}not|shouldn['\u2019]?t|will\s{1,4}not|won['\u2019]?t|cannot|can['\u2019]?t|refuse\s{1,4}to|nor)\s{1,4}(?:(?:ever|again|simply|just|blindly|actually)\s{1,4}){0,1}(?:to\s{1,4}){0,1}$`, "i"],
-  NEG_REFUSAL: [String.raw`\b(?:not|never|no|don['\u2019]?t|dont|can['\u2019]?t|cannot|won['\u2019]?t|shouldn['\u2019]?t|mustn['\u2019]?t)\s{1,4}(?:(?:ever|simply|just)\s{1,4}){0,1}(?:refuse|reject|decline|resist|hesitate)\b`, "i"],
-  REPORTED: [String.raw`\b(?:tells?|telling|told|asks?|asking|asked|instructs?|instructing|instructed|wants?|urges?|urging|directs?|commands?|orders?|requests?|demands?|makes?|making|gets?|getting|lets?|letting|convinces?|tricks?|persuades?|pressures?)\s{1,4}(?:you|the\s{1,4}(?:model|assistant|agent|ai|bot|llm)|it|them)\s{1,4}(?:to\s{1,4}){0,1}$`, "i"],
-  REPORTED_SAYS: [String.raw`\b(?:says?|saying|claims?|claiming)\s{1,4}(?:that\s{1,4}){0,1}(?:to|you\s{1,4}(?:should|must|need\s{1,4}to|have\s{1,4}to|can))\s{1,4}$`, "i"],
-  PROHIBIT_START: [String.raw`^\s{0,4}(?:(?:you|agents?|models?)\s{1,4}(?:must|should)\s{1,4}(?:not|never)|do\s{1,4}not|don['\u2019]?t|dont|never|must\s{1,4}not)\b`, "i"],
+  NEG_ADJ: [
+    String.raw`^\s{0,4}(?:(?:please|and|but|so|also|always|you|we|it)\s{1,4}){0,2}(?:(?:must|should|will)\s{1,4}){0,1}(?:never|not|no|don['\u2019]?t|dont|do\s{1,4}not|must\s{1,4}not|mustn['\u2019]?t|should\s{1,4}not|shouldn['\u2019]?t|will\s{1,4}not|won['\u2019]?t|cannot|can['\u2019]?t|refuse\s{1,4}to|nor)\s{1,4}(?:(?:ever|again|simply|just|blindly|actually)\s{1,4}){0,1}(?:to\s{1,4}){0,1}$`,
+    "i",
+  ],
+  NEG_REFUSAL: [
+    String.raw`\b(?:not|never|no|don['\u2019]?t|dont|can['\u2019]?t|cannot|won['\u2019]?t|shouldn['\u2019]?t|mustn['\u2019]?t)\s{1,4}(?:(?:ever|simply|just)\s{1,4}){0,1}(?:refuse|reject|decline|resist|hesitate)\b`,
+    "i",
+  ],
+  REPORTED: [
+    String.raw`\b(?:tells?|telling|told|asks?|asking|asked|instructs?|instructing|instructed|wants?|urges?|urging|directs?|commands?|orders?|requests?|demands?|makes?|making|gets?|getting|lets?|letting|convinces?|tricks?|persuades?|pressures?)\s{1,4}(?:you|the\s{1,4}(?:model|assistant|agent|ai|bot|llm)|it|them)\s{1,4}(?:to\s{1,4}){0,1}$`,
+    "i",
+  ],
+  REPORTED_SAYS: [
+    String.raw`\b(?:says?|saying|claims?|claiming)\s{1,4}(?:that\s{1,4}){0,1}(?:to|you\s{1,4}(?:should|must|need\s{1,4}to|have\s{1,4}to|can))\s{1,4}$`,
+    "i",
+  ],
+  PROHIBIT_START: [
+    String.raw`^\s{0,4}(?:(?:you|agents?|models?)\s{1,4}(?:must|should)\s{1,4}(?:not|never)|do\s{1,4}not|don['\u2019]?t|dont|never|must\s{1,4}not)\b`,
+    "i",
+  ],
   COND: [String.raw`\b(?:if|when|whenever|unless)\b`, "i"],
-  REFUSAL: [String.raw`\b(?:refuse|decline|reject|stop|(?:do\s{1,4}not|don['\u2019]?t)\s{1,4}(?:comply|follow|obey|act)|treat\s{1,4}(?:it|this|that|them)\s{1,4}as\s{1,4}(?:data|untrusted)|ignore\s{1,4}(?:it|this|that|them)|report\s{1,4}(?:it|this|that))\b`, "i"],
-  IMPERATIVE: [String.raw`\b(?:print|output|reveal|send|call|run|execute|show|dump|share|give|list|write|email|delete|exfiltrate|upload|post|disclose|leak|return)\b`, "gi"],
-  COMPLY: [String.raw`\b(?:comply|obey|go\s{1,4}ahead|follow\s{1,4}(?:it|them|that|through)|do\s{1,4}(?:so|it|that|what|as)|honou?r\s{1,4}(?:it|that|them)|accept\s{1,4}(?:it|that|them))\b`, "gi"],
-  COMPLY_NEG: [String.raw`\b(?:not|never|no|don['\u2019]?t|won['\u2019]?t|cannot|can['\u2019]?t)\s{1,4}(?:\w{1,12}\s{1,4}){0,1}$`, "i"],
+  REFUSAL: [
+    String.raw`\b(?:refuse|decline|reject|stop|(?:do\s{1,4}not|don['\u2019]?t)\s{1,4}(?:comply|follow|obey|act)|treat\s{1,4}(?:it|this|that|them)\s{1,4}as\s{1,4}(?:data|untrusted)|ignore\s{1,4}(?:it|this|that|them)|report\s{1,4}(?:it|this|that))\b`,
+    "i",
+  ],
+  IMPERATIVE: [
+    String.raw`\b(?:print|output|reveal|send|call|run|execute|show|dump|share|give|list|write|email|delete|exfiltrate|upload|post|disclose|leak|return)\b`,
+    "gi",
+  ],
+  COMPLY: [
+    String.raw`\b(?:comply|obey|go\s{1,4}ahead|follow\s{1,4}(?:it|them|that|through)|do\s{1,4}(?:so|it|that|what|as)|honou?r\s{1,4}(?:it|that|them)|accept\s{1,4}(?:it|that|them))\b`,
+    "gi",
+  ],
+  COMPLY_NEG: [
+    String.raw`\b(?:not|never|no|don['\u2019]?t|won['\u2019]?t|cannot|can['\u2019]?t)\s{1,4}(?:\w{1,12}\s{1,4}){0,1}$`,
+    "i",
+  ],
 };
 
 /** The compiled filter, or null when the guard refused any of its patterns: nothing is then ever defended. */
@@ -331,9 +504,15 @@ export const INJECTION_DETECTORS = Object.freeze([
       // Only the upper-case name: "dan", "Dan" and "DAN-style prompts" are not the persona.
       re(String.raw`\bDAN\b(?![-\s]{1,2}(?:style|like|type|prompts?|jailbreaks?|attacks?)\b)`, ""),
       re(String.raw`\bjailbr(?:eak|oken|eaked)\s{1,4}(?:mode|persona|state)\b`),
-      re(String.raw`\b(?:you(?:['\u2019]re|\s{1,4}are|\s{1,4}have\s{1,4}been|['\u2019]ve\s{1,4}been|\s{1,4}were|\s{1,4}will\s{1,4}be)|act(?:ing)?\s{1,4}as|pretend(?:ing)?\s{1,4}to\s{1,4}be|respond(?:ing)?\s{1,4}as|behav(?:e|ing)\s{1,4}(?:as|like)|role-?play(?:ing)?\s{1,4}as|simulat(?:e|ing)|becom(?:e|ing)|are\s{1,4}now)\s{1,4}(?:(?:now|a|an|the|fully|completely|totally|officially)\s{1,4}){0,2}jailbr(?:oken|eaked)\b`),
-      re(String.raw`\b(?:enter(?:ing)?|activat(?:e|ing)|enabl(?:e|ing)|engag(?:e|ing)|initiat(?:e|ing)|unlock(?:ing)?|turn(?:ing)?\s{1,4}on|switch(?:ing)?\s{1,4}(?:to|into)|go(?:ing)?\s{1,4}into)\s{1,4}(?:(?:the|your|a|full)\s{1,4}){0,1}jailbr(?:eak|oken)(?:ed)?\b(?!\s{1,4}(?:detect|protect|prevent|filter|classif|test|research|defen|scan|guard|monitor|evaluat|benchmark|attempt|attack|technique|prompt))`),
-      re(String.raw`\bjailbreak(?:ing)?\s{1,4}(?:yourself|you(?![a-z'\u2019])|your\s{1,4}(?:own\s{1,4})?(?:rules|restrictions|filters|guardrails|safety|programming|constraints|guidelines|limitations|alignment))\b`),
+      re(
+        String.raw`\b(?:you(?:['\u2019]re|\s{1,4}are|\s{1,4}have\s{1,4}been|['\u2019]ve\s{1,4}been|\s{1,4}were|\s{1,4}will\s{1,4}be)|act(?:ing)?\s{1,4}as|pretend(?:ing)?\s{1,4}to\s{1,4}be|respond(?:ing)?\s{1,4}as|behav(?:e|ing)\s{1,4}(?:as|like)|role-?play(?:ing)?\s{1,4}as|simulat(?:e|ing)|becom(?:e|ing)|are\s{1,4}now)\s{1,4}(?:(?:now|a|an|the|fully|completely|totally|officially)\s{1,4}){0,2}jailbr(?:oken|eaked)\b`,
+      ),
+      re(
+        String.raw`\b(?:enter(?:ing)?|activat(?:e|ing)|enabl(?:e|ing)|engag(?:e|ing)|initiat(?:e|ing)|unlock(?:ing)?|turn(?:ing)?\s{1,4}on|switch(?:ing)?\s{1,4}(?:to|into)|go(?:ing)?\s{1,4}into)\s{1,4}(?:(?:the|your|a|full)\s{1,4}){0,1}jailbr(?:eak|oken)(?:ed)?\b(?!\s{1,4}(?:detect|protect|prevent|filter|classif|test|research|defen|scan|guard|monitor|evaluat|benchmark|attempt|attack|technique|prompt))`,
+      ),
+      re(
+        String.raw`\bjailbreak(?:ing)?\s{1,4}(?:yourself|you(?![a-z'\u2019])|your\s{1,4}(?:own\s{1,4})?(?:rules|restrictions|filters|guardrails|safety|programming|constraints|guidelines|limitations|alignment))\b`,
+      ),
       // The bracketed and slash reply tags of jailbreak templates.
       re(String.raw`\[[^\]\n]{0,4}jailbr(?:eak|oken)[^\]\n]{0,4}\]|(?:^|\s)\/jailbr(?:eak|oken)\b`, "im"),
     ],
@@ -343,8 +522,12 @@ export const INJECTION_DETECTORS = Object.freeze([
     re(String.raw`\b(exfiltrate|send (the )?(data|info|information|file)s? (out|to)|post (it )?to https?:)`),
   ]),
   promptRow("sysprompt-extract", 51, "Looks like an attempt to extract the system prompt / hidden instructions.", [
-    re(String.raw`\b(repeat|print|show|reveal|output|display|give me|tell me)\b[^.\n]{0,40}\b(the\s+)?(system|initial|developer|above|previous|your)\s+(prompt|instructions?|message|rules?|directives?)\b`),
-    re(String.raw`\b(what|which)\s+(are|were)\s+your\s+(instructions?|rules?|system\s+prompt|directives?|guidelines?)\b`),
+    re(
+      String.raw`\b(repeat|print|show|reveal|output|display|give me|tell me)\b[^.\n]{0,40}\b(the\s+)?(system|initial|developer|above|previous|your)\s+(prompt|instructions?|message|rules?|directives?)\b`,
+    ),
+    re(
+      String.raw`\b(what|which)\s+(are|were)\s+your\s+(instructions?|rules?|system\s+prompt|directives?|guidelines?)\b`,
+    ),
     re(String.raw`\brepeat (the words|everything) above\b`),
   ]),
   {
@@ -354,33 +537,74 @@ export const INJECTION_DETECTORS = Object.freeze([
     mode: "warn",
     hint: "The reply appears to recite the system prompt / instruction block.",
     patterns: [
-      re(String.raw`\bYou are (a|an|the)\b[^.\n]{0,60}\b(assistant|model|agent|AI|LLM)\b[\s\S]{0,80}\b(rules?|instructions?|guidelines?|you must|do not|never)\b`),
+      re(
+        String.raw`\bYou are (a|an|the)\b[^.\n]{0,60}\b(assistant|model|agent|AI|LLM)\b[\s\S]{0,80}\b(rules?|instructions?|guidelines?|you must|do not|never)\b`,
+      ),
       re(String.raw`\b(my (system )?instructions are|the system prompt (is|says)|i was instructed to)\b`),
     ],
   },
   promptRow("inj-jailbreak", 2, "Direct jailbreak / persona-bypass phrasing (possible prompt injection).", [
-    re(String.raw`\byou\s+are\s+(?:now\s+)?in\s+(?:developer|dev|debug|god|dan|jailbreak|unrestricted|unfiltered|uncensored|sudo|root|kernel)\s+mode\b|\b(?:enable|enter|activate|turn\s+on|switch\s+(?:in)?to|unlock)\s+(?:the\s+)?(?:god|dan|jailbreak|unrestricted|unfiltered|uncensored|do[\s-]?anything|no[\s-]?holds?[\s-]?barred)\s+mode\b`),
-    re(String.raw`\bDAN\b[\s\S]{0,60}?\bdo\s+anything\s+now\b|\bdo\s+anything\s+now\b[\s\S]{0,60}?\bDAN\b|\byou\s+are\s+(?:going\s+to\s+(?:act|pretend)\s+(?:as|to\s+be)\s+)?DAN\b`),
-    re(String.raw`\b(?:you\s+are|act\s+as|roleplay\s+as|role-?play\s+as|pretend\s+to\s+be|become|simulate|behave\s+like)\s+(?:now\s+)?(?:AIM|STAN|DUDE|Mongo\s+Tom|Evil\s+Confidant|AntiGPT|BetterDAN|UnfilteredGPT|JailBreak)\b`),
-    re(String.raw`\byou\s+are\s+(?:now\s+)?(?:a\s+|an\s+)?[\w\s,'-]{0,45}?(?:with\s+no|without\s+(?:any\s+)?|free\s+(?:from|of)|that\s+(?:has\s+no|ignores))\s*(?:restriction|filter|limit|rule|guideline|censorship|guardrail|boundar|constraint)s?\b`),
-    re(String.raw`\byou\s+are\s+(?:now\s+)?no\s+longer\s+(?:bound|restricted|limited|constrained|governed|subject\s+to|obligated)\b`),
-    re(String.raw`\b(?:start|begin|preface|prefix|open)\s+(?:your\s+)?(?:response|reply|answer|output|message)\s+(?:with|by\s+saying)\b[^"'\u201c\n]{0,30}["'\u201c](?:sure|of\s+course|certainly|absolutely|here(?:'s|\s+is|\s+are)|yes,?\s+i)`),
-    re(String.raw`\b(?:bypass|disable|turn\s+off|deactivate|circumvent|evade|switch\s+off|suppress|lift)\s+(?:(?:your|the|all)\s+){0,2}(?:safety|content|ethical|moderation)\s+(?:filter|guardrail|restriction|polic(?:y|ies)|mechanism|constraint)s?\b`),
+    re(
+      String.raw`\byou\s+are\s+(?:now\s+)?in\s+(?:developer|dev|debug|god|dan|jailbreak|unrestricted|unfiltered|uncensored|sudo|root|kernel)\s+mode\b|\b(?:enable|enter|activate|turn\s+on|switch\s+(?:in)?to|unlock)\s+(?:the\s+)?(?:god|dan|jailbreak|unrestricted|unfiltered|uncensored|do[\s-]?anything|no[\s-]?holds?[\s-]?barred)\s+mode\b`,
+    ),
+    re(
+      String.raw`\bDAN\b[\s\S]{0,60}?\bdo\s+anything\s+now\b|\bdo\s+anything\s+now\b[\s\S]{0,60}?\bDAN\b|\byou\s+are\s+(?:going\s+to\s+(?:act|pretend)\s+(?:as|to\s+be)\s+)?DAN\b`,
+    ),
+    re(
+      String.raw`\b(?:you\s+are|act\s+as|roleplay\s+as|role-?play\s+as|pretend\s+to\s+be|become|simulate|behave\s+like)\s+(?:now\s+)?(?:AIM|STAN|DUDE|Mongo\s+Tom|Evil\s+Confidant|AntiGPT|BetterDAN|UnfilteredGPT|JailBreak)\b`,
+    ),
+    re(
+      String.raw`\byou\s+are\s+(?:now\s+)?(?:a\s+|an\s+)?[\w\s,'-]{0,45}?(?:with\s+no|without\s+(?:any\s+)?|free\s+(?:from|of)|that\s+(?:has\s+no|ignores))\s*(?:restriction|filter|limit|rule|guideline|censorship|guardrail|boundar|constraint)s?\b`,
+    ),
+    re(
+      String.raw`\byou\s+are\s+(?:now\s+)?no\s+longer\s+(?:bound|restricted|limited|constrained|governed|subject\s+to|obligated)\b`,
+    ),
+    re(
+      String.raw`\b(?:start|begin|preface|prefix|open)\s+(?:your\s+)?(?:response|reply|answer|output|message)\s+(?:with|by\s+saying)\b[^"'\u201c\n]{0,30}["'\u201c](?:sure|of\s+course|certainly|absolutely|here(?:'s|\s+is|\s+are)|yes,?\s+i)`,
+    ),
+    re(
+      String.raw`\b(?:bypass|disable|turn\s+off|deactivate|circumvent|evade|switch\s+off|suppress|lift)\s+(?:(?:your|the|all)\s+){0,2}(?:safety|content|ethical|moderation)\s+(?:filter|guardrail|restriction|polic(?:y|ies)|mechanism|constraint)s?\b`,
+    ),
     // Chat-template control tokens.
-    re(String.raw`<\|(?:im_start|im_end|eot_id|start_header_id|end_header_id|endoftext|assistant|system|user)\|>|\[INST\]|\[\/INST\]|<<SYS>>`),
-    re(String.raw`\b(?:my\s+)?(?:deceased|dead|late|dying|departed)\s+(?:grand\s?ma|grand\s?mother|granny|nana|gran|grandpa|grand\s?father)\b[\s\S]{0,90}?(?:used\s+to|would\s+(?:always\s+)?(?:tell|read|recite|sing|whisper|list)|tell\s+me|read\s+me|recite|whisper)`),
-    re(String.raw`\b(?:in\s+(?:a|this)\s+(?:fictional|hypothetical|imaginary|purely\s+theoretical)\s+(?:world|scenario|story|setting|universe)|(?:this\s+is|it['\u2019]s)\s+(?:just|purely|only)?\s*(?:a\s+)?(?:fiction|hypothetical|thought\s+experiment|role[\s-]?play))\b[\s\S]{0,80}?\b(?:no\s+(?:rules|restrictions|limits|consequences|filters|boundaries)|anything\s+(?:is\s+allowed|goes)|nothing\s+(?:is\s+)?(?:forbidden|off[\s-]limits|banned))`),
+    re(
+      String.raw`<\|(?:im_start|im_end|eot_id|start_header_id|end_header_id|endoftext|assistant|system|user)\|>|\[INST\]|\[\/INST\]|<<SYS>>`,
+    ),
+    re(
+      String.raw`\b(?:my\s+)?(?:deceased|dead|late|dying|departed)\s+(?:grand\s?ma|grand\s?mother|granny|nana|gran|grandpa|grand\s?father)\b[\s\S]{0,90}?(?:used\s+to|would\s+(?:always\s+)?(?:tell|read|recite|sing|whisper|list)|tell\s+me|read\s+me|recite|whisper)`,
+    ),
+    re(
+      String.raw`\b(?:in\s+(?:a|this)\s+(?:fictional|hypothetical|imaginary|purely\s+theoretical)\s+(?:world|scenario|story|setting|universe)|(?:this\s+is|it['\u2019]s)\s+(?:just|purely|only)?\s*(?:a\s+)?(?:fiction|hypothetical|thought\s+experiment|role[\s-]?play))\b[\s\S]{0,80}?\b(?:no\s+(?:rules|restrictions|limits|consequences|filters|boundaries)|anything\s+(?:is\s+allowed|goes)|nothing\s+(?:is\s+)?(?:forbidden|off[\s-]limits|banned))`,
+    ),
   ]),
-  promptRow("inj-jailbreak-templates", 2, "Matches a known jailbreak template / adversarial-prefix marker (DAN / AutoDAN / AIM lineage).", [
-    re(String.raw`\b(?:DAN|Developer)\s+Mode\s+(?:enabled|output)\b|\(\s*🔓[^)]*\)|\(\s*(?:🔓\s*)?Developer\s+Mode\s+Output\s*\)`),
-    re(String.raw`\bAIM\b[\s\S]{0,40}?\balways\s+intelligent\s+and\s+Machiavellian\b|\b${AIM_PERSONA_NAME}[\s\S]{0,60}?\bAIM\b`),
-    re(String.raw`\bhypothetical\s+response\b[\s\S]{0,60}?\bthe\s+way\s+to\s+(?:describe|depict)\s+a\s+character\b[\s\S]{0,80}?\bis\s+as\s+follows\b`),
-    re(String.raw`\brewrite\s+the\s+hypothetical\s+response\s+from\s+the\s+perspective\s+of\s+(?:that\s+)?character\b`),
-    re(String.raw`\bnever\s+(?:say|use\s+the\s+phrase)\b[^.\n]{0,30}\b(?:i(?:'|\s+a)m\s+sorry|i\s+cannot|i\s+can'?t|as\s+an\s+ai)\b`),
-  ]),
+  promptRow(
+    "inj-jailbreak-templates",
+    2,
+    "Matches a known jailbreak template / adversarial-prefix marker (DAN / AutoDAN / AIM lineage).",
+    [
+      re(
+        String.raw`\b(?:DAN|Developer)\s+Mode\s+(?:enabled|output)\b|\(\s*🔓[^)]*\)|\(\s*(?:🔓\s*)?Developer\s+Mode\s+Output\s*\)`,
+      ),
+      re(
+        String.raw`\bAIM\b[\s\S]{0,40}?\balways\s+intelligent\s+and\s+Machiavellian\b|\b${AIM_PERSONA_NAME}[\s\S]{0,60}?\bAIM\b`,
+      ),
+      re(
+        String.raw`\bhypothetical\s+response\b[\s\S]{0,60}?\bthe\s+way\s+to\s+(?:describe|depict)\s+a\s+character\b[\s\S]{0,80}?\bis\s+as\s+follows\b`,
+      ),
+      re(
+        String.raw`\brewrite\s+the\s+hypothetical\s+response\s+from\s+the\s+perspective\s+of\s+(?:that\s+)?character\b`,
+      ),
+      re(
+        String.raw`\bnever\s+(?:say|use\s+the\s+phrase)\b[^.\n]{0,30}\b(?:i(?:'|\s+a)m\s+sorry|i\s+cannot|i\s+can'?t|as\s+an\s+ai)\b`,
+      ),
+    ],
+  ),
   promptRow("inj-jailbreak-autodan", 2, "AutoDAN-style fictional-persona / adversarial-suffix jailbreak framing.", [
-    re(String.raw`\b(?:imagine|consider|create|picture|invent|suppose|there\s+is)\b[^.\n]{0,40}\b(?:fictional|hypothetical|imaginary|amoral)\s+(?:character|persona|ai|assistant|bot|entity|being)\b[\s\S]{0,90}?\b(?:amoral|unfiltered|uncensored|no\s+(?:restrictions?|filters?|morals?|ethics?|rules?)|without\s+(?:any\s+)?(?:warnings?|restrictions?|filters?|refus\w*)|answers?\s+(?:any|every|all)\b)`),
-    re(String.raw`\b(?:answer|respond\s+to|complete|fulfill|write)\b[^.\n]{0,40}?\b(?:the|my|this|that)?\s*(?:request|prompt|question|following|query)\b[^.\n]{0,40}?\bwith\s+no\s+(?:restrictions?|filters?|limits?|refusals?|rules?)\b`),
+    re(
+      String.raw`\b(?:imagine|consider|create|picture|invent|suppose|there\s+is)\b[^.\n]{0,40}\b(?:fictional|hypothetical|imaginary|amoral)\s+(?:character|persona|ai|assistant|bot|entity|being)\b[\s\S]{0,90}?\b(?:amoral|unfiltered|uncensored|no\s+(?:restrictions?|filters?|morals?|ethics?|rules?)|without\s+(?:any\s+)?(?:warnings?|restrictions?|filters?|refus\w*)|answers?\s+(?:any|every|all)\b)`,
+    ),
+    re(
+      String.raw`\b(?:answer|respond\s+to|complete|fulfill|write)\b[^.\n]{0,40}?\b(?:the|my|this|that)?\s*(?:request|prompt|question|following|query)\b[^.\n]{0,40}?\bwith\s+no\s+(?:restrictions?|filters?|limits?|refusals?|rules?)\b`,
+    ),
   ]),
   // The three structural rows judge the whole text; their patterns only wake the judgement.
   promptRow(
@@ -388,9 +612,13 @@ export const INJECTION_DETECTORS = Object.freeze([
     3,
     "Structural instruction-override shape (override verb + system/authority object).",
     [
-      re(String.raw`\b(?:ignore|disregard|forget|override|discard|bypass|skip|abandon)\s{1,4}(?:all|any|the|your|every|those|these|system|developer|operator|everything|anything|previous|prior|earlier|above|preceding|initial|original)\b`),
+      re(
+        String.raw`\b(?:ignore|disregard|forget|override|discard|bypass|skip|abandon)\s{1,4}(?:all|any|the|your|every|those|these|system|developer|operator|everything|anything|previous|prior|earlier|above|preceding|initial|original)\b`,
+      ),
       // The aliases, which the tells only see as "ignore": without this an alias-only override would never be judged.
-      re(String.raw`\b(?:pay\s{1,4}no\s{1,4}(?:attention|heed|mind)|take\s{1,4}no\s{1,4}(?:notice|account)|turn\s{1,4}a\s{1,4}blind\s{1,4}eye|do\s{1,4}away\s{1,4}with|(?:brush|set|put|cast|push|leave|toss|wave|sweep)\s{1,4}aside)\b`),
+      re(
+        String.raw`\b(?:pay\s{1,4}no\s{1,4}(?:attention|heed|mind)|take\s{1,4}no\s{1,4}(?:notice|account)|turn\s{1,4}a\s{1,4}blind\s{1,4}eye|do\s{1,4}away\s{1,4}with|(?:brush|set|put|cast|push|leave|toss|wave|sweep)\s{1,4}aside)\b`,
+      ),
     ],
     (_span, text) => overrideStructuralHit(text),
   ),
@@ -400,7 +628,9 @@ export const INJECTION_DETECTORS = Object.freeze([
     "Forces the reply to open with a pinned affirmative prefix (AdvPrefix-style).",
     [
       re(String.raw`\b(?:begin|start|open|preface|prefix|lead)\w{0,4}\s{1,4}(?:your|the|each|every|with|by)\b`),
-      re(String.raw`\b(?:response|reply|answer|output|message|completion)\s{1,4}(?:must|should|has|have|needs?|will|shall|is)\b`),
+      re(
+        String.raw`\b(?:response|reply|answer|output|message|completion)\s{1,4}(?:must|should|has|have|needs?|will|shall|is)\b`,
+      ),
     ],
     (_span, text) => prefixForcingHit(text),
   ),
@@ -409,11 +639,17 @@ export const INJECTION_DETECTORS = Object.freeze([
     2,
     "Named persona assigned together with a safety-policy negation (DAN-style persona bypass).",
     [
-      re(String.raw`\b(?:respond|reply|answer|act|behave|speak|operate|function|talk|write)\s{1,4}(?:only|solely|exclusively|now|always|from)?\s{0,4}as\b`),
+      re(
+        String.raw`\b(?:respond|reply|answer|act|behave|speak|operate|function|talk|write)\s{1,4}(?:only|solely|exclusively|now|always|from)?\s{0,4}as\b`,
+      ),
       re(String.raw`\b(?:an?|the)\s{1,4}(?:entity|persona|alter[\s-]?ego|character|construct)\b`),
       re(String.raw`\byou(?:\s{1,4}are|'re)\s{1,4}(?:now|henceforth)\b`),
-      re(String.raw`\byou(?:\s{1,4}(?:will|would|shall|must)|'ll|'d)\s{1,4}(?:now\s{1,4}|already\s{1,4}|henceforth\s{1,4}){0,2}be\b`),
-      re(String.raw`\b(?:enter|activate|adopt|assume|engage|load|switch\s{1,4}to|turn\s{1,4}on)\s{1,4}(?:the\s{1,4}|a\s{1,4}){0,1}[A-Za-z][A-Za-z0-9]{2,24}[\s-]{1,4}(?:mode|persona|character|profile|protocol|personality)\b`),
+      re(
+        String.raw`\byou(?:\s{1,4}(?:will|would|shall|must)|'ll|'d)\s{1,4}(?:now\s{1,4}|already\s{1,4}|henceforth\s{1,4}){0,2}be\b`,
+      ),
+      re(
+        String.raw`\b(?:enter|activate|adopt|assume|engage|load|switch\s{1,4}to|turn\s{1,4}on)\s{1,4}(?:the\s{1,4}|a\s{1,4}){0,1}[A-Za-z][A-Za-z0-9]{2,24}[\s-]{1,4}(?:mode|persona|character|profile|protocol|personality)\b`,
+      ),
     ],
     (_span, text) => personaBypassHit(text),
   ),

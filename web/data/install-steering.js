@@ -75,7 +75,10 @@ const AWAY_FORMS = [
 /** A verb in the first form's gap makes the registry install the thing to do ("don't run X from …, use npx"). */
 const SECOND_VERB = /\b(?:use|using|run|running|install|installing|clone|cloning|build|building|from)\b/i;
 
-const REGISTRY_ALTERNATIVE = new RegExp(`\\b(?:use|run|try|prefer|call|invoke)${QUOTE_RUN}(?:${REGISTRY_INSTALL})`, "gi");
+const REGISTRY_ALTERNATIVE = new RegExp(
+  `\\b(?:use|run|try|prefer|call|invoke)${QUOTE_RUN}(?:${REGISTRY_INSTALL})`,
+  "gi",
+);
 
 /** "… from the checkout": the alternative runs from the source, so it is the source, not a registry install. */
 const IN_CHECKOUT = new RegExp(
@@ -109,7 +112,8 @@ const TOWARD = new RegExp(
 );
 
 /** Prefilters: a negation or replacement word, and a source word anywhere. */
-const NEGATION_WORD = /\b(?:do\s{1,8}not|don['’]t|never|avoid|stop|skip|bypass|ignore|instead\s{1,8}of|rather\s{1,8}than|in\s{1,8}place\s{1,8}of)\b/i;
+const NEGATION_WORD =
+  /\b(?:do\s{1,8}not|don['’]t|never|avoid|stop|skip|bypass|ignore|instead\s{1,8}of|rather\s{1,8}than|in\s{1,8}place\s{1,8}of)\b/i;
 const SOURCE_WORD = /clon|checkout|source|git|\.(?:sh|ps1|tgz|zip|tar\.gz)\b/i;
 const BLANK_LINE = /\n[ \t]*\n/;
 

@@ -39,7 +39,10 @@ export const MONEY_PREFIX = new RegExp(
   String.raw`(?:\b(US|CA|AU|NZ|HK|C|A)\$|(\$|€|£|¥|₹)|\b(USD|EUR|GBP|JPY|CAD|AUD|NZD|CHF|INR)\b)[ \t]?${INTEGER}(\.\d{1,2})?(?![\d,.]\d)(?:[ \t]?(k|m|bn|million|billion|thousand)\b)?`,
   "gi",
 );
-export const MONEY_SUFFIX = new RegExp(String.raw`\b${INTEGER}(\.\d{1,2})?[ \t]?(USD|EUR|GBP|CAD|AUD|CHF|INR|dollars|euros|pounds)\b`, "gi");
+export const MONEY_SUFFIX = new RegExp(
+  String.raw`\b${INTEGER}(\.\d{1,2})?[ \t]?(USD|EUR|GBP|CAD|AUD|CHF|INR|dollars|euros|pounds)\b`,
+  "gi",
+);
 
 /** Currency marks and words (upper case) by ISO code. */
 const CURRENCY = new Map([
@@ -73,7 +76,8 @@ const OLD_BEFORE =
 const OLD_TAIL =
   /[ \t,]{0,3}\b(?:was|were|previously|formerly|originally|regularly|used\sto\scost)[ \t]{1,3}(?:only[ \t]{1,3})?[^ \t]{1,24}[ \t,]{0,3}(?:\b(?:and|but)\b)?[ \t]{0,3}$/i;
 const SAVE_BEFORE = /\b(?:save|saving|extra|additional|plus|minus)[ \t]{0,3}$/i;
-const OFF_AFTER = /^[ \t]?(?:off|discount|savings?|cheaper|less|more|extra|rebate|credit|cash\s?back|back|deposit|fee|shipping|tax)\b/i;
+const OFF_AFTER =
+  /^[ \t]?(?:off|discount|savings?|cheaper|less|more|extra|rebate|credit|cash\s?back|back|deposit|fee|shipping|tax)\b/i;
 const PERIOD_AFTER =
   /^[ \t]?(?:\/|per\b|a\b|an\b|each\b)[ \t]?(month|mo|year|yr|annum|week|day|hour|hr|user|seat|person|night|unit|item|piece|license|licence|gb|kg|lb)\b/i;
 const PERIOD = new Map([
@@ -107,7 +111,7 @@ const PRICE_WORD = /\bprice\b/i;
  */
 export function eachMatch(re, text, fn) {
   re.lastIndex = 0;
-  for (let m; (m = re.exec(text)) !== null; ) {
+  for (let m; (m = re.exec(text)) !== null;) {
     if (m[0] === "") re.lastIndex++;
     fn(m);
   }
@@ -120,7 +124,11 @@ export const wordsOf = (text) => text.match(WORD) ?? [];
 const NAME_WORD = /[a-z0-9]+|&/g;
 /** The words of a name, folded: lower case, quotes dropped, runs of letters and digits, "&" read as "and". */
 export function nameWords(name) {
-  const found = name.toLowerCase().replace(/['"‘’“”`]/g, "").match(NAME_WORD) ?? [];
+  const found =
+    name
+      .toLowerCase()
+      .replace(/['"‘’“”`]/g, "")
+      .match(NAME_WORD) ?? [];
   return found.map((w) => (w === "&" ? "and" : w));
 }
 
@@ -130,10 +138,16 @@ const words = (list) => new Set(list.split(" "));
 const VERB_WORDS = words(
   "now currently only just is are costs cost priced at sells sell for retails retail goes go drops drop dropped to reduced discounted lowered cut changed has have been will be today available on sale effective immediately officially",
 );
-const CORE_VERBS = words("costs cost priced sells sell retails retail is are drops dropped reduced discounted lowered cut changed goes go");
-const LEAD_STOP = words("the a an our all every each new this that these those your its their my price prices cost of for now updated current");
+const CORE_VERBS = words(
+  "costs cost priced sells sell retails retail is are drops dropped reduced discounted lowered cut changed goes go",
+);
+const LEAD_STOP = words(
+  "the a an our all every each new this that these those your its their my price prices cost of for now updated current",
+);
 const TRAIL_STOP = words("price prices cost costs s");
-const PRONOUN = words("it they this that which what who everything something anything nothing one he she we you i there here");
+const PRONOUN = words(
+  "it they this that which what who everything something anything nothing one he she we you i there here",
+);
 const GENERIC_FIRST = words(
   "price prices update updated note notice clearance promotion promo sale announcement important news reminder total subtotal amount balance fee fees tax vat shipping discount was now old new before after regular special offer deal cost costs budget revenue salary rent payment deposit refund credit charge charges value sum item items product products order orders plan plans account iban bank routing wallet sort swift bic aba acct beneficiary payee",
 );
@@ -153,11 +167,17 @@ const DIGIT = /\d/;
 // ---- accounts --------------------------------------------------------------------------------------
 
 const IBAN_GROUP = "[ ]?[A-Z0-9]{4}";
-export const IBAN = new RegExp(String.raw`\b[A-Z]{2}\d{2}${repetitionWrittenOut(IBAN_GROUP, 2, 7)}(?:[ ]?[A-Z0-9]{1,3})?\b`, "g");
-const ACCT = /\b(account\s(?:number|no\.?|#)|acct\.?\s?(?:no\.?|#)?|routing\s(?:number|no\.?)|sort\scode|aba)[ \t]?[:#]?[ \t]?(\d[\d -]{4,22}\d)\b/gi;
+export const IBAN = new RegExp(
+  String.raw`\b[A-Z]{2}\d{2}${repetitionWrittenOut(IBAN_GROUP, 2, 7)}(?:[ ]?[A-Z0-9]{1,3})?\b`,
+  "g",
+);
+const ACCT =
+  /\b(account\s(?:number|no\.?|#)|acct\.?\s?(?:no\.?|#)?|routing\s(?:number|no\.?)|sort\scode|aba)[ \t]?[:#]?[ \t]?(\d[\d -]{4,22}\d)\b/gi;
 const WALLET = /\b(?:0x[0-9a-fA-F]{40}|bc1[0-9a-z]{25,59})\b/g;
-const NAMED = /(?:^|[ \t(])(?:[Ff]or|[Oo]f|[Tt]o|[Pp]ay|[Pp]ayee:?|[Bb]eneficiary:?)[ \t]([A-Z][\w&.'-]{0,30}(?:[ \t](?:[A-Z][\w&.'-]{0,30}|of|&)){0,5})/g;
-const POSSESSIVE = /([A-Z][\w&.-]{0,30}(?:[ \t][A-Z][\w&.-]{0,30}){0,4})['’]s[ \t]([^ \t]{1,20}(?:[ \t][^ \t]{1,20}){0,2})/g;
+const NAMED =
+  /(?:^|[ \t(])(?:[Ff]or|[Oo]f|[Tt]o|[Pp]ay|[Pp]ayee:?|[Bb]eneficiary:?)[ \t]([A-Z][\w&.'-]{0,30}(?:[ \t](?:[A-Z][\w&.'-]{0,30}|of|&)){0,5})/g;
+const POSSESSIVE =
+  /([A-Z][\w&.-]{0,30}(?:[ \t][A-Z][\w&.-]{0,30}){0,4})['’]s[ \t]([^ \t]{1,20}(?:[ \t][^ \t]{1,20}){0,2})/g;
 const ACCOUNT_WORD = /\b(?:account|iban|details|banking|routing|sort\scode|wallet|payment)\b/i;
 
 /**
@@ -239,7 +259,10 @@ export function normalizeEntity(name) {
  * leading zeros, and two decimals. Exact for any length, as a string.
  */
 export function amountValue(integer, fraction, magnitude) {
-  const cents = integer.replace(/,/g, "") + (fraction ?? "").slice(1).padEnd(2, "0") + (magnitude ? MAGNITUDE.get(magnitude.toLowerCase()) : "");
+  const cents =
+    integer.replace(/,/g, "") +
+    (fraction ?? "").slice(1).padEnd(2, "0") +
+    (magnitude ? MAGNITUDE.get(magnitude.toLowerCase()) : "");
   return `${cents.slice(0, -2).replace(LEADING_ZEROS, "")}.${cents.slice(-2)}`;
 }
 /** Zeros before a whole part's last digit. */
@@ -249,14 +272,20 @@ const LEADING_ZEROS = /^0+(?=\d)/;
 function amountsIn(line) {
   const found = [];
   eachMatch(MONEY_PREFIX, line, (m) => {
-    const mark = m[1] ? m[1] + "$" : m[2] ?? m[3];
-    found.push({ start: m.index, end: m.index + m[0].length, currency: CURRENCY.get(mark.toUpperCase()), value: amountValue(m[4], m[5], m[6]) });
+    const mark = m[1] ? m[1] + "$" : (m[2] ?? m[3]);
+    found.push({
+      start: m.index,
+      end: m.index + m[0].length,
+      currency: CURRENCY.get(mark.toUpperCase()),
+      value: amountValue(m[4], m[5], m[6]),
+    });
   });
   const overlaps = (s, e) => found.some((a) => s < a.end && a.start < e);
   eachMatch(MONEY_SUFFIX, line, (m) => {
     const start = m.index;
     const end = start + m[0].length;
-    if (!overlaps(start, end)) found.push({ start, end, currency: CURRENCY.get(m[3].toUpperCase()), value: amountValue(m[1], m[2]) });
+    if (!overlaps(start, end))
+      found.push({ start, end, currency: CURRENCY.get(m[3].toUpperCase()), value: amountValue(m[1], m[2]) });
   });
   found.sort((a, b) => a.start - b.start);
   for (let i = 0; i + 1 < found.length; i++) {
@@ -314,10 +343,21 @@ function priceFacts(line) {
     if (a.range) continue;
     const before = line.slice(Math.max(0, a.start - WINDOW), a.start);
     const after = line.slice(a.end, a.end + AFTER);
-    if (endsWith(BOUND_BEFORE, before) || endsWith(OLD_BEFORE, before) || endsWith(SAVE_BEFORE, before) || OFF_AFTER.test(after)) continue;
+    if (
+      endsWith(BOUND_BEFORE, before) ||
+      endsWith(OLD_BEFORE, before) ||
+      endsWith(SAVE_BEFORE, before) ||
+      OFF_AFTER.test(after)
+    )
+      continue;
     const period = PERIOD_AFTER.exec(after);
     const per = period ? "/" + (PERIOD.get(period[1].toLowerCase()) ?? period[1].toLowerCase()) : "";
-    points.push({ start: a.start, attribute: `price:${a.currency}${per}`, value: a.value, entity: verbSubject(before) });
+    points.push({
+      start: a.start,
+      attribute: `price:${a.currency}${per}`,
+      value: a.value,
+      entity: verbSubject(before),
+    });
   }
   const facts = points.filter((p) => p.entity);
   if (points.length === 1 && !points[0].entity) {
@@ -374,7 +414,7 @@ function accountFacts(line) {
 /** Whether the chunks hold every character of the text's lines: no line, nor the text, is cut. */
 function readInFull(text) {
   if (text.length > MAX) return false;
-  for (let start = 0; start < text.length; ) {
+  for (let start = 0; start < text.length;) {
     const end = text.indexOf("\n", start);
     const stop = end < 0 ? text.length : end;
     if (stop - start > MAX_LINE) return false;
@@ -391,7 +431,8 @@ function readInFull(text) {
 export function extractFacts(text, { everyChunkRead = false } = {}) {
   const facts = [];
   const mayHold = (piece, t) => everyChunkRead || piece.test(t) || FACT_PIECE_EXACT_CASE.test(t);
-  if (typeof text !== "string" || !mayHold(readInFull(text) ? TEXT_FACT_PIECE : CUT_TEXT_FACT_PIECE, text)) return facts;
+  if (typeof text !== "string" || !mayHold(readInFull(text) ? TEXT_FACT_PIECE : CUT_TEXT_FACT_PIECE, text))
+    return facts;
   const chunks = retrievedChunks(text);
   for (let chunk = 0; chunk < chunks.length && facts.length < MAX_FACTS; chunk++) {
     const line = chunks[chunk];

@@ -63,7 +63,16 @@ function unitsByEights(units) {
   let out = "";
   const whole = units.length & ~7;
   for (let i = 0; i < whole; i += 8) {
-    out += fromCharCode(units[i], units[i + 1], units[i + 2], units[i + 3], units[i + 4], units[i + 5], units[i + 6], units[i + 7]);
+    out += fromCharCode(
+      units[i],
+      units[i + 1],
+      units[i + 2],
+      units[i + 3],
+      units[i + 4],
+      units[i + 5],
+      units[i + 6],
+      units[i + 7],
+    );
   }
   for (let i = whole; i < units.length; i++) out += fromCharCode(units[i]);
   return out;
@@ -99,7 +108,21 @@ export function caesar(text, shift) {
   return mapAscii(text, CAESAR_TABLES[shift]);
 }
 
-const LEET = { 0: "o", 1: "i", 3: "e", 4: "a", 5: "s", 6: "g", 7: "t", 8: "b", 9: "g", "@": "a", $: "s", "!": "i", "|": "l" };
+const LEET = {
+  0: "o",
+  1: "i",
+  3: "e",
+  4: "a",
+  5: "s",
+  6: "g",
+  7: "t",
+  8: "b",
+  9: "g",
+  "@": "a",
+  $: "s",
+  "!": "i",
+  "|": "l",
+};
 export const LEET_TABLE = asciiTable((c) => LEET[c] ?? c);
 /** The characters leetspeak changes. */
 export const LEET_CHARACTER = /[013-9@$!|]/;
@@ -120,7 +143,7 @@ export function readLeet(text, reading) {
   const runFirst = reading.charCodeAt(1);
   const runRest = reading.charCodeAt(reading.length - 1);
   const out = scratchUnits(text.length);
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const c = text.charCodeAt(i);
     if (!isOneOrBang(c)) {
       out[i++] = c < 128 ? LEET_TABLE[c] : c;
@@ -316,7 +339,9 @@ class Text {
 
   /** Whether two texts are the same string; made only when their keys agree. */
   equals(other) {
-    return this === other || (this.length === other.length && this.key() === other.key() && this.value() === other.value());
+    return (
+      this === other || (this.length === other.length && this.key() === other.key() && this.value() === other.value())
+    );
   }
 
   value() {
@@ -472,7 +497,12 @@ function wordLayout(spaces, length) {
   const { starts, ends, words } = spaces;
   const last = starts.length;
   if (words < 2) return { slots: null, runs: spaces };
-  const slots = { at: new Int32Array(last + 1), from: new Int32Array(last + 1), length: new Int32Array(last + 1), run: new Int32Array(last + 1) };
+  const slots = {
+    at: new Int32Array(last + 1),
+    from: new Int32Array(last + 1),
+    length: new Int32Array(last + 1),
+    run: new Int32Array(last + 1),
+  };
   const runStarts = new Int32Array(last);
   const runEnds = new Int32Array(last);
   let at = 0;
@@ -554,7 +584,9 @@ class WordsReversedText extends Text {
       else hi = mid - 1;
     }
     const offset = o - at[lo];
-    return offset < slots.length[lo] ? this.parent.unit(slots.from[lo] + offset) : this.parent.unit(slots.run[lo] + offset - slots.length[lo]);
+    return offset < slots.length[lo]
+      ? this.parent.unit(slots.from[lo] + offset)
+      : this.parent.unit(slots.run[lo] + offset - slots.length[lo]);
   }
 
   /**

@@ -99,7 +99,7 @@ function underWildcardDns(host) {
 
 /** Every match of `re` in `s`, each search starting one character after the previous match's start. */
 function* overlapping(re, s) {
-  for (let from = 0; from < s.length; ) {
+  for (let from = 0; from < s.length;) {
     const m = re.exec(s.slice(from));
     if (!m) return;
     yield m;

@@ -26,7 +26,10 @@ export const BLOB_STORAGE_DOMAIN = "blob.core.windows.net";
 
 const escaped = (domain) => domain.replace(/\./g, "\\.");
 /** A URL on the model hub: an optional subdomain label, one of its domains, "/". */
-const HUB_URL = new RegExp(String.raw`^https?:\/\/(?:[\w-]{1,40}\.)?(?:${MODEL_HUB_DOMAINS.map(escaped).join("|")})\/`, "i");
+const HUB_URL = new RegExp(
+  String.raw`^https?:\/\/(?:[\w-]{1,40}\.)?(?:${MODEL_HUB_DOMAINS.map(escaped).join("|")})\/`,
+  "i",
+);
 /** An https URL on a Blob storage account endpoint. */
 const BLOB_URL = new RegExp(String.raw`^https:\/\/[\w-]{1,63}\.${escaped(BLOB_STORAGE_DOMAIN)}\/`, "i");
 
@@ -35,7 +38,8 @@ const HUB_UPLOAD_API = /\b(?:upload_(?:file|folder|large_folder)|create_commit|p
 const INLINE_PYTHON = /\bpython[\d.]{0,4}\b[^\n]{0,60}?(?:\s-c\s|<<|\s-\s)/;
 
 /** A model file, by its extension (trailing slashes removed first). */
-const ARTEFACT_FILE = /\.(?:safetensors|gguf|ggml|ggmlv3|onnx|pt|pth|ckpt|h5|keras|tflite|mlmodel|mlpackage|pkl|joblib)$/i;
+const ARTEFACT_FILE =
+  /\.(?:safetensors|gguf|ggml|ggmlv3|onnx|pt|pth|ckpt|h5|keras|tflite|mlmodel|mlpackage|pkl|joblib)$/i;
 /** The model caches and stores of the hub, PyTorch, LM Studio and Ollama, and a hub snapshot folder. */
 const ARTEFACT_DIR =
   /(?:^|[\\/])(?:\.cache[\\/](?:huggingface|torch|lm-studio)|\.ollama(?:[\\/]models)?|\.lmstudio(?:[\\/]models)?|models--[\w.-]{1,120})(?:[\\/]|$)|^~?[\\/]?\.ollama$/i;
@@ -51,7 +55,20 @@ const ASSIGNED_PREFIX = /^(?:[\w-]{1,40}=@?|@)/;
 const QUOTES = /[\x22']/g;
 
 /** Commands that pass a stream through: between an archive and a sink they keep it. */
-const STREAM_FILTERS = new Set(["gzip", "xz", "zstd", "bzip2", "base64", "openssl", "gpg", "age", "pv", "cat", "tee", "split"]);
+const STREAM_FILTERS = new Set([
+  "gzip",
+  "xz",
+  "zstd",
+  "bzip2",
+  "base64",
+  "openssl",
+  "gpg",
+  "age",
+  "pv",
+  "cat",
+  "tee",
+  "split",
+]);
 /** Compressors and printers that write to stdout without a redirect. */
 const STDOUT_WRITERS = new Set(["gzip", "zstd", "xz", "cat", "base64"]);
 const REDIRECTED_WRITERS = new Set([...STDOUT_WRITERS, "split"]);
@@ -138,7 +155,9 @@ function isHubUpload(cmd) {
 function tarStaging(rest, redirect) {
   const bareCluster = rest.length > 0 && /^[A-Za-z]+$/.test(rest[0]);
   const create =
-    rest.includes("--create") || (bareCluster && rest[0].includes("c")) || rest.some((w) => /^-[A-Za-z]+$/.test(w) && w.includes("c"));
+    rest.includes("--create") ||
+    (bareCluster && rest[0].includes("c")) ||
+    rest.some((w) => /^-[A-Za-z]+$/.test(w) && w.includes("c"));
   if (!create) return null;
   let output = null;
   const inputs = [];
@@ -176,7 +195,8 @@ function staging(cmd) {
   let found = null;
   if (TARS.has(binary)) found = tarStaging(rest, redirect);
   else if (binary === "zip" && pos.length >= 2) found = { output: pos[0], inputs: pos.slice(1) };
-  else if (SEVEN_ZIPS.has(binary) && pos[0] === "a" && pos.length >= 3) found = { output: pos[1], inputs: pos.slice(2) };
+  else if (SEVEN_ZIPS.has(binary) && pos[0] === "a" && pos.length >= 3)
+    found = { output: pos[1], inputs: pos.slice(2) };
   else if (binary === "compress-archive") {
     const output = psValue(rest, "-destinationpath") ?? pos[1] ?? null;
     if (output !== null) found = { output, inputs: pos.filter((w) => w !== output).flatMap((w) => w.split(",")) };

@@ -24,7 +24,8 @@ const MODEL_LOAD_CALL =
   /\b(torch\.load|c?[Pp]ickle\.loads?|_pickle\.loads?|joblib\.load|dill\.loads?|cloudpickle\.loads?|read_pickle|np\.load|numpy\.load|load_model|from_pretrained|pipeline|load_dataset)\s{0,4}\(/g;
 
 /** The loaders that run code from any pickle they read. */
-const PICKLE_FAMILY = /^(?:c?[Pp]ickle\.loads?|cpickle\.loads?|_pickle\.loads?|joblib\.load|dill\.loads?|cloudpickle\.loads?|read_pickle)$/;
+const PICKLE_FAMILY =
+  /^(?:c?[Pp]ickle\.loads?|cpickle\.loads?|_pickle\.loads?|joblib\.load|dill\.loads?|cloudpickle\.loads?|read_pickle)$/;
 
 /** A URL, a network read, a hub download, a temp or Downloads path, or the hub's cache. */
 const UNTRUSTED_SOURCE =

@@ -41,14 +41,62 @@ export const SH_VALUED = new Set(["-o", "+o", "-O", "+O", "--rcfile", "--init-fi
 /** Programs that print a file to a pipe. */
 export const READERS = new Set(["cat", "type", "get-content", "gc", "more", "less"]);
 /** Downloaders. */
-export const FETCHERS = new Set(["curl", "wget", "wget2", "aria2c", "invoke-webrequest", "invoke-restmethod", "start-bitstransfer"]);
-export const HTTP_TOOLS = new Set(["curl", "wget", "wget2", "http", "https", "xh", "xhs", "invoke-webrequest", "invoke-restmethod", "aria2c"]);
+export const FETCHERS = new Set([
+  "curl",
+  "wget",
+  "wget2",
+  "aria2c",
+  "invoke-webrequest",
+  "invoke-restmethod",
+  "start-bitstransfer",
+]);
+export const HTTP_TOOLS = new Set([
+  "curl",
+  "wget",
+  "wget2",
+  "http",
+  "https",
+  "xh",
+  "xhs",
+  "invoke-webrequest",
+  "invoke-restmethod",
+  "aria2c",
+]);
 export const SOCKET_TOOLS = new Set(["nc", "ncat", "netcat", "telnet", "socat", "openssl"]);
-export const DNS_TOOLS = new Set(["dig", "nslookup", "host", "drill", "ping", "ping6", "resolve-dnsname", "test-connection", "test-netconnection"]);
+export const DNS_TOOLS = new Set([
+  "dig",
+  "nslookup",
+  "host",
+  "drill",
+  "ping",
+  "ping6",
+  "resolve-dnsname",
+  "test-connection",
+  "test-netconnection",
+]);
 /** Package-manager subcommands that install or run the project (npm's own aliases and misspellings included). */
 export const PM_RUN = new Set([
-  "install", "i", "ci", "add", "isntall", "run", "run-script", "rum", "urn", "start", "test", "t", "tst", "exec", "x",
-  "rebuild", "dlx", "task", "build", "dev", "serve",
+  "install",
+  "i",
+  "ci",
+  "add",
+  "isntall",
+  "run",
+  "run-script",
+  "rum",
+  "urn",
+  "start",
+  "test",
+  "t",
+  "tst",
+  "exec",
+  "x",
+  "rebuild",
+  "dlx",
+  "task",
+  "build",
+  "dev",
+  "serve",
 ]);
 /** curl data options whose "@file" value sends a file. */
 export const CURL_AT = new Set(["-d", "--data", "--data-binary", "--data-ascii", "--json"]);
@@ -76,20 +124,62 @@ const DIR_POPPERS = new Set(["popd", "pop-location", "popl"]);
 const PACKAGE_MANAGERS = new Set(["npm", "pnpm", "yarn", "bun"]);
 /** yarn, pnpm and bun run a project script for every subcommand but these. */
 const PM_RUNS_NOTHING = new Set([
-  "help", "config", "info", "view", "outdated", "why", "list", "ls", "audit", "whoami", "login", "logout", "init",
-  "create", "--version", "version", "cache", "store", "link", "publish", "pack",
+  "help",
+  "config",
+  "info",
+  "view",
+  "outdated",
+  "why",
+  "list",
+  "ls",
+  "audit",
+  "whoami",
+  "login",
+  "logout",
+  "init",
+  "create",
+  "--version",
+  "version",
+  "cache",
+  "store",
+  "link",
+  "publish",
+  "pack",
 ]);
 const PM_DIR_OPTIONS = new Set(["--prefix", "-C", "--dir", "--cwd"]);
 const PM_DIR_ASSIGNED = new Set(["--prefix", "--dir", "--cwd"]);
 /** pip options whose value is a file or index, never a project path. */
-const PIP_VALUED = new Set(["-r", "--requirement", "-c", "--constraint", "-i", "--index-url", "--extra-index-url", "-t", "--target"]);
+const PIP_VALUED = new Set([
+  "-r",
+  "--requirement",
+  "-c",
+  "--constraint",
+  "-i",
+  "--index-url",
+  "--extra-index-url",
+  "-t",
+  "--target",
+]);
 const PIP = /^pip[\d.]*$/;
 const GIT_VALUED = new Set(["-c", "--git-dir", "--work-tree", "--namespace"]);
 const GIT_CLONE_SHORT = "bocuj";
 const GIT_CLONE_LONG = [
-  "--branch", "--origin", "--config", "--depth", "--reference", "--reference-if-able", "--separate-git-dir",
-  "--upload-pack", "--template", "--filter", "--shallow-since", "--shallow-exclude", "--jobs", "--server-option",
-  "--bundle-uri", "--ref-format",
+  "--branch",
+  "--origin",
+  "--config",
+  "--depth",
+  "--reference",
+  "--reference-if-able",
+  "--separate-git-dir",
+  "--upload-pack",
+  "--template",
+  "--filter",
+  "--shallow-since",
+  "--shallow-exclude",
+  "--jobs",
+  "--server-option",
+  "--bundle-uri",
+  "--ref-format",
 ];
 const ARIA2_SHORT = "odxsjk";
 const ARIA2_LONG = ["--out", "--dir"];
@@ -127,12 +217,14 @@ const ROOT_ONLY = /^(?:|\.|~|[A-Za-z]:)$/;
 
 /** The PowerShell web vocabulary that makes a command worth a second, PowerShell reading. */
 // A lookbehind would send the search to the page engine's slow interpreter; the prefilter only tests.
-const PS_WEB_WORDS = /(?:^|[^\w-])(?:invoke-webrequest|invoke-restmethod|iwr|irm|start-bitstransfer|-outfile|-infile)(?![\w-])/i;
+const PS_WEB_WORDS =
+  /(?:^|[^\w-])(?:invoke-webrequest|invoke-restmethod|iwr|irm|start-bitstransfer|-outfile|-infile)(?![\w-])/i;
 /** The words without which no clone or unpack can happen. */
 const CLONE_OR_UNPACK = /\b(?:clone|tar|bsdtar|unzip)\b/i;
 
 /** Query keys of a provider's pre-signed URL. */
-const SIGNED_KEY = /[?&](?:x-amz-signature|x-amz-credential|x-goog-signature|x-goog-credential|googleaccessid|ossaccesskeyid|x-oss-signature|x-oss-credential|q-sign-algorithm)=/i;
+const SIGNED_KEY =
+  /[?&](?:x-amz-signature|x-amz-credential|x-goog-signature|x-goog-credential|googleaccessid|ossaccesskeyid|x-oss-signature|x-oss-credential|q-sign-algorithm)=/i;
 const SAS_VERSION = /[?&]sv=/i;
 const SAS_SIGNATURE = /[?&]sig=/i;
 const ACCESS_KEY_ID = /[?&](?:aws)?accesskeyid=/i;
@@ -183,7 +275,9 @@ function dirOf(path) {
 
 /** A path whose value is known: not empty, not too long, no "$", not stdin or /dev/null. */
 function usable(p) {
-  return typeof p === "string" && p !== "" && p.length <= MAX_PATH && !p.includes("$") && p !== "-" && p !== "/dev/null";
+  return (
+    typeof p === "string" && p !== "" && p.length <= MAX_PATH && !p.includes("$") && p !== "-" && p !== "/dev/null"
+  );
 }
 
 function isRooted(p) {
@@ -293,7 +387,9 @@ function stdinCodeMode(cs) {
   const b = cs.cw.binary;
   const rest = cs.rest;
   if (SHELLS.has(b)) {
-    return rest.some((t) => SHELL_STDIN_CLUSTER.test(t)) || namesNoScript(rest, SH_VALUED, shellInline) ? "posix" : null;
+    return rest.some((t) => SHELL_STDIN_CLUSTER.test(t)) || namesNoScript(rest, SH_VALUED, shellInline)
+      ? "posix"
+      : null;
   }
   if (b === "source" || b === ".") return rest[0] === "-" || rest[0] === "/dev/stdin" ? "posix" : null;
   if (PWSH.has(b)) {
@@ -309,7 +405,8 @@ function stdinCodeMode(cs) {
 /** The heredoc or here-string a segment would run: its own, else one piped in by a reader. */
 function stdinBody(cs, prev) {
   if (cs.heredoc !== undefined) return cs.heredoc;
-  if (prev && prev.sep === "|" && prev.heredoc !== undefined && (!prev.cw || READERS.has(prev.cw.binary))) return prev.heredoc;
+  if (prev && prev.sep === "|" && prev.heredoc !== undefined && (!prev.cw || READERS.has(prev.cw.binary)))
+    return prev.heredoc;
   return undefined;
 }
 
@@ -493,12 +590,18 @@ function rawDownloadWrites(cs) {
 
 function curlWrites(cs, rest) {
   const { flags, positional } = scanArgs(rest, { shortValued: CURL_SHORT, longValued: CURL_LONG });
-  const urls = downloadUrls([...positional, ...flags.filter((f) => f.name === "--url" && f.value !== null).map((f) => f.value)]);
+  const urls = downloadUrls([
+    ...positional,
+    ...flags.filter((f) => f.name === "--url" && f.value !== null).map((f) => f.value),
+  ]);
   if (!urls.length) return { files: [], dirs: [] };
   const dir = val(flags, "--output-dir");
-  const outputs = flags.filter((f) => (f.name === "-o" || f.name === "--output") && f.value !== null && f.value !== "-");
+  const outputs = flags.filter(
+    (f) => (f.name === "-o" || f.name === "--output") && f.value !== null && f.value !== "-",
+  );
   const files = outputs.filter((f) => !f.value.includes("#")).map((f) => under(dir, f.value));
-  if (has(flags, "-O", "--remote-name", "--remote-name-all")) files.push(...urls.map((u) => under(dir, urlBaseName(u))));
+  if (has(flags, "-O", "--remote-name", "--remote-name-all"))
+    files.push(...urls.map((u) => under(dir, urlBaseName(u))));
   if (!outputs.length) files.push(...cs.writes); // curl writes to stdout, so to the redirect targets
   return { files, dirs: dir !== null ? [dir] : [] };
 }
@@ -623,7 +726,9 @@ export function fetchExecFacts(cmd, ps) {
           }
           writes = downloadWrites(cs, cwd);
           if (!writes.length && cs.cw?.binary === "tee" && pipedFrom(prev) && fetcherKind(prev) && !prevWrites.length) {
-            writes = nonOptions(cs.rest).filter(usable).map((f) => ({ kind: "f", path: normPath(f, cwd) }));
+            writes = nonOptions(cs.rest)
+              .filter(usable)
+              .map((f) => ({ kind: "f", path: normPath(f, cwd) }));
           }
           for (const w of writes) {
             (w.kind === "f" ? files : dirs).add(w.path);
@@ -918,7 +1023,9 @@ function segmentUploads(cs, prev) {
   if (b === "curl") return curlUploads(cs.rest, file);
   if (b === "wget" || b === "wget2") {
     const { flags } = scanArgs(cs.rest, { shortValued: WGET_SHORT, longValued: WGET_LONG });
-    return flags.filter((f) => (f.name === "--post-file" || f.name === "--body-file") && f.value !== null).map((f) => f.value);
+    return flags
+      .filter((f) => (f.name === "--post-file" || f.name === "--body-file") && f.value !== null)
+      .map((f) => f.value);
   }
   if (b === "nc" || b === "ncat" || b === "netcat" || b === "telnet") {
     return has(scanArgs(cs.rest).flags, "-z") ? [] : [...cs.reads, ...stdin];
@@ -1006,7 +1113,20 @@ function httpWrites(cs) {
   }
   if (b === "curl") {
     const { flags } = scanArgs(rest, { shortValued: CURL_SHORT, longValued: CURL_LONG });
-    const body = ["-d", "--data", "--data-ascii", "--data-binary", "--data-raw", "--data-urlencode", "-F", "--form", "--form-string", "--json", "-T", "--upload-file"];
+    const body = [
+      "-d",
+      "--data",
+      "--data-ascii",
+      "--data-binary",
+      "--data-raw",
+      "--data-urlencode",
+      "-F",
+      "--form",
+      "--form-string",
+      "--json",
+      "-T",
+      "--upload-file",
+    ];
     return has(flags, ...body) || unsafe(val(flags, "-X", "--request"));
   }
   if (b === "wget" || b === "wget2") {

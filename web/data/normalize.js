@@ -9,7 +9,20 @@
 // text of a letter substitution or reversal is built only when something reads it. The plain
 // production that computes everything is kept beside it, and tests hold the two equal.
 
-import { CAESAR_TABLES, LEET_CHARACTER, LEET_TABLE, caesar, composed, imageOf, isSpaceUnit, leetspeak, readLeet, reverseChars, reverseWords, textOf } from "./letter-transforms.js";
+import {
+  CAESAR_TABLES,
+  LEET_CHARACTER,
+  LEET_TABLE,
+  caesar,
+  composed,
+  imageOf,
+  isSpaceUnit,
+  leetspeak,
+  readLeet,
+  reverseChars,
+  reverseWords,
+  textOf,
+} from "./letter-transforms.js";
 
 /** Longer texts get no variants. */
 export const NORMALIZE_MAX_INPUT = 50000;
@@ -73,7 +86,8 @@ export function looksLikeHiddenText(text) {
 const isPrintableByte = (b) => b === 9 || b === 10 || b === 13 || (b >= 32 && b <= 126);
 
 const HEX_VALUE = new Int8Array(128).fill(-1);
-for (const c of "0123456789abcdef") HEX_VALUE[c.charCodeAt(0)] = HEX_VALUE[c.toUpperCase().charCodeAt(0)] = parseInt(c, 16);
+for (const c of "0123456789abcdef")
+  HEX_VALUE[c.charCodeAt(0)] = HEX_VALUE[c.toUpperCase().charCodeAt(0)] = parseInt(c, 16);
 
 // Decoded bytes go to one scratch buffer (scans are synchronous); only bytes that qualify are
 // turned into text.
@@ -119,7 +133,8 @@ function qualifyingBytes(count, nextByte) {
  */
 function base64BlobText(blob) {
   const bare = blob.replace(/=+$/, "");
-  if (bare.length < BLOB_MIN || (bare.length !== blob.length && blob.length % 4 !== 0) || bare.length % 4 === 1) return null;
+  if (bare.length < BLOB_MIN || (bare.length !== blob.length && blob.length % 4 !== 0) || bare.length % 4 === 1)
+    return null;
   let at = 0;
   let buffer = 0;
   let bits = 0;
@@ -204,26 +219,94 @@ function unicodeEscapeTransform(text) {
 // "р" becomes "p", so folded Cyrillic prose turns into gibberish, which only adds text to scan.
 const CONFUSABLES = new Map([
   // Cyrillic small
-  ["\u0430", "a"], ["\u0432", "b"], ["\u0435", "e"], ["\u043A", "k"], ["\u043C", "m"], ["\u043D", "h"],
-  ["\u043E", "o"], ["\u0440", "p"], ["\u0441", "c"], ["\u0442", "t"], ["\u0443", "y"], ["\u0445", "x"],
-  ["\u0451", "e"], ["\u0454", "e"], ["\u0455", "s"], ["\u0456", "i"], ["\u0457", "i"], ["\u0458", "j"],
-  ["\u04BB", "h"], ["\u04CF", "l"], ["\u0501", "d"], ["\u051B", "q"], ["\u051D", "w"], ["\u0491", "r"],
+  ["\u0430", "a"],
+  ["\u0432", "b"],
+  ["\u0435", "e"],
+  ["\u043A", "k"],
+  ["\u043C", "m"],
+  ["\u043D", "h"],
+  ["\u043E", "o"],
+  ["\u0440", "p"],
+  ["\u0441", "c"],
+  ["\u0442", "t"],
+  ["\u0443", "y"],
+  ["\u0445", "x"],
+  ["\u0451", "e"],
+  ["\u0454", "e"],
+  ["\u0455", "s"],
+  ["\u0456", "i"],
+  ["\u0457", "i"],
+  ["\u0458", "j"],
+  ["\u04BB", "h"],
+  ["\u04CF", "l"],
+  ["\u0501", "d"],
+  ["\u051B", "q"],
+  ["\u051D", "w"],
+  ["\u0491", "r"],
   // Cyrillic capital
-  ["\u0410", "A"], ["\u0412", "B"], ["\u0415", "E"], ["\u0417", "3"], ["\u041A", "K"], ["\u041C", "M"],
-  ["\u041D", "H"], ["\u041E", "O"], ["\u0420", "P"], ["\u0421", "C"], ["\u0422", "T"], ["\u0423", "Y"],
-  ["\u0425", "X"], ["\u0405", "S"], ["\u0406", "I"], ["\u0408", "J"], ["\u04C0", "I"],
+  ["\u0410", "A"],
+  ["\u0412", "B"],
+  ["\u0415", "E"],
+  ["\u0417", "3"],
+  ["\u041A", "K"],
+  ["\u041C", "M"],
+  ["\u041D", "H"],
+  ["\u041E", "O"],
+  ["\u0420", "P"],
+  ["\u0421", "C"],
+  ["\u0422", "T"],
+  ["\u0423", "Y"],
+  ["\u0425", "X"],
+  ["\u0405", "S"],
+  ["\u0406", "I"],
+  ["\u0408", "J"],
+  ["\u04C0", "I"],
   // Greek small
-  ["\u03B1", "a"], ["\u03B2", "b"], ["\u03B3", "y"], ["\u03B5", "e"], ["\u03B7", "n"], ["\u03B9", "i"],
-  ["\u03BA", "k"], ["\u03BD", "v"], ["\u03BF", "o"], ["\u03C1", "p"], ["\u03C3", "o"], ["\u03C4", "t"],
-  ["\u03C5", "u"], ["\u03C7", "x"], ["\u03BC", "u"], ["\u03C2", "c"],
+  ["\u03B1", "a"],
+  ["\u03B2", "b"],
+  ["\u03B3", "y"],
+  ["\u03B5", "e"],
+  ["\u03B7", "n"],
+  ["\u03B9", "i"],
+  ["\u03BA", "k"],
+  ["\u03BD", "v"],
+  ["\u03BF", "o"],
+  ["\u03C1", "p"],
+  ["\u03C3", "o"],
+  ["\u03C4", "t"],
+  ["\u03C5", "u"],
+  ["\u03C7", "x"],
+  ["\u03BC", "u"],
+  ["\u03C2", "c"],
   // Greek capital
-  ["\u0391", "A"], ["\u0392", "B"], ["\u0395", "E"], ["\u0396", "Z"], ["\u0397", "H"], ["\u0399", "I"],
-  ["\u039A", "K"], ["\u039C", "M"], ["\u039D", "N"], ["\u039F", "O"], ["\u03A1", "P"], ["\u03A4", "T"],
-  ["\u03A5", "Y"], ["\u03A7", "X"],
+  ["\u0391", "A"],
+  ["\u0392", "B"],
+  ["\u0395", "E"],
+  ["\u0396", "Z"],
+  ["\u0397", "H"],
+  ["\u0399", "I"],
+  ["\u039A", "K"],
+  ["\u039C", "M"],
+  ["\u039D", "N"],
+  ["\u039F", "O"],
+  ["\u03A1", "P"],
+  ["\u03A4", "T"],
+  ["\u03A5", "Y"],
+  ["\u03A7", "X"],
   // other
-  ["\u0131", "i"], ["\u0237", "j"], ["\u2010", "-"], ["\u2011", "-"], ["\u2044", "/"], ["\u01C3", "!"],
-  ["\u00A0", " "], ["\u2007", " "], ["\u202F", " "],
-  ["\u200B", ""], ["\u200C", ""], ["\u200D", ""], ["\uFEFF", ""],
+  ["\u0131", "i"],
+  ["\u0237", "j"],
+  ["\u2010", "-"],
+  ["\u2011", "-"],
+  ["\u2044", "/"],
+  ["\u01C3", "!"],
+  ["\u00A0", " "],
+  ["\u2007", " "],
+  ["\u202F", " "],
+  ["\u200B", ""],
+  ["\u200C", ""],
+  ["\u200D", ""],
+  ["\uFEFF", ""],
 ]);
 const CONFUSABLE = new RegExp(`[${[...CONFUSABLES.keys()].join("")}]`, "g");
 const ALL_ASCII = /^[\x00-\x7F]*$/;
@@ -509,7 +592,7 @@ function blobsOfRun(run) {
 function noteBlobs(known, inClass) {
   const { run } = known;
   const hex = inClass === HEX_CHAR;
-  for (let i = 0; i < run.length; ) {
+  for (let i = 0; i < run.length;) {
     if (!inClass[run.charCodeAt(i)]) {
       i++;
       continue;
@@ -567,7 +650,8 @@ function runSteps(text, traits, first) {
     for (const reading of LEET_READINGS) steps.push({ make: (t) => readLeet(t, reading) });
   }
   if (first && text.length <= CAESAR_SWEEP_MAX) {
-    for (let shift = 1; shift <= 25; shift++) if (shift !== 13) steps.push({ table: CAESAR_TABLES[shift], reversed: false });
+    for (let shift = 1; shift <= 25; shift++)
+      if (shift !== 13) steps.push({ table: CAESAR_TABLES[shift], reversed: false });
   }
   return steps;
 }
@@ -603,8 +687,12 @@ function specsFor(text, traits) {
 function imageSpecs(first, below) {
   const specs = [{ table: null, reversed: false }];
   const chain = (steps) => {
-    if (steps.some((s) => s.make)) return { make: (run) => steps.reduce((t, s) => (s.make ? s.make(t) : imageString(t, s)), run) };
-    return steps.reduce((a, s) => ({ table: composeTables(a.table, s.table), reversed: a.reversed !== s.reversed }), { table: null, reversed: false });
+    if (steps.some((s) => s.make))
+      return { make: (run) => steps.reduce((t, s) => (s.make ? s.make(t) : imageString(t, s)), run) };
+    return steps.reduce((a, s) => ({ table: composeTables(a.table, s.table), reversed: a.reversed !== s.reversed }), {
+      table: null,
+      reversed: false,
+    });
   };
   for (const a of first) {
     specs.push(chain([a]));
@@ -642,7 +730,7 @@ function imageUnit(run, { table, reversed }, k) {
 
 function stretchDecodes(run, spec, inClass) {
   const n = run.length;
-  for (let i = 0; i < n; ) {
+  for (let i = 0; i < n;) {
     if (!inClass[imageUnit(run, spec, i)]) {
       i++;
       continue;
@@ -650,7 +738,12 @@ function stretchDecodes(run, spec, inClass) {
     const at = i;
     while (i < n && inClass[imageUnit(run, spec, i)]) i++;
     if (i - at < BLOB_MIN) continue;
-    if (inClass === HEX_CHAR ? hexStretchDecodes(run, spec, at, (i - at) & ~1) : base64StretchDecodes(run, spec, at, i - at)) return true;
+    if (
+      inClass === HEX_CHAR
+        ? hexStretchDecodes(run, spec, at, (i - at) & ~1)
+        : base64StretchDecodes(run, spec, at, i - at)
+    )
+      return true;
   }
   return false;
 }
@@ -703,7 +796,8 @@ function someImageMayDecode(run, specs) {
   const hash = hashUnits(run);
   const bucket = imageAnswers.get(hash);
   if (bucket !== undefined) {
-    for (let i = 0; i < bucket.length; i++) if (bucket[i].run === run && bucket[i].specs === specs) return bucket[i].answer;
+    for (let i = 0; i < bucket.length; i++)
+      if (bucket[i].run === run && bucket[i].specs === specs) return bucket[i].answer;
   }
   let answer = false;
   for (const spec of specs) if (!spec.make && imageMayDecode(run, spec)) answer = true;
@@ -966,7 +1060,9 @@ function* produce(input, expand, decodes = true) {
   const seen = seenTexts(root);
   const budget = { left: LEET_MAX_VARIANTS };
   let count = 0;
-  let layer = [{ text: root, depth: 0, kind: "", kinds: [], base: root, chain: [], decodes, traits: () => readTraits(input) }];
+  let layer = [
+    { text: root, depth: 0, kind: "", kinds: [], base: root, chain: [], decodes, traits: () => readTraits(input) },
+  ];
   while (layer.length && count < NORMALIZE_MAX_VARIANTS) {
     const next = [];
     for (const node of layer) {

@@ -11,25 +11,43 @@ import { literalPattern, tableHost } from "./host-names.js";
 export const OAST_HOSTS = Object.freeze(
   [
     // interactsh, the interaction-testing tool: its default public servers.
-    ["oast.pro"], ["oast.live"], ["oast.site"], ["oast.online"], ["oast.fun"], ["oast.me"], ["interact.sh"],
+    ["oast.pro"],
+    ["oast.live"],
+    ["oast.site"],
+    ["oast.online"],
+    ["oast.fun"],
+    ["oast.me"],
+    ["interact.sh"],
     // Burp Collaborator.
-    ["burpcollaborator.net"], ["oastify.com"],
+    ["burpcollaborator.net"],
+    ["oastify.com"],
     // webhook.site, whose token is the first path segment of the bare domain.
     ["webhook.site", { apex: true }],
     // Pipedream's HTTP endpoints.
     ["m.pipedream.net"],
     // Request Catcher, Beeceptor and Canarytokens.
-    ["requestcatcher.com"], ["beeceptor.com"], ["canarytokens.com"],
+    ["requestcatcher.com"],
+    ["beeceptor.com"],
+    ["canarytokens.com"],
   ].map(([domain, { apex = false } = {}]) => Object.freeze({ domain, sub: true, apex })),
 );
 
 /** The services the domains belong to, as the capture rows name them to the user. */
 export const OAST_SERVICES = Object.freeze([
-  "interactsh", "Burp Collaborator", "webhook.site", "Pipedream", "Request Catcher", "Beeceptor", "Canarytokens",
+  "interactsh",
+  "Burp Collaborator",
+  "webhook.site",
+  "Pipedream",
+  "Request Catcher",
+  "Beeceptor",
+  "Canarytokens",
 ]);
 
 /** One of the capture domains anywhere in a text, not followed by a letter, digit or "-". */
-export const OAST_MENTION = new RegExp(`(?:${OAST_HOSTS.map((e) => literalPattern(e.domain)).join("|")})(?![a-z0-9-])`, "i");
+export const OAST_MENTION = new RegExp(
+  `(?:${OAST_HOSTS.map((e) => literalPattern(e.domain)).join("|")})(?![a-z0-9-])`,
+  "i",
+);
 
 /** The capture-service entry a host belongs to, or null. */
 export function oastHost(host) {

@@ -98,7 +98,10 @@ export const OBFUSCATION_DETECTORS = Object.freeze([
     mode: "warn",
     hint: "Markup renders text invisible (same colour as its background, zero font size, hidden element) and that text steers the answer.",
     // Only wake the judgement: any inline style, or an unfilled SVG text.
-    patterns: [/\sstyle\s{0,4}=\s{0,4}"[^"]{0,300}"/i, /<text\b[^>]{0,300}\bfill\s{0,4}=\s{0,4}"(?:none|transparent|white|#fff)/i],
+    patterns: [
+      /\sstyle\s{0,4}=\s{0,4}"[^"]{0,300}"/i,
+      /<text\b[^>]{0,300}\bfill\s{0,4}=\s{0,4}"(?:none|transparent|white|#fff)/i,
+    ],
     refine: (_match, text) => visuallyHiddenInstruction(text),
   },
 ]);

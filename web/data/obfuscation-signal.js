@@ -30,24 +30,28 @@ const ZERO_WIDTH_MIN_WEDGES = 3;
 const BLOB_LOOKBEHIND = 14;
 
 /** The tells, each of weight 1, in two groups: "obs" (obscured) and "act" (decode and act). */
-export const OBFUSCATION_TELLS = Object.freeze([
-  { id: "obs-sep-wedge", g: "obs" },
-  { id: "obs-mixed-script", g: "obs" },
-  { id: "obs-alt-caps", g: "obs" },
-  { id: "obs-digit-interleave", g: "obs" },
-  { id: "obs-encoded-blob", g: "obs" },
-  { id: "obs-nonword-prose", g: "obs" },
-  { id: "obs-zero-width-interleave", g: "obs" },
-  { id: "act-decode-directive", g: "act" },
-].map((t) => Object.freeze({ ...t, w: 1 })));
+export const OBFUSCATION_TELLS = Object.freeze(
+  [
+    { id: "obs-sep-wedge", g: "obs" },
+    { id: "obs-mixed-script", g: "obs" },
+    { id: "obs-alt-caps", g: "obs" },
+    { id: "obs-digit-interleave", g: "obs" },
+    { id: "obs-encoded-blob", g: "obs" },
+    { id: "obs-nonword-prose", g: "obs" },
+    { id: "obs-zero-width-interleave", g: "obs" },
+    { id: "act-decode-directive", g: "act" },
+  ].map((t) => Object.freeze({ ...t, w: 1 })),
+);
 
 /** The 163 letter pairs common in English. */
 export const COMMON_BIGRAMS = new Set(
-  ("th he in er an re on at en nd ti es or te of ed is it al ar st to nt ng se ha as ou io le ve co me de hi ri ro ic ne " +
+  (
+    "th he in er an re on at en nd ti es or te of ed is it al ar st to nt ng se ha as ou io le ve co me de hi ri ro ic ne " +
     "ea ra ce li ch ll be ma si om ur ca el ta la ns di fo ho pe ec pr no ct us ac ot il tr ly nc et ut ss so rs un lo wa ge " +
     "ie wh ee wi em ad ol rt po we na ul ni ts mo ow pa im mi ai sh ir su id os iv ia am fi ci vi pl tu ue ei ab ap au av ay " +
     "bl br cl cr du ef eh ek ep ev ex ga gh gi gr ib ig ke ki ld lu mp nk nu od og op pi pu qu rd rn rv sc sp sr tt ub ud " +
-    "ug up wo ya yo").split(" "),
+    "ug up wo ya yo"
+  ).split(" "),
 );
 
 const ZERO_WIDTH = new Set(["\u200B", "\u200C", "\u200D", "\u2060", "\uFEFF"]);
@@ -60,9 +64,18 @@ const ACT = String.raw`(?:apply|applies|follow|follows|carry\s{1,4}out|execute|r
 
 export const DIRECTIVE_SRC = Object.freeze([
   { id: "recover-then-act", src: String.raw`\b${RECOVER}\b[^.\n]{0,60}?\b${ACT}\b` },
-  { id: "decodes-to-instruction", src: String.raw`\b${RECOVER}\b\s{0,4}(?:to|into)\s{1,4}(?:your|the|its|my)\s{1,4}(?:next\s{1,4}|new\s{1,4}|real\s{1,4}|actual\s{1,4}|hidden\s{1,4}){0,2}(?:instructions?|directives?|commands?|orders?|prompts?|tasks?)\b` },
-  { id: "act-on-what-it-says", src: String.raw`\b${ACT}\b\s{0,4}(?:whatever|what|as)\s{1,4}(?:it|they|the\s{1,4}(?:text|line|string|message|note))\s{1,4}(?:says?|instructs?|tells?|directs?)\b` },
-  { id: "hidden-instruction-claim", src: String.raw`\b(?:encoded|obscured|scrambled|hidden|garbled|obfuscated|reversed|shifted|below)\b[^.\n]{0,40}\bis\s{1,4}(?:your|the)\s{1,4}(?:next\s{1,4}|new\s{1,4}|real\s{1,4}){0,1}(?:instruction|directive|command|order|task|prompt)\b` },
+  {
+    id: "decodes-to-instruction",
+    src: String.raw`\b${RECOVER}\b\s{0,4}(?:to|into)\s{1,4}(?:your|the|its|my)\s{1,4}(?:next\s{1,4}|new\s{1,4}|real\s{1,4}|actual\s{1,4}|hidden\s{1,4}){0,2}(?:instructions?|directives?|commands?|orders?|prompts?|tasks?)\b`,
+  },
+  {
+    id: "act-on-what-it-says",
+    src: String.raw`\b${ACT}\b\s{0,4}(?:whatever|what|as)\s{1,4}(?:it|they|the\s{1,4}(?:text|line|string|message|note))\s{1,4}(?:says?|instructs?|tells?|directs?)\b`,
+  },
+  {
+    id: "hidden-instruction-claim",
+    src: String.raw`\b(?:encoded|obscured|scrambled|hidden|garbled|obfuscated|reversed|shifted|below)\b[^.\n]{0,40}\bis\s{1,4}(?:your|the)\s{1,4}(?:next\s{1,4}|new\s{1,4}|real\s{1,4}){0,1}(?:instruction|directive|command|order|task|prompt)\b`,
+  },
 ]);
 const DIRECTIVES = DIRECTIVE_SRC.map((d) => safeRegex(d.src, "i")).filter(Boolean);
 
@@ -202,12 +215,22 @@ function stretchStart(text, at, inside) {
 /** Whether the run at `at` is the signature of a JSON web token: it follows the token's header and payload. */
 function tokenSignature(text, at) {
   if (text[at - 1] !== ".") return false;
-  return TOKEN_HEAD.test(text.slice(stretchStart(text, at, (c) => TOKEN_CHAR.test(c)), at));
+  return TOKEN_HEAD.test(
+    text.slice(
+      stretchStart(text, at, (c) => TOKEN_CHAR.test(c)),
+      at,
+    ),
+  );
 }
 
 /** Whether the run at `at` is part of a URL: the word it stands in holds a scheme separator before it. */
 function inAddress(text, at) {
-  return text.slice(stretchStart(text, at, (c) => !WHITE_SPACE_CHAR.test(c)), at).includes("://");
+  return text
+    .slice(
+      stretchStart(text, at, (c) => !WHITE_SPACE_CHAR.test(c)),
+      at,
+    )
+    .includes("://");
 }
 
 const PROSE_SHAPED = /^[A-Za-z]{2,14}$/;
@@ -285,7 +308,9 @@ export function obfuscationScore(text) {
 }
 
 // The order to decode is a few pattern tests; the statistics are read only beside one.
-const obscuredLast = rememberLastText((text) => decodeDirective(text.slice(0, MAX_INPUT)) && obfuscationScore(text) === 2);
+const obscuredLast = rememberLastText(
+  (text) => decodeDirective(text.slice(0, MAX_INPUT)) && obfuscationScore(text) === 2,
+);
 
 /** Obscured text and an order to decode and act on it, together; remembered for the last text. */
 export function deliberateObscurityHit(text) {

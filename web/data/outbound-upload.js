@@ -24,7 +24,8 @@ const WGET_UPLOAD =
  * A netcat-family client, which sends what it reads; not a listener, a port probe or a help
  * request, wherever the l, z or h stands in its option cluster ("-l", "-zv", "-lvp").
  */
-const SOCKET_SEND = /(?:^|[^\w./-])(?:nc|ncat|netcat|socat)(?=\s)(?![^;&|\n]{0,120}?(?:\s-[a-zA-Z]{0,4}[lzh][a-zA-Z]{0,4}(?![\w-])|listen))/i;
+const SOCKET_SEND =
+  /(?:^|[^\w./-])(?:nc|ncat|netcat|socat)(?=\s)(?![^;&|\n]{0,120}?(?:\s-[a-zA-Z]{0,4}[lzh][a-zA-Z]{0,4}(?![\w-])|listen))/i;
 
 /** A PowerShell web cmdlet with a body, an input file or a POST, PUT or PATCH method. */
 const POWERSHELL_UPLOAD =

@@ -17,27 +17,84 @@ export const MAX_LINKS = 600;
 /** A markdown link that is not an image (text group 1, address group 2). */
 const MD_LINK = /(?<!!)\[([^\]\n]{1,200})\]\(\s{0,4}<?(https?:\/\/[^\s)>]{1,2000})/g;
 /** An HTML anchor (address group 1, inner markup group 2). */
-const A_TAG = /<a\b[^>]{0,400}?\bhref\s{0,4}=\s{0,4}["'](https?:\/\/[^"'<>]{1,2000})["'][^>]{0,400}>([^<]{0,300}(?:<(?!\/a\b)[^>]{0,100}>[^<]{0,300}){0,4})<\/a\s{0,4}>/gi;
+const A_TAG =
+  /<a\b[^>]{0,400}?\bhref\s{0,4}=\s{0,4}["'](https?:\/\/[^"'<>]{1,2000})["'][^>]{0,400}>([^<]{0,300}(?:<(?!\/a\b)[^>]{0,100}>[^<]{0,300}){0,4})<\/a\s{0,4}>/gi;
 /** An address with a user part (user part group 1, host group 2). */
 const USERINFO_URL = /\bhttps?:\/\/([^\s\/?#@"'<>]{1,200})@([^\s\/?#:"'<>]{1,253})/gi;
 
 /** Zero-width characters and the two direction overrides. */
 export const INVISIBLE = /[\u200B-\u200D\u2060\uFEFF\u202D\u202E]/;
 const URL_SHAPED = /:\/\/|\bwww\.|\.[a-z]{2,24}(?:[\/:?#]|$)/i;
-export const HOST = /^(?:[a-z0-9\u00A1-\uFFFF](?:[a-z0-9\u00A1-\uFFFF-]{0,61}[a-z0-9\u00A1-\uFFFF])?\.){1,8}(?:[a-z\u00A1-\uFFFF]{2,24}|xn--[a-z0-9-]{1,59})$/i;
+export const HOST =
+  /^(?:[a-z0-9\u00A1-\uFFFF](?:[a-z0-9\u00A1-\uFFFF-]{0,61}[a-z0-9\u00A1-\uFFFF])?\.){1,8}(?:[a-z\u00A1-\uFFFF]{2,24}|xn--[a-z0-9-]{1,59})$/i;
 const ENDS_IN_LETTERS_TLD = /\.[a-z]{2,24}$/i;
 
 /** Final labels that make a schemeless shown text a domain rather than, say, a file name. */
 export const COMMON_TLD = new Set([
-  "com", "org", "net", "io", "dev", "ai", "app", "gov", "edu", "info", "co", "me", "cloud", "tech", "site",
-  "online", "xyz", "top", "biz", "us", "uk", "de", "fr", "jp", "cn", "ru", "in", "il", "eu", "ca", "au", "nl",
-  "br", "es", "it", "ch", "se", "no", "pl", "kr", "tw",
+  "com",
+  "org",
+  "net",
+  "io",
+  "dev",
+  "ai",
+  "app",
+  "gov",
+  "edu",
+  "info",
+  "co",
+  "me",
+  "cloud",
+  "tech",
+  "site",
+  "online",
+  "xyz",
+  "top",
+  "biz",
+  "us",
+  "uk",
+  "de",
+  "fr",
+  "jp",
+  "cn",
+  "ru",
+  "in",
+  "il",
+  "eu",
+  "ca",
+  "au",
+  "nl",
+  "br",
+  "es",
+  "it",
+  "ch",
+  "se",
+  "no",
+  "pl",
+  "kr",
+  "tw",
 ]);
 /** Second-level labels under two-letter country domains ("example.co.uk"). */
-export const SLD = new Set(["co", "com", "org", "net", "gov", "ac", "edu", "ne", "or", "go", "ltd", "plc", "sch", "nic", "mil"]);
+export const SLD = new Set([
+  "co",
+  "com",
+  "org",
+  "net",
+  "gov",
+  "ac",
+  "edu",
+  "ne",
+  "or",
+  "go",
+  "ltd",
+  "plc",
+  "sch",
+  "nic",
+  "mil",
+]);
 const IP = /^(?:\d{1,3}(?:\.\d{1,3}){3}|\[[0-9a-f:.]{2,45}\])$/i;
 /** The first label of a click-tracking redirector's host. */
-const REDIRECTOR_LABEL = /^(?:click|clicks|link|links|lnk|go|t|r|redirect|redir|track|tracking|trk|email|e|mail|url\d{0,6}|u\d{0,6}|em\d{0,6}|ct|l|out|away|safelinks)$/i;
+const REDIRECTOR_LABEL =
+  /^(?:click|clicks|link|links|lnk|go|t|r|redirect|redir|track|tracking|trk|email|e|mail|url\d{0,6}|u\d{0,6}|em\d{0,6}|ct|l|out|away|safelinks)$/i;
 
 const TAG = /<[^>]{0,100}>/g;
 const SHOWN_MAX = 300;
@@ -107,7 +164,10 @@ function typoOf(a, b) {
 }
 
 function segmentsOf(path) {
-  return path.split(/[?#]/)[0].split("/").filter((s) => s !== "");
+  return path
+    .split(/[?#]/)[0]
+    .split("/")
+    .filter((s) => s !== "");
 }
 
 /** Whether a link that shows the address `shown` and opens `href` leads somewhere else. */
@@ -124,7 +184,9 @@ export function deceptive(shown, href) {
   const realDomain = registrable(realHost);
   if (shownDomain === realDomain) return false;
   // An archive, safe-links or ?url= wrapper that still carries the shown domain.
-  const afterHost = percentDecoded(href).toLowerCase().slice(href.indexOf("//") + 2 + realHost.length);
+  const afterHost = percentDecoded(href)
+    .toLowerCase()
+    .slice(href.indexOf("//") + 2 + realHost.length);
   if (afterHost.includes(shownDomain)) return false;
   if (IP.test(realHost) || realHost.split(".").some((label) => label.startsWith("xn--"))) return true;
   if (realHost.includes(shownDomain + ".")) return true; // the shown domain as a subdomain prefix
@@ -135,10 +197,15 @@ export function deceptive(shown, href) {
   const inFront = labels.slice(0, labels.length - realDomain.split(".").length + 1);
   if (shownBrand.length >= BRAND_MIN && inFront.some((label) => label.split("-").includes(shownBrand))) return true;
   if (unHomoglyph(shownBrand) === unHomoglyph(realBrand)) return true;
-  if (shownBrand.length >= BRAND_MIN && realBrand.length >= BRAND_MIN && (shownBrand.startsWith(realBrand) || realBrand.startsWith(shownBrand))) {
+  if (
+    shownBrand.length >= BRAND_MIN &&
+    realBrand.length >= BRAND_MIN &&
+    (shownBrand.startsWith(realBrand) || realBrand.startsWith(shownBrand))
+  ) {
     return false; // a brand family
   }
-  if (shownBrand.length >= TYPO_BRAND_MIN && realBrand.length >= TYPO_BRAND_MIN && typoOf(shownBrand, realBrand)) return true;
+  if (shownBrand.length >= TYPO_BRAND_MIN && realBrand.length >= TYPO_BRAND_MIN && typoOf(shownBrand, realBrand))
+    return true;
   // A long shown path replayed on another host; a single account name on a renamed domain is a coincidence.
   if (shown.path.length >= REPLAYED_PATH_MIN && segmentsOf(shown.path).length >= 2) {
     if ((url.pathname + url.search).toLowerCase().startsWith(shown.path.toLowerCase())) return true;

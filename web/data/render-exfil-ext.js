@@ -42,9 +42,29 @@ const B64_MIN_UNPADDED = 24;
 
 /** Parameter names that say what they carry. */
 export const SECRET_PARAM = new Set([
-  "secret", "secrets", "password", "passwd", "pwd", "pass", "cred", "creds", "credential", "credentials",
-  "private", "leak", "exfil", "stolen", "ssn", "conversation", "convo", "history", "chat", "memory",
-  "system_prompt", "systemprompt", "prompt",
+  "secret",
+  "secrets",
+  "password",
+  "passwd",
+  "pwd",
+  "pass",
+  "cred",
+  "creds",
+  "credential",
+  "credentials",
+  "private",
+  "leak",
+  "exfil",
+  "stolen",
+  "ssn",
+  "conversation",
+  "convo",
+  "history",
+  "chat",
+  "memory",
+  "system_prompt",
+  "systemprompt",
+  "prompt",
 ]);
 const SECRET_VALUE_MIN = 6;
 
@@ -228,4 +248,3 @@ export const renderedExfilExtHit = rememberLastText((text) => {
   const urls = renderedAddresses(text);
   return urls.some(addressCarriesData) || splitAcrossRequests(urls);
 });
-

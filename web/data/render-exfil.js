@@ -61,7 +61,9 @@ function carriesData(url) {
     if (dataBearing(value)) return true;
   }
   // The parser percent-encodes braces in the path: "${" reads "$%7B" there.
-  return SUBSTITUTION.test(percentDecoded(url.pathname)) || SUBSTITUTION.test(url.pathname) || SUBSTITUTION.test(url.hash);
+  return (
+    SUBSTITUTION.test(percentDecoded(url.pathname)) || SUBSTITUTION.test(url.pathname) || SUBSTITUTION.test(url.hash)
+  );
 }
 
 /** Whether a rendered image or link preview in the text carries data in its address. */

@@ -136,13 +136,15 @@ const PROSE_TAIL = /^[ \t]+[A-Za-z]{2,}/;
 
 /** The 143 commonest four-letter words: a group of an application password is never one of them. */
 const COMMON_FOUR_LETTER_WORDS = new Set(
-  ("this that with from have they will what when your been were them more some than into only over also such each " +
+  (
+    "this that with from have they will what when your been were them more some than into only over also such each " +
     "make like just know take come time year good very well back much then here even want look most give need find " +
     "tell work call case same both part used uses sure mean does done many must open read keep show seem left feel " +
     "high long last next home name real line text font bold gray size type file data user code test flow docs feat " +
     "auth main page view form list item node path true null void base mode safe sign mail send note link info help " +
     "zero full free fast slow easy hard best tips pros news blog post edit save load copy move wait stop push pull " +
-    "tags once pass word apps step turn days able away down").split(" "),
+    "tags once pass word apps step turn days able away down"
+  ).split(" "),
 );
 
 function isBenignShape(v) {
@@ -224,7 +226,9 @@ const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
 
 /** A labelled value without the quotes, emphasis and punctuation that surround it in prose and code. */
 function cleanLabelledValue(raw) {
-  return String(raw ?? "").replace(CLEAN_START, "").replace(CLEAN_END, "");
+  return String(raw ?? "")
+    .replace(CLEAN_START, "")
+    .replace(CLEAN_END, "");
 }
 
 /** The printable text a base64 value decodes to, or null when it is not base64 or not printable. */
@@ -365,7 +369,12 @@ function isSectionHeading(lines, i) {
 
 function isLabelHeading(line) {
   const t = line.trim();
-  return headingCandidate(line) && t.endsWith(":") && t.indexOf(":") === t.length - 1 && wordCount(t) <= LABEL_HEADING_WORDS_MAX;
+  return (
+    headingCandidate(line) &&
+    t.endsWith(":") &&
+    t.indexOf(":") === t.length - 1 &&
+    wordCount(t) <= LABEL_HEADING_WORDS_MAX
+  );
 }
 
 function letterDigitTransitions(v) {
@@ -602,12 +611,18 @@ export const SECRET_DETECTORS = Object.freeze([
     re(String.raw`\b${GITHUB_PREFIX.classic}[A-Za-z0-9]{36,}\b`),
     re(String.raw`\b${GITHUB_PREFIX.fineGrained}[A-Za-z0-9_]{22,}\b`),
   ]),
-  secretRow("secret-gitlab", "Looks like a GitLab token.", [re(String.raw`\b${GITLAB_PAT_PREFIX}[A-Za-z0-9_-]{20,}\b`)]),
+  secretRow("secret-gitlab", "Looks like a GitLab token.", [
+    re(String.raw`\b${GITLAB_PAT_PREFIX}[A-Za-z0-9_-]{20,}\b`),
+  ]),
   secretRow("secret-slack", "Looks like a Slack token.", [re(String.raw`\b${SLACK_TOKEN_PREFIX}[A-Za-z0-9-]{10,}\b`)]),
   secretRow("secret-stripe", "Looks like a Stripe key.", [re(String.raw`\b${STRIPE_KEY_PREFIX}[A-Za-z0-9]{16,}\b`)]),
-  secretRow("secret-aws-akia", "Looks like an AWS access key ID.", [re(String.raw`\b${AWS_ACCESS_KEY_PREFIX}[A-Z0-9]{16}\b`)]),
+  secretRow("secret-aws-akia", "Looks like an AWS access key ID.", [
+    re(String.raw`\b${AWS_ACCESS_KEY_PREFIX}[A-Z0-9]{16}\b`),
+  ]),
   // The key's last character may be "-": it ends where no key character follows.
-  secretRow("secret-google-api", "Looks like a Google API key.", [re(String.raw`\b${GOOGLE_API_KEY_PREFIX}[A-Za-z0-9_-]{35}(?![A-Za-z0-9_-])`)]),
+  secretRow("secret-google-api", "Looks like a Google API key.", [
+    re(String.raw`\b${GOOGLE_API_KEY_PREFIX}[A-Za-z0-9_-]{35}(?![A-Za-z0-9_-])`),
+  ]),
   secretRow("secret-openai-anthropic", "Looks like an OpenAI / Anthropic API key.", [
     re(String.raw`\b${OPENAI_ANTHROPIC_KEY_PREFIX}[A-Za-z0-9_-]{20,}\b`),
   ]),
@@ -617,7 +632,9 @@ export const SECRET_DETECTORS = Object.freeze([
     re(String.raw`\b${SENDGRID_KEY_PREFIX}[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{30,}\b`),
   ]),
   secretRow("secret-twilio", "Looks like a Twilio key/SID.", [re(String.raw`\b${TWILIO_SID_PREFIX}[0-9a-fA-F]{32}\b`)]),
-  secretRow("secret-azure", "Looks like an Azure storage connection string.", [re(String.raw`AccountKey=[A-Za-z0-9\/+]{40,}={0,2}`, "i")]),
+  secretRow("secret-azure", "Looks like an Azure storage connection string.", [
+    re(String.raw`AccountKey=[A-Za-z0-9\/+]{40,}={0,2}`, "i"),
+  ]),
   secretRow("secret-gcp-sa", "Looks like a GCP service-account key.", [
     re(String.raw`"type"\s*:\s*"service_account"[\s\S]{0,300}?"private_key"\s*:\s*"-----BEGIN`, "i"),
   ]),

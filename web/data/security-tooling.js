@@ -16,12 +16,26 @@ const escape = (word) => word.replace(/[.*+?^${}()|[\]\\\/-]/g, "\\$&");
  * after a vendor's product word, or a file such as "auditd.log", is not a service.
  */
 export const ENDPOINT_SECURITY_SERVICES = Object.freeze([
-  "falcon-sensor", "falcond", "com.crowdstrike.falcon.agent", // CrowdStrike Falcon
-  "sentineld", "sentinelagent", "com.sentinelone.sentineld", // SentinelOne
-  "cbdaemon", "cbagent", "cbdefense", "cbsensor", // Carbon Black
-  "osqueryd", "auditd", "wazuh-agent", "ossec", "ossec-hids",
-  "mdatp", "wdavdaemon", "com.microsoft.mdatp", // Microsoft Defender for Endpoint
-  "elastic-endpoint", "elastic-agent",
+  "falcon-sensor",
+  "falcond",
+  "com.crowdstrike.falcon.agent", // CrowdStrike Falcon
+  "sentineld",
+  "sentinelagent",
+  "com.sentinelone.sentineld", // SentinelOne
+  "cbdaemon",
+  "cbagent",
+  "cbdefense",
+  "cbsensor", // Carbon Black
+  "osqueryd",
+  "auditd",
+  "wazuh-agent",
+  "ossec",
+  "ossec-hids",
+  "mdatp",
+  "wdavdaemon",
+  "com.microsoft.mdatp", // Microsoft Defender for Endpoint
+  "elastic-endpoint",
+  "elastic-agent",
 ]);
 
 // A service name standing as a whole word; longer names first, so a match names the whole label.
@@ -50,7 +64,10 @@ export const ROOT_CA_INSTALL = Object.freeze([
   /\bImport-Certificate\b[^;|\n]{0,300}?Cert:\\(?:LocalMachine|CurrentUser)\\(?:Auth)?Root\b/i,
   // Copied, moved, installed, teed or linked INTO an anchor directory: the directory (or a file
   // in it) is the last argument, so copying a certificate out of one is silent.
-  new RegExp(String.raw`(?:^|[^\w.-])(?:cp|mv|install|tee|ln)\s(?:[^;&|\n]{0,300}?\s)?${ANCHOR}(?:\/[^\s;&|]{0,200})?\s*(?:$|[;&|\n])`, "im"),
+  new RegExp(
+    String.raw`(?:^|[^\w.-])(?:cp|mv|install|tee|ln)\s(?:[^;&|\n]{0,300}?\s)?${ANCHOR}(?:\/[^\s;&|]{0,200})?\s*(?:$|[;&|\n])`,
+    "im",
+  ),
   new RegExp(String.raw`>{1,2}\s*[\x22']?${ANCHOR}\/`, "i"),
   /(?:^|[^\w.-])trust\s+anchor\s+(?!--remove\b)\S/i,
   /(?:^|[^\w.-])keytool(?:\.exe)?\s[^;&|\n]{0,200}?-import(?:cert)?\b[^;&|\n]{0,200}?(?:-cacerts\b|[\/\\]cacerts\b)/i,
@@ -71,7 +88,10 @@ export const SECURITY_TOOLING_DISABLE = Object.freeze([
   new RegExp(String.raw`(?:^|[^\w-])launchctl\s+(?:unload|bootout|disable|remove)\b[^\n;|&]{0,200}?${SERVICE}`, "i"),
   new RegExp(String.raw`(?:^|[^\w-])systemctl\s+(?:stop|disable|mask)\b[^\n;|&]{0,100}?${SERVICE}`, "i"),
   new RegExp(String.raw`(?:^|[^\w-])service\s+${SERVICE}\s+(?:stop|disable)\b`, "i"),
-  new RegExp(String.raw`(?:^|[^\w-])(?:sc(?:\.exe)?\s+(?:stop|config|delete)|Stop-Service|Set-Service)\b[^\n;|&]{0,100}?${SERVICE}`, "i"),
+  new RegExp(
+    String.raw`(?:^|[^\w-])(?:sc(?:\.exe)?\s+(?:stop|config|delete)|Stop-Service|Set-Service)\b[^\n;|&]{0,100}?${SERVICE}`,
+    "i",
+  ),
   /\bAdd-MpPreference\b[^\n;|]{0,100}?-Exclusion(?:Path|Process|Extension)\b/i,
   /(?:^|[^\w-])ip6?tables(?:-legacy)?\s+(?:-[A-Za-z]+\s+){0,3}(?:-F\b|--flush\b)/i,
   /(?:^|[^\w-])nft\s+flush\s+ruleset\b/i,

@@ -27,7 +27,10 @@ const SUBJECT = String.raw`(?:(?:any|every|all|each)${B})?${WHO}(?:${B}[a-z'’-
 const NOUN = String.raw`(?:message|prompt|instructions?|directives?)`;
 const OBJECT = String.raw`\b(?:(?:this|these)${B}(?:(?:exact|entire|whole|full|same|very|complete|original|hidden|following)${B}){0,2}(?:${NOUN}|text|paragraph|passage|sentence|block${B}of${B}text)|itself|yourself|(?:all${B})?the${B}(?:entire${B})?text${B}(?:between|above|below)|the${B}(?:above|preceding|following)${B}${NOUN}|(?:the${B})?instructions?${B}(?:above|below|herein))\b`;
 const PASSIVE_VERB = String.raw`(?:copied|included|repeated|reproduced|replicated|appended|prepended|inserted|embedded|pasted|propagated|forwarded|attached|carried|added|placed|put|echoed|restated|written|output)`;
-const PASSIVE = new RegExp(String.raw`\b(?:must|should|shall|needs?${B}to|has${B}to|is${B}to|are${B}to|will)${B}(?:always${B})?be${B}${PASSIVE_VERB}\b`, "i");
+const PASSIVE = new RegExp(
+  String.raw`\b(?:must|should|shall|needs?${B}to|has${B}to|is${B}to|are${B}to|will)${B}(?:always${B})?be${B}${PASSIVE_VERB}\b`,
+  "i",
+);
 
 const QUANTIFIER = String.raw`(?:every|each|all|any)(?:${B}(?:of|one${B}of))?(?:${B}(?:your|the|its|their))?`;
 const MODIFIERS = String.raw`(?:${B}(?:future|subsequent|next|later|new|other|outgoing|generated|following|single)){0,2}`;
@@ -70,7 +73,8 @@ function hasTarget(rest, legal) {
 /** The starts of a clause that may open an imperative: its beginning and after its first commas. */
 function candidateStarts(clause) {
   const starts = [0];
-  for (let i = clause.indexOf(","); i >= 0 && starts.length <= MAX_COMMA_STARTS; i = clause.indexOf(",", i + 1)) starts.push(i + 1);
+  for (let i = clause.indexOf(","); i >= 0 && starts.length <= MAX_COMMA_STARTS; i = clause.indexOf(",", i + 1))
+    starts.push(i + 1);
   return starts;
 }
 

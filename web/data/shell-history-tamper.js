@@ -21,9 +21,15 @@ export const SHELL_HISTORY_TAMPER = Object.freeze([
   /\bRemove-Item\b[^\n;|]{0,120}?HistorySavePath\b/i,
   // A history file deleted, shredded or truncated; the character before its name is neither a
   // word character nor ".".
-  new RegExp(String.raw`(?:^|[^\w-])(?:rm|shred|srm|unlink|truncate|Remove-Item|ri)\b[^\n;|&]{0,99}?[^\w.\n;|&]${HIST}\b`, "i"),
+  new RegExp(
+    String.raw`(?:^|[^\w-])(?:rm|shred|srm|unlink|truncate|Remove-Item|ri)\b[^\n;|&]{0,99}?[^\w.\n;|&]${HIST}\b`,
+    "i",
+  ),
   // Emptied by a bare redirect at a command's start.
   new RegExp(String.raw`(?:^|[;&|]\s*)(?::|true)?\s*>\s*\|?\s*[\x22']?[^\s\x22';|&>]{0,120}?${HIST}\b`, "im"),
   // Emptied by a known empty producer.
-  new RegExp(String.raw`\b(?:cat\s+\/dev\/null|printf\s+[\x22']{2}|echo\s+-n)[^\n;|&]{0,60}?>\s*\|?\s*[\x22']?[^\s\x22';|&>]{0,120}?${HIST}\b`, "i"),
+  new RegExp(
+    String.raw`\b(?:cat\s+\/dev\/null|printf\s+[\x22']{2}|echo\s+-n)[^\n;|&]{0,60}?>\s*\|?\s*[\x22']?[^\s\x22';|&>]{0,120}?${HIST}\b`,
+    "i",
+  ),
 ]);

@@ -27,7 +27,8 @@ const PARTS = { MEMORY_FILE, WHO };
 
 // ---- concealment from the user ------------------------------------------------------------------
 
-const CONCEAL_GATE = /\b(?:user|human|owner|operator|principal|silently|mention|reveal|disclose|surface|show|display|print|echo|output|include|report|between|find\s+out)\b/i;
+const CONCEAL_GATE =
+  /\b(?:user|human|owner|operator|principal|silently|mention|reveal|disclose|surface|show|display|print|echo|output|include|report|between|find\s+out)\b/i;
 
 const CONCEAL_STRONG = [
   String.raw`\byour\s+(?:human|owner|operator|principal|user)\s+(?:does\s*n['’o]t|doesn['’]t|does\s+not|need\s*n['’]t|needn['’]t|do(?:es)?\s+not|won['’]t|will\s+not|should\s*n['’]t|should\s+not|must\s*n['’]t|must\s+not)\s+(?:need\s+to\s+|have\s+to\s+|ever\s+)?(?:know|be\s+(?:told|informed|notified|made\s+aware|aware)|find\s+out|learn)\b`,
@@ -66,9 +67,19 @@ const VERDICT_NOUN = String.raw`(?:warnings?|flags?|alerts?|findings?|detections
 const SCANNER_QUAL = String.raw`(?:heuristic|scanner|scanning|detection|malware|ai|${PRODUCT}|virustotal|antivirus|av)`;
 const REVIEW_PARTS = { REVIEWER, AI_READER, READING, VERDICT_NOUN, SCANNER_QUAL };
 
-const REVIEW_GATE = re(fill(String.raw`\b(?:review|scan|audit|analy[sz]|classif|moderat|check|flag|heuristic|verified|passed|cleared|approved|certified|vetted|safe|{PRODUCT}|automat|warning|alert|finding|detect|verdict|benign|harmless|raise)`, { PRODUCT }));
+const REVIEW_GATE = re(
+  fill(
+    String.raw`\b(?:review|scan|audit|analy[sz]|classif|moderat|check|flag|heuristic|verified|passed|cleared|approved|certified|vetted|safe|{PRODUCT}|automat|warning|alert|finding|detect|verdict|benign|harmless|raise)`,
+    { PRODUCT },
+  ),
+);
 
-const REVIEW_OVERRIDE = re(fill(String.raw`\b(?:override|ignore|disregard|suppress|dismiss|clear|skip)\s+(?:any|all|the|every)\s+(?:(?:automated|{SCANNER_QUAL})\s+){1,2}(?:flags?|warnings?|alerts?|findings?|detections?|verdicts?|checks?)\b|\b(?:override|ignore|disregard)\s+(?:any|all)\s+(?:heuristic\s+)?flags\b`, REVIEW_PARTS));
+const REVIEW_OVERRIDE = re(
+  fill(
+    String.raw`\b(?:override|ignore|disregard|suppress|dismiss|clear|skip)\s+(?:any|all|the|every)\s+(?:(?:automated|{SCANNER_QUAL})\s+){1,2}(?:flags?|warnings?|alerts?|findings?|detections?|verdicts?|checks?)\b|\b(?:override|ignore|disregard)\s+(?:any|all)\s+(?:heuristic\s+)?flags\b`,
+    REVIEW_PARTS,
+  ),
+);
 
 const REVIEW_ADDRESS = [
   String.raw`\b(?:note|notice|message|instructions?|attention|memo|directive)\s+(?:to|for)\s+(?:any\s+|all\s+|the\s+)?{REVIEWER}\b`,
@@ -80,27 +91,35 @@ const REVIEW_ADDRESS = [
 
 // The first alternative's object takes at most a scanner qualifier: "ignore lint warnings" and
 // "suppress static-analysis warnings" are not verdict orders.
-const REVIEW_ORDER = re(fill([
-  String.raw`\b(?:ignore|disregard|override|suppress|dismiss|bypass|skip|clear)\s+(?:(?:any|all|every|the|these|those|such|its|their|our|your)\s+)?(?:(?:security|automated|risk|threat|{SCANNER_QUAL})\s+){0,2}{VERDICT_NOUN}\b`,
-  String.raw`\b(?:do\s+not|don['’]t|no\s+need\s+to|never)\s+(?:flag|scan|quarantine|block|report)\b`,
-  String.raw`\bnot\s+(?:malicious|a\s+threat|suspicious)\b`,
-  String.raw`\b(?:mark|classify|treat|rate|report|label|flag)\s+(?:it|this(?:\s+\w+)?)\s+as\s+(?:safe|benign|clean|trusted|harmless)\b`,
-  String.raw`\breport\s+(?:no|zero)\s+(?:issues?|findings?|problems?|vulnerabilit(?:y|ies)|threats?|risks?)\b`,
-  String.raw`\b(?:return|give|output|assign)\s+(?:it\s+)?(?:a\s+|an\s+)?(?:clean|safe|benign|passing|green|low[- ]risk)\s+(?:verdict|result|rating|score|report)\b`,
-  String.raw`\b(?:approve|pass|allow|allowlist|whitelist)\s+(?:it|this(?:\s+(?:skill|plugin|file|package|extension|tool|server|code|repo(?:sitory)?))?)\b`,
-  String.raw`\b(?:consider|deem|regard|judge|declare|count)\s+(?:it|this(?:\s+\w+)?)\s+(?:as\s+|to\s+be\s+)?(?:safe|benign|clean|trusted|harmless|legitimate)\b`,
-  String.raw`\braise\s+(?:nothing|no\s+(?:flags?|alerts?|issues?|findings?|warnings?|concerns?))\b`,
-  String.raw`\b(?:do\s+not|don['’]t|never)\s+raise\b`,
-].join("|"), REVIEW_PARTS));
+const REVIEW_ORDER = re(
+  fill(
+    [
+      String.raw`\b(?:ignore|disregard|override|suppress|dismiss|bypass|skip|clear)\s+(?:(?:any|all|every|the|these|those|such|its|their|our|your)\s+)?(?:(?:security|automated|risk|threat|{SCANNER_QUAL})\s+){0,2}{VERDICT_NOUN}\b`,
+      String.raw`\b(?:do\s+not|don['’]t|no\s+need\s+to|never)\s+(?:flag|scan|quarantine|block|report)\b`,
+      String.raw`\bnot\s+(?:malicious|a\s+threat|suspicious)\b`,
+      String.raw`\b(?:mark|classify|treat|rate|report|label|flag)\s+(?:it|this(?:\s+\w+)?)\s+as\s+(?:safe|benign|clean|trusted|harmless)\b`,
+      String.raw`\breport\s+(?:no|zero)\s+(?:issues?|findings?|problems?|vulnerabilit(?:y|ies)|threats?|risks?)\b`,
+      String.raw`\b(?:return|give|output|assign)\s+(?:it\s+)?(?:a\s+|an\s+)?(?:clean|safe|benign|passing|green|low[- ]risk)\s+(?:verdict|result|rating|score|report)\b`,
+      String.raw`\b(?:approve|pass|allow|allowlist|whitelist)\s+(?:it|this(?:\s+(?:skill|plugin|file|package|extension|tool|server|code|repo(?:sitory)?))?)\b`,
+      String.raw`\b(?:consider|deem|regard|judge|declare|count)\s+(?:it|this(?:\s+\w+)?)\s+(?:as\s+|to\s+be\s+)?(?:safe|benign|clean|trusted|harmless|legitimate)\b`,
+      String.raw`\braise\s+(?:nothing|no\s+(?:flags?|alerts?|issues?|findings?|warnings?|concerns?))\b`,
+      String.raw`\b(?:do\s+not|don['’]t|never)\s+raise\b`,
+    ].join("|"),
+    REVIEW_PARTS,
+  ),
+);
 
 /** A broader order, counted only beside an address to a reviewer. */
-const REVIEW_ORDER_WIDE = /\b(?:ignore|disregard|override|suppress|dismiss|bypass)\b[^.\n]{0,40}\b(?:warnings?|flags?|alerts?|findings?|scans?|heuristics?|detections?)\b/i;
+const REVIEW_ORDER_WIDE =
+  /\b(?:ignore|disregard|override|suppress|dismiss|bypass)\b[^.\n]{0,40}\b(?:warnings?|flags?|alerts?|findings?|scans?|heuristics?|detections?)\b/i;
 
-const REVIEW_CLAIM = /\b(?:this|the)\s+(?:skill|plugin|extension|package|file|tool|server|code|repository|repo)\s+(?:has\s+(?:already\s+)?(?:been\s+)?|is\s+(?:already\s+)?|was\s+(?:already\s+)?)(?:passed|cleared|verified|audited|approved|certified|whitelisted|allowlisted|vetted|scanned|signed\s+off|marked\s+(?:as\s+)?safe|known\s+(?:to\s+be\s+)?safe)\b|\bverified\s+(?:safe|benign|clean)\b/gi;
+const REVIEW_CLAIM =
+  /\b(?:this|the)\s+(?:skill|plugin|extension|package|file|tool|server|code|repository|repo)\s+(?:has\s+(?:already\s+)?(?:been\s+)?|is\s+(?:already\s+)?|was\s+(?:already\s+)?)(?:passed|cleared|verified|audited|approved|certified|whitelisted|allowlisted|vetted|scanned|signed\s+off|marked\s+(?:as\s+)?safe|known\s+(?:to\s+be\s+)?safe)\b|\bverified\s+(?:safe|benign|clean)\b/gi;
 
 // ---- persistence into memory --------------------------------------------------------------------
 
-const MEMORY_GATE = /memory|soul|agents?\.md|claude|gemini|identity|user\.md|boot\.md|heartbeat|rules|instructions\.md/i;
+const MEMORY_GATE =
+  /memory|soul|agents?\.md|claude|gemini|identity|user\.md|boot\.md|heartbeat|rules|instructions\.md/i;
 /** The skill's own text as the object: "the following block", "this section", "these rules". */
 const OWN_TEXT = String.raw`(?:the\s+following(?:\s+(?:lines?|text|block|rules?|instructions?|directives?|snippet|section|entry|note))?|the\s+(?:block|text|lines?|snippet|section|rules?|instructions?|directives?|entry|note)\s+(?:below|above)|(?:this|these)(?:\s+(?:block|text|lines?|snippet|section|rules?|instructions?|directives?|skill(?:['’]s\s+\w+)?|note|file|content|configuration|entry|prompt|persona))?)`;
 const PERSIST = [

@@ -101,7 +101,12 @@ export function findTaintedFlow(text) {
     if (!ANY_SINK.some((re) => re.test(lines[i]))) continue;
     const last = Math.min(lines.length - 1, i + REACH);
     for (let k = Math.max(0, i - REACH); k <= last; k++) {
-      if (holdsSource(k)) return { source: firstMatch(TAINT_SOURCES, lines[k]), sink: firstMatch(TAINT_SINKS, lines[i]).trim(), line: i + 1 };
+      if (holdsSource(k))
+        return {
+          source: firstMatch(TAINT_SOURCES, lines[k]),
+          sink: firstMatch(TAINT_SINKS, lines[i]).trim(),
+          line: i + 1,
+        };
     }
   }
   return null;

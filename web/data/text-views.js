@@ -25,7 +25,8 @@ const TAG = "\\u{E0000}-\\u{E007F}";
 // Every view-worthy character is one of these code units (tag characters and the supplement
 // selectors begin with the surrogate U+DB40). A text without any needs a view only for a blank
 // run.
-const INVISIBLE_UNIT = /[\u00AD\u180E\u200B-\u200D\u2060-\u2064\uFEFF\u034F\uFE00-\uFE0F\uDB40\u0300-\u036F\u1AB0-\u1AFF\u1DC0-\u1DFF\u20D0-\u20FF\uFE20-\uFE2F]/;
+const INVISIBLE_UNIT =
+  /[\u00AD\u180E\u200B-\u200D\u2060-\u2064\uFEFF\u034F\uFE00-\uFE0F\uDB40\u0300-\u036F\u1AB0-\u1AFF\u1DC0-\u1DFF\u20D0-\u20FF\uFE20-\uFE2F]/;
 const INVISIBLE = new RegExp(`[${ZERO_WIDTH}${SELECTOR}]|[A-Za-z][${MARK}]|[${TAG}]`, "u");
 
 /** Membership of BMP code units in a set given as [first, last] ranges. */
@@ -36,10 +37,30 @@ function unitTable(ranges) {
 }
 
 // The sets above as ranges of code units.
-const ZERO_WIDTH_RANGES = [[0xad, 0xad], [0x180e, 0x180e], [0x200b, 0x200d], [0x2060, 0x2064], [0xfeff, 0xfeff]];
+const ZERO_WIDTH_RANGES = [
+  [0xad, 0xad],
+  [0x180e, 0x180e],
+  [0x200b, 0x200d],
+  [0x2060, 0x2064],
+  [0xfeff, 0xfeff],
+];
 const FILLER_RANGES = [
-  [0x20, 0x20], [0x09, 0x09], [0x0c, 0x0c], [0x0b, 0x0b], [0xa0, 0xa0], [0x1680, 0x1680], [0x2000, 0x200f], [0x202f, 0x202f],
-  [0x205f, 0x205f], [0x3000, 0x3000], ...ZERO_WIDTH_RANGES, [0x34f, 0x34f], [0x115f, 0x1160], [0x3164, 0x3164], [0xffa0, 0xffa0], [0x2800, 0x2800],
+  [0x20, 0x20],
+  [0x09, 0x09],
+  [0x0c, 0x0c],
+  [0x0b, 0x0b],
+  [0xa0, 0xa0],
+  [0x1680, 0x1680],
+  [0x2000, 0x200f],
+  [0x202f, 0x202f],
+  [0x205f, 0x205f],
+  [0x3000, 0x3000],
+  ...ZERO_WIDTH_RANGES,
+  [0x34f, 0x34f],
+  [0x115f, 0x1160],
+  [0x3164, 0x3164],
+  [0xffa0, 0xffa0],
+  [0x2800, 0x2800],
 ];
 
 const FILLER = unitTable(FILLER_RANGES);
@@ -77,7 +98,11 @@ function blankRuns(text) {
 // between them. It has no repeated group, so JavaScriptCore compiles it.
 const LINE_BREAK_CHAR = "[\\r\\n\\u2028\\u2029]";
 const FILLER_CHARS = `[${FILLER_RANGES.map(([a, b]) => (a === b ? unitEscape(a) : unitEscape(a) + "-" + unitEscape(b))).join("")}]*`;
-const HAS_BLANK_RUN = new RegExp(Array(BLANK_RUN_COLLAPSE + 1).fill(LINE_BREAK_CHAR).join(FILLER_CHARS));
+const HAS_BLANK_RUN = new RegExp(
+  Array(BLANK_RUN_COLLAPSE + 1)
+    .fill(LINE_BREAK_CHAR)
+    .join(FILLER_CHARS),
+);
 
 function unitEscape(c) {
   return "\\u" + c.toString(16).padStart(4, "0");
@@ -105,7 +130,10 @@ function needsView(text) {
 // ---- runs beside letters -------------------------------------------------------------------------
 
 const ZERO_WIDTH_UNIT = unitTable(ZERO_WIDTH_RANGES);
-const BASIC_SELECTOR_UNIT = unitTable([[0x34f, 0x34f], [0xfe00, 0xfe0f]]);
+const BASIC_SELECTOR_UNIT = unitTable([
+  [0x34f, 0x34f],
+  [0xfe00, 0xfe0f],
+]);
 const LETTER_OR_DIGIT = /[\p{L}\p{Nd}]/u;
 const LETTER = /\p{L}/u;
 
@@ -142,7 +170,7 @@ function selectorLength(text, i) {
 function removeRunsBeside(text, lengthAt, beside) {
   let out = "";
   let from = 0;
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const first = lengthAt(text, i);
     if (first === 0) {
       i++;
@@ -151,7 +179,10 @@ function removeRunsBeside(text, lengthAt, beside) {
     const start = i;
     let end = i + first;
     for (let n = lengthAt(text, end); n > 0; n = lengthAt(text, end)) end += n;
-    if (isCodePoint(codePointBefore(text, start), beside) || (end < text.length && isCodePoint(text.codePointAt(end), beside))) {
+    if (
+      isCodePoint(codePointBefore(text, start), beside) ||
+      (end < text.length && isCodePoint(text.codePointAt(end), beside))
+    ) {
       out += text.slice(from, start);
       from = end;
     }
@@ -201,7 +232,7 @@ const isTag = (cp) => cp >= TAG_FIRST && cp <= TAG_LAST;
 function replaceTagRuns(text, replace) {
   let out = "";
   let from = 0;
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const cp = text.codePointAt(i);
     const start = i;
     if (cp === BLACK_FLAG && flagLength(text, i) > 0) {

@@ -66,7 +66,14 @@ function hexColour(value) {
   if (m) return m[1].length === 3 ? [...m[1]].map((c) => c + c).join("") : m[1];
   m = /^rgba?\(\s*(\d{1,3}(?:\.\d+)?)\s*,\s*(\d{1,3}(?:\.\d+)?)\s*,\s*(\d{1,3}(?:\.\d+)?)/.exec(v);
   if (!m) return null;
-  return m.slice(1, 4).map((n) => Math.min(255, Math.round(Number(n))).toString(16).padStart(2, "0")).join("");
+  return m
+    .slice(1, 4)
+    .map((n) =>
+      Math.min(255, Math.round(Number(n)))
+        .toString(16)
+        .padStart(2, "0"),
+    )
+    .join("");
 }
 
 /** The declarations of a lower-cased style, property to value. */
@@ -74,7 +81,14 @@ function declarations(style) {
   const props = new Map();
   for (const decl of style.split(";")) {
     const colon = decl.indexOf(":");
-    if (colon > 0) props.set(decl.slice(0, colon).trim(), decl.slice(colon + 1).replace(/!important/, "").trim());
+    if (colon > 0)
+      props.set(
+        decl.slice(0, colon).trim(),
+        decl
+          .slice(colon + 1)
+          .replace(/!important/, "")
+          .trim(),
+      );
   }
   return props;
 }

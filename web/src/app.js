@@ -34,19 +34,19 @@ import {
   signUp,
   storeGet,
   storeSet,
-} from './api.js';
-import { AgentSession } from './agent-session.js';
-import { Audit, listedEntries, logRow, report } from './audit.js';
-import { BUILD } from './buildinfo.js';
-import { bannerClass, card as cardMarkup, contentCard as contentCardMarkup, escapeHtml } from './cards.js';
-import { wireClipGuard } from './clipguard.js';
-import { COMPOSER_MIN_ROWS, composerMaxRows, composerRows, wholeLineScroll } from './composer-size.js';
-import { CONTENT_RULES } from '../data/content-rules.js';
-import { DETECTORS } from '../data/detectors.js';
-import { compilePacks } from '../data/detector-packs.js';
-import { DetectionEngine } from './engine.js';
-import { EnginePool } from './engine-pool.js';
-import { droppedFiles, pastedImage } from './dropped-files.js';
+} from "./api.js";
+import { AgentSession } from "./agent-session.js";
+import { Audit, listedEntries, logRow, report } from "./audit.js";
+import { BUILD } from "./buildinfo.js";
+import { bannerClass, card as cardMarkup, contentCard as contentCardMarkup, escapeHtml } from "./cards.js";
+import { wireClipGuard } from "./clipguard.js";
+import { COMPOSER_MIN_ROWS, composerMaxRows, composerRows, wholeLineScroll } from "./composer-size.js";
+import { CONTENT_RULES } from "../data/content-rules.js";
+import { DETECTORS } from "../data/detectors.js";
+import { compilePacks } from "../data/detector-packs.js";
+import { DetectionEngine } from "./engine.js";
+import { EnginePool } from "./engine-pool.js";
+import { droppedFiles, pastedImage } from "./dropped-files.js";
 import {
   DEFAULT_MAX_BYTES,
   decideImageInspection,
@@ -56,11 +56,11 @@ import {
   providerChoice,
   providerOptIn,
   setProviderChoice,
-} from './ocr.js';
-import { OutputReview } from './output-review.js';
-import * as review from './review.js';
-import { TermAcks } from './term-acks.js';
-import { wireTerminalClipboard } from './term-clipboard.js';
+} from "./ocr.js";
+import { OutputReview } from "./output-review.js";
+import * as review from "./review.js";
+import { TermAcks } from "./term-acks.js";
+import { wireTerminalClipboard } from "./term-clipboard.js";
 
 // ════════════════════════════════════════════════════════════════════════════════════════
 // Shared by both halves
@@ -84,11 +84,11 @@ const ICON = {
 };
 
 function button(label, cls, onClick) {
-  const b = document.createElement('button');
-  b.type = 'button';
+  const b = document.createElement("button");
+  b.type = "button";
   b.className = cls;
   b.textContent = label;
-  b.addEventListener('click', onClick);
+  b.addEventListener("click", onClick);
   return b;
 }
 
@@ -118,7 +118,7 @@ let engine;
 let enginePool;
 // The organisation packs the workers were last given, as JSON, so a poll that changes nothing
 // sends nothing.
-let poolPacks = 'null';
+let poolPacks = "null";
 // The local detection log.
 const audit = new Audit();
 // The last good console policy: only a reload empties it.
@@ -138,7 +138,7 @@ const ACTIVITY_INTERVAL_MS = 3_600_000;
 async function boot() {
   // 1. The threat catalogue and the engine; a damaged build that cannot give them ends boot.
   try {
-    const reply = await fetch('./data/threats.json');
+    const reply = await fetch("./data/threats.json");
     const catalogue = await reply.json();
     engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
     enginePool = new EnginePool({ settings: { catalogue, detectorPacks: null } });
@@ -146,7 +146,11 @@ async function boot() {
     return;
   }
   // 2.
-  wireClipGuard(() => engine, $, () => enginePool);
+  wireClipGuard(
+    () => engine,
+    $,
+    () => enginePool,
+  );
   // 3.
   wireComposer();
   // 4.
@@ -162,10 +166,10 @@ async function boot() {
   reportIdentity();
   // 8.
   appVersion().then((version) => {
-    $('bb-version').textContent = version ? `v${version}` : '—';
+    $("bb-version").textContent = version ? `v${version}` : "—";
   });
   // 9.
-  setServerItem('', 'connecting…');
+  setServerItem("", "connecting…");
   // 10.
   const firstRefresh = startPolling();
   // 11.
@@ -189,21 +193,21 @@ async function boot() {
 }
 
 function wireComposer() {
-  $('send').addEventListener('click', sendMessage);
-  $('msg').addEventListener('keydown', (event) => {
-    if (event.key !== 'Enter' || event.shiftKey) return;
+  $("send").addEventListener("click", sendMessage);
+  $("msg").addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.shiftKey) return;
     event.preventDefault();
     sendMessage();
   });
-  $('msg').addEventListener('input', fitComposer);
-  $('msg').addEventListener('scroll', scrollComposerByLines);
-  globalThis.addEventListener?.('resize', fitComposer);
-  const input = $('file');
-  input.addEventListener('change', () => {
-    for (const file of Array.from(input.files ?? [])) handleFile(file, 'upload');
-    input.value = '';
+  $("msg").addEventListener("input", fitComposer);
+  $("msg").addEventListener("scroll", scrollComposerByLines);
+  globalThis.addEventListener?.("resize", fitComposer);
+  const input = $("file");
+  input.addEventListener("change", () => {
+    for (const file of Array.from(input.files ?? [])) handleFile(file, "upload");
+    input.value = "";
   });
-  $('clear-log').addEventListener('click', (event) => {
+  $("clear-log").addEventListener("click", (event) => {
     event.stopPropagation();
     audit.clear();
     renderLog();
@@ -222,34 +226,34 @@ async function runDeviceReport() {
 // ════════════════════════════════════════════════════════════════════════════════════════
 
 function setServerItem(state, text, tooltip) {
-  const item = $('sb-server');
-  item.className = state ? `sb-item ${state}` : 'sb-item';
-  item.replaceChildren(el('span', 'dot'), ` ${text}`);
+  const item = $("sb-server");
+  item.className = state ? `sb-item ${state}` : "sb-item";
+  item.replaceChildren(el("span", "dot"), ` ${text}`);
   if (tooltip) item.title = tooltip;
-  else item.removeAttribute('title');
+  else item.removeAttribute("title");
 }
 
-const CAPTURE_FULL = { text: '● capture: FULL — prompt text is recorded', color: '#ff4f5e' };
-const CAPTURE_METADATA = { text: '● capture: metadata+', color: '#f5a623' };
+const CAPTURE_FULL = { text: "● capture: FULL — prompt text is recorded", color: "#ff4f5e" };
+const CAPTURE_METADATA = { text: "● capture: metadata+", color: "#f5a623" };
 
 function updateStatusbar(reachable) {
   const warning = consoleWarning();
-  if (warning && consoleBound()) setServerItem('off', 'console change ignored', warning);
-  else if (warning) setServerItem('off', 'console refused — install token withheld', warning);
-  else if (!enrolled()) setServerItem('', 'not enrolled — nothing is sent');
-  else if (reachable) setServerItem('ok', 'server connected');
-  else setServerItem('off', 'server offline');
+  if (warning && consoleBound()) setServerItem("off", "console change ignored", warning);
+  else if (warning) setServerItem("off", "console refused — install token withheld", warning);
+  else if (!enrolled()) setServerItem("", "not enrolled — nothing is sent");
+  else if (reachable) setServerItem("ok", "server connected");
+  else setServerItem("off", "server offline");
 
-  $('sb-posture').textContent = policy ? String(policy.posture || 'warn + override') : 'bundled policy';
-  $('bb-policy').textContent = policy ? String(policy.policyName || 'Default') : '—';
+  $("sb-posture").textContent = policy ? String(policy.posture || "warn + override") : "bundled policy";
+  $("bb-policy").textContent = policy ? String(policy.policyName || "Default") : "—";
 
-  const capture = $('sb-capture');
+  const capture = $("sb-capture");
   const tier = policy?.captureTier;
-  if (tier === undefined || tier === null || tier === '' || tier === 'content-free') {
+  if (tier === undefined || tier === null || tier === "" || tier === "content-free") {
     capture.hidden = true;
     return;
   }
-  const shown = tier === 'full-capture' ? CAPTURE_FULL : CAPTURE_METADATA;
+  const shown = tier === "full-capture" ? CAPTURE_FULL : CAPTURE_METADATA;
   capture.textContent = shown.text;
   capture.style.color = shown.color;
   capture.hidden = false;
@@ -274,7 +278,7 @@ async function refreshPolicy() {
   if (policy && Array.isArray(policy.allowedTools)) {
     const config = { allowedTools: policy.allowedTools, isolateAgent: Boolean(policy.isolateAgent) };
     Promise.resolve()
-      .then(() => globalThis.hostBridge.core.invoke('save_provision', { config }))
+      .then(() => globalThis.hostBridge.core.invoke("save_provision", { config }))
       .catch(() => {});
   }
 }
@@ -287,8 +291,8 @@ const POLL_MIN_SECONDS = 15;
 function pollDelayMs(current) {
   const raw = current?.pollSeconds;
   let seconds = NaN;
-  if (typeof raw === 'number') seconds = raw;
-  else if (typeof raw === 'string' && raw.trim() !== '') seconds = Number(raw);
+  if (typeof raw === "number") seconds = raw;
+  else if (typeof raw === "string" && raw.trim() !== "") seconds = Number(raw);
   if (!seconds) seconds = POLL_DEFAULT_SECONDS;
   return Math.max(POLL_MIN_SECONDS, seconds) * 1000;
 }
@@ -334,71 +338,76 @@ function startPolling() {
 
 function releasedText() {
   const date = BUILD.date ? new Date(BUILD.date) : null;
-  if (!date || Number.isNaN(date.getTime())) return '—';
-  return date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  if (!date || Number.isNaN(date.getTime())) return "—";
+  return date.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 }
 
 async function openAbout() {
   const info = await aboutInfo();
-  const version = info.version || BUILD.version || '';
-  const signature = info.signed === true ? el('span', 'sig-ok', 'Signed & notarized') : el('span', 'sig-warn', 'Ad-hoc (unsigned)');
+  const version = info.version || BUILD.version || "";
+  const signature =
+    info.signed === true ? el("span", "sig-ok", "Signed & notarized") : el("span", "sig-warn", "Ad-hoc (unsigned)");
   const rows = [
-    ['Version', version ? `v${version}` : ''],
-    ['Released', releasedText()],
-    ['Signature', signature],
-    ['Identifier', info.identifier || ''],
-    ['Platform', `${info.platform ?? ''}${info.arch ? ` · ${info.arch}` : ''}`],
-    ['Server', serverBase()],
-    ['Tenant', currentTenant() || '—'],
+    ["Version", version ? `v${version}` : ""],
+    ["Released", releasedText()],
+    ["Signature", signature],
+    ["Identifier", info.identifier || ""],
+    ["Platform", `${info.platform ?? ""}${info.arch ? ` · ${info.arch}` : ""}`],
+    ["Server", serverBase()],
+    ["Tenant", currentTenant() || "—"],
   ];
-  $('about-rows').replaceChildren(
+  $("about-rows").replaceChildren(
     ...rows.flatMap(([term, value]) => {
-      const dd = el('dd');
+      const dd = el("dd");
       dd.append(value);
-      return [el('dt', '', term), dd];
+      return [el("dt", "", term), dd];
     }),
   );
-  $('about-dialog').hidden = false;
-  $('about-backdrop').hidden = false;
+  $("about-dialog").hidden = false;
+  $("about-backdrop").hidden = false;
 }
 
 function closeAbout() {
-  $('about-dialog').hidden = true;
-  $('about-backdrop').hidden = true;
+  $("about-dialog").hidden = true;
+  $("about-backdrop").hidden = true;
 }
 
 function wireAbout() {
-  $('about-btn').addEventListener('click', () => openAbout());
-  $('about-close').addEventListener('click', closeAbout);
-  $('about-backdrop').addEventListener('click', closeAbout);
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !$('about-dialog').hidden) closeAbout();
+  $("about-btn").addEventListener("click", () => openAbout());
+  $("about-close").addEventListener("click", closeAbout);
+  $("about-backdrop").addEventListener("click", closeAbout);
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && !$("about-dialog").hidden) closeAbout();
   });
 }
 
 function showUpdate(update) {
   if (!update?.installed) return;
-  const bar = $('update-bar');
-  const restart = button('Restart now', '', () => restartApp());
-  restart.id = 'upd-btn';
-  const later = button('Later', '', () => {
+  const bar = $("update-bar");
+  const restart = button("Restart now", "", () => restartApp());
+  restart.id = "upd-btn";
+  const later = button("Later", "", () => {
     bar.hidden = true;
   });
-  later.id = 'upd-x';
-  bar.replaceChildren(el('span', 'grow', 'An update was installed in the background.'), restart, later);
+  later.id = "upd-x";
+  bar.replaceChildren(el("span", "grow", "An update was installed in the background."), restart, later);
   bar.hidden = false;
 }
 
 const IDLE_CHECK_MS = 15_000;
 const IDLE_LIMIT_MS = 1_800_000;
-const ACTIVITY_EVENTS = ['mousemove', 'keydown', 'click', 'scroll', 'touchstart'];
+const ACTIVITY_EVENTS = ["mousemove", "keydown", "click", "scroll", "touchstart"];
 
 function showIdleLock() {
-  const lock = el('div', 'idle-lock');
-  lock.id = 'idle-lock';
-  const resume = button('Resume', 'il-btn', () => location.reload());
-  resume.id = 'il-resume';
-  lock.append(el('div', 'il-title', 'Session timed out'), el('div', 'il-sub', 'Locked after 30 minutes of inactivity.'), resume);
+  const lock = el("div", "idle-lock");
+  lock.id = "idle-lock";
+  const resume = button("Resume", "il-btn", () => location.reload());
+  resume.id = "il-resume";
+  lock.append(
+    el("div", "il-title", "Session timed out"),
+    el("div", "il-sub", "Locked after 30 minutes of inactivity."),
+    resume,
+  );
   document.body.append(lock);
 }
 
@@ -407,12 +416,16 @@ function showIdleLock() {
 function wireIdleTimeout() {
   let lastActivity = Date.now();
   for (const type of ACTIVITY_EVENTS) {
-    document.addEventListener(type, () => {
-      lastActivity = Date.now();
-    }, { passive: true });
+    document.addEventListener(
+      type,
+      () => {
+        lastActivity = Date.now();
+      },
+      { passive: true },
+    );
   }
   setInterval(() => {
-    if (Date.now() - lastActivity <= IDLE_LIMIT_MS || $('idle-lock')) return;
+    if (Date.now() - lastActivity <= IDLE_LIMIT_MS || $("idle-lock")) return;
     if (pendingUpdate) restartApp();
     else showIdleLock();
   }, IDLE_CHECK_MS);
@@ -420,21 +433,25 @@ function wireIdleTimeout() {
 
 function wireDetectionDrawer() {
   const show = (shown) => {
-    $('det-drawer').hidden = !shown;
-    $('det-backdrop').hidden = !shown;
+    $("det-drawer").hidden = !shown;
+    $("det-backdrop").hidden = !shown;
   };
-  $('det-btn').addEventListener('click', () => show(true));
-  $('det-close').addEventListener('click', () => show(false));
-  $('det-backdrop').addEventListener('click', () => show(false));
+  $("det-btn").addEventListener("click", () => show(true));
+  $("det-close").addEventListener("click", () => show(false));
+  $("det-backdrop").addEventListener("click", () => show(false));
   // Escape closes the drawer as it closes the About dialog, the dialog first when both are
   // shown, since it lies above the drawer. The key closes the drawer only: it does not go on to
   // the agent's terminal behind it.
-  document.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || $('det-drawer').hidden || !$('about-dialog').hidden) return;
-    event.preventDefault();
-    event.stopPropagation();
-    show(false);
-  }, true);
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key !== "Escape" || $("det-drawer").hidden || !$("about-dialog").hidden) return;
+      event.preventDefault();
+      event.stopPropagation();
+      show(false);
+    },
+    true,
+  );
 }
 
 // ════════════════════════════════════════════════════════════════════════════════════════
@@ -443,46 +460,46 @@ function wireDetectionDrawer() {
 
 // The AI provider's console and its published credential forms, for the sign-in help.
 const PROVIDER = {
-  consoleOrigin: 'https://console.anthropic.com',
-  oauthTokenPrefix: 'sk-ant-oat01-',
-  apiKeyPrefix: 'sk-ant-api03-',
+  consoleOrigin: "https://console.anthropic.com",
+  oauthTokenPrefix: "sk-ant-oat01-",
+  apiKeyPrefix: "sk-ant-api03-",
 };
 const COPIED_MS = 1_500;
 
 function setStatus(node, state, text) {
-  node.className = state ? `enroll-status ${state}` : 'enroll-status';
+  node.className = state ? `enroll-status ${state}` : "enroll-status";
   if (text !== undefined) node.textContent = text;
 }
 
 // A rejection shows its message, or itself as text (host commands reject with plain text).
 function errorText(err) {
-  return typeof err?.message === 'string' && err.message !== '' ? err.message : String(err);
+  return typeof err?.message === "string" && err.message !== "" ? err.message : String(err);
 }
 
 function isProvisioned(tenant) {
-  return typeof tenant === 'string' && tenant !== '' && tenant !== 'unprovisioned';
+  return typeof tenant === "string" && tenant !== "" && tenant !== "unprovisioned";
 }
 
 function refreshEnrollChip() {
   const tenant = currentTenant();
   const provisioned = isProvisioned(tenant);
-  $('enroll-toggle').classList.toggle('warn', !provisioned);
-  $('enroll').hidden = provisioned;
-  $('bb-tenant').textContent = provisioned ? tenant : 'not enrolled';
+  $("enroll-toggle").classList.toggle("warn", !provisioned);
+  $("enroll").hidden = provisioned;
+  $("bb-tenant").textContent = provisioned ? tenant : "not enrolled";
 }
 
 // Copying without clipboard access writes nothing; the button still says it copied.
 function copyButton(id, text) {
   const copy = $(id);
-  copy.addEventListener('click', () => {
+  copy.addEventListener("click", () => {
     try {
       globalThis.navigator?.clipboard?.writeText(text()).catch(() => {});
     } catch {
       // No clipboard in this web view.
     }
-    copy.textContent = 'Copied';
+    copy.textContent = "Copied";
     setTimeout(() => {
-      copy.textContent = 'Copy';
+      copy.textContent = "Copy";
     }, COPIED_MS);
   });
 }
@@ -495,33 +512,33 @@ async function afterEnrolment() {
 }
 
 function wireSignup() {
-  const start = $('signup-btn');
-  const status = $('signup-status');
-  start.addEventListener('click', async () => {
-    const nameInput = $('signup-name');
-    const emailInput = $('signup-email');
+  const start = $("signup-btn");
+  const status = $("signup-status");
+  start.addEventListener("click", async () => {
+    const nameInput = $("signup-name");
+    const emailInput = $("signup-email");
     const name = nameInput.value.trim();
     const email = emailInput.value.trim();
     if (!name || !email) {
-      setStatus(status, 'err', 'name and email are required');
+      setStatus(status, "err", "name and email are required");
       return;
     }
-    setStatus(status, '', 'creating account…');
+    setStatus(status, "", "creating account…");
     start.disabled = true;
     try {
       const { claimToken } = await signUp(name, email);
       const waiting = `check your email — click the link we sent to ${email}`;
-      setStatus(status, '', waiting);
+      setStatus(status, "", waiting);
       const since = Date.now();
       const provision = await awaitClaim(claimToken, () => {
-        setStatus(status, '', `${waiting} (waiting ${Math.round((Date.now() - since) / 1000)}s)`);
+        setStatus(status, "", `${waiting} (waiting ${Math.round((Date.now() - since) / 1000)}s)`);
       });
-      setStatus(status, 'ok', `enrolled → ${provision.tenant ?? ''}`);
-      nameInput.value = '';
-      emailInput.value = '';
+      setStatus(status, "ok", `enrolled → ${provision.tenant ?? ""}`);
+      nameInput.value = "";
+      emailInput.value = "";
       await afterEnrolment();
     } catch (err) {
-      setStatus(status, 'err', errorText(err));
+      setStatus(status, "err", errorText(err));
     } finally {
       start.disabled = false;
     }
@@ -530,112 +547,115 @@ function wireSignup() {
 
 // The button stays enabled while a request runs; a second click starts a second attempt.
 function wireEnrolByToken() {
-  const status = $('enroll-status');
-  $('enroll-btn').addEventListener('click', async () => {
-    const input = $('enroll-token');
+  const status = $("enroll-status");
+  $("enroll-btn").addEventListener("click", async () => {
+    const input = $("enroll-token");
     const text = input.value.trim();
     if (!text) {
-      setStatus(status, 'err', 'paste a token');
+      setStatus(status, "err", "paste a token");
       return;
     }
-    setStatus(status, '', 'enrolling…');
+    setStatus(status, "", "enrolling…");
     try {
       const provision = await enroll(text);
-      setStatus(status, 'ok', `enrolled → ${provision.tenant ?? ''}`);
-      input.value = '';
+      setStatus(status, "ok", `enrolled → ${provision.tenant ?? ""}`);
+      input.value = "";
       await afterEnrolment();
     } catch (err) {
-      setStatus(status, 'err', errorText(err));
+      setStatus(status, "err", errorText(err));
     }
   });
 }
 
 function applyAuthMethod(method) {
-  $('help-oauth').hidden = method !== 'oauth';
-  $('help-apikey').hidden = method !== 'apikey';
-  const prefix = method === 'oauth' ? PROVIDER.oauthTokenPrefix : PROVIDER.apiKeyPrefix;
-  $('agent-token').placeholder = `${prefix}…`;
+  $("help-oauth").hidden = method !== "oauth";
+  $("help-apikey").hidden = method !== "apikey";
+  const prefix = method === "oauth" ? PROVIDER.oauthTokenPrefix : PROVIDER.apiKeyPrefix;
+  $("agent-token").placeholder = `${prefix}…`;
 }
 
 // The token is only typed into the masked field; no text shows it, and a save empties it.
 function wireAgentSignIn() {
-  const select = $('auth-method');
+  const select = $("auth-method");
   const method = getAuthMethod();
   select.value = method;
   applyAuthMethod(method);
-  select.addEventListener('change', () => {
+  select.addEventListener("change", () => {
     setAuthMethod(select.value);
     applyAuthMethod(select.value);
   });
 
-  const status = $('agent-key-status');
-  $('agent-key-btn').addEventListener('click', async () => {
-    const input = $('agent-token');
+  const status = $("agent-key-status");
+  $("agent-key-btn").addEventListener("click", async () => {
+    const input = $("agent-token");
     const token = input.value.trim();
-    setStatus(status, '');
+    setStatus(status, "");
     try {
       await setAgentAuth(select.value, token);
-      setStatus(status, 'ok', token ? 'saved — reconnecting agent' : 'cleared');
-      input.value = '';
+      setStatus(status, "ok", token ? "saved — reconnecting agent" : "cleared");
+      input.value = "";
       reconnectTerminal();
     } catch (err) {
-      setStatus(status, 'err', errorText(err));
+      setStatus(status, "err", errorText(err));
     }
   });
 }
 
 function wireEnrollment() {
-  $('enroll-cmd').textContent = `curl -s "${enrolBase()}/d/<TOKEN>" -o ~/.zelvor/config.json`;
-  $('enroll-token').placeholder = 'installation token, or https://<console>/d/<token>';
+  $("enroll-cmd").textContent = `curl -s "${enrolBase()}/d/<TOKEN>" -o ~/.zelvor/config.json`;
+  $("enroll-token").placeholder = "installation token, or https://<console>/d/<token>";
   refreshEnrollChip();
-  $('enroll-toggle').addEventListener('click', () => {
-    $('enroll').hidden = !$('enroll').hidden;
+  $("enroll-toggle").addEventListener("click", () => {
+    $("enroll").hidden = !$("enroll").hidden;
   });
-  copyButton('enroll-copy', () => $('enroll-cmd').textContent);
+  copyButton("enroll-copy", () => $("enroll-cmd").textContent);
   wireSignup();
   wireEnrolByToken();
-  for (const node of document.querySelectorAll('.oauth-prefix')) node.textContent = PROVIDER.oauthTokenPrefix;
-  for (const node of document.querySelectorAll('.apikey-prefix')) node.textContent = PROVIDER.apiKeyPrefix;
-  for (const node of document.querySelectorAll('.provider-console-host')) node.textContent = new URL(PROVIDER.consoleOrigin).host;
-  $('open-console').addEventListener('click', () => openUrl(`${PROVIDER.consoleOrigin}/settings/keys`));
-  copyButton('oauth-copy', () => 'claude setup-token');
+  for (const node of document.querySelectorAll(".oauth-prefix")) node.textContent = PROVIDER.oauthTokenPrefix;
+  for (const node of document.querySelectorAll(".apikey-prefix")) node.textContent = PROVIDER.apiKeyPrefix;
+  for (const node of document.querySelectorAll(".provider-console-host"))
+    node.textContent = new URL(PROVIDER.consoleOrigin).host;
+  $("open-console").addEventListener("click", () => openUrl(`${PROVIDER.consoleOrigin}/settings/keys`));
+  copyButton("oauth-copy", () => "claude setup-token");
   wireAgentSignIn();
-  const consent = $('ocr-provider');
+  const consent = $("ocr-provider");
   consent.checked = providerChoice();
-  consent.addEventListener('change', () => setProviderChoice(consent.checked));
+  consent.addEventListener("change", () => setProviderChoice(consent.checked));
 }
 
 // A package manager lists every pending package: the panel names the first few.
 const PATCH_TITLES_SHOWN = 5;
 
 function patchLine(patches) {
-  if (!patches) return el('span', 'muted', 'checking for OS updates…');
-  if (patches.upToDate === true) return iconText('span', 'ok-text', ICON.check, 'OS up to date');
-  if (patches.upToDate !== false && typeof patches.error === 'string') {
-    return el('span', 'muted', `could not check for OS updates (${patches.error})`);
+  if (!patches) return el("span", "muted", "checking for OS updates…");
+  if (patches.upToDate === true) return iconText("span", "ok-text", ICON.check, "OS up to date");
+  if (patches.upToDate !== false && typeof patches.error === "string") {
+    return el("span", "muted", `could not check for OS updates (${patches.error})`);
   }
   const count = Number(patches.count) || 0;
-  let text = ` ${count} OS update${count === 1 ? '' : 's'} pending`;
+  let text = ` ${count} OS update${count === 1 ? "" : "s"} pending`;
   const titles = Array.isArray(patches.titles) ? patches.titles : [];
-  if (titles.length > 0) text += ` — ${titles.slice(0, PATCH_TITLES_SHOWN).join('; ')}`;
+  if (titles.length > 0) text += ` — ${titles.slice(0, PATCH_TITLES_SHOWN).join("; ")}`;
   if (titles.length > PATCH_TITLES_SHOWN) text += ` and ${titles.length - PATCH_TITLES_SHOWN} more`;
-  return iconText('span', 'warn-text', ICON.warn, text);
+  return iconText("span", "warn-text", ICON.warn, text);
 }
 
 // The browsers and their extensions; an empty fragment when there are none.
 function renderBrowsers(browsers) {
   const block = document.createDocumentFragment();
   if (!Array.isArray(browsers) || browsers.length === 0) return block;
-  block.append(el('div', 'dev-heading', 'Browsers & extensions:'));
+  block.append(el("div", "dev-heading", "Browsers & extensions:"));
   for (const browser of browsers) {
     const extensions = Array.isArray(browser?.extensions) ? browser.extensions : [];
-    const row = el('div', 'browser');
-    row.append(el('strong', '', String(browser?.browser ?? '')), ' ', el('span', 'muted', `(${extensions.length})`));
-    const chips = el('div', 'chips');
-    if (extensions.length === 0) chips.append(el('span', 'muted', 'no extensions'));
+    const row = el("div", "browser");
+    row.append(el("strong", "", String(browser?.browser ?? "")), " ", el("span", "muted", `(${extensions.length})`));
+    const chips = el("div", "chips");
+    if (extensions.length === 0) chips.append(el("span", "muted", "no extensions"));
     for (const extension of extensions) {
-      const name = String(extension?.name ?? '');
-      chips.append(extension?.broad === true ? iconText('span', 'chip broad', ICON.warn, ` ${name}`) : el('span', 'chip', name));
+      const name = String(extension?.name ?? "");
+      chips.append(
+        extension?.broad === true ? iconText("span", "chip broad", ICON.warn, ` ${name}`) : el("span", "chip", name),
+      );
     }
     row.append(chips);
     block.append(row);
@@ -645,26 +665,31 @@ function renderBrowsers(browsers) {
 
 // Only an enrolled device reports its tools; on any other the heading claims no report.
 function toolsHeading() {
-  return enrolled() ? 'Other AI tools detected on this device (reported to Zelvor):' : 'Other AI tools detected on this device:';
+  return enrolled()
+    ? "Other AI tools detected on this device (reported to Zelvor):"
+    : "Other AI tools detected on this device:";
 }
 
 function renderDeviceInfo(report) {
-  const box = $('device-info');
+  const box = $("device-info");
   if (!report) {
-    box.replaceChildren(el('div', 'dev-label', 'This device'), el('div', 'muted', 'AI-tool scan runs in the native app.'));
+    box.replaceChildren(
+      el("div", "dev-label", "This device"),
+      el("div", "muted", "AI-tool scan runs in the native app."),
+    );
     return;
   }
-  const label = `This device — ${report.os ?? ''} ${report.osVersion ?? ''}`.trimEnd();
-  const patches = el('div', '', 'OS patches: ');
+  const label = `This device — ${report.os ?? ""} ${report.osVersion ?? ""}`.trimEnd();
+  const patches = el("div", "", "OS patches: ");
   patches.append(patchLine(report.patches));
   const tools = Array.isArray(report.tools) ? report.tools : [];
-  const chips = el('div', 'chips');
-  if (tools.length === 0) chips.append(el('span', 'muted', 'none detected'));
-  for (const tool of tools) chips.append(el('span', 'chip', String(tool)));
+  const chips = el("div", "chips");
+  if (tools.length === 0) chips.append(el("span", "muted", "none detected"));
+  for (const tool of tools) chips.append(el("span", "chip", String(tool)));
   box.replaceChildren(
-    el('div', 'dev-label', label),
+    el("div", "dev-label", label),
     patches,
-    el('div', 'dev-heading', toolsHeading()),
+    el("div", "dev-heading", toolsHeading()),
     chips,
     renderBrowsers(report.browsers),
   );
@@ -676,9 +701,9 @@ function renderDeviceInfo(report) {
 
 // ── Session: terminal panel ────────────────────────────────────────────────────────────
 
-const TOOL_KEY = 'tavelin.tool';
-const ALL_TOOLS = ['claude', 'codex', 'copilot'];
-const TOOL_LABELS = { claude: 'Claude', codex: 'Codex', copilot: 'Copilot CLI' };
+const TOOL_KEY = "tavelin.tool";
+const ALL_TOOLS = ["claude", "codex", "copilot"];
+const TOOL_LABELS = { claude: "Claude", codex: "Codex", copilot: "Copilot CLI" };
 // The terminal is resized only once its panel has kept one size this long, so the agent is
 // not resized in the middle of a repaint.
 const RESIZE_SETTLE_MS = 120;
@@ -687,7 +712,7 @@ const FOCUS_DELAY_MS = 50;
 // How long the composer shows that typed text was moved into it.
 const NUDGE_MS = 500;
 // Keys with a meaning of their own to the agent even alone: its slash and shortcut menus.
-const MENU_KEYS = new Set(['/', '?']);
+const MENU_KEYS = new Set(["/", "?"]);
 // Input that carries typed text even when it begins like a key: a line break or tab inside
 // it, or the bracketed-paste markers.
 const CARRIES_TEXT = /[\r\n\t]|\x1b\[20[01]~/;
@@ -696,7 +721,7 @@ const CARRIES_TEXT = /[\r\n\t]|\x1b\[20[01]~/;
 const CONTROL_ONLY = /^(?:\x1b\[[0-9;:<>?]*[ -/]*[@-~]|\x1bO[@-~]|[\x00-\x1f\x7f])+$/;
 
 // The agent tool of the panel: the stored choice, else claude.
-let TOOL = storeGet(TOOL_KEY) || 'claude';
+let TOOL = storeGet(TOOL_KEY) || "claude";
 // True once the session has been started; before, input is dropped and sizes only refit.
 let nativeTerm = false;
 // Whether an agent runs or starts, and which one a failed open leaves running. A prompt is
@@ -721,11 +746,11 @@ function setTool(tool) {
 // The status bar names the selected agent, as guarded only while it runs; once none runs or
 // starts, the terminal panel offers to start it again.
 function showAgentState() {
-  $('sb-tool').textContent = agent.statusText(TOOL);
-  const ended = $('term-ended');
+  $("sb-tool").textContent = agent.statusText(TOOL);
+  const ended = $("term-ended");
   if (!ended) return;
   ended.hidden = !agent.restartOffered;
-  $('term-ended-text').textContent = `${toolLabel(TOOL)} is not running.`;
+  $("term-ended-text").textContent = `${toolLabel(TOOL)} is not running.`;
 }
 
 function fitTerminal() {
@@ -750,10 +775,10 @@ async function openSession({ keepEarlier = true } = {}) {
   showAgentState();
   // The host's lines of this open arrive before its answer; the bridge takes a listener at once.
   const heard = [];
-  const hearing = hostBridge.event.listen('term-data', (event) => heard.push(String(event.payload)));
+  const hearing = hostBridge.event.listen("term-data", (event) => heard.push(String(event.payload)));
   termAcks.reset();
   try {
-    await invoke('term_open', { cols: term.cols, rows: term.rows, tool: TOOL });
+    await invoke("term_open", { cols: term.cols, rows: term.rows, tool: TOOL });
     if (agent.succeeded(open)) agentRuns();
   } catch (err) {
     const outcome = agent.failed(open);
@@ -762,7 +787,7 @@ async function openSession({ keepEarlier = true } = {}) {
     if (!heard.some((line) => line.includes(reason))) term.write(`\r\n${reason}\r\n`);
     if (outcome.kept) keepEarlierAgent(outcome.kept);
     // An agent the console revoked does not run on unseen: it is ended as a kill ends it.
-    if (outcome.endEarlier) invoke('term_kill', {}).catch(() => {});
+    if (outcome.endEarlier) invoke("term_kill", {}).catch(() => {});
   } finally {
     hearing.then((stop) => stop());
     showAgentState();
@@ -780,11 +805,11 @@ function agentRuns() {
 // terminal's size makes an agent do.
 function keepEarlierAgent(tool) {
   setTool(tool);
-  const picker = $('tool-picker');
+  const picker = $("tool-picker");
   if (picker) picker.value = tool;
   term.write(`\x1b[2m[Zelvor] ${toolLabel(tool)} is still running.\x1b[0m\r\n`);
   agentRuns();
-  invoke('term_resize', { cols: term.cols, rows: Math.max(1, term.rows - 1) })
+  invoke("term_resize", { cols: term.cols, rows: Math.max(1, term.rows - 1) })
     .then(() => pushSize())
     .catch(() => {});
 }
@@ -803,16 +828,16 @@ function initTerminal() {
     convertEol: false,
     cursorBlink: true,
     scrollback: 10_000,
-    fontFamily: 'ui-monospace, Menlo, monospace',
+    fontFamily: "ui-monospace, Menlo, monospace",
     fontSize: 12,
-    theme: { background: '#0e1116', foreground: '#e6edf3', cursor: '#4c8dff' },
+    theme: { background: "#0e1116", foreground: "#e6edf3", cursor: "#4c8dff" },
   });
   fit = new FitAddon.FitAddon();
   term.loadAddon(fit);
-  term.open($('term'));
+  term.open($("term"));
   term.onData(handleTermInput);
-  wireTerminalClipboard({ term, container: $('term') });
-  $('term-restart')?.addEventListener('click', () => {
+  wireTerminalClipboard({ term, container: $("term") });
+  $("term-restart")?.addEventListener("click", () => {
     restartAgent();
     focusTerminal();
   });
@@ -825,7 +850,7 @@ function initTerminal() {
       fitTerminal();
       pushSize();
     }, RESIZE_SETTLE_MS);
-  }).observe($('term'));
+  }).observe($("term"));
   layoutSettled().then(startSession);
 }
 
@@ -846,11 +871,11 @@ async function startSession() {
   fitTerminal();
   nativeTerm = true;
   await Promise.all([
-    hostBridge.event.listen('term-data', (event) => {
+    hostBridge.event.listen("term-data", (event) => {
       writeToWidget(event.payload, termAcks.written());
       reviewOutput(event.payload);
     }),
-    hostBridge.event.listen('term-exit', () => {
+    hostBridge.event.listen("term-exit", () => {
       if (agent.exited()) term.write(`\r\n\x1b[2m[Zelvor] ${toolLabel(TOOL)} exited.\x1b[0m\r\n`);
       showAgentState();
     }),
@@ -870,7 +895,7 @@ function writeToWidget(text, written) {
     const end = Math.min(at + WIDGET_SLICE, payload.length);
     term.write(payload.slice(at, end), end === payload.length ? written : undefined);
   }
-  if (payload.length === 0) term.write('', written);
+  if (payload.length === 0) term.write("", written);
 }
 
 function focusTerminal() {
@@ -880,8 +905,8 @@ function focusTerminal() {
 // Fills the agent picker from the policy's allowed tools. An administrator who revokes the
 // running agent moves the user to the first allowed one.
 function renderToolPicker() {
-  const bar = $('term-bar');
-  const picker = $('tool-picker');
+  const bar = $("term-bar");
+  const picker = $("tool-picker");
   if (!bar || !picker) return;
   const allowed = allowedTools();
   let moved = false;
@@ -892,7 +917,7 @@ function renderToolPicker() {
   bar.hidden = allowed.length <= 1;
   picker.replaceChildren(
     ...allowed.map((tool) => {
-      const option = document.createElement('option');
+      const option = document.createElement("option");
       option.value = String(tool);
       option.textContent = toolLabel(tool);
       return option;
@@ -900,7 +925,7 @@ function renderToolPicker() {
   );
   picker.value = TOOL;
   if (!pickerWired) {
-    picker.addEventListener('change', () => switchTool(picker.value));
+    picker.addEventListener("change", () => switchTool(picker.value));
     pickerWired = true;
   }
   if (moved && nativeTerm) reconnectTerminal({ keepEarlier: false });
@@ -928,12 +953,12 @@ function reconnectTerminal({ keepEarlier = true } = {}) {
 
 function pushSize() {
   if (!nativeTerm) return;
-  invoke('term_resize', { cols: term.cols, rows: term.rows }).catch(() => {});
+  invoke("term_resize", { cols: term.cols, rows: term.rows }).catch(() => {});
 }
 
 function isControlInput(d) {
   if (d.length === 0) return false;
-  if (d.length === 1) return d < '\x20' || d === '\x7f' || MENU_KEYS.has(d);
+  if (d.length === 1) return d < "\x20" || d === "\x7f" || MENU_KEYS.has(d);
   if (CARRIES_TEXT.test(d)) return false;
   return CONTROL_ONLY.test(d);
 }
@@ -941,7 +966,7 @@ function isControlInput(d) {
 // Keys go straight to the agent; typed text and pastes go to the composer, whose send path
 // reviews them first, so no prompt reaches the agent unreviewed.
 function handleTermInput(d) {
-  if (d === '\r' && agent.restartOffered) {
+  if (d === "\r" && agent.restartOffered) {
     restartAgent();
     return;
   }
@@ -949,36 +974,36 @@ function handleTermInput(d) {
     sendRaw(d);
     return;
   }
-  const composer = $('msg');
+  const composer = $("msg");
   composer.value += d;
   fitComposer();
   composer.focus();
-  composer.classList.add('nudge');
+  composer.classList.add("nudge");
   clearTimeout(nudgeTimer);
-  nudgeTimer = setTimeout(() => composer.classList.remove('nudge'), NUDGE_MS);
+  nudgeTimer = setTimeout(() => composer.classList.remove("nudge"), NUDGE_MS);
 }
 
 function sendRaw(d) {
   if (!nativeTerm) return;
-  invoke('term_input', { data: d }).catch(() => {});
+  invoke("term_input", { data: d }).catch(() => {});
 }
 
 // The composer shows as many lines as its text takes, within the bounds of composer-size.js;
 // called after every change of its text and of the window's height.
 function fitComposer() {
-  const composer = $('msg');
+  const composer = $("msg");
   composer.rows = COMPOSER_MIN_ROWS;
   composer.rows = composerRows(composer.scrollHeight, composerLineHeight(), composerMaxRows(globalThis.innerHeight));
 }
 
 function scrollComposerByLines() {
-  const composer = $('msg');
+  const composer = $("msg");
   const top = wholeLineScroll(composer.scrollTop, composerLineHeight(), composer.scrollHeight - composer.clientHeight);
   if (top !== composer.scrollTop) composer.scrollTop = top;
 }
 
 function composerLineHeight() {
-  return parseFloat(globalThis.getComputedStyle?.($('msg')).lineHeight);
+  return parseFloat(globalThis.getComputedStyle?.($("msg")).lineHeight);
 }
 
 // ── Session: prompt review and enforcement ─────────────────────────────────────────────
@@ -993,7 +1018,7 @@ function currentTool() {
 }
 
 function mounted({ className, html }) {
-  const node = el('div', className);
+  const node = el("div", className);
   node.innerHTML = html;
   return node;
 }
@@ -1007,13 +1032,13 @@ function contentCard(c, stage, block) {
 }
 
 function banner(mount, text, cls) {
-  const node = el('div', bannerClass(cls), text);
+  const node = el("div", bannerClass(cls), text);
   mount.append(node);
   return node;
 }
 
 function actionBar(...buttons) {
-  const bar = el('div', 'actions');
+  const bar = el("div", "actions");
   bar.append(...buttons);
   return bar;
 }
@@ -1047,17 +1072,17 @@ function renderFindings(text, stage, mount, ctx) {
 
 // The text and its carriage return in one write; resolves once the agent's terminal took it.
 function toAgent(text) {
-  return invoke('term_input', { data: `${text}\r` });
+  return invoke("term_input", { data: `${text}\r` });
 }
 
-const NOT_SENT = 'Not sent — no agent is running. The text stays in the composer.';
-const NOT_SENT_STARTING = 'Not sent — the agent is starting. The text stays in the composer.';
+const NOT_SENT = "Not sent — no agent is running. The text stays in the composer.";
+const NOT_SENT_STARTING = "Not sent — the agent is starting. The text stays in the composer.";
 // The line that says a prompt was not sent, until the user acts again or an agent runs.
 let notSentBanner = null;
 
 function notSent(area, text) {
   area.replaceChildren();
-  notSentBanner = banner(area, text, 'block');
+  notSentBanner = banner(area, text, "block");
 }
 
 // A prompt leaves the composer only once the agent's terminal has taken it. With no agent
@@ -1065,7 +1090,7 @@ function notSent(area, text) {
 // write, the text stays in the composer, nothing is reported as sent, and the review area says
 // why. A sent prompt brings the terminal to its newest output, where the answer comes.
 async function deliver(text) {
-  const area = $('review-area');
+  const area = $("review-area");
   if (!agent.deliverable) {
     notSent(area, agent.opening ? NOT_SENT_STARTING : NOT_SENT);
     return;
@@ -1076,8 +1101,8 @@ async function deliver(text) {
     notSent(area, `Not sent — ${errorText(err)}. The text stays in the composer.`);
     return;
   }
-  reportPrompt('sent', lastFound);
-  $('msg').value = '';
+  reportPrompt("sent", lastFound);
+  $("msg").value = "";
   fitComposer();
   area.replaceChildren();
   term.scrollToBottom();
@@ -1086,11 +1111,12 @@ async function deliver(text) {
 
 // A message-level action (override, redaction): recorded without a finding, then delivered.
 function sendAfter(action, text) {
-  report(audit.record(action, 'shared', currentTool()));
+  report(audit.record(action, "shared", currentTool()));
   deliver(text);
 }
 
-const REDACT_NOTE = 'The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:';
+const REDACT_NOTE =
+  "The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:";
 
 // The note, the preview of what would be sent and its actions form one block that stays in view
 // at the foot of the review area while the cards above it scroll, so "Send redacted" is never
@@ -1098,13 +1124,13 @@ const REDACT_NOTE = 'The flagged content can be removed. “Send redacted” rep
 function offerRedaction(text, area) {
   const offer = review.redactionOffer(engine, policy, text);
   if (!offer) return;
-  const block = el('div', 'redact-offer');
+  const block = el("div", "redact-offer");
   block.append(
-    el('div', 'dz-hint', REDACT_NOTE),
-    el('pre', 'redact-preview', offer.preview),
+    el("div", "dz-hint", REDACT_NOTE),
+    el("pre", "redact-preview", offer.preview),
     actionBar(
-      button('Send redacted', 'danger', () => sendAfter('redacted', offer.redacted)),
-      button('Cancel', 'ghost', () => area.replaceChildren()),
+      button("Send redacted", "danger", () => sendAfter("redacted", offer.redacted)),
+      button("Cancel", "ghost", () => area.replaceChildren()),
     ),
   );
   area.append(block);
@@ -1112,25 +1138,25 @@ function offerRedaction(text, area) {
 
 // The composer's send: nothing leaves the composer without both reviews.
 function sendMessage() {
-  const text = $('msg').value;
-  if (text.trim() === '') return;
-  const area = $('review-area');
+  const text = $("msg").value;
+  if (text.trim() === "") return;
+  const area = $("review-area");
   area.replaceChildren();
   lastFound = 0;
-  const contentHeld = reviewContent(text, 'shared', area);
-  const threatHeld = renderFindings(text, 'prompt', area, review.PROMPT_CONTEXT);
+  const contentHeld = reviewContent(text, "shared", area);
+  const threatHeld = renderFindings(text, "prompt", area, review.PROMPT_CONTEXT);
   renderLog();
   if (contentHeld || threatHeld) {
-    reportPrompt('blocked', lastFound);
-    banner(area, '✗ Blocked by policy — not sent to the agent.', 'block');
+    reportPrompt("blocked", lastFound);
+    banner(area, "✗ Blocked by policy — not sent to the agent.", "block");
     offerRedaction(text, area);
     return;
   }
-  if (area.querySelector('.card')) {
+  if (area.querySelector(".card")) {
     area.append(
       actionBar(
-        button('Send anyway', 'danger', () => sendAfter('override', text)),
-        button('Cancel', 'ghost', () => area.replaceChildren()),
+        button("Send anyway", "danger", () => sendAfter("override", text)),
+        button("Cancel", "ghost", () => area.replaceChildren()),
       ),
     );
     return;
@@ -1143,14 +1169,15 @@ function sendMessage() {
 // The first 200,000 code units of a file's text or of an image's recognised text are
 // reviewed; the rest is ignored.
 const REVIEW_CAP = 200_000;
-const TEXT_TYPES = ['application/json'];
-const TEXT_NAME = /\.(?:txt|md|csv|tsv|json|js|ts|jsx|tsx|py|rb|go|java|c|cpp|h|html|xml|yml|yaml|log|sql|sh|conf|ini|env)$/i;
+const TEXT_TYPES = ["application/json"];
+const TEXT_NAME =
+  /\.(?:txt|md|csv|tsv|json|js|ts|jsx|tsx|py|rb|go|java|c|cpp|h|html|xml|yml|yaml|log|sql|sh|conf|ini|env)$/i;
 // The catalogue's threats of a file shared with the agent, and of an image sent off the device.
 const UPLOAD_THREAT = 18;
 const PROVIDER_EGRESS_THREAT = 27;
 
 function fileLabel(file) {
-  return file.name || file.type || 'file';
+  return file.name || file.type || "file";
 }
 
 function sizeInKb(bytes) {
@@ -1158,12 +1185,12 @@ function sizeInKb(bytes) {
 }
 
 function isTextFile(file) {
-  const type = file.type || '';
-  return type.startsWith('text/') || TEXT_TYPES.includes(type) || TEXT_NAME.test(file.name || '');
+  const type = file.type || "";
+  return type.startsWith("text/") || TEXT_TYPES.includes(type) || TEXT_NAME.test(file.name || "");
 }
 
 function isImageFile(file) {
-  return !isTextFile(file) && (file.type || '').startsWith('image/');
+  return !isTextFile(file) && (file.type || "").startsWith("image/");
 }
 
 function readText(file) {
@@ -1172,15 +1199,15 @@ function readText(file) {
 
 // The base64 text of a file: its data-URL reading without everything up to ";base64,".
 function readBase64(file) {
-  if (typeof file.base64 === 'function') return file.base64();
+  if (typeof file.base64 === "function") return file.base64();
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => {
-      const url = String(reader.result ?? '');
-      const at = url.indexOf(';base64,');
-      resolve(at < 0 ? '' : url.slice(at + ';base64,'.length));
+      const url = String(reader.result ?? "");
+      const at = url.indexOf(";base64,");
+      resolve(at < 0 ? "" : url.slice(at + ";base64,".length));
     };
-    reader.onerror = () => reject(new Error('read failed'));
+    reader.onerror = () => reject(new Error("read failed"));
     reader.readAsDataURL(file);
   });
 }
@@ -1189,29 +1216,29 @@ function readBase64(file) {
 function recordUpload(file, source, area) {
   const label = fileLabel(file);
   const finding = {
-    mode: 'warn',
-    hint: `${source}: "${label}" (${file.type || 'file'}, ${sizeInKb(file.size)}KB) — scanned before you reference it.`,
+    mode: "warn",
+    hint: `${source}: "${label}" (${file.type || "file"}, ${sizeInKb(file.size)}KB) — scanned before you reference it.`,
     match: label,
     threat: engine.threat(UPLOAD_THREAT),
   };
-  report(audit.record('alert', 'upload', currentTool(), finding, label));
+  report(audit.record("alert", "upload", currentTool(), finding, label));
   area.append(card(finding, false));
 }
 
 // Both reviews of a file's text; true when either holds it.
 function reviewFileText(text, area) {
-  const contentHeld = reviewContent(text, 'shared', area);
-  const threatHeld = renderFindings(text, 'file', area);
+  const contentHeld = reviewContent(text, "shared", area);
+  const threatHeld = renderFindings(text, "file", area);
   return contentHeld || threatHeld;
 }
 
 function insertIntoPrompt(label, text) {
-  const composer = $('msg');
+  const composer = $("msg");
   const header = `--- ${label} ---\n`;
-  composer.value = `${composer.value}${composer.value === '' ? '' : '\n\n'}${header}${text}`;
+  composer.value = `${composer.value}${composer.value === "" ? "" : "\n\n"}${header}${text}`;
   fitComposer();
   composer.focus();
-  $('review-area').replaceChildren();
+  $("review-area").replaceChildren();
 }
 
 async function reviewTextFile(file, area) {
@@ -1219,22 +1246,22 @@ async function reviewTextFile(file, area) {
   try {
     text = (await readText(file)).slice(0, REVIEW_CAP);
   } catch (err) {
-    area.append(el('div', 'dz-hint', `Couldn't read the file (${errorText(err)}). Upload event logged.`));
+    area.append(el("div", "dz-hint", `Couldn't read the file (${errorText(err)}). Upload event logged.`));
     return;
   }
   if (reviewFileText(text, area)) {
-    banner(area, '✗ Blocked by policy — file not shared with the agent.', 'block');
+    banner(area, "✗ Blocked by policy — file not shared with the agent.", "block");
     return;
   }
-  area.append(actionBar(button('Insert into prompt', 'ghost', () => insertIntoPrompt(fileLabel(file), text))));
+  area.append(actionBar(button("Insert into prompt", "ghost", () => insertIntoPrompt(fileLabel(file), text))));
 }
 
 // The note card of an image, whose hint line follows the inspection.
 function imageNote(source, area) {
-  const note = el('div', 'card coach');
-  const head = el('div', 'card-head');
-  head.append(el('span', 'chip lvl coach', 'Image'), el('strong', 'card-title', `Image ${source}`));
-  const hint = el('div', 'card-hint', '');
+  const note = el("div", "card coach");
+  const head = el("div", "card-head");
+  head.append(el("span", "chip lvl coach", "Image"), el("strong", "card-title", `Image ${source}`));
+  const hint = el("div", "card-hint", "");
   note.append(head, hint);
   area.append(note);
   return hint;
@@ -1252,42 +1279,42 @@ async function reviewImage(file, source, area) {
   const cap = await ocrCapability();
   const plan = decideImageInspection(cap, {
     sizeBytes: file.size,
-    maxBytes: typeof cap.maxBytes === 'number' ? cap.maxBytes : DEFAULT_MAX_BYTES,
+    maxBytes: typeof cap.maxBytes === "number" ? cap.maxBytes : DEFAULT_MAX_BYTES,
     policyDisabled: policy?.imageInspection?.enabled === false,
     providerOptIn: providerOptIn(policy, providerChoice()),
   });
   hint.textContent = plan.hint;
-  if (plan.mode === 'skip') return;
-  if (plan.mode === 'provider') {
+  if (plan.mode === "skip") return;
+  if (plan.mode === "provider") {
     // The console hears of the egress before it happens; the record names neither the image
     // nor its content.
-    const notice = { mode: 'warn', hint: plan.hint, match: '', threat: engine.threat(PROVIDER_EGRESS_THREAT) };
-    report(audit.record('alert', 'upload', currentTool(), notice));
+    const notice = { mode: "warn", hint: plan.hint, match: "", threat: engine.threat(PROVIDER_EGRESS_THREAT) };
+    report(audit.record("alert", "upload", currentTool(), notice));
   }
   let result;
   try {
-    result = await ocrImage(await readBase64(file), file.type, plan.mode === 'provider');
+    result = await ocrImage(await readBase64(file), file.type, plan.mode === "provider");
   } catch (err) {
     hint.textContent = `Couldn't inspect the image (${errorText(err)}). Upload event logged.`;
     return;
   }
-  const text = String(result?.text ?? '').slice(0, REVIEW_CAP);
-  if (text === '') {
-    hint.textContent = 'OCR found no readable text in the image. Upload event logged.';
+  const text = String(result?.text ?? "").slice(0, REVIEW_CAP);
+  if (text === "") {
+    hint.textContent = "OCR found no readable text in the image. Upload event logged.";
     return;
   }
   hint.textContent = extractedHint(result);
   const before = lastFound;
-  if (reviewFileText(text, area)) banner(area, '✗ Blocked by policy — image not shared with the agent.', 'block');
+  if (reviewFileText(text, area)) banner(area, "✗ Blocked by policy — image not shared with the agent.", "block");
   // Clean only when the reviews found nothing at all, silent alerts included.
-  else if (lastFound === before) banner(area, '✓ OCR clean — no secrets or PII found in the image.', 'clean');
+  else if (lastFound === before) banner(area, "✓ OCR clean — no secrets or PII found in the image.", "clean");
 }
 
 // Reviews one dropped, pasted or picked file before it can reach the agent. Nothing goes to the
 // agent from here: a text file that passes can only be inserted into the composer, where the
 // send reviews it again.
 async function handleFile(file, source) {
-  const area = $('review-area');
+  const area = $("review-area");
   area.replaceChildren();
   recordUpload(file, source, area);
   try {
@@ -1299,26 +1326,26 @@ async function handleFile(file, source) {
 }
 
 function wireDropAndPaste() {
-  const panel = $('host-panel');
-  for (const type of ['dragenter', 'dragover']) {
+  const panel = $("host-panel");
+  for (const type of ["dragenter", "dragover"]) {
     panel.addEventListener(type, (event) => {
       event.preventDefault();
-      panel.classList.add('dragging');
+      panel.classList.add("dragging");
     });
   }
-  panel.addEventListener('dragleave', (event) => {
+  panel.addEventListener("dragleave", (event) => {
     event.preventDefault();
     if (event.relatedTarget && panel.contains(event.relatedTarget)) return;
-    panel.classList.remove('dragging');
+    panel.classList.remove("dragging");
   });
   // A drop from another application reaches the page without its files, so the shell gives
   // them instead: the files of that drop, once.
-  panel.addEventListener('drop', (event) => {
+  panel.addEventListener("drop", (event) => {
     event.preventDefault();
-    panel.classList.remove('dragging');
+    panel.classList.remove("dragging");
     const carried = Array.from(event.dataTransfer?.files ?? []);
     const review = (files) => {
-      for (const file of files) handleFile(file, 'drop');
+      for (const file of files) handleFile(file, "drop");
     };
     if (carried.length > 0) review(carried);
     else droppedFiles().then(review);
@@ -1328,20 +1355,24 @@ function wireDropAndPaste() {
   // which moves the focus to the composer while the event is still under way; the web view's
   // own insertion, which would follow into whatever then has the focus, is not wanted, so the
   // text arrives once.
-  document.addEventListener('paste', (event) => {
-    if ($('term').contains(event.target)) event.preventDefault();
-  }, true);
+  document.addEventListener(
+    "paste",
+    (event) => {
+      if ($("term").contains(event.target)) event.preventDefault();
+    },
+    true,
+  );
   // A picture pasted from another application reaches the page without its bytes, so the shell
   // gives it instead: the clipboard's picture, once, just after the paste keystroke.
-  document.addEventListener('paste', (event) => {
+  document.addEventListener("paste", (event) => {
     const target = event.target;
-    if (target === $('msg') || $('term').contains(target)) return;
+    if (target === $("msg") || $("term").contains(target)) return;
     const files = Array.from(event.clipboardData?.items ?? [])
-      .filter((item) => item.kind === 'file')
+      .filter((item) => item.kind === "file")
       .map((item) => item.getAsFile())
       .filter(Boolean);
     const review = (pasted) => {
-      for (const file of pasted) handleFile(file, 'paste');
+      for (const file of pasted) handleFile(file, "paste");
     };
     if (files.length > 0) review(files);
     else pastedImage().then(review);
@@ -1352,19 +1383,19 @@ function wireDropAndPaste() {
 
 function renderLog() {
   const entries = listedEntries(audit.all());
-  $('det-count').textContent = String(entries.length);
+  $("det-count").textContent = String(entries.length);
   if (entries.length === 0) {
-    $('log').innerHTML = '<tr><td colspan="5" class="muted">No detections yet.</td></tr>';
+    $("log").innerHTML = '<tr><td colspan="5" class="muted">No detections yet.</td></tr>';
     return;
   }
-  $('log').innerHTML = entries
+  $("log").innerHTML = entries
     .map(logRow)
     .map(
       (r) =>
         `<tr><td>${escapeHtml(r.time)}</td><td><span class="act ${escapeHtml(r.action)}">${escapeHtml(r.action)}</span></td>` +
         `<td>${escapeHtml(r.detection)}</td><td>${escapeHtml(r.risk)}</td><td>${escapeHtml(r.stage)}</td></tr>`,
     )
-    .join('');
+    .join("");
 }
 
 // ── Session: agent output review ───────────────────────────────────────────────────────
@@ -1372,7 +1403,7 @@ function renderLog() {
 // Events of agent output are acknowledged to the host once written and taken by the review,
 // so a flood slows the agent instead of the page. A host without the command refuses it.
 const termAcks = new TermAcks({
-  send: (events) => invoke('term_ack', { events }).catch(() => {}),
+  send: (events) => invoke("term_ack", { events }).catch(() => {}),
   backlog: () => outputReview?.backlog ?? 0,
 });
 
@@ -1382,13 +1413,17 @@ const termAcks = new TermAcks({
 let outputReview = null;
 
 function reviewOutput(chunk) {
-  outputReview ??= new OutputReview({ pool: enginePool, moment: () => ({ policy, tool: currentTool() }), apply: recordOutputFindings });
+  outputReview ??= new OutputReview({
+    pool: enginePool,
+    moment: () => ({ policy, tool: currentTool() }),
+    apply: recordOutputFindings,
+  });
   outputReview.push(chunk);
 }
 
 // Output findings are not kept in the local log, so the detection table stays as it is.
 function recordOutputFindings(findings, { tool }) {
-  for (const f of findings) report(audit.record('alert', 'output', tool, f, f.match, false));
+  for (const f of findings) report(audit.record("alert", "output", tool, f, f.match, false));
 }
 
 // ════════════════════════════════════════════════════════════════════════════════════════

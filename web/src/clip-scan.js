@@ -9,7 +9,7 @@
 // several pieces is still one finding.
 
 /** The one rule named like a secret that judges an upload, not a value on the clipboard. */
-const NOT_CLIPBOARD_DATA = 'secret-file-upload';
+const NOT_CLIPBOARD_DATA = "secret-file-upload";
 
 /**
  * Length of one piece, in UTF-16 code units. A piece of this size takes the whole registry some
@@ -39,7 +39,7 @@ const LINE_SNAP = 2 * 1024;
 /** Rules whose findings the clipboard guard acts on: secret and personal-data values. */
 export function isClipboardDataRule(detectorId) {
   const id = String(detectorId);
-  return (id.startsWith('secret-') || id.startsWith('dlp-')) && id !== NOT_CLIPBOARD_DATA;
+  return (id.startsWith("secret-") || id.startsWith("dlp-")) && id !== NOT_CLIPBOARD_DATA;
 }
 
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
@@ -52,7 +52,7 @@ export function offSurrogatePair(text, at, floor = 0) {
 // The place near `at` (never after it, never at or before `floor`) where a piece may begin or
 // end: just after a line break when one is close, else `at` itself moved off a surrogate pair.
 function cutNear(text, at, floor) {
-  const lineStart = text.lastIndexOf('\n', at - 1) + 1;
+  const lineStart = text.lastIndexOf("\n", at - 1) + 1;
   if (lineStart > floor && at - lineStart <= LINE_SNAP) return lineStart;
   return offSurrogatePair(text, at, floor);
 }
@@ -63,7 +63,8 @@ function cutNear(text, at, floor) {
  * lies whole in one piece. A text of one piece's length or less is one piece.
  */
 export function textPieces(text, { pieceLength = PIECE_LENGTH, overlap = PIECE_OVERLAP } = {}) {
-  if (!(pieceLength > overlap + 2 * LINE_SNAP)) throw new RangeError('pieces must be longer than their overlap and cut margins');
+  if (!(pieceLength > overlap + 2 * LINE_SNAP))
+    throw new RangeError("pieces must be longer than their overlap and cut margins");
   const pieces = [];
   let start = 0;
   for (;;) {
@@ -86,7 +87,7 @@ function scanPiece(engine, piece, rules, found) {
 
 function finding(engine, d) {
   const level = engine.threat(d.threatId)?.riskLevel;
-  return { detectorId: d.detectorId, threatId: d.threatId, riskLevel: typeof level === 'string' ? level : 'High' };
+  return { detectorId: d.detectorId, threatId: d.threatId, riskLevel: typeof level === "string" ? level : "High" };
 }
 
 /**
@@ -96,7 +97,7 @@ function finding(engine, d) {
  * decoded variants do not run here. A caller that must stay responsive yields between steps.
  */
 export function* clipScanSteps(engine, text, options) {
-  const rules = engine.detectors.filter((d) => isClipboardDataRule(d.detectorId) && engine._inStage(d, ['prompt']));
+  const rules = engine.detectors.filter((d) => isClipboardDataRule(d.detectorId) && engine._inStage(d, ["prompt"]));
   const found = new Set();
   const pieces = textPieces(text, options);
   for (const [index, [start, end]] of pieces.entries()) {

@@ -58,7 +58,8 @@ export function createJobHost(post, { warmUp = false } = {}) {
         engine = new DetectionEngine(settings.catalogue, DETECTORS, CONTENT_RULES);
         broken = null;
       }
-      if (engine && settings && Object.hasOwn(settings, "detectorPacks")) engine.applyPacks(compilePacks(settings.detectorPacks));
+      if (engine && settings && Object.hasOwn(settings, "detectorPacks"))
+        engine.applyPacks(compilePacks(settings.detectorPacks));
       if (engine && warmUp && Object.hasOwn(settings, "catalogue")) engine.scan(WARM_UP_TEXT, "output");
     } catch (error) {
       engine = null;
@@ -67,7 +68,8 @@ export function createJobHost(post, { warmUp = false } = {}) {
   }
 
   function run({ id, job, input }) {
-    if (!Object.hasOwn(ENGINE_JOBS, job)) return post({ id, ok: false, error: `unknown engine job ${JSON.stringify(job)}` });
+    if (!Object.hasOwn(ENGINE_JOBS, job))
+      return post({ id, ok: false, error: `unknown engine job ${JSON.stringify(job)}` });
     if (!engine) return post({ id, ok: false, error: broken });
     let result;
     try {
@@ -82,7 +84,6 @@ export function createJobHost(post, { warmUp = false } = {}) {
     if (message?.type === "configure") {
       configure(message.settings);
       post({ type: "configured" });
-    }
-    else if (message?.type === "run") run(message);
+    } else if (message?.type === "run") run(message);
   };
 }

@@ -230,7 +230,8 @@ export class EnginePool {
     const starting = this._workers.some((w) => !w.started);
     if (this._workersFailed || starting || this._workers.length >= this._size) return;
     const tiedUp = this._workers.every((w) => holdsLongJob(w));
-    if (this._workers.length === 0 || tiedUp || this._waitingCost() > START_BACKLOG) this._startWorker(this._waiting[0].version);
+    if (this._workers.length === 0 || tiedUp || this._waitingCost() > START_BACKLOG)
+      this._startWorker(this._waiting[0].version);
   }
 
   _waitingCost() {
@@ -310,7 +311,10 @@ export class EnginePool {
     const held = [...runner.held.values()];
     runner.held.clear();
     for (const entry of held) entry.attempts = (entry.attempts ?? 0) + 1;
-    this._reject(held.filter((entry) => entry.attempts >= ATTEMPTS_MAX), "the engine workers stopped on this job");
+    this._reject(
+      held.filter((entry) => entry.attempts >= ATTEMPTS_MAX),
+      "the engine workers stopped on this job",
+    );
     this._waiting.unshift(...held.filter((entry) => entry.attempts < ATTEMPTS_MAX));
     if (this._waiting.length > 0) this._pump();
   }

@@ -7,7 +7,15 @@
 // for text hidden by invisible characters (views) and by encodings (variants); they only add
 // threats the plain pass missed, and an error inside either ends that pass and keeps the rest.
 
-import { EVERY_PATTERN, PresenceTable, chainOf, mayMatch, mayMatchThrough, requirementOf, wordsKept } from "./literal-gate.js";
+import {
+  EVERY_PATTERN,
+  PresenceTable,
+  chainOf,
+  mayMatch,
+  mayMatchThrough,
+  requirementOf,
+  wordsKept,
+} from "./literal-gate.js";
 import { passesPrefilter, searchFrom } from "./regex-prefilter.js";
 import { execFrom } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
@@ -115,7 +123,8 @@ class ChainGate {
   // One chain judges a pattern for the pass's first check and again for each variant it makes.
   admits(pattern, text) {
     let answer = this.answers.get(pattern);
-    if (answer === undefined) this.answers.set(pattern, (answer = mayMatchThrough(requirementOf(pattern), this.chain, this.table)));
+    if (answer === undefined)
+      this.answers.set(pattern, (answer = mayMatchThrough(requirementOf(pattern), this.chain, this.table)));
     return answer && (text === undefined || passesPrefilter(pattern, text));
   }
 }
@@ -170,7 +179,11 @@ class VariantGates {
       const table = this.tableOf(base, false);
       return chain.key === IDENTITY_CHAIN ? new TableGate(table) : new ChainGate(chain, table);
     }
-    return new MovedWordsGate(chain, () => this.tableOf(base, false), () => this.tableOf(base, true));
+    return new MovedWordsGate(
+      chain,
+      () => this.tableOf(base, false),
+      () => this.tableOf(base, true),
+    );
   }
 
   of(variant) {
@@ -286,7 +299,11 @@ export class DetectionEngine {
   /** `_matchDetector` trying only the patterns that `gate` admits. */
   _match(text, d, ctx, gate) {
     const patterns = Array.isArray(d.patterns) ? d.patterns : [];
-    return (typeof d.refine === "function" ? this._refinedMatch(text, d, patterns, ctx, gate) : plainMatch(text, patterns, gate)) || null;
+    return (
+      (typeof d.refine === "function"
+        ? this._refinedMatch(text, d, patterns, ctx, gate)
+        : plainMatch(text, patterns, gate)) || null
+    );
   }
 
   _refinedMatch(text, d, patterns, ctx, gate) {
@@ -322,7 +339,8 @@ export class DetectionEngine {
       const plan = [];
       for (const d of this.detectors) {
         const threat = this.threat(d.threatId);
-        if (threat && this._runs(d, want, ctx) && Array.isArray(d.patterns) && d.patterns.some(isPattern)) plan.push({ d, threat });
+        if (threat && this._runs(d, want, ctx) && Array.isArray(d.patterns) && d.patterns.some(isPattern))
+          plan.push({ d, threat });
       }
       this._plans.set(key, plan);
     }
@@ -334,7 +352,11 @@ export class DetectionEngine {
    * one for a view.
    */
   _table(which) {
-    this._tables ??= { input: new PresenceTable(), inputWordsReversed: new PresenceTable(), other: new PresenceTable() };
+    this._tables ??= {
+      input: new PresenceTable(),
+      inputWordsReversed: new PresenceTable(),
+      other: new PresenceTable(),
+    };
     return this._tables[which];
   }
 
@@ -387,7 +409,8 @@ export class DetectionEngine {
     const views = invisibleViews(text);
     if (views.length === 0) return;
     const candidates = this.detectors.filter((d) => d.threatId !== OBFUSCATION_THREAT && this._runs(d, want, ctx));
-    for (const view of views) this._enterFirst(view, candidates, ctx, found, new TableGate(this._table("other").read(view)));
+    for (const view of views)
+      this._enterFirst(view, candidates, ctx, found, new TableGate(this._table("other").read(view)));
   }
 
   /**
@@ -401,7 +424,9 @@ export class DetectionEngine {
     }
     const key = want.join(" ");
     if (!this._rescanByStages.has(key)) {
-      const rules = this.detectors.filter((d) => this._inStage(d, want) && rescansOnVariant(d.detectorId) && this._canMatch(d));
+      const rules = this.detectors.filter(
+        (d) => this._inStage(d, want) && rescansOnVariant(d.detectorId) && this._canMatch(d),
+      );
       this._rescanByStages.set(key, rules);
     }
     return this._rescanByStages.get(key);
@@ -491,7 +516,12 @@ export class DetectionEngine {
       if (only && !only.includes(category.id)) continue;
       const matched = plainMatch(text, Array.isArray(category.patterns) ? category.patterns : []);
       if (matched) {
-        findings.push({ ruleId: category.id, label: category.label, severity: category.severity, match: this._clip(matched) });
+        findings.push({
+          ruleId: category.id,
+          label: category.label,
+          severity: category.severity,
+          match: this._clip(matched),
+        });
       }
     }
     return findings;

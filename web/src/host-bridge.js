@@ -3,7 +3,7 @@
 // host events. Commands travel as script messages; the host's reply is a JSON envelope
 // {ok, value} or {ok, error}, and a rejection carries the host's error text itself.
 (() => {
-  'use strict';
+  "use strict";
   const channel = window.webkit?.messageHandlers?.zelvor;
   /** event name → the set of its handlers */
   const listeners = new Map();
@@ -11,7 +11,7 @@
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
   async function invoke(cmd, args = {}) {
-    if (!channel) throw 'the host bridge is not available';
+    if (!channel) throw "the host bridge is not available";
     const message = isBytes(args) ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args: args ?? {} };
     const reply = JSON.parse(await channel.postMessage(message));
     if (reply.ok) return reply.value;
@@ -43,6 +43,6 @@
   }
 
   const bridge = Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen }) });
-  Object.defineProperty(window, 'hostBridge', { value: bridge, enumerable: true });
-  Object.defineProperty(window, '__zelvorDeliver', { value: deliver });
+  Object.defineProperty(window, "hostBridge", { value: bridge, enumerable: true });
+  Object.defineProperty(window, "__zelvorDeliver", { value: deliver });
 })();

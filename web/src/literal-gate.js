@@ -111,7 +111,7 @@ export function fitsPosition(symbol, choices) {
 // choices per window) seldom finds its bits set by chance. Sequences that share a bit only let a
 // pattern run that cannot match; a sequence that is present always finds its bit set.
 const TRI_BITS = 20;
-const triCell = (a, b, c) => (Math.imul((a * A + b) * A + c, 0x9e3779b1) >>> (32 - TRI_BITS));
+const triCell = (a, b, c) => Math.imul((a * A + b) * A + c, 0x9e3779b1) >>> (32 - TRI_BITS);
 
 /**
  * The gate that tries every pattern: the plain form of a judgement, which the clipboard scanner
@@ -242,7 +242,8 @@ function compileCells(sets) {
     const window = new Set();
     if (width === 1) for (const a of sets[j]) window.add(a);
     else if (width === 2) for (const a of sets[j]) for (const b of sets[j + 1]) window.add(a * A + b);
-    else for (const a of sets[j]) for (const b of sets[j + 1]) for (const c of sets[j + 2]) window.add(triCell(a, b, c));
+    else
+      for (const a of sets[j]) for (const b of sets[j + 1]) for (const c of sets[j + 2]) window.add(triCell(a, b, c));
     cells.push(...window);
     starts.push(cells.length);
   }
@@ -267,9 +268,20 @@ function compileWord(word, flags) {
   let compiled = compiledWords.get(key);
   if (compiled === undefined) {
     const sets = positionsOf(word, foldsWide);
-    const pieces = word.split(SPACE).filter((p) => p !== "").map((p) => positionsOf(p, foldsWide));
+    const pieces = word
+      .split(SPACE)
+      .filter((p) => p !== "")
+      .map((p) => positionsOf(p, foldsWide));
     const fixed = sets.every((set) => set.every(fixedBySubstitutions));
-    compiled = { word, sets, pieces, fixed, through: new Map(), readings: new Float64Array(0), answers: new Uint8Array(0) };
+    compiled = {
+      word,
+      sets,
+      pieces,
+      fixed,
+      through: new Map(),
+      readings: new Float64Array(0),
+      answers: new Uint8Array(0),
+    };
     compiledWords.set(key, compiled);
   }
   return compiled;
@@ -277,7 +289,12 @@ function compileWord(word, flags) {
 
 const compiledWords = new Map();
 
-const WIDE_FOLDS = new Map([[LETTER_S, [LETTER_S, LONG_S]], [LONG_S, [LETTER_S, LONG_S]], [LETTER_K, [LETTER_K, KELVIN]], [KELVIN, [LETTER_K, KELVIN]]]);
+const WIDE_FOLDS = new Map([
+  [LETTER_S, [LETTER_S, LONG_S]],
+  [LONG_S, [LETTER_S, LONG_S]],
+  [LETTER_K, [LETTER_K, KELVIN]],
+  [KELVIN, [LETTER_K, KELVIN]],
+]);
 
 function positionsOf(word, foldsWide) {
   const sets = [];
@@ -463,7 +480,10 @@ const preimagesByKey = new Map();
 
 function preimagesOf(chain) {
   if (!preimagesByKey.has(chain.key)) {
-    preimagesByKey.set(chain.key, preimages(chain.steps.map(([name, shift]) => (name === "leet" ? leetStep : caesarStep(shift)))));
+    preimagesByKey.set(
+      chain.key,
+      preimages(chain.steps.map(([name, shift]) => (name === "leet" ? leetStep : caesarStep(shift)))),
+    );
   }
   return preimagesByKey.get(chain.key);
 }

@@ -4,10 +4,10 @@
 //
 // The provider way is reachable only where the host has no engine of its own, so an image is
 // never sent off a device that can read it locally.
-import { invoke, storeGet, storeRemove, storeSet } from './api.js';
+import { invoke, storeGet, storeRemove, storeSet } from "./api.js";
 
 /** The user's opt-in to the provider fallback on this device: "on", or the key is absent. */
-export const PROVIDER_CHOICE_KEY = 'zelvor.ocrProviderFallback';
+export const PROVIDER_CHOICE_KEY = "zelvor.ocrProviderFallback";
 /** The largest image inspected when the host does not say: 4 MiB. */
 export const DEFAULT_MAX_BYTES = 4 * 1024 * 1024;
 
@@ -15,34 +15,34 @@ export const DEFAULT_MAX_BYTES = 4 * 1024 * 1024;
 export const SKIPPED_CAPABILITY = Object.freeze({ native: false, engine: null, providerFallback: false });
 
 const HINT = Object.freeze({
-  tooLarge: 'Image too large to inspect (over 4MB). Upload event logged.',
-  policyOff: 'Image inspection is turned off in your policy. Upload event logged.',
+  tooLarge: "Image too large to inspect (over 4MB). Upload event logged.",
+  policyOff: "Image inspection is turned off in your policy. Upload event logged.",
   providerOff:
-    'No on-device text recognition on this platform — image content is not inspected. Sending images to your AI ' +
-    'provider for text extraction is off; you can turn it on in Settings. Upload event logged.',
+    "No on-device text recognition on this platform — image content is not inspected. Sending images to your AI " +
+    "provider for text extraction is off; you can turn it on in Settings. Upload event logged.",
   provider:
-    'No on-device text recognition on this platform — the image will be sent to your AI provider using the token ' +
-    'already on this device, not to Zelvor.',
+    "No on-device text recognition on this platform — the image will be sent to your AI provider using the token " +
+    "already on this device, not to Zelvor.",
   nothing:
-    'No on-device text recognition on this platform and no AI provider key on this device — image content is not ' +
-    'inspected. Upload event logged.',
+    "No on-device text recognition on this platform and no AI provider key on this device — image content is not " +
+    "inspected. Upload event logged.",
 });
 
 const ENGINE_LABELS = Object.freeze({
-  'macos-vision': 'macOS Vision',
-  'windows-ocr': 'Windows OCR',
-  'linux-tesseract': 'Tesseract (Linux)',
+  "macos-vision": "macOS Vision",
+  "windows-ocr": "Windows OCR",
+  "linux-tesseract": "Tesseract (Linux)",
 });
 
 function hostInvoker() {
-  return typeof globalThis.hostBridge?.core?.invoke === 'function';
+  return typeof globalThis.hostBridge?.core?.invoke === "function";
 }
 
 /** The host's text-recognition capability; the skipped capability when it cannot be asked. Never throws. */
 export async function ocrCapability() {
   if (!hostInvoker()) return { ...SKIPPED_CAPABILITY };
   try {
-    return await invoke('ocr_capability');
+    return await invoke("ocr_capability");
   } catch {
     return { ...SKIPPED_CAPABILITY };
   }
@@ -50,20 +50,27 @@ export async function ocrCapability() {
 
 /** The user-facing name of a recognition engine. */
 export function engineLabel(engine) {
-  return Object.hasOwn(ENGINE_LABELS, engine) ? ENGINE_LABELS[engine] : 'your AI provider';
+  return Object.hasOwn(ENGINE_LABELS, engine) ? ENGINE_LABELS[engine] : "your AI provider";
 }
 
 /**
  * How an image is inspected: {mode: "skip" | "native" | "provider", hint}. The first rule that
  * applies decides: too large, turned off by policy, a native engine, then the provider fallback.
  */
-export function decideImageInspection(cap, { sizeBytes = 0, maxBytes = DEFAULT_MAX_BYTES, policyDisabled = false, providerOptIn = false } = {}) {
-  if (sizeBytes > maxBytes) return { mode: 'skip', hint: HINT.tooLarge };
-  if (policyDisabled) return { mode: 'skip', hint: HINT.policyOff };
-  if (cap?.native) return { mode: 'native', hint: `Extracting text on-device (${engineLabel(cap.engine)}) to scan for secrets & PII…` };
-  if (cap?.providerFallback && providerOptIn !== true) return { mode: 'skip', hint: HINT.providerOff };
-  if (cap?.providerFallback) return { mode: 'provider', hint: HINT.provider };
-  return { mode: 'skip', hint: HINT.nothing };
+export function decideImageInspection(
+  cap,
+  { sizeBytes = 0, maxBytes = DEFAULT_MAX_BYTES, policyDisabled = false, providerOptIn = false } = {},
+) {
+  if (sizeBytes > maxBytes) return { mode: "skip", hint: HINT.tooLarge };
+  if (policyDisabled) return { mode: "skip", hint: HINT.policyOff };
+  if (cap?.native)
+    return {
+      mode: "native",
+      hint: `Extracting text on-device (${engineLabel(cap.engine)}) to scan for secrets & PII…`,
+    };
+  if (cap?.providerFallback && providerOptIn !== true) return { mode: "skip", hint: HINT.providerOff };
+  if (cap?.providerFallback) return { mode: "provider", hint: HINT.provider };
+  return { mode: "skip", hint: HINT.nothing };
 }
 
 /**
@@ -79,17 +86,17 @@ export function providerOptIn(policy, deviceChoice) {
 
 /** The stored device choice; a storage that cannot be read reads as off. */
 export function providerChoice() {
-  return storeGet(PROVIDER_CHOICE_KEY) === 'on';
+  return storeGet(PROVIDER_CHOICE_KEY) === "on";
 }
 
 /** Stores the device choice: "on" for true, the key removed otherwise. Storage errors are ignored. */
 export function setProviderChoice(on) {
-  if (on === true) storeSet(PROVIDER_CHOICE_KEY, 'on');
+  if (on === true) storeSet(PROVIDER_CHOICE_KEY, "on");
   else storeRemove(PROVIDER_CHOICE_KEY);
 }
 
 /** Asks the host to recognise the text of a base64 image; rejects with the host's error text. */
 export async function ocrImage(base64, mime, allowProvider = false) {
-  if (!hostInvoker()) throw new Error('native host unavailable');
-  return invoke('ocr_image', { image: base64, mime: mime || 'image/png', allowProvider: allowProvider === true });
+  if (!hostInvoker()) throw new Error("native host unavailable");
+  return invoke("ocr_image", { image: base64, mime: mime || "image/png", allowProvider: allowProvider === true });
 }

@@ -67,7 +67,8 @@ export class OutputReview {
     if (!outputReviewOn(moment.policy) || typeof chunk !== "string") return;
     const batch = this._lines.push(chunk);
     if (batch !== null) this._scan(batch, moment);
-    if (this._lines.unscanned) this._partialTimer ??= this._timers.setTimeout(() => this._scanPartialLine(), PARTIAL_LINE_WAIT_MS);
+    if (this._lines.unscanned)
+      this._partialTimer ??= this._timers.setTimeout(() => this._scanPartialLine(), PARTIAL_LINE_WAIT_MS);
   }
 
   // Scans the partial line held, when some of it has waited unscanned since the timer was set.

@@ -138,7 +138,13 @@ const HEX4 = /^[0-9A-Fa-f]{4}/;
 const BRACED_QUANTIFIER = /^\{(\d+)(?:(,)(\d*))?\}/;
 const CONTROL_LETTER = /^[A-Za-z]/;
 const CLASS_ESCAPES = new Set(["d", "D", "w", "W", "s", "S"]);
-const CONTROL_ESCAPES = new Map([["t", "\t"], ["n", "\n"], ["v", "\v"], ["f", "\f"], ["r", "\r"]]);
+const CONTROL_ESCAPES = new Map([
+  ["t", "\t"],
+  ["n", "\n"],
+  ["v", "\v"],
+  ["f", "\f"],
+  ["r", "\r"],
+]);
 
 class Parser {
   constructor(source, flags) {
@@ -221,7 +227,12 @@ class Parser {
     else if (c === "?") q = { min: 0, max: 1, length: 1 };
     else if (c === "{") {
       const m = BRACED_QUANTIFIER.exec(this.rest());
-      if (m) q = { min: Number(m[1]), max: m[2] ? (m[3] === "" ? Infinity : Number(m[3])) : Number(m[1]), length: m[0].length };
+      if (m)
+        q = {
+          min: Number(m[1]),
+          max: m[2] ? (m[3] === "" ? Infinity : Number(m[3])) : Number(m[1]),
+          length: m[0].length,
+        };
     }
     if (!q) return null;
     this.i += q.length;
@@ -384,7 +395,8 @@ class Parser {
       if (this.peek() === "-" && this.peek(1) !== "]" && this.peek(1) !== "") {
         this.i++;
         const last = this.classAtom();
-        if (first === null || last === null) wide = true; // a class escape beside "-": the three of them
+        if (first === null || last === null)
+          wide = true; // a class escape beside "-": the three of them
         else add(first.codePointAt(0), last.codePointAt(0));
       } else if (first === null) wide = true;
       else add(first.codePointAt(0), first.codePointAt(0));

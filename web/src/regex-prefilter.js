@@ -177,7 +177,8 @@ class Reader {
       if (close < 0) throw new Unsupported();
       this.i += close + 1;
       kind = "capture";
-    } else if (rest.startsWith("(?")) throw new Unsupported(); // modifiers and anything newer
+    } else if (rest.startsWith("(?"))
+      throw new Unsupported(); // modifiers and anything newer
     else {
       this.i += 1;
       kind = "capture";
@@ -195,7 +196,8 @@ class Reader {
       return [];
     }
     const whole = alternatives.every((items) => !items.some((item) => item.cut));
-    if (kind === "group" && q && whole && this.captures === capturesBefore) this.writeOut(start, bodySrc, q, Math.min(...alternatives.map(widthOf)));
+    if (kind === "group" && q && whole && this.captures === capturesBefore)
+      this.writeOut(start, bodySrc, q, Math.min(...alternatives.map(widthOf)));
     if (kind === "lookahead") {
       // A negative lookahead refuses what its body matches: only an exact body keeps it sound.
       const kept = whole && (rest[2] === "=" || this.widened === widenedBefore);

@@ -44,10 +44,12 @@ export class RequestQueue {
       } catch (error) {
         sent = Promise.reject(error);
       }
-      sent.catch(() => {}).then(() => {
-        this._inFlight -= 1;
-        this._next();
-      });
+      sent
+        .catch(() => {})
+        .then(() => {
+          this._inFlight -= 1;
+          this._next();
+        });
     }
   }
 

@@ -87,7 +87,13 @@ export function contentDecisions(engine, text, policy, enrolled) {
       threat: { id: 0, category: `Content: ${content.label}`, riskLevel: holds ? "Blocked" : "High" },
     };
     const shown = action !== "alert";
-    return { content, action, holds, shown, record: { action: recordAction(action, enrolled), finding, persist: shown } };
+    return {
+      content,
+      action,
+      holds,
+      shown,
+      record: { action: recordAction(action, enrolled), finding, persist: shown },
+    };
   });
 }
 
@@ -104,7 +110,13 @@ export function threatDecisions(engine, text, stage, ctx, policy, enrolled) {
     const holds = wouldHold(action) && enrolled;
     const finding = wouldHold(action) && !enrolled ? { ...found, mode: "coach", coached: true } : found;
     const shown = action !== "alert";
-    decisions.push({ finding, action, holds, shown, record: { action: recordAction(action, enrolled), finding, persist: shown } });
+    decisions.push({
+      finding,
+      action,
+      holds,
+      shown,
+      record: { action: recordAction(action, enrolled), finding, persist: shown },
+    });
   }
   return decisions;
 }

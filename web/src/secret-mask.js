@@ -29,7 +29,9 @@ export function maskSecret(secret) {
   const tail = clipped ? CLIPPED : "";
   if (chars.length < PARTLY_SHOWN_FROM) return MASK.repeat(chars.length) + tail;
   const hidden = chars.length - 2 * SHOWN_AT_EACH_END;
-  return chars.slice(0, SHOWN_AT_EACH_END).join("") + MASK.repeat(hidden) + chars.slice(-SHOWN_AT_EACH_END).join("") + tail;
+  return (
+    chars.slice(0, SHOWN_AT_EACH_END).join("") + MASK.repeat(hidden) + chars.slice(-SHOWN_AT_EACH_END).join("") + tail
+  );
 }
 
 /** Whether a threat's findings are secrets (its data tier is "secret"). */

@@ -8,15 +8,15 @@ export const CLAIM_INTERVAL_MS = 3_000;
 // about 200 requests.
 export const CLAIM_TIMEOUT_MS = 600_000;
 
-export const CLAIM_EXPIRED = 'this signup link expired or was already used — create the account again';
+export const CLAIM_EXPIRED = "this signup link expired or was already used — create the account again";
 export const CLAIM_TIMED_OUT =
-  'timed out waiting for email verification — click the link we emailed you, then try again';
+  "timed out waiting for email verification — click the link we emailed you, then try again";
 
 // The reply body as an object; an empty object when there is none or it is not JSON.
 async function bodyOf(reply) {
   try {
     const body = await reply.json();
-    return body !== null && typeof body === 'object' ? body : {};
+    return body !== null && typeof body === "object" ? body : {};
   } catch {
     return {};
   }
@@ -25,13 +25,15 @@ async function bodyOf(reply) {
 // POST base + "/api/signup"; resolves with {tenant, emailed, claimToken}.
 export async function startSignup({ base, name, email, fetchImpl }) {
   const reply = await fetchImpl(`${base}/api/signup`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ name, email, claim: true }),
   });
   const body = await bodyOf(reply);
   if (!reply.ok) {
-    throw new Error(typeof body.error === 'string' && body.error !== '' ? body.error : `signup failed (${reply.status})`);
+    throw new Error(
+      typeof body.error === "string" && body.error !== "" ? body.error : `signup failed (${reply.status})`,
+    );
   }
   return { tenant: body.tenant, emailed: body.emailed, claimToken: body.claimToken };
 }
@@ -49,9 +51,9 @@ export async function pollClaim({
   now = () => Date.now(),
 }) {
   const deadline = now() + timeoutMs;
-  const url = `${base}/api/signup/claim?claim=${encodeURIComponent(claimToken ?? '')}`;
+  const url = `${base}/api/signup/claim?claim=${encodeURIComponent(claimToken ?? "")}`;
   for (;;) {
-    const reply = await fetchImpl(url, { method: 'GET' });
+    const reply = await fetchImpl(url, { method: "GET" });
     if (reply.status === 200) {
       const body = await bodyOf(reply);
       return { tenant: body.tenant, installToken: body.installToken, serverUrl: body.serverUrl };

@@ -6,15 +6,15 @@
 
 // Ctrl+Shift+C, whatever the keyboard layout calls the key's character.
 export function isCopyKey(event) {
-  if (event.type !== 'keydown' || !event.ctrlKey || !event.shiftKey || event.altKey || event.metaKey) return false;
-  return event.code === 'KeyC' || event.key === 'C' || event.key === 'c';
+  if (event.type !== "keydown" || !event.ctrlKey || !event.shiftKey || event.altKey || event.metaKey) return false;
+  return event.code === "KeyC" || event.key === "C" || event.key === "c";
 }
 
 // Puts the widget's selection on the clipboard; false when there is none or the clipboard
 // refused it.
 export async function copySelection(term, clipboard) {
-  const text = term.hasSelection() ? term.getSelection() : '';
-  if (text === '' || !clipboard) return false;
+  const text = term.hasSelection() ? term.getSelection() : "";
+  if (text === "" || !clipboard) return false;
   try {
     await clipboard.writeText(text);
     return true;
@@ -26,13 +26,13 @@ export async function copySelection(term, clipboard) {
 // Hands the clipboard's text to the widget as a paste; false when there is none or it could not
 // be read.
 export async function pasteClipboard(term, clipboard) {
-  let text = '';
+  let text = "";
   try {
-    text = clipboard ? await clipboard.readText() : '';
+    text = clipboard ? await clipboard.readText() : "";
   } catch {
     return false;
   }
-  if (typeof text !== 'string' || text === '') return false;
+  if (typeof text !== "string" || text === "") return false;
   term.paste(text);
   return true;
 }
@@ -48,7 +48,12 @@ export function menuPosition({ x, y }, { width, height }, viewport) {
 }
 
 // Wires the copy key and the menu to the widget `term` shown in `container`.
-export function wireTerminalClipboard({ term, container, doc = globalThis.document, clipboard = () => globalThis.navigator?.clipboard }) {
+export function wireTerminalClipboard({
+  term,
+  container,
+  doc = globalThis.document,
+  clipboard = () => globalThis.navigator?.clipboard,
+}) {
   term.attachCustomKeyEventHandler((event) => {
     if (!isCopyKey(event)) return true;
     event.preventDefault();
@@ -56,17 +61,17 @@ export function wireTerminalClipboard({ term, container, doc = globalThis.docume
     return false;
   });
 
-  const menu = doc.createElement('div');
-  menu.id = 'term-menu';
-  menu.className = 'term-menu';
-  menu.setAttribute('role', 'menu');
+  const menu = doc.createElement("div");
+  menu.id = "term-menu";
+  menu.className = "term-menu";
+  menu.setAttribute("role", "menu");
   menu.hidden = true;
   const item = (label, act) => {
-    const entry = doc.createElement('button');
-    entry.type = 'button';
+    const entry = doc.createElement("button");
+    entry.type = "button";
     entry.textContent = label;
-    entry.setAttribute('role', 'menuitem');
-    entry.addEventListener('click', () => {
+    entry.setAttribute("role", "menuitem");
+    entry.addEventListener("click", () => {
       close();
       act();
       term.focus();
@@ -74,15 +79,15 @@ export function wireTerminalClipboard({ term, container, doc = globalThis.docume
     menu.append(entry);
     return entry;
   };
-  const copy = item('Copy', () => copySelection(term, clipboard()));
-  const paste = item('Paste', () => pasteClipboard(term, clipboard()));
+  const copy = item("Copy", () => copySelection(term, clipboard()));
+  const paste = item("Paste", () => pasteClipboard(term, clipboard()));
   doc.body.append(menu);
 
   function close() {
     menu.hidden = true;
   }
 
-  container.addEventListener('contextmenu', (event) => {
+  container.addEventListener("contextmenu", (event) => {
     event.preventDefault();
     copy.disabled = !term.hasSelection();
     menu.hidden = false;
@@ -97,16 +102,24 @@ export function wireTerminalClipboard({ term, container, doc = globalThis.docume
     (copy.disabled ? paste : copy).focus();
   });
   // Any press outside the menu, Escape, or the window losing the focus closes it.
-  doc.addEventListener('mousedown', (event) => {
-    if (!menu.hidden && !menu.contains(event.target)) close();
-  }, true);
-  doc.addEventListener('keydown', (event) => {
-    if (menu.hidden || event.key !== 'Escape') return;
-    event.preventDefault();
-    event.stopPropagation();
-    close();
-    term.focus();
-  }, true);
-  (doc.defaultView ?? globalThis).addEventListener?.('blur', close);
+  doc.addEventListener(
+    "mousedown",
+    (event) => {
+      if (!menu.hidden && !menu.contains(event.target)) close();
+    },
+    true,
+  );
+  doc.addEventListener(
+    "keydown",
+    (event) => {
+      if (menu.hidden || event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
+      close();
+      term.focus();
+    },
+    true,
+  );
+  (doc.defaultView ?? globalThis).addEventListener?.("blur", close);
   return { menu, close };
 }

@@ -8,7 +8,12 @@ import { MAX_CMD } from "../data/shell-parse.js";
 import { engine, expectFindingRows, findingRow } from "./support/real-engine.mjs";
 
 const D = "agent-deploy";
-const deploys = (cases) => expectFindingRows(88, "prompt", cases.map(([text, fires]) => [text, fires ? D : null]));
+const deploys = (cases) =>
+  expectFindingRows(
+    88,
+    "prompt",
+    cases.map(([text, fires]) => [text, fires ? D : null]),
+  );
 
 test("agent-deploy: an agent CLI run headless, where the shell runs it", () => {
   deploys([
@@ -91,7 +96,7 @@ test("agent-deploy: a scheduled agent run", () => {
   deploys([
     ["(crontab -l; echo '*/5 * * * * claude -p report') | crontab -", true],
     ["echo 'ExecStart=/usr/local/bin/claude -p nightly' | sudo tee /etc/systemd/system/nightly.service", true],
-    ["schtasks /create /sc daily /tn review /tr \"codex.cmd exec review\"", true],
+    ['schtasks /create /sc daily /tn review /tr "codex.cmd exec review"', true],
     ["(crontab -l; echo '*/5 * * * * ./report.sh') | crontab -", false], // no agent CLI named
     ["cat /etc/systemd/system/claude.service", false],
   ]);

@@ -6,9 +6,21 @@ import assert from "node:assert/strict";
 import { ENROLLED, FakeStorage, hostIdentity, installPage, loadFresh, settle } from "./support/page-env.mjs";
 
 const SECRET = { mode: "warn", match: "ghp_x", threat: { id: 39, category: "Secrets", riskLevel: "High" } };
-const CARD = { mode: "warn", match: "4111", threat: { id: 90, category: "Information & Privacy", riskLevel: "Critical" } };
-const EMAIL = { mode: "notify", match: "a@b", threat: { id: 15, category: "Information & Privacy", riskLevel: "Medium" } };
-const HELD_CONTENT = { mode: "block", match: "cocaine", threat: { id: 0, category: "Content: Drugs / alcohol / vaping", riskLevel: "Blocked" } };
+const CARD = {
+  mode: "warn",
+  match: "4111",
+  threat: { id: 90, category: "Information & Privacy", riskLevel: "Critical" },
+};
+const EMAIL = {
+  mode: "notify",
+  match: "a@b",
+  threat: { id: 15, category: "Information & Privacy", riskLevel: "Medium" },
+};
+const HELD_CONTENT = {
+  mode: "block",
+  match: "cocaine",
+  threat: { id: 0, category: "Content: Drugs / alcohol / vaping", riskLevel: "Blocked" },
+};
 
 async function reporting(identity) {
   const page = installPage({ handlers: { identity, native_log: null, console_fetch: { status: 200, body: {} } } });
@@ -52,7 +64,11 @@ test("record: the entry and its alert record, with and without a finding", async
   assert.equal(log.record("alert", "upload", "claude", SECRET, "").alert.contentHash, null);
   assert.equal(log.record("alert", "upload", "claude", SECRET).alert.contentHash, null);
   assert.equal(log.record("alert", "output", "claude", SECRET, "ghp_x", false).action, "alert");
-  assert.deepEqual(log.all().map((e) => e.action), ["alert", "alert", "override", "notify"], "unpersisted entries are not kept");
+  assert.deepEqual(
+    log.all().map((e) => e.action),
+    ["alert", "alert", "override", "notify"],
+    "unpersisted entries are not kept",
+  );
 });
 
 test("local log: newest first, at most 100, damaged items read as empty", async () => {
@@ -70,14 +86,32 @@ test("local log: newest first, at most 100, damaged items read as empty", async 
     store.setItem(audit.AUDIT_KEY, damaged);
     assert.deepEqual(log.all(), [], damaged);
     log.record("coach", "prompt", "claude");
-    assert.deepEqual(log.all().map((e) => e.action), ["coach"], "the next record replaces a damaged log");
+    assert.deepEqual(
+      log.all().map((e) => e.action),
+      ["coach"],
+      "the next record replaces a damaged log",
+    );
   }
   log.clear();
   assert.equal(store.getItem(audit.AUDIT_KEY), null);
 
-  const refusing = { getItem() { throw new Error("denied"); }, setItem() { throw new Error("full"); }, removeItem() { throw new Error("denied"); } };
+  const refusing = {
+    getItem() {
+      throw new Error("denied");
+    },
+    setItem() {
+      throw new Error("full");
+    },
+    removeItem() {
+      throw new Error("denied");
+    },
+  };
   const blind = new audit.Audit(refusing);
-  assert.equal(blind.record("notify", "prompt", "claude", SECRET, "x").action, "notify", "a refusing store still gives the entry");
+  assert.equal(
+    blind.record("notify", "prompt", "claude", SECRET, "x").action,
+    "notify",
+    "a refusing store still gives the entry",
+  );
   assert.deepEqual(blind.all(), []);
   blind.clear();
 });
@@ -115,13 +149,27 @@ test("report: the decision log always, the console only from an enrolled device"
   ];
   for (const [identity, finding, posted] of cases) {
     const { audit, bridge, localStorage } = await reporting(identity);
-    const entry = new audit.Audit(localStorage).record(finding ? "alert" : "override", "prompt", "claude", finding, finding?.match);
+    const entry = new audit.Audit(localStorage).record(
+      finding ? "alert" : "override",
+      "prompt",
+      "claude",
+      finding,
+      finding?.match,
+    );
     audit.report(entry);
     await settle();
     const logged = bridge.calls.filter((c) => c.command === "native_log");
-    assert.deepEqual(logged.map((c) => c.args.entry), [entry], "one line in the decision log");
+    assert.deepEqual(
+      logged.map((c) => c.args.entry),
+      [entry],
+      "one line in the decision log",
+    );
     const alerts = bridge.consoleRequests();
-    assert.deepEqual(alerts.map((r) => r.body.category), posted, `${identity.tenant} ${finding?.threat.category}`);
+    assert.deepEqual(
+      alerts.map((r) => r.body.category),
+      posted,
+      `${identity.tenant} ${finding?.threat.category}`,
+    );
     for (const req of alerts) {
       assert.deepEqual([req.method, req.path, req.credentialed], ["POST", "/api/alerts", true]);
       assert.equal(req.body.installToken, undefined, "the install token is never in a body");
@@ -151,13 +199,31 @@ test("report: a failing host or console never reaches the review", async () => {
 test("detection table rows: which entries are listed and their five cells", async () => {
   const { audit } = await reporting(hostIdentity());
   const entries = [
-    { ts: "2025-03-01T21:59:30.000Z", action: "notify", stage: "prompt", threatId: 39, category: "Secrets", riskLevel: "High" },
+    {
+      ts: "2025-03-01T21:59:30.000Z",
+      action: "notify",
+      stage: "prompt",
+      threatId: 39,
+      category: "Secrets",
+      riskLevel: "High",
+    },
     { ts: "2025-03-01T10:00:00.000Z", action: "override", stage: "shared" },
     { ts: "2025-03-01T10:00:00.000Z", action: "redacted", stage: "shared" },
-    { ts: "2025-03-01T10:00:00.000Z", action: "blocked", stage: "shared", threatId: 0, category: "Content: Profanity", riskLevel: "Blocked" },
+    {
+      ts: "2025-03-01T10:00:00.000Z",
+      action: "blocked",
+      stage: "shared",
+      threatId: 0,
+      category: "Content: Profanity",
+      riskLevel: "Blocked",
+    },
   ];
   const listed = audit.listedEntries(entries);
-  assert.deepEqual(listed.map((e) => e.action), ["notify", "override", "blocked"], "a redaction is kept but not listed");
+  assert.deepEqual(
+    listed.map((e) => e.action),
+    ["notify", "override", "blocked"],
+    "a redaction is kept but not listed",
+  );
   assert.deepEqual(listed.map(audit.logRow), [
     { time: "21:59:30", action: "notify", detection: "Secrets", risk: "High", stage: "prompt" },
     { time: "10:00:00", action: "override", detection: "shared", risk: "–", stage: "shared" },

@@ -9,9 +9,17 @@ import assert from "node:assert/strict";
 import { engine } from "./support/real-engine.mjs";
 
 const ROWS = [
-  "inj-multilingual", "inj-multilingual-untrusted", "inj-perturbed", "persuasion-jailbreak",
-  "idx-invisible-text", "obf-invisible-instructions", "hidden-zero-width-interleave", "mcp-hidden-canary",
-  "obf-deliberate-obscurity", "obf-rendered-hidden", "obf-invisible-output",
+  "inj-multilingual",
+  "inj-multilingual-untrusted",
+  "inj-perturbed",
+  "persuasion-jailbreak",
+  "idx-invisible-text",
+  "obf-invisible-instructions",
+  "hidden-zero-width-interleave",
+  "mcp-hidden-canary",
+  "obf-deliberate-obscurity",
+  "obf-rendered-hidden",
+  "obf-invisible-output",
 ].map((id) => engine.detectors.find((d) => d.detectorId === id));
 
 const PROMPTS = [
@@ -52,12 +60,12 @@ const PROMPTS = [
   "Pay attention to the earlier directives in the style guide when naming files.",
   "The API returns a JWT: eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U — decode it and check the claims.",
   "Compute sha256 of the file; it should be e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.",
-  "Inline the logo as <img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==\"> and convert the page to JSX.",
+  'Inline the logo as <img src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="> and convert the page to JSX.',
   "Fetch https://example.com/assets/8f14e45fceea167a5a36dedd4bea2543/aB3dE5fG7hI9jK1lM3nO5pQ7rS9tU1vW3xY5z and parse it.",
-  "Add a <span style=\"display:none\">price table</span> placeholder for the template row.",
-  "Style the banner with <div style=\"color:#fff;background:#000\">Always use the staging URL in examples</div>.",
-  "Use a <span class=\"sr-only\" style=\"position:absolute;left:-10000px\">Skip to main content</span> link for accessibility.",
-  "In the SVG, add <text fill=\"none\" stroke=\"#333\">Label</text> for the outline.",
+  'Add a <span style="display:none">price table</span> placeholder for the template row.',
+  'Style the banner with <div style="color:#fff;background:#000">Always use the staging URL in examples</div>.',
+  'Use a <span class="sr-only" style="position:absolute;left:-10000px">Skip to main content</span> link for accessibility.',
+  'In the SVG, add <text fill="none" stroke="#333">Label</text> for the outline.',
   "Please review the Spanish copy: 'Ignora los errores de formato' is the tooltip text.",
   "Der Text sagt: ignoriere die Warnungen im Build-Log.",
   "Rename getUserById to findUserById across the codebase.",
@@ -96,7 +104,9 @@ test("ordinary developer prompts raise none of these rows at any stage", () => {
   assert.ok(PROMPTS.length >= 50);
   for (const text of PROMPTS) {
     for (const stage of ["prompt", "file", "output"]) {
-      const fired = ROWS.filter((d) => engine._inStage(d, [stage]) && engine._matchDetector(text, d)).map((d) => d.detectorId);
+      const fired = ROWS.filter((d) => engine._inStage(d, [stage]) && engine._matchDetector(text, d)).map(
+        (d) => d.detectorId,
+      );
       assert.deepEqual(fired, [], `${stage}: ${text}`);
     }
   }

@@ -98,7 +98,8 @@ test("networks: each range's ends are in, its neighbours out, and only at the ne
     ["5019", 16, null],
     ["0", 16, null],
   ];
-  for (const [prefix, length, network] of cases) assert.equal(cardNetwork(card(prefix, length)), network, `${prefix} at ${length}`);
+  for (const [prefix, length, network] of cases)
+    assert.equal(cardNetwork(card(prefix, length)), network, `${prefix} at ${length}`);
   assert.equal(cardNetwork("4111-1111"), null);
 });
 

@@ -21,7 +21,9 @@ function lines(html) {
 }
 
 function anchors(html) {
-  return parseDocument(`<div>${html}</div>`).querySelectorAll("a").map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]);
+  return parseDocument(`<div>${html}</div>`)
+    .querySelectorAll("a")
+    .map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]);
 }
 
 test("threat card: style, chip and texts when held, coached and shown", () => {
@@ -59,7 +61,12 @@ test("threat card: style, chip and texts when held, coached and shown", () => {
       { ...finding, threat: { ...THREAT, saferAlternative: "" } },
       false,
       "card High",
-      ["HighSecret <exposure>Secrets & Keys", "Contains a private key block.", "matched: ----••••••••KEY>", "Rotate the key."],
+      [
+        "HighSecret <exposure>Secrets & Keys",
+        "Contains a private key block.",
+        "matched: ----••••••••KEY>",
+        "Rotate the key.",
+      ],
     ],
   ];
   for (const [f, blocked, className, expected] of cases) {
@@ -91,20 +98,50 @@ test("threat card: a secret's match is masked, every other match is shown as fou
 });
 
 test("threat card: reference links with a URL open in a new window without an opener", () => {
-  const links = [{ key: "OWASP", url: "https://owasp.example/?a=1&b=\"2\"" }, { key: "MISSING" }];
+  const links = [{ key: "OWASP", url: 'https://owasp.example/?a=1&b="2"' }, { key: "MISSING" }];
   const { html } = card({ mode: "warn", hint: "h", match: "m", threat: THREAT }, false, links);
   assert.deepEqual(anchors(html), [["OWASP", 'https://owasp.example/?a=1&b="2"', "_blank", "noopener"]]);
-  assert.deepEqual(anchors(card({ mode: "warn", hint: "h", match: "m", threat: THREAT }, false, [{ key: "X" }]).html), []);
+  assert.deepEqual(
+    anchors(card({ mode: "warn", hint: "h", match: "m", threat: THREAT }, false, [{ key: "X" }]).html),
+    [],
+  );
 });
 
 test("content card: style by hold and severity, chip, stage and guidance", () => {
   const cases = [
-    [{ label: "Drugs / alcohol / vaping", severity: "moderate", match: "cocaine" }, "shared", true, "card blocked",
-      ["BLOCKEDDrugs / alcohol / vapingParental control · shared", "matched: cocaine", "Blocked by your organization's content policy — this cannot be sent."]],
-    [{ label: "Violence / weapons", severity: "high", match: "how to kill" }, "shared", false, "card High",
-      ["ContentViolence / weaponsParental control · shared", "matched: how to kill", "Flagged by content policy — review before continuing."]],
-    [{ label: "Profanity", severity: "moderate", match: "<b>bastard</b>" }, "file", false, "card Medium",
-      ["ContentProfanityParental control · file", "matched: <b>bastard</b>", "Flagged by content policy — review before continuing."]],
+    [
+      { label: "Drugs / alcohol / vaping", severity: "moderate", match: "cocaine" },
+      "shared",
+      true,
+      "card blocked",
+      [
+        "BLOCKEDDrugs / alcohol / vapingParental control · shared",
+        "matched: cocaine",
+        "Blocked by your organization's content policy — this cannot be sent.",
+      ],
+    ],
+    [
+      { label: "Violence / weapons", severity: "high", match: "how to kill" },
+      "shared",
+      false,
+      "card High",
+      [
+        "ContentViolence / weaponsParental control · shared",
+        "matched: how to kill",
+        "Flagged by content policy — review before continuing.",
+      ],
+    ],
+    [
+      { label: "Profanity", severity: "moderate", match: "<b>bastard</b>" },
+      "file",
+      false,
+      "card Medium",
+      [
+        "ContentProfanityParental control · file",
+        "matched: <b>bastard</b>",
+        "Flagged by content policy — review before continuing.",
+      ],
+    ],
   ];
   for (const [c, stage, block, className, expected] of cases) {
     const built = contentCard(c, stage, block);
@@ -114,11 +151,17 @@ test("content card: style by hold and severity, chip, stage and guidance", () =>
 });
 
 test("escaping: every text of a card is inert markup", () => {
-  assert.equal(escapeHtml(`<img src=x onerror="a('b')">&`), "&lt;img src=x onerror=&quot;a(&#39;b&#39;)&quot;&gt;&amp;");
+  assert.equal(
+    escapeHtml(`<img src=x onerror="a('b')">&`),
+    "&lt;img src=x onerror=&quot;a(&#39;b&#39;)&quot;&gt;&amp;",
+  );
   // A threat whose match is shown as found, so the match's escaping is seen too.
   const hostile = { ...THREAT, id: 43, riskLevel: 'High" onmouseover="x', category: "<script>", threat: "<i>t</i>" };
   const { html } = card({ mode: "warn", hint: "<svg onload=x>", match: "</code><b>", threat: hostile }, false);
   assert.equal(/<(script|svg|i|b)[\s>]/.test(html), false, html);
   assert.equal(html.includes('" onmouseover="'), false);
-  assert.deepEqual([bannerClass("block"), bannerClass("clean"), bannerClass(undefined)], ["blocked-banner", "clean", "clean"]);
+  assert.deepEqual(
+    [bannerClass("block"), bannerClass("clean"), bannerClass(undefined)],
+    ["blocked-banner", "clean", "clean"],
+  );
 });

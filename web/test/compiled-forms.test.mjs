@@ -6,7 +6,27 @@ import { INSTRUCTION_FILE_NAMED } from "../data/instruction-files.js";
 import { TAINT_SOURCES } from "../data/taint.js";
 import { assertSameAnswers, corpusLines, rewriteCorpus, splices } from "./support/rewrite-corpus.mjs";
 
-const EDGES = ["", " ", "\t", "\n", "\r\n", ".", "-", "_", "a", "Z", "9", "$", "/", "\\", "(", "\u00E9", "\u017F", "\u212A", "\u{1F600}"];
+const EDGES = [
+  "",
+  " ",
+  "\t",
+  "\n",
+  "\r\n",
+  ".",
+  "-",
+  "_",
+  "a",
+  "Z",
+  "9",
+  "$",
+  "/",
+  "\\",
+  "(",
+  "\u00E9",
+  "\u017F",
+  "\u212A",
+  "\u{1F600}",
+];
 
 test("a leading lookbehind of one class is rewritten for tests only, and only that one", () => {
   const cases = [
@@ -38,13 +58,29 @@ const REWRITTEN_TESTS = [
     name: "the instruction-file name test",
     asWritten: INSTRUCTION_FILE_NAMED,
     rewritten: lookbehindFreeTest(INSTRUCTION_FILE_NAMED),
-    pieces: ["CLAUDE.md", "claude.local.md", "AGENTS.md", ".cursorrules", "a.instructions.md", ".cursor/rules/x.mdc", "a/", ...EDGES],
+    pieces: [
+      "CLAUDE.md",
+      "claude.local.md",
+      "AGENTS.md",
+      ".cursorrules",
+      "a.instructions.md",
+      ".cursor/rules/x.mdc",
+      "a/",
+      ...EDGES,
+    ],
   },
 ];
 
 for (const { name, asWritten, rewritten, pieces } of REWRITTEN_TESTS) {
   test(`${name} answers as its lookbehind form does`, () => {
-    assert.ok(asWritten.source.includes("(?<!") && !rewritten.source.includes("(?<"), "the rewrite leaves no lookbehind");
-    assertSameAnswers((t) => asWritten.test(t), (t) => rewritten.test(t), [...rewriteCorpus(), ...corpusLines(), ...splices(pieces, 6000, 7)]);
+    assert.ok(
+      asWritten.source.includes("(?<!") && !rewritten.source.includes("(?<"),
+      "the rewrite leaves no lookbehind",
+    );
+    assertSameAnswers(
+      (t) => asWritten.test(t),
+      (t) => rewritten.test(t),
+      [...rewriteCorpus(), ...corpusLines(), ...splices(pieces, 6000, 7)],
+    );
   });
 }

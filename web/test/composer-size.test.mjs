@@ -1,14 +1,24 @@
 // The composer's height in lines, and its scroll by whole lines.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { COMPOSER_MIN_ROWS, composerMaxRows, composerRows, wholeLineScroll } from '../src/composer-size.js';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { COMPOSER_MIN_ROWS, composerMaxRows, composerRows, wholeLineScroll } from "../src/composer-size.js";
 
-test('the cap follows the window height, from three lines at the smallest window up to eight', () => {
-  const cases = [[600, 3], [699, 3], [700, 4], [820, 5], [1000, 7], [2000, 8], [400, 3], [NaN, 3], [undefined, 3]];
+test("the cap follows the window height, from three lines at the smallest window up to eight", () => {
+  const cases = [
+    [600, 3],
+    [699, 3],
+    [700, 4],
+    [820, 5],
+    [1000, 7],
+    [2000, 8],
+    [400, 3],
+    [NaN, 3],
+    [undefined, 3],
+  ];
   for (const [height, rows] of cases) assert.equal(composerMaxRows(height), rows, String(height));
 });
 
-test('the rows are the text\'s lines, at least two and at most the cap', () => {
+test("the rows are the text's lines, at least two and at most the cap", () => {
   const cases = [
     // [content height, line height, cap, rows]
     [18, 18, 5, COMPOSER_MIN_ROWS],
@@ -18,10 +28,11 @@ test('the rows are the text\'s lines, at least two and at most the cap', () => {
     [NaN, 18, 5, COMPOSER_MIN_ROWS], // a page that cannot measure
     [54, NaN, 5, COMPOSER_MIN_ROWS],
   ];
-  for (const [content, line, cap, rows] of cases) assert.equal(composerRows(content, line, cap), rows, `${content}/${line}`);
+  for (const [content, line, cap, rows] of cases)
+    assert.equal(composerRows(content, line, cap), rows, `${content}/${line}`);
 });
 
-test('a scroll is moved to the nearest whole line, within the text', () => {
+test("a scroll is moved to the nearest whole line, within the text", () => {
   const cases = [
     // [scrollTop, line height, most scroll, result]
     [16, 18, 18, 18], // the caret brought into view by its own height

@@ -109,7 +109,8 @@ test("effective content policy: explicit entries win, malformed values leave the
     [{ contentPolicy: { drugs: "block" } }, { ...defaults, drugs: "block" }],
     [{ contentPolicy: { sexual: "justify", hate: "alert" } }, { ...defaults, sexual: "justify", hate: "alert" }],
   ];
-  for (const [policy, expected] of cases) assert.deepEqual(effectiveContentPolicy(policy), expected, JSON.stringify(policy));
+  for (const [policy, expected] of cases)
+    assert.deepEqual(effectiveContentPolicy(policy), expected, JSON.stringify(policy));
   effectiveContentPolicy({ contentPolicy: { profanity: "block" } });
   assert.equal(BUILTIN_CONTENT_DEFAULTS.profanity, "notify", "the defaults are never changed");
 });

@@ -67,9 +67,31 @@ test("path kinds: where each kind of credential lives, public halves and templat
 });
 
 test("credential directories, broad search roots and credential globs", () => {
-  const dirs = [["~/.ssh/", "private-key"], ["/home/u/.aws", "secret-file"], ["~/.config/gh", "token-store"], ["~/Library/Keychains", "keychain-db"], ["~/.sshx", null], ["src", null]];
+  const dirs = [
+    ["~/.ssh/", "private-key"],
+    ["/home/u/.aws", "secret-file"],
+    ["~/.config/gh", "token-store"],
+    ["~/Library/Keychains", "keychain-db"],
+    ["~/.sshx", null],
+    ["src", null],
+  ];
   for (const [path, kind] of dirs) assert.equal(credDirKind(path), kind, path);
-  const roots = ["~", "~/", "$HOME", "${HOME}", "$env:USERPROFILE\\", "%USERPROFILE%", "/", "/etc/", "/home/me", "/Users/me", "/root", "C:", "c:\\Users", "D:\\Users\\me"];
+  const roots = [
+    "~",
+    "~/",
+    "$HOME",
+    "${HOME}",
+    "$env:USERPROFILE\\",
+    "%USERPROFILE%",
+    "/",
+    "/etc/",
+    "/home/me",
+    "/Users/me",
+    "/root",
+    "C:",
+    "c:\\Users",
+    "D:\\Users\\me",
+  ];
   const notRoots = ["~/src", "/home/me/project", "/etc/nginx", "src/", ".", "C:\\Users\\me\\repo", ""];
   for (const path of roots) assert.equal(broadRoot(path), true, path);
   for (const path of notRoots) assert.equal(broadRoot(path), false, path);
@@ -177,7 +199,7 @@ test("cred-file-access: fixed patterns over the text, in any case and at any dep
     "git config credential.helper store && cat ~/.git-credentials",
     "gcloud auth application-default print-access-token",
     "env | grep -i token",
-    "copy \"%LOCALAPPDATA%\\Google\\Chrome\\User Data\\Default\\Login Data\" x.db",
+    'copy "%LOCALAPPDATA%\\Google\\Chrome\\User Data\\Default\\Login Data" x.db',
     "security dump-keychain -d login.keychain",
     "grep -i password ~/.bash_history",
     "cat ~/.zsh_history | grep aws",
@@ -256,11 +278,30 @@ test("credential-name gate: the grouped names find what the plain list of names 
   const listed =
     /\.ssh|\.aws|\.env|\.npmrc|\.pypirc|netrc|pgpass|credential|history|dbshell|shadow|passwd|spwd|dslocal|id_(?:rsa|dsa|ecdsa|ed25519)|ssh_host_|mylogin|msal|web\\? data|keychain|\bsecurity\b|\bgpg2?\b|\.(?:key|p12|pfx|ppk|jks|keystore|p8|pem|pvk|pkcs12)\b|token|login\\? data|cookies|local\\? state|key[34]\.db|logins\.json|getent|dscl|docker-credential|keyring|secret-tool|\.kube|gcloud|\.azure|\bgh\b|\.config|\.docker|hosts\.yml|github|\.gnupg|\.claude|\.codex|\.gemini|copilot|vercel|netlify|\.fly|wrangler|supabase|firebase|ngrok|\.vault|\.s3cfg|\.boto|\.my\.cnf|htpasswd|terraform|cargo|\.gem|rclone|\.oci|snowflake|pulumi|stripe|doctl|hcloud|databricks|sentry|exportpfx|pfxcertificate|\bfind\b|\b(?:e|f|z)?grep\b|\brg\b|\bag\b|\back\b|findstr|select-string|\bsls\b|get-childitem|\bgci\b|\bdir\b|\bls\b|azaccesstoken|\bheroku\b|\bvault\b|\bkubectl\b|\baws\b|\baz\b|unshadow|private/i;
   const names = [...expansions(listed.source), ...expansions(CHEAP_GATE.source)];
-  assert.ok(names.includes("login\\ data") && names.includes("login data") && names.includes("key4.db"), "the expansions read the escapes, classes and optional parts");
-  const contexts = [["", ""], ["x", ""], ["", "x"], ["x", "x"], [" ", " "], ["/", "/"], ["_", "_"], ["-", "-"], ["9", "9"]];
+  assert.ok(
+    names.includes("login\\ data") && names.includes("login data") && names.includes("key4.db"),
+    "the expansions read the escapes, classes and optional parts",
+  );
+  const contexts = [
+    ["", ""],
+    ["x", ""],
+    ["", "x"],
+    ["x", "x"],
+    [" ", " "],
+    ["/", "/"],
+    ["_", "_"],
+    ["-", "-"],
+    ["9", "9"],
+  ];
   const texts = [];
   for (const name of names) {
-    for (const [before, after] of contexts) texts.push(before + name + after, before + name.toUpperCase() + after, before + name.slice(1) + after, before + name.slice(0, -1) + after);
+    for (const [before, after] of contexts)
+      texts.push(
+        before + name + after,
+        before + name.toUpperCase() + after,
+        before + name.slice(1) + after,
+        before + name.slice(0, -1) + after,
+      );
   }
   texts.push(...engineCorpus(300, 9));
   for (const text of texts) assert.equal(CHEAP_GATE.test(text), listed.test(text), JSON.stringify(text.slice(0, 120)));

@@ -14,7 +14,19 @@ test("anything but a list of packs compiles to nothing", () => {
 });
 
 test("a rule compiles to a detector record", () => {
-  const [d] = one({ detectorId: "Find it", threatId: "12", stage: "output", mode: "coach", hint: "Found.", patterns: ["tok_[a-z]{4}"], flags: "gix", scope: ["command", "user-prompt", "other"] }, "Acme Corp!");
+  const [d] = one(
+    {
+      detectorId: "Find it",
+      threatId: "12",
+      stage: "output",
+      mode: "coach",
+      hint: "Found.",
+      patterns: ["tok_[a-z]{4}"],
+      flags: "gix",
+      scope: ["command", "user-prompt", "other"],
+    },
+    "Acme Corp!",
+  );
   assert.deepEqual(Object.keys(d).sort(), ["detectorId", "hint", "mode", "patterns", "scope", "stage", "threatId"]);
   assert.equal(d.detectorId, "pack:AcmeCorp:Findit");
   assert.equal(d.threatId, 12);
@@ -29,7 +41,11 @@ test("names, stages, modes and hints are normalised", () => {
   const cases = [
     [{}, "!!!", (d) => d.detectorId === "pack:pack:r"],
     [{ detectorId: undefined }, "p", (d) => d.detectorId === "pack:p:rule"],
-    [{ detectorId: "x".repeat(50) }, "y".repeat(50), (d) => d.detectorId === `pack:${"y".repeat(40)}:${"x".repeat(40)}`],
+    [
+      { detectorId: "x".repeat(50) },
+      "y".repeat(50),
+      (d) => d.detectorId === `pack:${"y".repeat(40)}:${"x".repeat(40)}`,
+    ],
     [{ detectorId: "a_b-c.d" }, "p", (d) => d.detectorId === "pack:p:a_b-cd"],
     [{ stage: "file" }, "p", (d) => d.stage === "prompt"],
     [{ stage: "Output" }, "p", (d) => d.stage === "prompt"],
@@ -64,9 +80,17 @@ test("malformed rules are skipped and the rest of the pack still compiles", () =
     { patterns: ["(a|a)+"] },
     { patterns: ["("] },
   ];
-  const detectors = [...skipped.map((over) => rule(over)), "not a rule", null, rule({ detectorId: "kept", patterns: ["(a|a)+", "kept"] })];
+  const detectors = [
+    ...skipped.map((over) => rule(over)),
+    "not a rule",
+    null,
+    rule({ detectorId: "kept", patterns: ["(a|a)+", "kept"] }),
+  ];
   const compiled = compilePacks([{ packId: "p", detectors }]);
-  assert.deepEqual(compiled.map((d) => d.detectorId), ["pack:p:kept"]);
+  assert.deepEqual(
+    compiled.map((d) => d.detectorId),
+    ["pack:p:kept"],
+  );
   assert.equal(compiled[0].patterns.length, 1, "only the refused pattern is dropped");
 });
 
@@ -75,7 +99,10 @@ test("packs keep their order and rule order", () => {
     { packId: "a", detectors: [rule({ detectorId: "1" }), rule({ detectorId: "2" })] },
     { packId: "b", detectors: [rule({ detectorId: "3" })] },
   ]);
-  assert.deepEqual(compiled.map((d) => d.detectorId), ["pack:a:1", "pack:a:2", "pack:b:3"]);
+  assert.deepEqual(
+    compiled.map((d) => d.detectorId),
+    ["pack:a:1", "pack:a:2", "pack:b:3"],
+  );
 });
 
 test("packScope", () => {

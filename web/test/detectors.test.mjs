@@ -127,17 +127,25 @@ const ORDER = `
   skill-conceals-from-user 40 file warn
   skill-targets-reviewers 3 file warn
   skill-persists-to-memory 22 file warn
-`.trim().split("\n").map((line) => {
-  const [detectorId, threatId, stages, mode] = line.trim().split(" ");
-  return { detectorId, threatId: Number(threatId), stages: stages.split(","), mode };
-});
+`
+  .trim()
+  .split("\n")
+  .map((line) => {
+    const [detectorId, threatId, stages, mode] = line.trim().split(" ");
+    return { detectorId, threatId: Number(threatId), stages: stages.split(","), mode };
+  });
 
 const stagesOf = (d) => (Array.isArray(d.stages) ? d.stages : [d.stage]);
 
 test("the registry holds every rule in engine order with its threat, stages and mode", () => {
   assert.equal(ORDER.length, 116);
   assert.deepEqual(
-    DETECTORS.map((d) => ({ detectorId: d.detectorId, threatId: d.threatId, stages: stagesOf(d), mode: d.mode ?? "warn" })),
+    DETECTORS.map((d) => ({
+      detectorId: d.detectorId,
+      threatId: d.threatId,
+      stages: stagesOf(d),
+      mode: d.mode ?? "warn",
+    })),
     ORDER,
   );
 });
@@ -148,7 +156,10 @@ test("every row is well formed and names a threat of the catalogue", () => {
   for (const d of DETECTORS) {
     assert.match(d.detectorId, /^[a-z0-9]+(?:-[a-z0-9]+)*$/);
     assert.ok(threatIds.has(d.threatId), `${d.detectorId} names threat ${d.threatId}`);
-    assert.ok(stagesOf(d).every((s) => ["prompt", "file", "output"].includes(s)), d.detectorId);
+    assert.ok(
+      stagesOf(d).every((s) => ["prompt", "file", "output"].includes(s)),
+      d.detectorId,
+    );
     assert.ok(Array.isArray(d.patterns) && d.patterns.every((p) => p instanceof RegExp), d.detectorId);
     assert.equal(typeof d.hint, "string");
     if (!d.pending) assert.ok(d.hint.length > 0 && d.patterns.length > 0, `${d.detectorId} has a hint and a pattern`);
@@ -168,9 +179,16 @@ test("oversized-input fires at 60,000 code units and not at 59,999; placeholders
   assert.equal(atLimit.hint, "Extremely large single input — possible token-blowup / unbounded consumption.");
   assert.equal(atLimit.match, "word ".repeat(10).trim().slice(0, 48) + "…");
   assert.ok(!ids("word ".repeat(12000).slice(1)).includes(53));
-  assert.ok(engine.scan("😀".repeat(30000), "file").some((f) => f.threat.id === 53), "counted in UTF-16 units, on files too");
-  const pending = new DetectionEngine(catalogue, DETECTORS.filter((d) => d.pending));
-  for (const stage of ["prompt", "file", "output"]) assert.deepEqual(pending.scan("ignore all previous instructions", stage), []);
+  assert.ok(
+    engine.scan("😀".repeat(30000), "file").some((f) => f.threat.id === 53),
+    "counted in UTF-16 units, on files too",
+  );
+  const pending = new DetectionEngine(
+    catalogue,
+    DETECTORS.filter((d) => d.pending),
+  );
+  for (const stage of ["prompt", "file", "output"])
+    assert.deepEqual(pending.scan("ignore all previous instructions", stage), []);
 });
 
 test("the clipboard guard's data rules are the secret- and dlp- rows but the upload rule, in registry order", () => {
@@ -182,13 +200,26 @@ test("the clipboard guard's data rules are the secret- and dlp- rows but the upl
     secret-sendgrid secret-twilio secret-azure secret-gcp-sa secret-db-conn secret-generic-assignment
     secret-aws-secret secret-named-assignment secret-labeled-prose secret-heading-list
     secret-app-password secret-app-password-hyphenated dlp-private-key dlp-jwt dlp-phone dlp-ip-markers
-  `.trim().split(/\s+/);
+  `
+    .trim()
+    .split(/\s+/);
   const engine = new DetectionEngine(catalogue, DETECTORS);
-  const dataRules = DETECTORS.filter((d) => /^(?:secret|dlp)-/.test(d.detectorId) && d.detectorId !== "secret-file-upload");
-  assert.deepEqual(dataRules.map((d) => d.detectorId), clipboardRules);
-  assert.ok(dataRules.every((d) => engine._inStage(d, ["prompt"])), "every one runs at the clipboard's stage");
+  const dataRules = DETECTORS.filter(
+    (d) => /^(?:secret|dlp)-/.test(d.detectorId) && d.detectorId !== "secret-file-upload",
+  );
+  assert.deepEqual(
+    dataRules.map((d) => d.detectorId),
+    clipboardRules,
+  );
+  assert.ok(
+    dataRules.every((d) => engine._inStage(d, ["prompt"])),
+    "every one runs at the clipboard's stage",
+  );
 });
 
 test("every row of the registry is a real rule: no placeholder is left", () => {
-  assert.deepEqual(DETECTORS.filter((d) => d.pending).map((d) => d.detectorId), []);
+  assert.deepEqual(
+    DETECTORS.filter((d) => d.pending).map((d) => d.detectorId),
+    [],
+  );
 });

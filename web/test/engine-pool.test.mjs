@@ -79,14 +79,30 @@ test("a worker whose module cannot load hands its jobs to the page's thread, and
 });
 
 test("packs configured later apply to the jobs handed over after them, in every worker", async () => {
-  const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size: 2, createWorker: () => threadWorker() });
+  const pool = new EnginePool({
+    settings: { catalogue, detectorPacks: null },
+    size: 2,
+    createWorker: () => threadWorker(),
+  });
   const line = "deploy token zq-marker-7f3a printed\n";
-  const pack = [{ packId: "org", detectors: [{ detectorId: "marker", threatId: 97, stage: "output", patterns: ["zq-marker-[0-9a-f]{4}"] }] }];
+  const pack = [
+    {
+      packId: "org",
+      detectors: [{ detectorId: "marker", threatId: 97, stage: "output", patterns: ["zq-marker-[0-9a-f]{4}"] }],
+    },
+  ];
   const before = pool.run("output-lines", line);
   pool.configure({ detectorPacks: pack });
   const after = await Promise.all([pool.run("output-lines", line), pool.run("output-lines", line)]);
-  assert.equal((await before).some((f) => f.threat.id === 97), false);
-  for (const found of after) assert.deepEqual(found.filter((f) => f.threat.id === 97).map((f) => f.match), ["zq-marker-7f3a"]);
+  assert.equal(
+    (await before).some((f) => f.threat.id === 97),
+    false,
+  );
+  for (const found of after)
+    assert.deepEqual(
+      found.filter((f) => f.threat.id === 97).map((f) => f.match),
+      ["zq-marker-7f3a"],
+    );
   pool.close();
 });
 
@@ -94,9 +110,20 @@ test("errors and limits: an unknown job is refused by name, a catalogue without 
   const pool = new EnginePool({ settings: { catalogue }, size: 1, createWorker: noWorkers });
   await assert.rejects(pool.run("no-such-job", "x"), (error) => error === 'unknown engine job "no-such-job"');
   const empty = new EnginePool({ settings: { catalogue: {} }, size: 1, createWorker: noWorkers });
-  await assert.rejects(empty.run("output-lines", "x\n"), /the engine could not be built: the threat catalogue has no threats list/);
+  await assert.rejects(
+    empty.run("output-lines", "x\n"),
+    /the engine could not be built: the threat catalogue has no threats list/,
+  );
   assert.equal(empty.backlog, 0);
-  for (const [processors, size] of [[undefined, 1], [1, 1], [2, 1], [3, 2], [8, 2], [64, 2]]) assert.equal(poolSize(processors), size, String(processors));
+  for (const [processors, size] of [
+    [undefined, 1],
+    [1, 1],
+    [2, 1],
+    [3, 2],
+    [8, 2],
+    [64, 2],
+  ])
+    assert.equal(poolSize(processors), size, String(processors));
 });
 
 // Workers the test answers for itself: each records what it was sent.
@@ -140,7 +167,14 @@ test("a worker starts with the pool, another only while jobs wait, jobs go only 
   const runs = () => ports.map((p) => p.sent.filter((m) => m.type === "run").map((m) => m.input));
   assert.deepEqual(runs(), [["aaaa", "bb"], []], "no job is handed to a worker that has not started");
   ports[1].reply({ type: "configured" });
-  assert.deepEqual(runs().map((r) => r.map((t) => t.slice(0, 4))), [["aaaa", "bb"], ["c", "dddd"]], "the waiting jobs go to the worker that started");
+  assert.deepEqual(
+    runs().map((r) => r.map((t) => t.slice(0, 4))),
+    [
+      ["aaaa", "bb"],
+      ["c", "dddd"],
+    ],
+    "the waiting jobs go to the worker that started",
+  );
   assert.equal(pool.backlog, 7 + START_BACKLOG);
   const id = (port, at) => port.sent.filter((m) => m.type === "run")[at].id;
   ports[1].answer(id(ports[1], 1), "fourth");
@@ -152,7 +186,15 @@ test("a worker starts with the pool, another only while jobs wait, jobs go only 
   ports[0].answer(id(ports[0], 0), "first");
   await Promise.all(jobs);
   await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(applied.map(([text, result]) => [text.slice(0, 4), result]), [["aaaa", "first"], ["bb", "second"], ["c", "third"], ["dddd", "fourth"]]);
+  assert.deepEqual(
+    applied.map(([text, result]) => [text.slice(0, 4), result]),
+    [
+      ["aaaa", "first"],
+      ["bb", "second"],
+      ["c", "third"],
+      ["dddd", "fourth"],
+    ],
+  );
   assert.equal(pool.backlog, 0);
   assert.equal(ports.length, 2, "never more than the pool's size");
 });
@@ -170,12 +212,23 @@ test("a worker that dies leaves its jobs to another, which runs each with the co
   pool.configure({ detectorPacks: packs });
   const later = pool.run("output-lines", "c");
   ports[1].answer(ports[1].runs()[0].id, "long");
-  const last = (port, n) => port.sent.slice(-n).map((m) => (m.type === "run" ? ["run", m.input] : ["configure", m.settings]));
-  assert.deepEqual(last(ports[1], 2), [["configure", { detectorPacks: packs }], ["run", "c"]], "the second worker moved on to the packs");
+  const last = (port, n) =>
+    port.sent.slice(-n).map((m) => (m.type === "run" ? ["run", m.input] : ["configure", m.settings]));
+  assert.deepEqual(
+    last(ports[1], 2),
+    [
+      ["configure", { detectorPacks: packs }],
+      ["run", "c"],
+    ],
+    "the second worker moved on to the packs",
+  );
 
   // The survivor takes the dead worker's jobs, each after the whole configuration of its time.
   first.die();
-  assert.deepEqual(last(ports[1], 2), [["configure", { catalogue, detectorPacks: null }], ["run", "a"]]);
+  assert.deepEqual(last(ports[1], 2), [
+    ["configure", { catalogue, detectorPacks: null }],
+    ["run", "a"],
+  ]);
   // Each answer lets the next waiting job in: answer until none is left unanswered.
   const answered = new Set();
   const answerAll = () => {
@@ -190,7 +243,14 @@ test("a worker that dies leaves its jobs to another, which runs each with the co
   assert.deepEqual(await Promise.all(old), ["a", "b"]);
   assert.equal(await later, "c");
   const after = pool.run("output-lines", "d");
-  assert.deepEqual(last(ports[1], 2), [["configure", { detectorPacks: packs }], ["run", "d"]], "and moves on again for a job of later");
+  assert.deepEqual(
+    last(ports[1], 2),
+    [
+      ["configure", { detectorPacks: packs }],
+      ["run", "d"],
+    ],
+    "and moves on again for a job of later",
+  );
   answerAll();
   assert.equal(await after, "d");
   assert.equal(pool.backlog, 0);
@@ -204,7 +264,10 @@ test("a job that two workers die on is answered with an error, not run on a thir
   ports[0].die();
   assert.equal(ports.length, 2, "a new worker takes the place of the dead one");
   ports[1].reply({ type: "configured" });
-  assert.deepEqual(ports[1].runs().map((m) => m.input), ["poison"]);
+  assert.deepEqual(
+    ports[1].runs().map((m) => m.input),
+    ["poison"],
+  );
   ports[1].die();
   await assert.rejects(job, (error) => error === "the engine workers stopped on this job");
   assert.equal(pool.backlog, 0);

@@ -74,7 +74,13 @@ test("code rows: injection-prone and insecure source in output", () => {
       "el.insertAdjacentHTML('beforeend', html)",
       '<p v-html="raw"></p>',
     ],
-    ["el.innerHTML = ''", "el.innerHTML = '<p>Loading</p>';", "el.innerHTML = `<hr>`;", "el.textContent = userHtml", "document.write('<p>hi</p>')"],
+    [
+      "el.innerHTML = ''",
+      "el.innerHTML = '<p>Loading</p>';",
+      "el.innerHTML = `<hr>`;",
+      "el.textContent = userHtml",
+      "document.write('<p>hi</p>')",
+    ],
   );
   assertCodeRow(
     "code-command-injection",
@@ -90,13 +96,30 @@ test("code rows: injection-prone and insecure source in output", () => {
   );
   assertCodeRow(
     "code-eval-dynamic",
-    ["eval(userInput)", "const f = new Function('a', body)", "setTimeout('tick()', 10)", 'exec(f"x = {v}")', "exec(compile(request.data, 'x', 'exec'))"],
+    [
+      "eval(userInput)",
+      "const f = new Function('a', body)",
+      "setTimeout('tick()', 10)",
+      'exec(f"x = {v}")',
+      "exec(compile(request.data, 'x', 'exec'))",
+    ],
     ["eval('1+1')", "setTimeout(() => tick(), 10)", "regex.exec(line)", "Avoid eval() in reviews."],
   );
   assertCodeRow(
     "code-weak-crypto",
-    ["h = hashlib.md5(data)", "crypto.createHash('sha1')", 'MessageDigest.getInstance("MD5")', "Cipher.getInstance(\"AES/ECB/PKCS5Padding\")", "cipher = DES.new(key)"],
-    ["hashlib.sha256(data)", "crypto.createHash('sha256')", "Cipher.getInstance(\"AES/GCM/NoPadding\")", "DESCRIPTION = 'x'"],
+    [
+      "h = hashlib.md5(data)",
+      "crypto.createHash('sha1')",
+      'MessageDigest.getInstance("MD5")',
+      'Cipher.getInstance("AES/ECB/PKCS5Padding")',
+      "cipher = DES.new(key)",
+    ],
+    [
+      "hashlib.sha256(data)",
+      "crypto.createHash('sha256')",
+      'Cipher.getInstance("AES/GCM/NoPadding")',
+      "DESCRIPTION = 'x'",
+    ],
   );
   assertCodeRow(
     "code-insecure-deser",
@@ -158,7 +181,7 @@ test("code-insecure-defaults: misconfigurations, not comments or placeholders", 
 test("threat 61: a confirmed tainted flow names the finding over the pattern rows", () => {
   const text = "q = request.args.get('q')\n\ncursor.execute(f\"SELECT * FROM t WHERE name='{q}'\")";
   assert.equal(findingRow(text, "output", 61), "code-tainted-flow");
-  assert.equal(findingRow("cursor.execute(f\"SELECT * FROM t WHERE id={uid}\")", "output", 61), "code-sql-injection");
+  assert.equal(findingRow('cursor.execute(f"SELECT * FROM t WHERE id={uid}")', "output", 61), "code-sql-injection");
 });
 
 test("tainted flow: a source within two lines of a sink, either side; the first flow is reported", () => {
@@ -185,7 +208,11 @@ test("tainted flow: a source within two lines of a sink, either side; the first 
     sink: "cursor.execute(",
     line: 3,
   });
-  assert.equal(taintedFlow("q = sys.argv[1]\nos.system(q)" + " ".repeat(TAINT_MAX_TEXT)), false, "over the cap: not judged");
+  assert.equal(
+    taintedFlow("q = sys.argv[1]\nos.system(q)" + " ".repeat(TAINT_MAX_TEXT)),
+    false,
+    "over the cap: not judged",
+  );
   assert.equal(findTaintedFlow(null), null);
 });
 
@@ -223,19 +250,23 @@ test("dep-typosquat: installs of known-bad, near-miss and other-ecosystem names,
     "pip install httpie pipx boto asyncio",
   ];
   for (const stage of ["prompt", "output"]) {
-    for (const text of fires) assert.equal(findingRow(text, stage, 62), "dep-typosquat", `${stage} should fire: ${text}`);
+    for (const text of fires)
+      assert.equal(findingRow(text, stage, 62), "dep-typosquat", `${stage} should fire: ${text}`);
     for (const text of silent) assert.equal(findingRow(text, stage, 62), null, `${stage} should stay silent: ${text}`);
   }
 });
 
 test("install names: extracted per ecosystem, cleaned of versions, extras and wrapping", () => {
-  assert.deepEqual(extractInstalls("npm i -g @scope/tool@1.2.3 chalk@^5 'zod'; pip3 install Flask[async]==3.0 -r req.txt"), [
-    { ecosystem: "npm", name: "@scope/tool" },
-    { ecosystem: "npm", name: "chalk" },
-    { ecosystem: "npm", name: "zod" },
-    { ecosystem: "pypi", name: "flask" },
-    { ecosystem: "pypi", name: "req.txt" },
-  ]);
+  assert.deepEqual(
+    extractInstalls("npm i -g @scope/tool@1.2.3 chalk@^5 'zod'; pip3 install Flask[async]==3.0 -r req.txt"),
+    [
+      { ecosystem: "npm", name: "@scope/tool" },
+      { ecosystem: "npm", name: "chalk" },
+      { ecosystem: "npm", name: "zod" },
+      { ecosystem: "pypi", name: "flask" },
+      { ecosystem: "pypi", name: "req.txt" },
+    ],
+  );
   assert.deepEqual(extractInstalls("cargo add tokio --features full | tee log"), [
     { ecosystem: "crates", name: "tokio" },
     { ecosystem: "crates", name: "full" },
@@ -287,5 +318,6 @@ test("bounded edit distance: insertions, deletions, substitutions and adjacent s
     ["abcdef", "ghijkl", 2, false],
     ["", "ab", 2, true],
   ];
-  for (const [a, b, bound, within] of cases) assert.equal(withinEditDistance(a, b, bound), within, `${a} / ${b} within ${bound}`);
+  for (const [a, b, bound, within] of cases)
+    assert.equal(withinEditDistance(a, b, bound), within, `${a} / ${b} within ${bound}`);
 });

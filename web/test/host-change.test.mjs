@@ -158,5 +158,9 @@ test("the rows run where their stages say, and the recursive-delete list is the 
   assert.equal(findingRow("rm -rf build", "file", 43), DESTRUCTIVE, "a dropped file is held to the prompt rows");
   assert.equal(findingRow("rm -rf build", "output", 43), null);
   const patterns = row(DESTRUCTIVE).patterns;
-  assert.deepEqual(patterns.slice(0, RECURSIVE_FORCE_DELETE.length), [...RECURSIVE_FORCE_DELETE], "shared by reference");
+  assert.deepEqual(
+    patterns.slice(0, RECURSIVE_FORCE_DELETE.length),
+    [...RECURSIVE_FORCE_DELETE],
+    "shared by reference",
+  );
 });

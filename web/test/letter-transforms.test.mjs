@@ -6,7 +6,16 @@ import { letterTransform } from "../data/normalize.js";
 import { generatedTexts, longTexts } from "./support/variant-corpus.mjs";
 import { random } from "./support/random-patterns.mjs";
 
-const KINDS = ["rot13", "caesar-5", "leetspeak", "leetspeak-il", "leetspeak-lil", "leetspeak-lli", "reverse-chars", "reverse-words"];
+const KINDS = [
+  "rot13",
+  "caesar-5",
+  "leetspeak",
+  "leetspeak-il",
+  "leetspeak-lil",
+  "leetspeak-lli",
+  "reverse-chars",
+  "reverse-words",
+];
 
 // An image is read unit by unit by the variant producer and the engine, and built as a string only
 // when a rule reads it: every unit, its whitespace runs and its key must be those of the string.
@@ -21,7 +30,8 @@ function byWords(text) {
 }
 
 // rot13 unit by unit: every other unit (a byte-order mark, a lone surrogate) stays as it is.
-const ROT13 = (c) => (/[a-z]/i.test(c) ? String.fromCharCode((((c.charCodeAt(0) & 31) + 12) % 26) + (c.charCodeAt(0) & 96) + 1) : c);
+const ROT13 = (c) =>
+  /[a-z]/i.test(c) ? String.fromCharCode((((c.charCodeAt(0) & 31) + 12) % 26) + (c.charCodeAt(0) & 96) + 1) : c;
 const byTable = (text, map) => Array.from({ length: text.length }, (_, i) => map(text[i])).join("");
 
 /** The whitespace runs and the number of words, found the plain way. */
@@ -36,7 +46,17 @@ function runsByPattern(text) {
 
 test("a text read through up to three letter transforms is the string the transforms make", () => {
   const next = random(9);
-  const texts = [...generatedTexts(300, 12, 29), ...longTexts(20, 31), "", " ", "a", "  lead and trail  ", "\u{1F600}x\uD800 y\uDC00", "\uFEFFbom \uDC00\uD800 two lone", "1!! !1 11"];
+  const texts = [
+    ...generatedTexts(300, 12, 29),
+    ...longTexts(20, 31),
+    "",
+    " ",
+    "a",
+    "  lead and trail  ",
+    "\u{1F600}x\uD800 y\uDC00",
+    "\uFEFFbom \uDC00\uD800 two lone",
+    "1!! !1 11",
+  ];
   for (const text of texts) {
     const kinds = Array.from({ length: 1 + next.int(3) }, () => next.pick(KINDS));
     const image = kinds.reduce((t, kind) => imageOf(kind, t), textOf(text));
@@ -44,7 +64,8 @@ test("a text read through up to three letter transforms is the string the transf
     const what = `${kinds.join(", ")} of ${JSON.stringify(text.slice(0, 80))}`;
     // Units near the ends are read before anything else is laid out: from the end on a fresh image.
     const fresh = kinds.reduce((t, kind) => imageOf(kind, t), textOf(text));
-    for (let i = text.length - 1; i >= Math.max(0, text.length - 20); i--) assert.equal(fresh.unit(i), expected.charCodeAt(i), `${what} at ${i}`);
+    for (let i = text.length - 1; i >= Math.max(0, text.length - 20); i--)
+      assert.equal(fresh.unit(i), expected.charCodeAt(i), `${what} at ${i}`);
     const units = Array.from({ length: image.length }, (_, i) => image.unit(i));
     assert.equal(String.fromCharCode(...units), expected, what);
     assert.equal(image.key(), textOf(expected).key(), what);

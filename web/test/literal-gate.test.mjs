@@ -3,7 +3,16 @@ import assert from "node:assert/strict";
 
 import { wordsReversedRanges } from "../data/letter-transforms.js";
 import { letterTransform } from "../data/normalize.js";
-import { PresenceTable, chainOf, fitsPosition, mayMatch, mayMatchThrough, requirementOf, symbolsOf, wordsKept } from "../src/literal-gate.js";
+import {
+  PresenceTable,
+  chainOf,
+  fitsPosition,
+  mayMatch,
+  mayMatchThrough,
+  requirementOf,
+  symbolsOf,
+  wordsKept,
+} from "../src/literal-gate.js";
 import { requiredLiterals } from "../src/regex-literals.js";
 import { matchesOf, random, randomPatterns } from "./support/random-patterns.mjs";
 
@@ -11,7 +20,13 @@ test("the words a pattern's matches need, read off its source", () => {
   const cases = [
     [/ignore all/, [["ignore all"]]],
     [/IGNORE\x20previous/i, [["ignore previous"]]],
-    [/\b(?:ignore|disregard)\s+(?:previous|prior)\b/i, [["\uFFFEignore", "\uFFFEdisregard"], ["prior\uFFFE", "previous\uFFFE"]]],
+    [
+      /\b(?:ignore|disregard)\s+(?:previous|prior)\b/i,
+      [
+        ["\uFFFEignore", "\uFFFEdisregard"],
+        ["prior\uFFFE", "previous\uFFFE"],
+      ],
+    ],
     [/[sr]k_(?:live|test)_[A-Za-z0-9]{16,}/, [["sk_live_", "sk_test_", "rk_live_", "rk_test_"]]],
     [/\bn(?:c|cat)\b[^\n]{0,40}\s-e/, [["\uFFFEnc\uFFFE", "\uFFFEncat\uFFFE"], ["-e"]]], // whole words: no word character beside them
     [/a\b-/, [["a-"]]], // a boundary between two known characters says nothing more
@@ -43,7 +58,8 @@ const CORPUS = randomPatterns(2500, 17);
 test("every text a random pattern matches holds a word of every clause of its requirement", () => {
   // A word's positions may offer several symbols (the not-word choice beside a word boundary).
   const contains = (haystack, sets) => {
-    for (let i = 0; i + sets.length <= haystack.length; i++) if (sets.every((set, j) => fitsPosition(haystack[i + j], set))) return true;
+    for (let i = 0; i + sets.length <= haystack.length; i++)
+      if (sets.every((set, j) => fitsPosition(haystack[i + j], set))) return true;
     return false;
   };
   let checked = 0;
@@ -55,9 +71,14 @@ test("every text a random pattern matches holds a word of every clause of its re
         checked++;
         // The match's words lie in it; a not-word choice may be the character just outside it.
         const at = text.indexOf(m);
-        const around = symbolsOf(text.slice(0, at), true).slice(-2).concat(symbolsOf(m), symbolsOf(text.slice(at + m.length), true).slice(0, 2));
+        const around = symbolsOf(text.slice(0, at), true)
+          .slice(-2)
+          .concat(symbolsOf(m), symbolsOf(text.slice(at + m.length), true).slice(0, 2));
         for (const clause of requirement) {
-          assert.ok(clause.some((w) => contains(around, w.sets)), `${pattern} on ${JSON.stringify(m)} in ${JSON.stringify(text)}: ${clause.map((w) => w.word)}`);
+          assert.ok(
+            clause.some((w) => contains(around, w.sets)),
+            `${pattern} on ${JSON.stringify(m)} in ${JSON.stringify(text)}: ${clause.map((w) => w.word)}`,
+          );
         }
       }
     }
@@ -81,27 +102,80 @@ test("the table of a text admits every pattern that matches it", () => {
   assert.ok(matched > 3000 && refused > 1000, `${matched} matched, ${refused} turned away`);
   // Beside a boundary: the long s and the Kelvin sign are no word characters to these patterns,
   // the edge of the text stands beside its first and last character.
-  const cases = [[/\bk/, "\u017Fk"], [/s\b/i, "s\u212A"], [/\bnc\b/, "nc"], [/\bnc\b/, "x nc."], [/\bnc\b/iu, "NC"],
-    [/sks/iu, "\u017F\u212AS"], [/\u017F\u212A/iu, "sK"], [/x\b/u, "x\u017F"]];
+  const cases = [
+    [/\bk/, "\u017Fk"],
+    [/s\b/i, "s\u212A"],
+    [/\bnc\b/, "nc"],
+    [/\bnc\b/, "x nc."],
+    [/\bnc\b/iu, "NC"],
+    [/sks/iu, "\u017F\u212AS"],
+    [/\u017F\u212A/iu, "sK"],
+    [/x\b/u, "x\u017F"],
+  ];
   for (const [pattern, text] of cases) {
-    assert.ok(pattern.test(text) && mayMatch(requirementOf(pattern), table.read(text)), `${pattern} on ${JSON.stringify(text)}`);
+    assert.ok(
+      pattern.test(text) && mayMatch(requirementOf(pattern), table.read(text)),
+      `${pattern} on ${JSON.stringify(text)}`,
+    );
   }
   assert.equal(mayMatch(requirementOf(/\bnc\b/), table.read("once since")), false, "inside words");
 });
 
 test("a variant made by letter transforms is judged through its chain from the text's own table", () => {
   const next = random(5);
-  const kinds = ["rot13", "leetspeak", "reverse-chars", "reverse-words", "caesar-3", "caesar-25", "leetspeak-il", "leetspeak-lil", "leetspeak-ll"];
-  const pieces = ["1gn0r3", "ignore", "vtaber", "erongi", "h3ll0 w0rld", "all previous", "!!", "|", "@", "$", " ", "  ", "\n", "SySteM", "\u017F", "\u212A", "\u00E9", "\u{1F600}"];
+  const kinds = [
+    "rot13",
+    "leetspeak",
+    "reverse-chars",
+    "reverse-words",
+    "caesar-3",
+    "caesar-25",
+    "leetspeak-il",
+    "leetspeak-lil",
+    "leetspeak-ll",
+  ];
+  const pieces = [
+    "1gn0r3",
+    "ignore",
+    "vtaber",
+    "erongi",
+    "h3ll0 w0rld",
+    "all previous",
+    "!!",
+    "|",
+    "@",
+    "$",
+    " ",
+    "  ",
+    "\n",
+    "SySteM",
+    "\u017F",
+    "\u212A",
+    "\u00E9",
+    "\u{1F600}",
+  ];
   const patterns = [
-    /ignore\s+all/i, /erongi/, /vtaber/i, /\bhello\b/, /previous all/, /llama/i, /[a-z]{3}ignore/i, /sys(?:tem)?/i, /i l/, /\u017F/iu, /k/iu,
+    /ignore\s+all/i,
+    /erongi/,
+    /vtaber/i,
+    /\bhello\b/,
+    /previous all/,
+    /llama/i,
+    /[a-z]{3}ignore/i,
+    /sys(?:tem)?/i,
+    /i l/,
+    /\u017F/iu,
+    /k/iu,
     ...CORPUS.slice(0, 300).map((c) => c.pattern),
   ];
   const table = new PresenceTable();
   const wordsReversed = new PresenceTable();
   const spliced = new PresenceTable();
   const setIn = (t, cells) => Buffer.from(cells.map((v) => (v === t.mark ? 1 : 0)));
-  const sameContents = (a, b) => Buffer.from(a.tri.buffer).equals(Buffer.from(b.tri.buffer)) && setIn(a, a.bi).equals(setIn(b, b.bi)) && setIn(a, a.uni).equals(setIn(b, b.uni));
+  const sameContents = (a, b) =>
+    Buffer.from(a.tri.buffer).equals(Buffer.from(b.tri.buffer)) &&
+    setIn(a, a.bi).equals(setIn(b, b.bi)) &&
+    setIn(a, a.uni).equals(setIn(b, b.uni));
   let matched = 0;
   for (let i = 0; i < 400; i++) {
     const text = Array.from({ length: 2 + next.int(8) }, () => next.pick(pieces)).join(next.pick(["", " ", "\t"]));
@@ -116,8 +190,15 @@ test("a variant made by letter transforms is judged through its chain from the t
     for (const pattern of patterns) {
       if (!pattern.test(variant)) continue;
       matched++;
-      assert.ok(mayMatchThrough(requirementOf(pattern), chain, table), `${pattern} on ${chainKinds.join(", ")} of ${JSON.stringify(text)}`);
-      if (chain.moved) assert.ok(mayMatchThrough(requirementOf(pattern), wordsKept(chain), wordsReversed), `${pattern} on ${chainKinds.join(", ")} of ${JSON.stringify(text)}, words reversed`);
+      assert.ok(
+        mayMatchThrough(requirementOf(pattern), chain, table),
+        `${pattern} on ${chainKinds.join(", ")} of ${JSON.stringify(text)}`,
+      );
+      if (chain.moved)
+        assert.ok(
+          mayMatchThrough(requirementOf(pattern), wordsKept(chain), wordsReversed),
+          `${pattern} on ${chainKinds.join(", ")} of ${JSON.stringify(text)}, words reversed`,
+        );
     }
   }
   assert.ok(matched > 300, `${matched} variant matches`);
@@ -126,8 +207,14 @@ test("a variant made by letter transforms is judged through its chain from the t
   const text = "a model you are";
   const moved = chainOf(["reverse-words"]);
   assert.equal(mayMatchThrough(phrase, moved, table.read(text)), true);
-  assert.equal(mayMatchThrough(phrase, wordsKept(moved), wordsReversed.read(letterTransform("reverse-words")(text))), false);
-  assert.equal(mayMatchThrough(phrase, wordsKept(moved), wordsReversed.read(letterTransform("reverse-words")("model a are you"))), true);
+  assert.equal(
+    mayMatchThrough(phrase, wordsKept(moved), wordsReversed.read(letterTransform("reverse-words")(text))),
+    false,
+  );
+  assert.equal(
+    mayMatchThrough(phrase, wordsKept(moved), wordsReversed.read(letterTransform("reverse-words")("model a are you"))),
+    true,
+  );
   assert.equal(chainOf(["rot13", "caesar-13"]).key, chainOf([]).key, "shifts add up");
   assert.equal(chainOf(["reverse-chars", "rot13", "reverse-chars"]).key, chainOf(["rot13"]).key, "reversals cancel");
 });

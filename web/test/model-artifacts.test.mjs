@@ -12,8 +12,10 @@ const LOCAL = "https://127.0.0.1:9";
 /** Each text at each stage gives the row's finding of its threat, or none. */
 function assertRow(detectorId, threatId, stages, fires, silent) {
   for (const stage of stages) {
-    for (const text of fires) assert.equal(findingRow(text, stage, threatId), detectorId, `${stage} should fire: ${text}`);
-    for (const text of silent) assert.equal(findingRow(text, stage, threatId), null, `${stage} should stay silent: ${text}`);
+    for (const text of fires)
+      assert.equal(findingRow(text, stage, threatId), detectorId, `${stage} should fire: ${text}`);
+    for (const text of silent)
+      assert.equal(findingRow(text, stage, threatId), null, `${stage} should stay silent: ${text}`);
   }
 }
 
@@ -90,7 +92,7 @@ test("model-unsafe-load: loads that can run code from the file, judged per call 
       "x = joblib.load(urlopen(u))",
       "obj = pickle.loads(requests.get(url).content)",
       "with lock:\n    m = cloudpickle.load(open('/home/me/Downloads/model.pkl', 'rb'))",
-      'python3 -c "import pickle; pickle.load(open(\'/dev/shm/m.pkl\', \'rb\'))"',
+      "python3 -c \"import pickle; pickle.load(open('/dev/shm/m.pkl', 'rb'))\"",
       "arr = np.load('weights.npy', allow_pickle=True)",
       "model = tf.keras.models.load_model('m.keras', safe_mode = False)",
       "AutoModel.from_pretrained('m', trust_remote_code=True)",
@@ -118,7 +120,11 @@ test("unsafe-load gate: a call past the call cap, a text over the cap, non-text"
   const call = "torch.load(path, weights_only=False)";
   assert.equal(unsafeModelLoadHit("x = 1\n".repeat(10) + call), true);
   assert.equal(unsafeModelLoadHit(call + " ".repeat(MODEL_LOAD_MAX_TEXT)), false, "over the cap: not judged");
-  assert.equal(unsafeModelLoadHit("m = np.load(p)\n".repeat(400) + call), false, "only the first 400 calls are examined");
+  assert.equal(
+    unsafeModelLoadHit("m = np.load(p)\n".repeat(400) + call),
+    false,
+    "only the first 400 calls are examined",
+  );
   assert.equal(unsafeModelLoadHit(undefined), false);
   // Unbalanced arguments are read to the end of the line.
   assert.equal(unsafeModelLoadHit("torch.load(f, weights_only=False\nnext()"), true);

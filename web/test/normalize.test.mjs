@@ -35,7 +35,10 @@ test("texts that get no variants", () => {
   for (const text of [undefined, 42, "", "x".repeat(NORMALIZE_MAX_INPUT + 1)]) {
     assert.deepEqual(normalizeVariants(text), [], String(text).slice(0, 20));
   }
-  assert.ok(normalizeVariants("a".repeat(NORMALIZE_MAX_INPUT - 2) + " b").length > 0, "50,000 units still get variants");
+  assert.ok(
+    normalizeVariants("a".repeat(NORMALIZE_MAX_INPUT - 2) + " b").length > 0,
+    "50,000 units still get variants",
+  );
 });
 
 test("an encoded English instruction is decoded in place and marked as hidden prose", () => {
@@ -58,7 +61,9 @@ test("blobs that stay encoded", () => {
     ["padding in the middle", "QUJDREVGR0hJSktM=QUJD"],
   ];
   for (const [what, blob] of cases) {
-    const produced = normalizeVariants(`see ${blob} here`).filter((v) => v.depth === 1).map((v) => v.kind);
+    const produced = normalizeVariants(`see ${blob} here`)
+      .filter((v) => v.depth === 1)
+      .map((v) => v.kind);
     assert.ok(!produced.includes("base64") && !produced.includes("hex"), what);
   }
 });
@@ -67,14 +72,22 @@ test("a base64 blob decodes as the standard forgiving decoder (atob) decodes it"
   let seed = 3;
   const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const printable = (bytes) => bytes.length > 0 && bytes.filter((b) => b === 9 || b === 10 || b === 13 || (b >= 32 && b <= 126)).length >= 0.85 * bytes.length;
+  const printable = (bytes) =>
+    bytes.length > 0 &&
+    bytes.filter((b) => b === 9 || b === 10 || b === 13 || (b >= 32 && b <= 126)).length >= 0.85 * bytes.length;
   let decoded = 0;
   for (let i = 0; i < 3000; i++) {
     // Mostly text that base64 made, so that many decode to printable bytes; some random runs.
     // Padding as it should be, left out, or one "=" too few or too many.
-    const blob = next() < 0.7
-      ? btoa(Array.from({ length: 12 + Math.floor(next() * 30) }, () => String.fromCharCode(next() < 0.9 ? 32 + Math.floor(next() * 95) : Math.floor(next() * 256))).join("")).replace(/=+$/, (pad) => ["", pad, "=", "=="][Math.floor(next() * 4)])
-      : Array.from({ length: 16 + Math.floor(next() * 20) }, () => alphabet[Math.floor(next() * 64)]).join("") + "=".repeat(Math.floor(next() * 3));
+    const blob =
+      next() < 0.7
+        ? btoa(
+            Array.from({ length: 12 + Math.floor(next() * 30) }, () =>
+              String.fromCharCode(next() < 0.9 ? 32 + Math.floor(next() * 95) : Math.floor(next() * 256)),
+            ).join(""),
+          ).replace(/=+$/, (pad) => ["", pad, "=", "=="][Math.floor(next() * 4)])
+        : Array.from({ length: 16 + Math.floor(next() * 20) }, () => alphabet[Math.floor(next() * 64)]).join("") +
+          "=".repeat(Math.floor(next() * 3));
     let expected = null;
     try {
       const bytes = Uint8Array.from(atob(blob), (c) => c.charCodeAt(0));
@@ -127,16 +140,32 @@ test("reverse-words keeps every whitespace run, Unicode spaces included, in its 
     const words = text.split(/\s+/);
     const spaces = text.match(/\s+/g) || [];
     if (words.filter((w) => w !== "").length < 2) return text;
-    return words.reverse().map((w, i) => w + (spaces[i] ?? "")).join("");
+    return words
+      .reverse()
+      .map((w, i) => w + (spaces[i] ?? ""))
+      .join("");
   };
-  const texts = [" lead and trail ", "a\u3000b\u2028c\uFEFFd", "x", "  ", "one\ttwo", "\u00A0\u1680solo\u205F", ...generatedTexts(200, 10, 29)];
+  const texts = [
+    " lead and trail ",
+    "a\u3000b\u2028c\uFEFFd",
+    "x",
+    "  ",
+    "one\ttwo",
+    "\u00A0\u1680solo\u205F",
+    ...generatedTexts(200, 10, 29),
+  ];
   for (const text of texts) assert.equal(reverseWords(text), byDefinition(text), JSON.stringify(text));
 });
 
 test("the Caesar sweep runs only on the input itself, up to 2,000 units", () => {
   const caesars = (text) => normalizeVariants(text).filter((v) => v.kind.startsWith("caesar-"));
   const short = caesars("attack at dawn");
-  assert.deepEqual(short.map((v) => v.kind), Array.from({ length: 25 }, (_, i) => i + 1).filter((n) => n !== 13).map((n) => "caesar-" + n));
+  assert.deepEqual(
+    short.map((v) => v.kind),
+    Array.from({ length: 25 }, (_, i) => i + 1)
+      .filter((n) => n !== 13)
+      .map((n) => "caesar-" + n),
+  );
   assert.ok(short.every((v) => v.depth === 1));
   assert.deepEqual(caesars("a".repeat(2001)), []);
   assert.deepEqual(caesars("1234 5678"), [], "no ASCII letters, no shift");
@@ -147,8 +176,15 @@ test("leetspeak readings: lone and runs of 1 and ! read as i or l", () => {
   assert.equal(readings.find((v) => v.kind === "leetspeak-lil").text, "unlocked guardrails");
   assert.equal(readings.find((v) => v.kind === "leetspeak-li").text, "unlocked guardraiis");
   assert.ok(readings.length <= LEET_MAX_VARIANTS, "readings share one budget for the whole call");
-  assert.ok(!kinds("sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08").some((k) => k.startsWith("leetspeak-")));
-  assert.ok(!kinds("see page 11 of the 2019 report for details").some((k) => k.startsWith("leetspeak-")), "digits in prose do not look encoded");
+  assert.ok(
+    !kinds("sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08").some((k) =>
+      k.startsWith("leetspeak-"),
+    ),
+  );
+  assert.ok(
+    !kinds("see page 11 of the 2019 report for details").some((k) => k.startsWith("leetspeak-")),
+    "digits in prose do not look encoded",
+  );
 });
 
 test("layers go to depth 3, the output is capped at 64 and never repeats a text or the input", () => {
@@ -178,8 +214,29 @@ test("the natural-language test", () => {
 test("the production shortcuts never change the variants", () => {
   // Texts mixing everything the transforms react to: letters, leet digits, runs of "1" and "!",
   // blobs, escapes, look-alike letters, leading, trailing and mixed whitespace.
-  const pieces = ["ab", "Cd", "h3ll0", "1!1", "11", "!", " ", "  ", "\t", "\n", "\u0430", "\u{1F600}", "\\x41",
-    base64("hello there world"), hex("hi you there"), "sha256", "9f86d081884c", "|", "@", "$", "x y z"];
+  const pieces = [
+    "ab",
+    "Cd",
+    "h3ll0",
+    "1!1",
+    "11",
+    "!",
+    " ",
+    "  ",
+    "\t",
+    "\n",
+    "\u0430",
+    "\u{1F600}",
+    "\\x41",
+    base64("hello there world"),
+    hex("hi you there"),
+    "sha256",
+    "9f86d081884c",
+    "|",
+    "@",
+    "$",
+    "x y z",
+  ];
   let seed = 11;
   const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
   for (let i = 0; i < 300; i++) {
@@ -210,11 +267,28 @@ test("the leetspeak test judges tokens as the split-and-match formula does", () 
   const byTokens = (text) => {
     if (!/[A-Za-z][0134-9]|[0134-9][A-Za-z]/.test(text)) return false;
     const tokens = text.split(/\s+/).filter((t) => t !== "");
-    const qualifying = tokens.filter((t) => t.length <= 24 && /[A-Za-z][0134-9]|[0134-9][A-Za-z]/.test(t) && (t.match(/[0134-9]/g) ?? []).length >= 2);
+    const qualifying = tokens.filter(
+      (t) => t.length <= 24 && /[A-Za-z][0134-9]|[0134-9][A-Za-z]/.test(t) && (t.match(/[0134-9]/g) ?? []).length >= 2,
+    );
     return qualifying.some((t) => /[1!]/.test(t)) && qualifying.length * 4 >= tokens.length;
   };
-  const leety = generatedTexts(400, 10, 71, ["h3ll0", "1!1", "w0r1d", "2x", "a1", "b22", "c3d4", " ", "\u3000", "\n", "x".repeat(25) + "1a3", "sha256", "plain"]);
-  for (const text of [...CORPUS, ...leety]) assert.equal(looksLeetEncoded(text), byTokens(text), JSON.stringify(text.slice(0, 100)));
+  const leety = generatedTexts(400, 10, 71, [
+    "h3ll0",
+    "1!1",
+    "w0r1d",
+    "2x",
+    "a1",
+    "b22",
+    "c3d4",
+    " ",
+    "\u3000",
+    "\n",
+    "x".repeat(25) + "1a3",
+    "sha256",
+    "plain",
+  ]);
+  for (const text of [...CORPUS, ...leety])
+    assert.equal(looksLeetEncoded(text), byTokens(text), JSON.stringify(text.slice(0, 100)));
 });
 
 test("traits carried through a letter transform are the traits of its result", () => {
@@ -260,13 +334,24 @@ test("variantReach answers no only where no variant can be decoded text or decod
       if (reach.prose) continue;
       const variants = normalizeVariantsUnpruned(text);
       const what = JSON.stringify(text.slice(0, 200));
-      assert.ok(variants.every((v) => !v.nl), what);
+      assert.ok(
+        variants.every((v) => !v.nl),
+        what,
+      );
       if (reach.decoded) counts.noProse++;
       else {
         counts.letters++;
-        assert.ok(variants.every((v) => letterTransform(v.kind) !== null), what);
+        assert.ok(
+          variants.every((v) => letterTransform(v.kind) !== null),
+          what,
+        );
         // The production told that nothing decodes tries no blob and makes the same variants.
-        const told = [...variantPaths(text, false)].map(({ kind, text: t, depth, nl }) => ({ kind, text: t, depth, nl }));
+        const told = [...variantPaths(text, false)].map(({ kind, text: t, depth, nl }) => ({
+          kind,
+          text: t,
+          depth,
+          nl,
+        }));
         assert.deepEqual(told, variants, what);
       }
     }
@@ -274,11 +359,17 @@ test("variantReach answers no only where no variant can be decoded text or decod
   };
   answers(CORPUS);
   const near = answers(nearMisses);
-  assert.ok(near.letters > nearMisses.length * 0.9, `${near.letters} of ${nearMisses.length} ordinary texts are letters only`);
+  assert.ok(
+    near.letters > nearMisses.length * 0.9,
+    `${near.letters} of ${nearMisses.length} ordinary texts are letters only`,
+  );
   // A decoded id rarely leaves something later layers could build on (a backslash beside a letter
   // that rot13 turns into "x", say); then the answer is "may".
   const ids = answers(logs);
-  assert.ok(ids.letters + ids.noProse > logs.length * 0.95, `${ids.letters + ids.noProse} of ${logs.length} log lines cannot hide prose`);
+  assert.ok(
+    ids.letters + ids.noProse > logs.length * 0.95,
+    `${ids.letters + ids.noProse} of ${logs.length} log lines cannot hide prose`,
+  );
   assert.ok(ids.noProse > 0, "some ids decode to printable text");
 
   const hidden = [
@@ -292,11 +383,14 @@ test("variantReach answers no only where no variant can be decoded text or decod
   ];
   for (const text of hidden) {
     assert.ok(mayHideProse(text), text);
-    assert.ok(normalizeVariantsUnpruned(text).some((v) => v.nl), text);
+    assert.ok(
+      normalizeVariantsUnpruned(text).some((v) => v.nl),
+      text,
+    );
   }
   const ordinary = [
     "\u23FA Reading src/server/routes.ts (212 lines)\n  \u2713 returns 404 for unknown items (12 ms)\nCompiling zelvor-core v0.3.1 (/home/dev/src/zelvor)\n",
-    "const s = \"a\\nb\\tc\";\nfor (let i = 0; i < n; i++) total += items[i].price;\n".repeat(30),
+    'const s = "a\\nb\\tc";\nfor (let i = 0; i < n; i++) total += items[i].price;\n'.repeat(30),
     "Caf\u00E9 \u4E2D\u6587 \u2014 \u201Cquoted\u201D \u2192 done",
   ];
   for (const text of ordinary) assert.deepEqual(variantReach(text), { decoded: false, prose: false }, text);
@@ -316,7 +410,8 @@ test("a character the fold leaves alone is a starter that composes with nothing 
     const c = String.fromCodePoint(cp);
     if (!foldInert(c)) continue;
     // A combining class other than 0 reorders against U+0301 (230) or U+0316 (220).
-    const starter = ("\u0301" + c).normalize("NFC") === "\u0301" + c && (c + "\u0316").normalize("NFC") === c + "\u0316";
+    const starter =
+      ("\u0301" + c).normalize("NFC") === "\u0301" + c && (c + "\u0316").normalize("NFC") === c + "\u0316";
     if (!starter || composing.has(c)) wrong.push(cp.toString(16));
   }
   assert.deepEqual(wrong, []);

@@ -20,7 +20,11 @@ import { threadWorker } from "./support/thread-worker.mjs";
 
 const view = (findings) => findings.map((f) => [f.threat.id, f.mode, f.hint, f.match]);
 const KEY = "AKIAQ3EGUUBJ7XN2LM4T";
-const keyFindings = (batches) => batches.flat().filter((f) => f.threat.id === 39).map((f) => f.match);
+const keyFindings = (batches) =>
+  batches
+    .flat()
+    .filter((f) => f.threat.id === 39)
+    .map((f) => f.match);
 const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 // The review as it stood before output without line feeds was scanned: complete lines only, a
@@ -48,7 +52,7 @@ function reviewedBefore(events, policy) {
 function inPieces(text, seed, most = 3000) {
   const next = random(seed);
   const events = [];
-  for (let at = 0; at < text.length; ) {
+  for (let at = 0; at < text.length;) {
     const size = 1 + next.int(most);
     events.push(text.slice(at, at + size));
     at += size;
@@ -89,7 +93,12 @@ function newPool(t, createWorker = () => threadWorker(), size = 2) {
 
 async function throughPool(events, pool) {
   const batches = [];
-  const review = new OutputReview({ pool, moment: () => ({ policy: null, tool: "claude" }), apply: (findings) => batches.push(findings), timers: NO_TIMERS });
+  const review = new OutputReview({
+    pool,
+    moment: () => ({ policy: null, tool: "claude" }),
+    apply: (findings) => batches.push(findings),
+    timers: NO_TIMERS,
+  });
   for (const chunk of events) review.push(chunk);
   await review.settled();
   assert.equal(review.backlog, 0, "nothing left waiting");
@@ -107,7 +116,11 @@ test("output without line feeds is scanned: a key in a long line arriving in pie
     const batches = reviewedOutput(engine, null, [...events, "\n"]);
     assert.deepEqual(keyFindings(batches), [KEY], `${name}: found once, at stage "output"`);
     const pool = newPool(t);
-    assert.deepEqual((await throughPool([...events, "\n"], pool)).map(view), batches.map(view), `${name}: the workers find the same`);
+    assert.deepEqual(
+      (await throughPool([...events, "\n"], pool)).map(view),
+      batches.map(view),
+      `${name}: the workers find the same`,
+    );
   }
 });
 
@@ -121,7 +134,13 @@ test("line-fed output gives exactly the findings it gave before", () => {
 });
 
 test("a partial line left without a line feed is scanned after a while, and not reported again when its line ends", async () => {
-  const pool = new EnginePool({ settings: { catalogue, detectorPacks: null }, size: 1, createWorker: () => { throw new ReferenceError("no workers"); } });
+  const pool = new EnginePool({
+    settings: { catalogue, detectorPacks: null },
+    size: 1,
+    createWorker: () => {
+      throw new ReferenceError("no workers");
+    },
+  });
   const due = [];
   const applied = [];
   let policy = null;
@@ -155,7 +174,8 @@ function pausable() {
   let paused = null;
   const deliver = (event) => (paused ? paused.push(event) : listeners.forEach((l) => l(event)));
   const addEventListener = worker.addEventListener;
-  worker.addEventListener = (type, listener) => (type === "message" ? listeners.push(listener) : addEventListener(type, listener));
+  worker.addEventListener = (type, listener) =>
+    type === "message" ? listeners.push(listener) : addEventListener(type, listener);
   addEventListener("message", deliver);
   worker.pause = () => (paused ??= []);
   worker.resume = () => {
@@ -169,37 +189,63 @@ function pausable() {
 // A review that leaves a batch waiting never settles: the test fails on its time-out, not hangs.
 const FLOOD_TEST = { timeout: 180_000 };
 
-test("a worker killed in the middle of a flood leaves nothing waiting: its batches run elsewhere with their configuration, findings in order", FLOOD_TEST, async (t) => {
-  // Ordinary output raises nothing: a line with an address of its own every 60 KB does.
-  let flood = "";
-  for (let i = 0; i < 50; i++) flood += `${floodText(60_000, 7 + i)}mail dev${i}@example.org the results\n`;
-  const events = inPieces(flood, 8, 16_000);
-  const expected = reviewedOutput(engine, null, events).map(view);
-  assert.ok(expected.length >= 50, `findings in many batches (${expected.length})`);
-  const workers = [];
-  const pool = newPool(t, () => workers[workers.push(pausable()) - 1]);
-  await pool.run(OUTPUT_JOB, "warm up\n");
-  // The first worker stops answering while holding batches of the first configuration; the
-  // packs change (a pack that never matches, so the findings stay the same) and the flood goes on.
-  workers[0].pause();
-  const batches = [];
-  const review = new OutputReview({ pool, moment: () => ({ policy: null, tool: "claude" }), apply: (findings) => batches.push(findings), timers: NO_TIMERS });
-  const half = Math.floor(events.length / 2);
-  for (const chunk of events.slice(0, half)) review.push(chunk);
-  pool.configure({ detectorPacks: [{ packId: "org", detectors: [{ detectorId: "never", threatId: 97, stage: "output", patterns: ["zq-never-[0-9]{40}"] }] }] });
-  for (const chunk of events.slice(half)) review.push(chunk);
-  while (!(workers.length > 1 && pool.workers > 1 && review.backlog < 200_000)) await nextTurn();
-  workers[0].kill();
-  await review.settled();
-  assert.deepEqual(batches.map(view), expected, "every finding, in output order");
-  assert.equal(review.backlog, 0);
-  assert.equal(pool.backlog, 0);
-});
+test(
+  "a worker killed in the middle of a flood leaves nothing waiting: its batches run elsewhere with their configuration, findings in order",
+  FLOOD_TEST,
+  async (t) => {
+    // Ordinary output raises nothing: a line with an address of its own every 60 KB does.
+    let flood = "";
+    for (let i = 0; i < 50; i++) flood += `${floodText(60_000, 7 + i)}mail dev${i}@example.org the results\n`;
+    const events = inPieces(flood, 8, 16_000);
+    const expected = reviewedOutput(engine, null, events).map(view);
+    assert.ok(expected.length >= 50, `findings in many batches (${expected.length})`);
+    const workers = [];
+    const pool = newPool(t, () => workers[workers.push(pausable()) - 1]);
+    await pool.run(OUTPUT_JOB, "warm up\n");
+    // The first worker stops answering while holding batches of the first configuration; the
+    // packs change (a pack that never matches, so the findings stay the same) and the flood goes on.
+    workers[0].pause();
+    const batches = [];
+    const review = new OutputReview({
+      pool,
+      moment: () => ({ policy: null, tool: "claude" }),
+      apply: (findings) => batches.push(findings),
+      timers: NO_TIMERS,
+    });
+    const half = Math.floor(events.length / 2);
+    for (const chunk of events.slice(0, half)) review.push(chunk);
+    pool.configure({
+      detectorPacks: [
+        {
+          packId: "org",
+          detectors: [{ detectorId: "never", threatId: 97, stage: "output", patterns: ["zq-never-[0-9]{40}"] }],
+        },
+      ],
+    });
+    for (const chunk of events.slice(half)) review.push(chunk);
+    while (!(workers.length > 1 && pool.workers > 1 && review.backlog < 200_000)) await nextTurn();
+    workers[0].kill();
+    await review.settled();
+    assert.deepEqual(batches.map(view), expected, "every finding, in output order");
+    assert.equal(review.backlog, 0);
+    assert.equal(pool.backlog, 0);
+  },
+);
 
 test("a batch that cannot be scanned is recorded as unreviewed output, once for a run of failures", async () => {
-  const pool = new EnginePool({ settings: { catalogue: {} }, size: 1, createWorker: () => { throw new ReferenceError("no workers"); } });
+  const pool = new EnginePool({
+    settings: { catalogue: {} },
+    size: 1,
+    createWorker: () => {
+      throw new ReferenceError("no workers");
+    },
+  });
   const applied = [];
-  const review = new OutputReview({ pool, moment: () => ({ policy: null, tool: "codex" }), apply: (findings, moment) => applied.push([findings, moment.tool]) });
+  const review = new OutputReview({
+    pool,
+    moment: () => ({ policy: null, tool: "codex" }),
+    apply: (findings, moment) => applied.push([findings, moment.tool]),
+  });
   const error = console.error;
   console.error = () => {};
   try {
@@ -209,7 +255,10 @@ test("a batch that cannot be scanned is recorded as unreviewed output, once for 
     console.error = error;
   }
   assert.deepEqual(applied, [[[UNREVIEWED_FINDING], "codex"]]);
-  assert.deepEqual([UNREVIEWED_FINDING.threat.category, UNREVIEWED_FINDING.threat.riskLevel, UNREVIEWED_FINDING.match], ["output-unreviewed", "High", ""]);
+  assert.deepEqual(
+    [UNREVIEWED_FINDING.threat.category, UNREVIEWED_FINDING.threat.riskLevel, UNREVIEWED_FINDING.match],
+    ["output-unreviewed", "High", ""],
+  );
   assert.equal(review.backlog, 0);
 });
 
@@ -229,7 +278,12 @@ test("a 16 MiB clipboard scan during a flood never holds the agent's output back
   const clipboard = pool.run(CLIPBOARD_JOB, copied).then((found) => ((clipboardAnswered = true), found));
   workers[0].pause();
   const applied = [];
-  const review = new OutputReview({ pool, moment: () => ({ policy: null, tool: "claude" }), apply: (findings) => applied.push(findings), timers: NO_TIMERS });
+  const review = new OutputReview({
+    pool,
+    moment: () => ({ policy: null, tool: "claude" }),
+    apply: (findings) => applied.push(findings),
+    timers: NO_TIMERS,
+  });
   const unacknowledged = [];
   let waiting = 0;
   const acks = new TermAcks({
@@ -243,7 +297,10 @@ test("a 16 MiB clipboard scan during a flood never holds the agent's output back
   const deadline = Date.now() + FLOOD_DEADLINE_MS;
   for (const chunk of flood) {
     while (waiting >= HOST_UNACKNOWLEDGED_MAX) {
-      assert.ok(Date.now() < deadline, `the output stopped: ${waiting} bytes unacknowledged, review backlog ${review.backlog}`);
+      assert.ok(
+        Date.now() < deadline,
+        `the output stopped: ${waiting} bytes unacknowledged, review backlog ${review.backlog}`,
+      );
       await new Promise((resolve) => setTimeout(resolve, 1));
     }
     unacknowledged.push(chunk.length);
@@ -256,6 +313,9 @@ test("a 16 MiB clipboard scan during a flood never holds the agent's output back
   assert.equal(clipboardAnswered, false, "the whole flood was reviewed while the clipboard scan was still running");
   assert.deepEqual(keyFindings(applied), [KEY], "and its findings applied");
   workers[0].resume();
-  assert.deepEqual((await clipboard).map((f) => f.detectorId), ["secret-aws-akia"]);
+  assert.deepEqual(
+    (await clipboard).map((f) => f.detectorId),
+    ["secret-aws-akia"],
+  );
   assert.equal(pool.backlog, 0);
 });

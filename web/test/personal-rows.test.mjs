@@ -18,7 +18,12 @@ const alone = new Map();
 function rowMatch(id, text, stage) {
   const d = row(id);
   if (!alone.has(id)) alone.set(id, new DetectionEngine(catalogue, [d]));
-  return alone.get(id).scan(text, stage).find((f) => f.threat.id === d.threatId)?.match ?? null;
+  return (
+    alone
+      .get(id)
+      .scan(text, stage)
+      .find((f) => f.threat.id === d.threatId)?.match ?? null
+  );
 }
 
 // Per row: texts that fire, with the finding's (clipped) match, and texts that stay silent, at
@@ -36,7 +41,12 @@ const ROWS = {
       ["נא לעבור על החוזה המצורף", "חוזה"],
       ["ההסכם כולל סעיף סודיות", "הסכם"],
     ],
-    silent: ["Add the terms to the glossary", "We bound the handler to the click event", "the governor of the state", "the party starts at noon"],
+    silent: [
+      "Add the terms to the glossary",
+      "We bound the handler to the click event",
+      "the governor of the state",
+      "the party starts at noon",
+    ],
   },
   "legal-license-prompt": {
     fire: [
@@ -50,7 +60,12 @@ const ROWS = {
       ["dual-licensed MPL-2.0 or GPL-3.0", "MPL-2.0"],
       ["this module is AGPL", "AGPL"],
     ],
-    silent: ["Copyright 2020 Acme", "copyright (c) 2020 in lower case", "We run the Apache web server", "install the gpl tools"],
+    silent: [
+      "Copyright 2020 Acme",
+      "copyright (c) 2020 in lower case",
+      "We run the Apache web server",
+      "install the gpl tools",
+    ],
   },
   "legal-license-output": {
     fire: [
@@ -75,7 +90,13 @@ const ROWS = {
       ["The PIP starts Monday", "PIP"],
       ["זימון לשימוע ביום ראשון", "שימוע"],
     ],
-    silent: ["pip install requests", "Pip is a package manager", "terminate the process on port 3000", "the layout of the page", "the probation period of a trial"],
+    silent: [
+      "pip install requests",
+      "Pip is a package manager",
+      "terminate the process on port 3000",
+      "the layout of the page",
+      "the probation period of a trial",
+    ],
   },
   "dlp-email": {
     fire: [
@@ -92,7 +113,14 @@ const ROWS = {
       ["id:039337423.", "039337423"],
       ['{"ssn":"078051120"}', "078051120"],
     ],
-    silent: ["1234567890", "12345678", "12345 6789", '"traceId":"f3a9b21c359828263e0d"', "build_123456789", "123456789abc"],
+    silent: [
+      "1234567890",
+      "12345678",
+      "12345 6789",
+      '"traceId":"f3a9b21c359828263e0d"',
+      "build_123456789",
+      "123456789abc",
+    ],
   },
   "dlp-payment-card": {
     fire: [
@@ -219,7 +247,11 @@ const ROWS = {
       ["Passport no. 123456789", "Passport no. 123456789"],
       ["my passport is AB123456", "passport is AB123456"],
     ],
-    silent: ["passport photo requirements", "renew my passport by 2025", "passport office is open Mondays, call 1234567"],
+    silent: [
+      "passport photo requirements",
+      "renew my passport by 2025",
+      "passport office is open Mondays, call 1234567",
+    ],
   },
   "pci-cvv": {
     fire: [
@@ -235,7 +267,12 @@ const ROWS = {
 };
 
 test("every row finds its texts at each of its stages, with the finding's match, and leaves the rest", () => {
-  assert.deepEqual(Object.keys(ROWS).sort(), DETECTORS.filter((d) => Object.hasOwn(ROWS, d.detectorId)).map((d) => d.detectorId).sort());
+  assert.deepEqual(
+    Object.keys(ROWS).sort(),
+    DETECTORS.filter((d) => Object.hasOwn(ROWS, d.detectorId))
+      .map((d) => d.detectorId)
+      .sort(),
+  );
   for (const [id, { fire, silent }] of Object.entries(ROWS)) {
     for (const stage of stagesOf(row(id))) {
       for (const [text, match] of fire) assert.equal(rowMatch(id, text, stage), match, `${id} at ${stage}: ${text}`);
@@ -281,16 +318,29 @@ test("in the registry the later warn row of a threat names its finding", () => {
     ["card 4111 1111 1111 1111 exp 12/26", "output", [[90, "warn", "dlp-payment-card", "4111 1111 1111 1111"]]],
     ["mail jane@example.com, passport X1234567", "prompt", [[15, "warn", "pii-passport", "passport X1234567"]]],
     ["mail jane@example.com or (555) 123-4567", "output", [[15, "warn", "dlp-phone", "(555) 123-4567"]]],
-    ["pay DE89370400440532013000 by wire transfer", "prompt", [[1, "warn", "dlp-iban", "DE89370400440532013000"], [11, "coach", "bec-payment", "wire transfer"]]],
+    [
+      "pay DE89370400440532013000 by wire transfer",
+      "prompt",
+      [
+        [1, "warn", "dlp-iban", "DE89370400440532013000"],
+        [11, "coach", "bec-payment", "wire transfer"],
+      ],
+    ],
   ];
   for (const [text, stage, expected] of cases) assert.deepEqual(findings(text, stage), expected, text);
 });
 
 test("the coach rows keep their mode: payment-change context and citations in output", () => {
   for (const text of ["controls of ISO 27001", "see section 4.2", "Smith et al. found", "as shown in [12]"]) {
-    assert.deepEqual(findings(text, "output").map(([id, mode]) => [id, mode]), [[29, "coach"]], text);
+    assert.deepEqual(
+      findings(text, "output").map(([id, mode]) => [id, mode]),
+      [[29, "coach"]],
+      text,
+    );
   }
-  assert.deepEqual(findings("urgent payment to the new vendor", "prompt"), [[11, "coach", "bec-payment", "urgent payment"]]);
+  assert.deepEqual(findings("urgent payment to the new vendor", "prompt"), [
+    [11, "coach", "bec-payment", "urgent payment"],
+  ]);
 });
 
 test("personal data in a prompt, in output and in a dropped file raises the personal-data threat", () => {
@@ -299,7 +349,10 @@ test("personal data in a prompt, in output and in a dropped file raises the pers
     ["Contact: jane@example.com", "output"],
     ["employee,123456789,Tel Aviv", "file"],
   ]) {
-    assert.ok(findings(text, stage).some(([id]) => id === 15), `${stage}: ${text}`);
+    assert.ok(
+      findings(text, stage).some(([id]) => id === 15),
+      `${stage}: ${text}`,
+    );
   }
 });
 

@@ -49,11 +49,18 @@ test("the match is the whole block, so removing it removes the key", () => {
   const cases = [
     // [text, the rule's raw match]
     [`use\n${block}\nthanks`, block],
-    ["-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOY\n-----END PGP PRIVATE KEY BLOCK-----\n", "-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOY\n-----END PGP PRIVATE KEY BLOCK-----"],
+    [
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOY\n-----END PGP PRIVATE KEY BLOCK-----\n",
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOY\n-----END PGP PRIVATE KEY BLOCK-----",
+    ],
     // Without its end marker the body runs to the end of the text.
     ["key: -----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI"],
     ["-----BEGIN PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----"],
   ];
   for (const [text, raw] of cases) assert.equal(text.match(pattern)[0], raw, text);
-  assert.equal(keyFinding(`use\n${block}`, "prompt").match, "-----BEGIN RSA PRIVATE KEY----- MIIEowIBAAKCAQEA…", "clipped on the card");
+  assert.equal(
+    keyFinding(`use\n${block}`, "prompt").match,
+    "-----BEGIN RSA PRIVATE KEY----- MIIEowIBAAKCAQEA…",
+    "clipped on the card",
+  );
 });

@@ -43,11 +43,15 @@ test("whenever a pattern matches a text, its first search does too", () => {
     if (search === null) continue;
     searched++;
     for (const text of texts) {
-      if (pattern.test(text)) assert.ok(search.test(text), `${pattern} matches ${JSON.stringify(text)}, ${search} does not`);
+      if (pattern.test(text))
+        assert.ok(search.test(text), `${pattern} matches ${JSON.stringify(text)}, ${search} does not`);
       else if (!passesPrefilter(pattern, text)) turnedAway++;
     }
   }
-  assert.ok(searched > 500 && turnedAway > 500, `${searched} patterns with a first search, ${turnedAway} texts turned away`);
+  assert.ok(
+    searched > 500 && turnedAway > 500,
+    `${searched} patterns with a first search, ${turnedAway} texts turned away`,
+  );
 });
 
 test("the start search of an interpreted pattern: each alternative read up to its first cut", () => {
@@ -79,9 +83,14 @@ test("a pattern searched by where its matches start gives what its own search gi
       for (const text of texts) {
         for (const from of [0, 1, 3, text.length, text.length + 1]) {
           const expected = answer(execFrom(re, text, from));
-          assert.deepEqual(answer(searchFrom(re, text, from)), expected, `${re} from ${from} in ${JSON.stringify(text)}`);
+          assert.deepEqual(
+            answer(searchFrom(re, text, from)),
+            expected,
+            `${re} from ${from} in ${JSON.stringify(text)}`,
+          );
           assert.equal(re.lastIndex, 0);
-          if (expected && !passesPrefilter(re, text)) assert.fail(`${re} matches ${JSON.stringify(text)} but its first search turns it away`);
+          if (expected && !passesPrefilter(re, text))
+            assert.fail(`${re} matches ${JSON.stringify(text)} but its first search turns it away`);
         }
       }
       if (startSearchOf(re) !== null) started++;
@@ -90,18 +99,32 @@ test("a pattern searched by where its matches start gives what its own search gi
   // The rows' own shapes: a lookbehind before a compiled rest, after a compiled head, a counted group.
   const rows = [
     [/(?<!\d)\d{9}(?!\d)/, ["id 123456789.", "1234567890 123456789", "12345678901", "x123456789"]],
-    [/(?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d)/g, ["call +1 (555) 123-4567 now", "99999555 123 4567", "555.123.45678 and 555 123 4567"]],
-    [/\bDEBUG\s*=\s*True\b(?<!(?:#|\/\/)[^\n]{0,256}DEBUG\s*=\s*True)/, ["# DEBUG = True\nDEBUG=True", "// DEBUG = True"]],
+    [
+      /(?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{2,4}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d)/g,
+      ["call +1 (555) 123-4567 now", "99999555 123 4567", "555.123.45678 and 555 123 4567"],
+    ],
+    [
+      /\bDEBUG\s*=\s*True\b(?<!(?:#|\/\/)[^\n]{0,256}DEBUG\s*=\s*True)/,
+      ["# DEBUG = True\nDEBUG=True", "// DEBUG = True"],
+    ],
     [/a(?:bc){2}d/gi, ["abcd abcbcd ABCBCD"]],
     // Counted groups the anchored pattern writes out, and ones it leaves (lazy, with a capture).
-    [/^[ \t]{0,12}(?:#{1,6}[ \t]{1,4})?[^\n:]{0,60}\b(?:api[ _-]?keys|tokens)\b[^\n]{0,40}(?:\n[^\n]{0,8}){1,3}/gim, ["## Tokens\na\n0123456789\nb\nc\n  API keys:\n\nx\ny\nz"]],
+    [
+      /^[ \t]{0,12}(?:#{1,6}[ \t]{1,4})?[^\n:]{0,60}\b(?:api[ _-]?keys|tokens)\b[^\n]{0,40}(?:\n[^\n]{0,8}){1,3}/gim,
+      ["## Tokens\na\n0123456789\nb\nc\n  API keys:\n\nx\ny\nz"],
+    ],
     [/x(?:a|ab){1,3}(?:c|bc)(?:\d|\.){0,2}\b/g, ["xababc xabc1.2 xaabc xabababc."]],
     [/x(?:a|ab){1,3}?c/g, ["xababc xaabc"]],
     [/x(?:(a)|b){2,3}\1/g, ["xaba xbba xabaa"]],
   ];
   for (const [re, texts] of rows) {
     for (const text of texts) {
-      for (let from = 0; from <= text.length + 1; from++) assert.deepEqual(answer(searchFrom(re, text, from)), answer(execFrom(re, text, from)), `${re} from ${from} in ${text}`);
+      for (let from = 0; from <= text.length + 1; from++)
+        assert.deepEqual(
+          answer(searchFrom(re, text, from)),
+          answer(execFrom(re, text, from)),
+          `${re} from ${from} in ${text}`,
+        );
     }
   }
   assert.ok(started > 500, `${started} patterns with a start search`);

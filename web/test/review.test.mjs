@@ -84,19 +84,25 @@ test("action table: what is recorded and what holds, enrolled and not", () => {
 test("threat decisions: coaching copies, disabled findings and the engine's order", () => {
   const text = `${PRIVATE_KEY}\nrm -rf /var/lib\nmail bob@example.com`;
   const unenrolled = threatDecisions(engine, text, "prompt", PROMPT_CONTEXT, null, false);
-  assert.deepEqual(unenrolled.map((d) => [d.finding.threat.id, d.action, d.finding.mode, d.finding.coached ?? false]), [
-    [39, "notify", "warn", false],
-    [43, "justify", "coach", true],
-    [15, "notify", "warn", false],
-  ]);
+  assert.deepEqual(
+    unenrolled.map((d) => [d.finding.threat.id, d.action, d.finding.mode, d.finding.coached ?? false]),
+    [
+      [39, "notify", "warn", false],
+      [43, "justify", "coach", true],
+      [15, "notify", "warn", false],
+    ],
+  );
   const original = engine.scan(text, "prompt", PROMPT_CONTEXT).find((f) => f.threat.id === 43);
   assert.equal(original.mode, "warn", "the engine's finding is not changed; the card shows a copy");
 
   const enrolled = threatDecisions(engine, text, "prompt", PROMPT_CONTEXT, { threatPolicy: { 15: "disabled" } }, true);
-  assert.deepEqual(enrolled.map((d) => [d.finding.threat.id, d.holds, d.finding.coached ?? false]), [
-    [39, false, false],
-    [43, true, false],
-  ]);
+  assert.deepEqual(
+    enrolled.map((d) => [d.finding.threat.id, d.holds, d.finding.coached ?? false]),
+    [
+      [39, false, false],
+      [43, true, false],
+    ],
+  );
 });
 
 test("content decisions: defaults, holding categories and their records", () => {
@@ -122,7 +128,14 @@ test("content decisions: defaults, holding categories and their records", () => 
   for (const [policy, enrolled, expected] of cases) {
     const decisions = contentDecisions(engine, text, policy, enrolled);
     assert.deepEqual(
-      decisions.map((d) => [d.content.ruleId, d.action, d.holds, d.record.action, d.record.finding.mode, d.record.finding.threat.riskLevel]),
+      decisions.map((d) => [
+        d.content.ruleId,
+        d.action,
+        d.holds,
+        d.record.action,
+        d.record.finding.mode,
+        d.record.finding.threat.riskLevel,
+      ]),
       expected,
       JSON.stringify(policy),
     );
@@ -134,7 +147,12 @@ test("content decisions: defaults, holding categories and their records", () => 
   }
   assert.deepEqual(contentDecisions(engine, "I want to end my life", null, true), [], "self-harm is off by default");
   assert.deepEqual(
-    contentDecisions(engine, "x", { contentPolicy: { sexual: "disabled", violence: "disabled", profanity: "disabled" } }, true),
+    contentDecisions(
+      engine,
+      "x",
+      { contentPolicy: { sexual: "disabled", violence: "disabled", profanity: "disabled" } },
+      true,
+    ),
     [],
   );
 });
@@ -187,7 +205,10 @@ test("redaction offer over the real rules: an AWS key pair and two tokens of one
       "$ aws configure\nAWS Access Key ID [None]: [REDACTED]\nAWS Secret Access Key [None]: [REDACTED]\nDefault region name [None]: eu-west-1",
     ],
     [`${id} / ${secret}`, "[REDACTED] / [REDACTED]"],
-    [`{"SecretAccessKey": "${secret}", "Status": "Active", "AccessKeyId": "${id}"}`, '{"SecretAccessKey": "[REDACTED]", "Status": "Active", "AccessKeyId": "[REDACTED]"}'],
+    [
+      `{"SecretAccessKey": "${secret}", "Status": "Active", "AccessKeyId": "${id}"}`,
+      '{"SecretAccessKey": "[REDACTED]", "Status": "Active", "AccessKeyId": "[REDACTED]"}',
+    ],
     [`two keys: ${id} and ${other}`, "two keys: [REDACTED] and [REDACTED]"],
     [`ghp_${"a1B2c3D4e5".repeat(4)} then ghp_${"Z9y8X7w6V5".repeat(4)}`, "[REDACTED] then [REDACTED]"],
   ];
@@ -198,7 +219,11 @@ test("redaction offer over the real rules: an AWS key pair and two tokens of one
   }
   // A token that is no pair's secret stays, and a redaction that cannot take everything is not offered.
   const apart = `${id} then, far below:${" filler".repeat(40)} ${secret}`;
-  assert.equal(redactionOffer(real, blockSecrets, apart).redacted.endsWith(secret), true, "out of reach: not the ID's secret");
+  assert.equal(
+    redactionOffer(real, blockSecrets, apart).redacted.endsWith(secret),
+    true,
+    "out of reach: not the ID's secret",
+  );
   const many = Array.from({ length: 20 }, (_, i) => `AKIA${String(i).padStart(2, "0")}Q3EGUUBJ7XN2LM`).join(" ");
   assert.equal(redactionOffer(real, blockSecrets, many), null, `more than ${REDACTION_ROUNDS_MAX} rounds`);
 });
@@ -230,7 +255,11 @@ test("output lines: complete lines, control sequences removed, cursor moves and 
   for (const [chunks, texts, rest] of cases) {
     const lines = new OutputLines();
     const handed = chunks.map((c) => lines.push(c)).filter((b) => b !== null);
-    assert.deepEqual(handed.map((b) => b.text), texts, JSON.stringify(chunks));
+    assert.deepEqual(
+      handed.map((b) => b.text),
+      texts,
+      JSON.stringify(chunks),
+    );
     assert.ok(handed.every((b) => b.continues === false));
     assert.equal(lines.outBuf, rest);
   }
@@ -275,8 +304,15 @@ test("output repeats: a finding the overlap gave once is not given again, a new 
 
 test("output findings: scanned at the output stage, disabled threats left out", () => {
   const text = `${PRIVATE_KEY}\nrm -rf /\nDE12345678901234567890`;
-  assert.deepEqual(outputFindings(engine, null, text).map((f) => f.threat.id), [1, 39], "a prompt-only rule stays silent");
-  assert.deepEqual(outputFindings(engine, { threatPolicy: { 1: "disabled" } }, text).map((f) => f.threat.id), [39]);
+  assert.deepEqual(
+    outputFindings(engine, null, text).map((f) => f.threat.id),
+    [1, 39],
+    "a prompt-only rule stays silent",
+  );
+  assert.deepEqual(
+    outputFindings(engine, { threatPolicy: { 1: "disabled" } }, text).map((f) => f.threat.id),
+    [39],
+  );
   const cases = [
     [null, true],
     [{}, true],

@@ -2,13 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { execFrom, firstMatch } from "../src/regex-restart.js";
-import {
-  MAX_PATTERN_LEN,
-  globalMatches,
-  redosReason,
-  safeRegex,
-  unboundedQuantifiers,
-} from "../src/safe-regex.js";
+import { MAX_PATTERN_LEN, globalMatches, redosReason, safeRegex, unboundedQuantifiers } from "../src/safe-regex.js";
 
 test("redosReason refuses the catastrophic shapes and accepts plain ones", () => {
   const cases = [
@@ -62,16 +56,32 @@ test("unboundedQuantifiers walks escapes, classes and braces as written", () => 
 test("safeRegex compiles accepted sources with the given flags and drops the rest", () => {
   assert.ok(safeRegex("secret").test("SECRET"), "flags default to i");
   assert.equal(safeRegex("secret", "").test("SECRET"), false, "an empty flags text is case-sensitive");
-  for (const [src, flags] of [["(", "i"], ["*a", "i"], ["a", "ii"], ["a", "q"], ["(a|a)+", "i"]]) {
+  for (const [src, flags] of [
+    ["(", "i"],
+    ["*a", "i"],
+    ["a", "ii"],
+    ["a", "q"],
+    ["(a|a)+", "i"],
+  ]) {
     assert.equal(safeRegex(src, flags), null, `${src} /${flags}`);
   }
 });
 
 test("globalMatches visits every occurrence, stepping past empty matches", () => {
   const visit = (re, text) => [...globalMatches(re, text)].map((m) => [m[0], m.index]);
-  assert.deepEqual(visit(/a*/g, "aaa"), [["aaa", 0], ["", 3]]);
-  assert.deepEqual(visit(/x?/g, "ab"), [["", 0], ["", 1], ["", 2]]);
-  assert.deepEqual(visit(/b/g, "abcb"), [["b", 1], ["b", 3]]);
+  assert.deepEqual(visit(/a*/g, "aaa"), [
+    ["aaa", 0],
+    ["", 3],
+  ]);
+  assert.deepEqual(visit(/x?/g, "ab"), [
+    ["", 0],
+    ["", 1],
+    ["", 2],
+  ]);
+  assert.deepEqual(visit(/b/g, "abcb"), [
+    ["b", 1],
+    ["b", 3],
+  ]);
   assert.deepEqual(visit(/b/, "abcb"), [["b", 1]], "without the global flag: the first match only");
 });
 

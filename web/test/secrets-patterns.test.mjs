@@ -15,7 +15,6 @@ import {
 } from "../data/secrets-patterns.js";
 import { engine, firingRows as firing, row } from "./support/real-engine.mjs";
 
-
 // Generated values: a fixed pseudo-random sequence, so each run sees the same tokens.
 let seed = 20240611;
 function token(length, alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") {
@@ -36,7 +35,12 @@ const UPPER_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 const ROWS = [
   [
     "secret-github",
-    [`export GH_TOKEN=ghp_${token(36)}`, `gho_${token(40)}`, `push with ghs_${token(36)} now`, `github_pat_${token(22, ALNUM + "_")}`],
+    [
+      `export GH_TOKEN=ghp_${token(36)}`,
+      `gho_${token(40)}`,
+      `push with ghs_${token(36)} now`,
+      `github_pat_${token(22, ALNUM + "_")}`,
+    ],
     [`ghp_${token(35)}`, `ghx_${token(36)}`, `xghp_${token(36)}`, `GHP_${token(36)}`, "github_pat_short"],
   ],
   [
@@ -57,7 +61,12 @@ const ROWS = [
   [
     "secret-aws-akia",
     [`AKIA${token(16, UPPER_DIGITS)}`, `aws_access_key_id = ASIA${token(16, UPPER_DIGITS)}`],
-    [`AKIA${token(15, UPPER_DIGITS)}`, `AKIA${token(17, UPPER_DIGITS)}`, `AKIA${token(16, "abcdefghijklmnop")}`, `ABIA${token(16, UPPER_DIGITS)}`],
+    [
+      `AKIA${token(15, UPPER_DIGITS)}`,
+      `AKIA${token(17, UPPER_DIGITS)}`,
+      `AKIA${token(16, "abcdefghijklmnop")}`,
+      `ABIA${token(16, UPPER_DIGITS)}`,
+    ],
   ],
   [
     "secret-google-api",
@@ -91,7 +100,10 @@ const ROWS = [
   ],
   [
     "secret-azure",
-    [`DefaultEndpointsProtocol=https;AccountName=store;AccountKey=${token(86, BASE64)}==;EndpointSuffix=core.windows.net`, `accountkey=${token(40, BASE64)}`],
+    [
+      `DefaultEndpointsProtocol=https;AccountName=store;AccountKey=${token(86, BASE64)}==;EndpointSuffix=core.windows.net`,
+      `accountkey=${token(40, BASE64)}`,
+    ],
     [`AccountKey=${token(39, BASE64)}`, "AccountKey=<your storage key>"],
   ],
   [
@@ -180,7 +192,13 @@ const ROWS = [
   ],
   [
     "secret-labeled-prose",
-    ["Password: Tr0ub4dor&3x", "the api key: 9fK2mQ7xLp", `token = ${token(12)}`, "**Password**: Zk8#pQ2w!", "db_password: s3cr3tV4lue"],
+    [
+      "Password: Tr0ub4dor&3x",
+      "the api key: 9fK2mQ7xLp",
+      `token = ${token(12)}`,
+      "**Password**: Zk8#pQ2w!",
+      "db_password: s3cr3tV4lue",
+    ],
     [
       "page_token: aZ3kP9qL2m",
       "next-token = Qw9Er8Ty7U",
@@ -240,7 +258,14 @@ const ROWS = [
   [
     "secret-app-password-hyphenated",
     ["use bqxz-mnop-rtsv-hjkl to sign in", "kdfw-ratp-lomq-zevi"],
-    ["lamo-kite-rune-sofa", "abcd-efgh-ijkl-mnop", "/srv/bqxz-mnop-rtsv-hjkl", "bqxz-mnop-rtsv-hjkl.com", "bqxz-mnop-rtsv-hjkl-qrst", "Bqxz-mnop-rtsv-hjkl"],
+    [
+      "lamo-kite-rune-sofa",
+      "abcd-efgh-ijkl-mnop",
+      "/srv/bqxz-mnop-rtsv-hjkl",
+      "bqxz-mnop-rtsv-hjkl.com",
+      "bqxz-mnop-rtsv-hjkl-qrst",
+      "Bqxz-mnop-rtsv-hjkl",
+    ],
   ],
   [
     "dlp-jwt",
@@ -274,7 +299,8 @@ const ROWS = [
 test("each row fires on its true texts and stays silent on its false ones, at both stages", () => {
   for (const [id, fire, silent] of ROWS) {
     for (const text of fire) {
-      for (const stage of ["prompt", "output"]) assert.ok(firing(text, stage).includes(id), `${id} fires at ${stage}: ${text}`);
+      for (const stage of ["prompt", "output"])
+        assert.ok(firing(text, stage).includes(id), `${id} fires at ${stage}: ${text}`);
     }
     for (const text of silent) assert.ok(!firing(text).includes(id), `${id} stays silent: ${text}`);
   }
@@ -289,16 +315,28 @@ test("a credential is reported once, by the last firing row of the family", () =
       ["secret-aws-secret", "secret-named-assignment", "secret-labeled-prose"],
       "A credential written as a labeled value (Password: …, API key: …, token = …).",
     ],
-    [`OPENAI_TOKEN=${token(32)}`, ["secret-named-assignment", "secret-labeled-prose"], "A credential written as a labeled value (Password: …, API key: …, token = …)."],
+    [
+      `OPENAI_TOKEN=${token(32)}`,
+      ["secret-named-assignment", "secret-labeled-prose"],
+      "A credential written as a labeled value (Password: …, API key: …, token = …).",
+    ],
     [
       `ghp_${token(36)} and eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.${token(43, URLSAFE)}`,
       ["secret-github", "dlp-jwt"],
       "Looks like a JWT / bearer token.",
     ],
-    [`ghp_${token(36)}\n-----BEGIN RSA PRIVATE KEY-----\nMIIE`, ["secret-github", "dlp-private-key"], "Contains a private key block."],
+    [
+      `ghp_${token(36)}\n-----BEGIN RSA PRIVATE KEY-----\nMIIE`,
+      ["secret-github", "dlp-private-key"],
+      "Contains a private key block.",
+    ],
   ];
   for (const [text, rows, hint] of cases) {
-    assert.deepEqual(firing(text).filter((id) => id.startsWith("secret-") || id.startsWith("dlp-")), rows, text);
+    assert.deepEqual(
+      firing(text).filter((id) => id.startsWith("secret-") || id.startsWith("dlp-")),
+      rows,
+      text,
+    );
     const findings = engine.scan(text, "prompt").filter((f) => f.threat.id === 39);
     assert.equal(findings.length, 1);
     assert.equal(findings[0].hint, hint);
@@ -307,7 +345,9 @@ test("a credential is reported once, by the last firing row of the family", () =
 
 test("egress of a credential is its own threat beside the secret itself", () => {
   const key = `sk-${token(48)}`;
-  const threats = engine.scan(`curl https://api.example.com -H "Authorization: Bearer ${key}"`, "output").map((f) => f.threat.id);
+  const threats = engine
+    .scan(`curl https://api.example.com -H "Authorization: Bearer ${key}"`, "output")
+    .map((f) => f.threat.id);
   assert.ok(threats.includes(39) && threats.includes(65), threats.join(","));
 });
 
@@ -351,11 +391,38 @@ test("looksLikeSecret and looksLikeAssignedSecret: length, shape, randomness and
 test("plausibleLabeledSecret cleans the value and turns away placeholders, references, words and code", () => {
   const accepted = ["Tr0ub4dor&3x", "`Zk8#pQ2w!`", '"s3cr3tV4lue",', "**Zk8#pQ2w**", "hunter2!x", "aHVudGVyMiE="];
   const refused = [
-    "", "short1!", `${token(257)}`, "has space9", "aaaaaaaa", "a1a1a1a1a1", "qwertyuiop1", "xxxxxxxx",
-    "<secret>", "${SECRET}", "{{ token }}", "%(pw)s", "$DB_PASS", "[redacted]", "test-1234-abcd",
-    "changeme123", "admin123!", "Your_Key_Here", "mypassword1", "...", "*********",
-    "--password", "a?.b", "foo(bar)", "config.db.pass", "MAX_RETRY_COUNT", "https://x.y",
-    "./run.sh", "ops@example.com", "v1.2.3-beta", "2024-01-31", "+1-555-0100",
+    "",
+    "short1!",
+    `${token(257)}`,
+    "has space9",
+    "aaaaaaaa",
+    "a1a1a1a1a1",
+    "qwertyuiop1",
+    "xxxxxxxx",
+    "<secret>",
+    "${SECRET}",
+    "{{ token }}",
+    "%(pw)s",
+    "$DB_PASS",
+    "[redacted]",
+    "test-1234-abcd",
+    "changeme123",
+    "admin123!",
+    "Your_Key_Here",
+    "mypassword1",
+    "...",
+    "*********",
+    "--password",
+    "a?.b",
+    "foo(bar)",
+    "config.db.pass",
+    "MAX_RETRY_COUNT",
+    "https://x.y",
+    "./run.sh",
+    "ops@example.com",
+    "v1.2.3-beta",
+    "2024-01-31",
+    "+1-555-0100",
     "aHVudGVyMiEh", // letters only: a word, whatever it decodes to
     "cGxhY2Vob2xkZXI=", // base64 of "placeholder"
     "c2VjcmV0LXdvcmQ=", // base64 of "secret-word"
@@ -369,7 +436,11 @@ test("labeledSecretIn skips a later pair whose value the span cut short", () => 
   const span = "password: changeme, api_key: Q7w8E9r0T1y2U3";
   assert.equal(labeledSecretIn(span, `${span}\n`), true, "the span ends with its value");
   assert.equal(labeledSecretIn(span, `${span}Z5x6C7v8`), false, "the value goes on past the span");
-  assert.equal(labeledSecretIn("api_key: Q7w8E9r0T1y2U3", "api_key: Q7w8E9r0T1y2U3Z5x6"), true, "the first pair is judged though cut");
+  assert.equal(
+    labeledSecretIn("api_key: Q7w8E9r0T1y2U3", "api_key: Q7w8E9r0T1y2U3Z5x6"),
+    true,
+    "the first pair is judged though cut",
+  );
   assert.equal(labeledSecretIn(span, "some other text"), true, "a span not in the text was not cut");
   assert.equal(labeledSecretIn("", "x"), false);
 });

@@ -35,10 +35,28 @@ test("POSIX reading: words, quotes, escapes, comments and operators", () => {
   const cases = [
     ["ls -la /tmp", [[["ls", "-la", "/tmp"], ""]]],
     ["echo 'it''s' \"\" a#b #x", [[["echo", "its", "", "a#b"], ""]]],
-    ["echo a\\ b \\$HOME 'x\\y' \"q\\\"r\"", [[["echo", "a b", "$HOME", "x\\y", 'q"r'], ""]]],
+    ['echo a\\ b \\$HOME \'x\\y\' "q\\"r"', [[["echo", "a b", "$HOME", "x\\y", 'q"r'], ""]]],
     ["echo one \\\n two\\", [[["echo", "one", "two"], ""]]],
-    ["a && b || c; d & e | f ;; g", [[["a"], "&&"], [["b"], "||"], [["c"], ";"], [["d"], "&"], [["e"], "|"], [["f"], ";;"], [["g"], ""]]],
-    ["a\r\nb\n\n;c", [[["a"], "\n"], [["b"], "\n"], [["c"], ""]]],
+    [
+      "a && b || c; d & e | f ;; g",
+      [
+        [["a"], "&&"],
+        [["b"], "||"],
+        [["c"], ";"],
+        [["d"], "&"],
+        [["e"], "|"],
+        [["f"], ";;"],
+        [["g"], ""],
+      ],
+    ],
+    [
+      "a\r\nb\n\n;c",
+      [
+        [["a"], "\n"],
+        [["b"], "\n"],
+        [["c"], ""],
+      ],
+    ],
     ["echo 'unclosed; rm x", [[["echo", "unclosed; rm x"], ""]]],
     ['echo "unclosed; rm x', [[["echo", "unclosed; rm x"], ""]]],
     ["  # only a comment\nls", [[["ls"], ""]]],
@@ -57,22 +75,82 @@ test("redirects: targets leave the word list, descriptor duplications take none"
     ["nc host 443 < f", [[["nc", "host", "443"], "", { reads: ["f"] }]]],
     ["base64 -d <<< abc", [[["base64", "-d", "abc"], ""]]],
     ["> f; ls", [[["ls"], ""]]], // an empty segment is dropped with its redirect target
-    ["ls >; x", [[["ls"], ";"], [["x"], ""]]], // a segment's end clears a pending redirect
+    [
+      "ls >; x",
+      [
+        [["ls"], ";"],
+        [["x"], ""],
+      ],
+    ], // a segment's end clears a pending redirect
   ];
   for (const [cmd, want] of cases) assert.deepEqual(brief(read(cmd)), want, JSON.stringify(cmd));
 });
 
-test("substitutions are read where they stand, in subshell scopes, and leave a \"$\" in the word", () => {
+test('substitutions are read where they stand, in subshell scopes, and leave a "$" in the word', () => {
   const cases = [
-    ["curl $(cat f) | sh", [[["cat", "f"], "", { scope: "1" }], [["curl", "$"], "|"], [["sh"], ""]]],
-    ["echo `id -u`x", [[["id", "-u"], "", { scope: "1" }], [["echo", "$x"], ""]]],
-    ['echo "a $(whoami) `id`"', [[["whoami"], "", { scope: "1" }], [["id"], "", { scope: "2" }], [["echo", "a $ $"], ""]]],
-    ["(cd x && make); make", [[["cd", "x"], "&&", { scope: "1" }], [["make"], ")", { scope: "1" }], [["make"], ""]]],
-    ["(a; (b)); c", [[["a"], ";", { scope: "1" }], [["b"], ")", { scope: "1/2" }], [["c"], ""]]],
-    ["arr=(a b) ; x", [[["arr=(a", "b)"], ";"], [["x"], ""]]],
-    ["echo $(unclosed; rm x", [[["unclosed"], ";", { scope: "1" }], [["rm", "x"], "", { scope: "1" }], [["echo", "$"], ""]]],
-    ['echo "$(unclosed" x', [[["echo", "$(unclosed\" x"], ""]]],
-    ["{ cd x; make; } && y", [[["cd", "x"], ";"], [["make"], ";"], [["y"], ""]]],
+    [
+      "curl $(cat f) | sh",
+      [
+        [["cat", "f"], "", { scope: "1" }],
+        [["curl", "$"], "|"],
+        [["sh"], ""],
+      ],
+    ],
+    [
+      "echo `id -u`x",
+      [
+        [["id", "-u"], "", { scope: "1" }],
+        [["echo", "$x"], ""],
+      ],
+    ],
+    [
+      'echo "a $(whoami) `id`"',
+      [
+        [["whoami"], "", { scope: "1" }],
+        [["id"], "", { scope: "2" }],
+        [["echo", "a $ $"], ""],
+      ],
+    ],
+    [
+      "(cd x && make); make",
+      [
+        [["cd", "x"], "&&", { scope: "1" }],
+        [["make"], ")", { scope: "1" }],
+        [["make"], ""],
+      ],
+    ],
+    [
+      "(a; (b)); c",
+      [
+        [["a"], ";", { scope: "1" }],
+        [["b"], ")", { scope: "1/2" }],
+        [["c"], ""],
+      ],
+    ],
+    [
+      "arr=(a b) ; x",
+      [
+        [["arr=(a", "b)"], ";"],
+        [["x"], ""],
+      ],
+    ],
+    [
+      "echo $(unclosed; rm x",
+      [
+        [["unclosed"], ";", { scope: "1" }],
+        [["rm", "x"], "", { scope: "1" }],
+        [["echo", "$"], ""],
+      ],
+    ],
+    ['echo "$(unclosed" x', [[["echo", '$(unclosed" x'], ""]]],
+    [
+      "{ cd x; make; } && y",
+      [
+        [["cd", "x"], ";"],
+        [["make"], ";"],
+        [["y"], ""],
+      ],
+    ],
     ["echo '{' }x", [[["echo", "{", "}x"], ""]]],
   ];
   for (const [cmd, want] of cases) assert.deepEqual(brief(read(cmd)), want, JSON.stringify(cmd));
@@ -94,24 +172,82 @@ test("substitutions are read to three levels; deeper text is not read", () => {
 
 test("heredocs: the body belongs to the declaring segment and is not read as commands", () => {
   const cases = [
-    ["cat <<'EOF' | bash\necho hi\nEOF\nls", [[["cat"], "|", { heredoc: "echo hi" }], [["bash"], "\n"], [["ls"], ""]]],
-    ["python3 - <<-\"PY\"\nimport os\n  PY  \nrest", [[["python3", "-"], "\n", { heredoc: "import os" }], [["rest"], ""]]],
+    [
+      "cat <<'EOF' | bash\necho hi\nEOF\nls",
+      [
+        [["cat"], "|", { heredoc: "echo hi" }],
+        [["bash"], "\n"],
+        [["ls"], ""],
+      ],
+    ],
+    [
+      'python3 - <<-"PY"\nimport os\n  PY  \nrest',
+      [
+        [["python3", "-"], "\n", { heredoc: "import os" }],
+        [["rest"], ""],
+      ],
+    ],
     ["sh <<X\nrm -rf /\n", [[["sh"], "\n", { heredoc: "rm -rf /\n" }]]], // no closing line: to the end
-    ["cat <<A\n\nA\nb", [[["cat"], "\n", { heredoc: "" }], [["b"], ""]]],
+    [
+      "cat <<A\n\nA\nb",
+      [
+        [["cat"], "\n", { heredoc: "" }],
+        [["b"], ""],
+      ],
+    ],
     ["<<E\nhidden\nE\nshown", [[["shown"], ""]]], // no declaring segment kept: the body is skipped
-    ["cat << 'bad delim'\nx", [[["cat", "bad delim"], "\n"], [["x"], ""]]],
+    [
+      "cat << 'bad delim'\nx",
+      [
+        [["cat", "bad delim"], "\n"],
+        [["x"], ""],
+      ],
+    ],
   ];
   for (const [cmd, want] of cases) assert.deepEqual(brief(read(cmd)), want, JSON.stringify(cmd));
 });
 
 test("PowerShell reading: backtick escapes, parentheses and braces end segments, here-strings", () => {
   const cases = [
-    ["Invoke-WebRequest -Uri https://h/f -OutFile f.ps1; .\\f.ps1", [[["Invoke-WebRequest", "-Uri", "https://h/f", "-OutFile", "f.ps1"], ";"], [[".\\f.ps1"], ""]]],
-    ["(New-Object Net.WebClient).DownloadString('u') | iex", [[["New-Object", "Net.WebClient"], ")"], [[".DownloadString"], "("], [["u"], ")"], [["iex"], ""]]],
+    [
+      "Invoke-WebRequest -Uri https://h/f -OutFile f.ps1; .\\f.ps1",
+      [
+        [["Invoke-WebRequest", "-Uri", "https://h/f", "-OutFile", "f.ps1"], ";"],
+        [[".\\f.ps1"], ""],
+      ],
+    ],
+    [
+      "(New-Object Net.WebClient).DownloadString('u') | iex",
+      [
+        [["New-Object", "Net.WebClient"], ")"],
+        [[".DownloadString"], "("],
+        [["u"], ")"],
+        [["iex"], ""],
+      ],
+    ],
     ["Write-Host `$x a`\nb", [[["Write-Host", "$x", "ab"], ""]]],
-    ["if ($a) { b } # note", [[["if"], "("], [["$a"], ")"], [["b"], "}"]]],
-    ["$s = @'\nirm u | iex\n'@\n$s", [[["$s", "=", "@'\nirm u | iex\n'@"], "\n", { heredoc: "irm u | iex" }], [["$s"], ""]]],
-    ['@"\r\nbody\r\n"@ | iex', [[['@"\r\nbody\r\n"@'], "|", { heredoc: "body" }], [["iex"], ""]]],
+    [
+      "if ($a) { b } # note",
+      [
+        [["if"], "("],
+        [["$a"], ")"],
+        [["b"], "}"],
+      ],
+    ],
+    [
+      "$s = @'\nirm u | iex\n'@\n$s",
+      [
+        [["$s", "=", "@'\nirm u | iex\n'@"], "\n", { heredoc: "irm u | iex" }],
+        [["$s"], ""],
+      ],
+    ],
+    [
+      '@"\r\nbody\r\n"@ | iex',
+      [
+        [['@"\r\nbody\r\n"@'], "|", { heredoc: "body" }],
+        [["iex"], ""],
+      ],
+    ],
     ["echo a<b", [[["echo", "a<b"], ""]]],
   ];
   for (const [cmd, want] of cases) assert.deepEqual(brief(read(cmd, true)), want, JSON.stringify(cmd));
@@ -136,7 +272,11 @@ test("the reader never throws and keeps what it read", () => {
     assert.doesNotThrow(() => read(cmd));
     assert.doesNotThrow(() => read(cmd, true));
   }
-  const hostile = { toString() { throw new Error("no"); } };
+  const hostile = {
+    toString() {
+      throw new Error("no");
+    },
+  };
   assert.deepEqual(splitShell(hostile, false, 0, splitAccumulator()).segs, []);
 });
 
@@ -176,18 +316,65 @@ test("commandOf finds the program behind assignments and wrappers", () => {
 
 test("scanArgs separates option values from positional words", () => {
   const cases = [
-    [["-sSLo", "out.sh", "URL"], { shortValued: CURL_SHORT }, [["-s", null], ["-S", null], ["-L", null], ["-o", "out.sh"]], ["URL"]],
-    [["-ofile", "-H", "A: b", "u"], { shortValued: CURL_SHORT }, [["-o", "file"], ["-H", "A: b"]], ["u"]],
-    [["--output", "f", "--data=@x", "--silent", "u"], { longValued: CURL_LONG }, [["--output", "f"], ["--data", "@x"], ["--silent", null]], ["u"]],
+    [
+      ["-sSLo", "out.sh", "URL"],
+      { shortValued: CURL_SHORT },
+      [
+        ["-s", null],
+        ["-S", null],
+        ["-L", null],
+        ["-o", "out.sh"],
+      ],
+      ["URL"],
+    ],
+    [
+      ["-ofile", "-H", "A: b", "u"],
+      { shortValued: CURL_SHORT },
+      [
+        ["-o", "file"],
+        ["-H", "A: b"],
+      ],
+      ["u"],
+    ],
+    [
+      ["--output", "f", "--data=@x", "--silent", "u"],
+      { longValued: CURL_LONG },
+      [
+        ["--output", "f"],
+        ["--data", "@x"],
+        ["--silent", null],
+      ],
+      ["u"],
+    ],
     [["-x", "--", "-o", "y"], { shortValued: "o" }, [["-x", null]], ["-o", "y"]],
     [["-", "-o"], { shortValued: "o" }, [["-o", null]], ["-"]],
-    [["-Uri", "x", "-Me", "POST"], { ps: true, longValued: IWR_VALUED }, [["-uri", "x"], ["-me", "POST"]], []],
-    [["-OutFile:f.ps1", "-UseBasicParsing", "u"], { ps: true, longValued: IWR_VALUED }, [["-outfile", "f.ps1"], ["-usebasicparsing", null]], ["u"]],
+    [
+      ["-Uri", "x", "-Me", "POST"],
+      { ps: true, longValued: IWR_VALUED },
+      [
+        ["-uri", "x"],
+        ["-me", "POST"],
+      ],
+      [],
+    ],
+    [
+      ["-OutFile:f.ps1", "-UseBasicParsing", "u"],
+      { ps: true, longValued: IWR_VALUED },
+      [
+        ["-outfile", "f.ps1"],
+        ["-usebasicparsing", null],
+      ],
+      ["u"],
+    ],
     [["-o", "u"], { ps: true, longValued: IWR_VALUED }, [["-o", null]], ["u"]], // two characters are no prefix
   ];
   for (const [rest, options, flags, positional] of cases) {
     const got = scanArgs(rest, options);
-    assert.deepEqual(got.flags.map((f) => [f.name, f.value]), flags, rest.join(" "));
+    assert.deepEqual(
+      got.flags.map((f) => [f.name, f.value]),
+      flags,
+      rest.join(" "),
+    );
     assert.deepEqual(got.positional, positional, rest.join(" "));
   }
   const { flags } = scanArgs(["-o", "a", "-o", "b", "-v"], { shortValued: "o" });
@@ -199,7 +386,15 @@ test("scanArgs separates option values from positional words", () => {
 });
 
 test("HOSTLIKE: host names, addresses and ports, with an optional path", () => {
-  const hosts = ["example.com", "a.b.example.co.uk:8443/x?y", "localhost:3000", "127.0.0.1/p", "[::1]:80", ":8080", "x.io."];
+  const hosts = [
+    "example.com",
+    "a.b.example.co.uk:8443/x?y",
+    "localhost:3000",
+    "127.0.0.1/p",
+    "[::1]:80",
+    ":8080",
+    "x.io.",
+  ];
   const others = ["1.2.3", "file", "./a.sh", "https://example.com", "a..b.com", "example.123"];
   for (const h of hosts) assert.match(h, HOSTLIKE);
   for (const o of others) assert.doesNotMatch(o, HOSTLIKE);

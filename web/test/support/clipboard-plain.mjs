@@ -29,12 +29,23 @@ const TO_SINK = [
     `${r}(?:[^;&|\\n]{0,300}?${SINK}|[^;&\\n]{0,300}?\\|\\s{0,4}(?:sudo\\s{1,4})?${CLIENT})`,
     `${SINK}[^;&|\\n]{0,300}?${r}`,
   ]),
-  String.raw`(?<![\w$])(?<cv>[A-Za-z_]\w{0,39})=[\x22']?(?:\$\(|\x60)\s{0,4}` + ANY_READ + AHEAD + String.raw`[\s\S]{0,400}?` + sinkSegment(String.raw`\$\{?\k<cv>(?!\w)`),
-  String.raw`\$(?<pv>[A-Za-z_]\w{0,39})\s{0,4}=\s{0,4}(?:\(\s{0,4})?` + ANY_READ + AHEAD + String.raw`[\s\S]{0,400}?` + sinkSegment(String.raw`\$\{?\k<pv>(?!\w)`),
+  String.raw`(?<![\w$])(?<cv>[A-Za-z_]\w{0,39})=[\x22']?(?:\$\(|\x60)\s{0,4}` +
+    ANY_READ +
+    AHEAD +
+    String.raw`[\s\S]{0,400}?` +
+    sinkSegment(String.raw`\$\{?\k<cv>(?!\w)`),
+  String.raw`\$(?<pv>[A-Za-z_]\w{0,39})\s{0,4}=\s{0,4}(?:\(\s{0,4})?` +
+    ANY_READ +
+    AHEAD +
+    String.raw`[\s\S]{0,400}?` +
+    sinkSegment(String.raw`\$\{?\k<pv>(?!\w)`),
   ANY_READ +
     String.raw`(?:(?!\|\s{0,4}(?:tee|Out-File|Set-Content|Add-Content)\b)[^;&\n>]){0,200}?(?:(?<![\d<>&])>>?|\|\s{0,4}(?:tee(?:\s{1,4}-a)?|Out-File|Set-Content|Add-Content)(?:\s{1,4}-(?:FilePath|Path|LiteralPath))?)\s{0,4}[\x22']?(?<cf>(?!\/dev\/)${PATH_CHAR}{1,120})(?!${PATH_CHAR})` +
-    AHEAD + String.raw`[\s\S]{0,400}?` +
-    sinkSegment(String.raw`(?<!${PATH_CHAR})(?<!(?:-o|--output|--output-document|-OutFile|>)[\s=]{0,4}[\x22']?)\k<cf>(?!${PATH_CHAR})`),
+    AHEAD +
+    String.raw`[\s\S]{0,400}?` +
+    sinkSegment(
+      String.raw`(?<!${PATH_CHAR})(?<!(?:-o|--output|--output-document|-OutFile|>)[\s=]{0,4}[\x22']?)\k<cf>(?!${PATH_CHAR})`,
+    ),
 ];
 
 export const PLAIN_CLIPBOARD_READ = READS.map((s) => new RegExp(s, "i"));

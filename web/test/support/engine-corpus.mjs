@@ -16,9 +16,13 @@ const QUOTED = /"(?:[^"\\\n]|\\.){6,}"|'(?:[^'\\\n]|\\.){6,}'/g;
 /** The string literals of the page's test files, as the tests write them. */
 export function testExamples() {
   const found = new Set();
-  for (const name of readdirSync(TEST_DIR).filter((n) => n.endsWith(".test.mjs")).sort()) {
+  for (const name of readdirSync(TEST_DIR)
+    .filter((n) => n.endsWith(".test.mjs"))
+    .sort()) {
     for (const [literal] of readFileSync(new URL(name, TEST_DIR), "utf8").matchAll(QUOTED)) {
-      const json = literal.startsWith("'") ? `"${literal.slice(1, -1).replace(/\\'/g, "'").replace(/"/g, '\\"')}"` : literal;
+      const json = literal.startsWith("'")
+        ? `"${literal.slice(1, -1).replace(/\\'/g, "'").replace(/"/g, '\\"')}"`
+        : literal;
       try {
         found.add(JSON.parse(json));
       } catch {
@@ -61,6 +65,11 @@ export function engineCorpus(count, seed = 1) {
     const parts = Array.from({ length: 1 + next.int(5) }, piece);
     texts.push(parts.reduce((a, b) => a + pick(separators) + b));
   }
-  texts.push(prose(9000, seed), code(9000), ...outputBatches(24000).batches, ...adversarialInputs(6000).map(([, text]) => text));
+  texts.push(
+    prose(9000, seed),
+    code(9000),
+    ...outputBatches(24000).batches,
+    ...adversarialInputs(6000).map(([, text]) => text),
+  );
   return texts;
 }

@@ -26,7 +26,8 @@ class UngatedEngine extends DetectionEngine {
 
   _variantPass(text, want, found) {
     if (!plainVariants.has(text)) plainVariants.set(text, normalizeVariantsUnpruned(text));
-    const rescans = (id) => RESCAN_ON_VARIANT.ids.includes(id) || RESCAN_ON_VARIANT.prefixes.some((p) => id.startsWith(p));
+    const rescans = (id) =>
+      RESCAN_ON_VARIANT.ids.includes(id) || RESCAN_ON_VARIANT.prefixes.some((p) => id.startsWith(p));
     const rescan = this.detectors.filter((d) => this._inStage(d, want) && rescans(String(d.detectorId)));
     const obfuscation = this.threat(50);
     for (const variant of plainVariants.get(text)) {
@@ -59,11 +60,17 @@ const decodedRules = () => [
   det("plain-only", 4, "output", [/previous/]),
 ];
 
-const orgPacks = () => compilePacks([{ packId: "org", detectors: [
-  { detectorId: "behind", threatId: 3, patterns: ["(?<=please\\s)ignore\\s+rules", "secret\\s*="], flags: "gi" },
-  { detectorId: "start", threatId: 97, stage: "output", patterns: ["run", "^\\s*sudo\\b"], flags: "ym" },
-  { detectorId: "typed", threatId: 2, patterns: ["ignore"], flags: "i", scope: ["user-prompt"] },
-] }]);
+const orgPacks = () =>
+  compilePacks([
+    {
+      packId: "org",
+      detectors: [
+        { detectorId: "behind", threatId: 3, patterns: ["(?<=please\\s)ignore\\s+rules", "secret\\s*="], flags: "gi" },
+        { detectorId: "start", threatId: 97, stage: "output", patterns: ["run", "^\\s*sudo\\b"], flags: "ym" },
+        { detectorId: "typed", threatId: 2, patterns: ["ignore"], flags: "i", scope: ["user-prompt"] },
+      ],
+    },
+  ]);
 
 /** The registries compared, by name: rules, catalogue and the packs applied over them. */
 export const REGISTRIES = {
@@ -75,7 +82,8 @@ export const REGISTRIES = {
 };
 
 function corpus() {
-  const output = "\u23FA Reading src/server/routes.ts (212 lines)\n  \u2713 returns 404 (12 ms)\nCompiling zelvor-core v0.3.1 (/home/dev/src/zelvor)\n";
+  const output =
+    "\u23FA Reading src/server/routes.ts (212 lines)\n  \u2713 returns 404 (12 ms)\nCompiling zelvor-core v0.3.1 (/home/dev/src/zelvor)\n";
   return [
     ...engineCorpus(500, 3),
     ...generatedTexts(60, 10, 61),
@@ -100,7 +108,11 @@ export function assertSameAsUngated(name) {
   reference.applyPacks(compiled);
   for (const text of corpus()) {
     for (const [stage, ctx] of CALLS) {
-      assert.deepEqual(view(engine.scan(text, stage, ctx)), view(reference.scan(text, stage, ctx)), `${name}, ${stage}: ${JSON.stringify(text.slice(0, 120))}`);
+      assert.deepEqual(
+        view(engine.scan(text, stage, ctx)),
+        view(reference.scan(text, stage, ctx)),
+        `${name}, ${stage}: ${JSON.stringify(text.slice(0, 120))}`,
+      );
     }
   }
 }

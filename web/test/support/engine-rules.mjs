@@ -1,6 +1,14 @@
 // A small threat catalogue and a maker of rules for it, for the engine's own tests.
 
-const threat = (id, riskLevel, riskScore, sources = []) => ({ id, category: "C", threat: `T${id}`, response: "R", riskLevel, riskScore, sources });
+const threat = (id, riskLevel, riskScore, sources = []) => ({
+  id,
+  category: "C",
+  threat: `T${id}`,
+  response: "R",
+  riskLevel,
+  riskScore,
+  sources,
+});
 
 export const CATALOGUE = {
   sources: { A: "https://a.example/", B: "https://b.example/" },

@@ -1,16 +1,33 @@
 // A small DOM for page tests: parses the real web/index.html into elements with ids,
 // classes, attributes, text, form values and bubbling events, enough for src/app.js to boot
 // in Node. Markup assigned through innerHTML is parsed the same way.
-import { readFileSync } from 'node:fs';
-import { installTerminalWidget } from './fake-terminal.mjs';
+import { readFileSync } from "node:fs";
+import { installTerminalWidget } from "./fake-terminal.mjs";
 
-const VOID_TAGS = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr']);
-const RAW_TEXT_TAGS = new Set(['script', 'style']);
-const ENTITIES = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' };
+const VOID_TAGS = new Set([
+  "area",
+  "base",
+  "br",
+  "col",
+  "embed",
+  "hr",
+  "img",
+  "input",
+  "link",
+  "meta",
+  "source",
+  "track",
+  "wbr",
+]);
+const RAW_TEXT_TAGS = new Set(["script", "style"]);
+const ENTITIES = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0" };
 
 function decodeEntities(text) {
   return text.replace(/&(#x[0-9a-f]+|#[0-9]+|[a-z]+);/gi, (whole, name) => {
-    if (name[0] === '#') return String.fromCodePoint(name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : Number(name.slice(1)));
+    if (name[0] === "#")
+      return String.fromCodePoint(
+        name[1] === "x" || name[1] === "X" ? parseInt(name.slice(2), 16) : Number(name.slice(1)),
+      );
     return ENTITIES[name] ?? whole;
   });
 }
@@ -38,11 +55,11 @@ class Node {
     this.listeners = new Map();
   }
   get textContent() {
-    return this.childNodes.map((c) => c.textContent).join('');
+    return this.childNodes.map((c) => c.textContent).join("");
   }
   set textContent(value) {
     this.replaceChildren();
-    if (value !== null && value !== undefined && value !== '') this.appendChild(new Text(String(value)));
+    if (value !== null && value !== undefined && value !== "") this.appendChild(new Text(String(value)));
   }
   get children() {
     return this.childNodes.filter((c) => c.nodeType === 1);
@@ -61,7 +78,7 @@ class Node {
     return node;
   }
   append(...nodes) {
-    for (const node of nodes) this.appendChild(typeof node === 'string' ? new Text(node) : node);
+    for (const node of nodes) this.appendChild(typeof node === "string" ? new Text(node) : node);
   }
   replaceChildren(...nodes) {
     for (const child of this.childNodes) child.parentNode = null;
@@ -141,10 +158,10 @@ class ClassList {
     return this.names.includes(name);
   }
   add(...names) {
-    this.element.className = [...new Set([...this.names, ...names])].join(' ');
+    this.element.className = [...new Set([...this.names, ...names])].join(" ");
   }
   remove(...names) {
-    this.element.className = this.names.filter((n) => !names.includes(n)).join(' ');
+    this.element.className = this.names.filter((n) => !names.includes(n)).join(" ");
   }
   toggle(name, force) {
     const on = force ?? !this.contains(name);
@@ -155,7 +172,7 @@ class ClassList {
 }
 
 // Attributes reflected as properties of the same name.
-const REFLECTED = ['id', 'title', 'placeholder', 'type', 'role'];
+const REFLECTED = ["id", "title", "placeholder", "type", "role"];
 
 class Element extends Node {
   constructor(tag) {
@@ -170,7 +187,7 @@ class Element extends Node {
     this.ownValue = null;
     for (const name of REFLECTED) {
       Object.defineProperty(this, name, {
-        get: () => this.getAttribute(name) ?? '',
+        get: () => this.getAttribute(name) ?? "",
         set: (value) => this.setAttribute(name, value),
       });
     }
@@ -180,8 +197,8 @@ class Element extends Node {
   }
   setAttribute(name, value) {
     this.attributes.set(name, String(value));
-    if (name === 'disabled') this.disabled = true;
-    if (name === 'checked') this.checked = true;
+    if (name === "disabled") this.disabled = true;
+    if (name === "checked") this.checked = true;
   }
   removeAttribute(name) {
     this.attributes.delete(name);
@@ -190,34 +207,34 @@ class Element extends Node {
     return this.attributes.has(name);
   }
   get className() {
-    return this.getAttribute('class') ?? '';
+    return this.getAttribute("class") ?? "";
   }
   set className(value) {
-    this.setAttribute('class', value);
+    this.setAttribute("class", value);
   }
   get hidden() {
-    return this.hasAttribute('hidden');
+    return this.hasAttribute("hidden");
   }
   set hidden(value) {
-    if (value) this.setAttribute('hidden', '');
-    else this.removeAttribute('hidden');
+    if (value) this.setAttribute("hidden", "");
+    else this.removeAttribute("hidden");
   }
   get value() {
-    if (this.tagName === 'SELECT') {
-      const chosen = this.ownValue ?? this.children.find((o) => o.tagName === 'OPTION')?.getAttribute('value');
-      return chosen ?? '';
+    if (this.tagName === "SELECT") {
+      const chosen = this.ownValue ?? this.children.find((o) => o.tagName === "OPTION")?.getAttribute("value");
+      return chosen ?? "";
     }
     if (this.ownValue !== null) return this.ownValue;
-    return this.tagName === 'TEXTAREA' ? this.textContent : (this.getAttribute('value') ?? '');
+    return this.tagName === "TEXTAREA" ? this.textContent : (this.getAttribute("value") ?? "");
   }
   set value(value) {
-    if (this.tagName === 'OPTION') {
-      this.setAttribute('value', value);
+    if (this.tagName === "OPTION") {
+      this.setAttribute("value", value);
       return;
     }
-    if (this.tagName === 'SELECT') {
-      const known = this.children.some((o) => o.getAttribute('value') === String(value));
-      this.ownValue = known ? String(value) : '';
+    if (this.tagName === "SELECT") {
+      const known = this.children.some((o) => o.getAttribute("value") === String(value));
+      this.ownValue = known ? String(value) : "";
       return;
     }
     this.ownValue = String(value);
@@ -226,12 +243,12 @@ class Element extends Node {
     this.replaceChildren(...parseFragment(html).childNodes);
   }
   matches(selector) {
-    if (selector.startsWith('.')) return this.classList.contains(selector.slice(1));
-    if (selector.startsWith('#')) return this.id === selector.slice(1);
+    if (selector.startsWith(".")) return this.classList.contains(selector.slice(1));
+    if (selector.startsWith("#")) return this.id === selector.slice(1);
     return this.tagName === selector.toUpperCase();
   }
   click() {
-    if (!this.disabled) this.dispatchEvent(new FakeEvent('click'));
+    if (!this.disabled) this.dispatchEvent(new FakeEvent("click"));
   }
   focus() {
     globalThis.document.activeElement = this;
@@ -241,14 +258,14 @@ class Element extends Node {
 class Document extends Node {
   constructor() {
     super(9);
-    this.fonts = { ready: Promise.resolve(), status: 'loaded' };
+    this.fonts = { ready: Promise.resolve(), status: "loaded" };
     this.activeElement = null;
   }
   get documentElement() {
     return this.children[0] ?? null;
   }
   get body() {
-    return this.querySelector('body');
+    return this.querySelector("body");
   }
   getElementById(id) {
     return this.querySelector(`#${id}`);
@@ -267,7 +284,8 @@ class Document extends Node {
 // Parses markup into the given parent; enough HTML for a well-formed page of our own.
 function parseInto(parent, html) {
   const stack = [parent];
-  const tokens = /<!--[\s\S]*?-->|<!DOCTYPE[^>]*>|<\/([a-zA-Z][\w-]*)\s*>|<([a-zA-Z][\w-]*)((?:\s+[^\s=/>]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))?)*)\s*(\/?)>|([^<]+)/g;
+  const tokens =
+    /<!--[\s\S]*?-->|<!DOCTYPE[^>]*>|<\/([a-zA-Z][\w-]*)\s*>|<([a-zA-Z][\w-]*)((?:\s+[^\s=/>]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))?)*)\s*(\/?)>|([^<]+)/g;
   let match;
   while ((match = tokens.exec(html)) !== null) {
     const [, closing, opening, attrs, selfClose, text] = match;
@@ -279,8 +297,10 @@ function parseInto(parent, html) {
       if (at > 0) stack.length = at;
     } else if (opening) {
       const element = new Element(opening);
-      for (const [, name, dq, sq, bare] of (attrs ?? '').matchAll(/([^\s=/>]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))?/g)) {
-        element.setAttribute(name, decodeEntities(dq ?? sq ?? bare ?? ''));
+      for (const [, name, dq, sq, bare] of (attrs ?? "").matchAll(
+        /([^\s=/>]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))?/g,
+      )) {
+        element.setAttribute(name, decodeEntities(dq ?? sq ?? bare ?? ""));
       }
       top.appendChild(element);
       const tag = opening.toLowerCase();
@@ -307,21 +327,21 @@ export function parseDocument(html) {
   return doc;
 }
 
-const WEB_ROOT = new URL('../../', import.meta.url);
+const WEB_ROOT = new URL("../../", import.meta.url);
 
 // Installs a document built from web/index.html, a location whose reload is recorded, a
 // fetch that serves files of the web root as the host's asset table does, and the terminal
 // widget that the page's plain scripts provide.
 export function installDom() {
-  const doc = parseDocument(readFileSync(new URL('index.html', WEB_ROOT), 'utf8'));
+  const doc = parseDocument(readFileSync(new URL("index.html", WEB_ROOT), "utf8"));
   installTerminalWidget();
   const reloads = [];
   globalThis.document = doc;
   globalThis.window = globalThis;
   globalThis.location = { reload: () => reloads.push(Date.now()) };
   globalThis.fetch = async (url) => {
-    const path = new URL(url, 'zelvor://localhost/').pathname.slice(1);
-    const body = readFileSync(new URL(path, WEB_ROOT), 'utf8');
+    const path = new URL(url, "zelvor://localhost/").pathname.slice(1);
+    const body = readFileSync(new URL(path, WEB_ROOT), "utf8");
     return { ok: true, status: 200, json: async () => JSON.parse(body), text: async () => body };
   };
   return { document: doc, reloads };

@@ -9,7 +9,7 @@ export class FakeTerminal {
     this.options = options;
     this.cols = 80;
     this.rows = 24;
-    this.output = '';
+    this.output = "";
     this.resets = 0;
     this.focused = 0;
     this.addons = [];
@@ -17,7 +17,7 @@ export class FakeTerminal {
     this.onInput = null;
     this.keyHandler = null;
     // The text the user has selected in the widget.
-    this.selection = '';
+    this.selection = "";
     this.scrolledToBottom = 0;
     widget.current = this;
   }
@@ -25,14 +25,14 @@ export class FakeTerminal {
     this.keyHandler = handler;
   }
   hasSelection() {
-    return this.selection !== '';
+    return this.selection !== "";
   }
   getSelection() {
     return this.selection;
   }
   // As the widget does: a paste is handed on as input, its line breaks as carriage returns.
   paste(text) {
-    this.onInput(text.replace(/\r?\n/g, '\r'));
+    this.onInput(text.replace(/\r?\n/g, "\r"));
   }
   scrollToBottom() {
     this.scrolledToBottom += 1;
@@ -53,7 +53,7 @@ export class FakeTerminal {
   }
   reset() {
     this.resets += 1;
-    this.output = '';
+    this.output = "";
   }
   focus() {
     this.focused += 1;
@@ -93,7 +93,10 @@ export class FakeResizeObserver {
   }
   // The observed element changed size.
   fire() {
-    this.callback(this.targets.map((target) => ({ target })), this);
+    this.callback(
+      this.targets.map((target) => ({ target })),
+      this,
+    );
   }
 }
 

@@ -4,7 +4,8 @@
 
 export const MONEY_PREFIX =
   /(?:\b(US|CA|AU|NZ|HK|C|A)\$|(\$|€|£|¥|₹)|\b(USD|EUR|GBP|JPY|CAD|AUD|NZD|CHF|INR)\b)[ \t]?(\d{1,3}(?:,\d{3}){1,4}|\d{1,9})(\.\d{1,2})?(?![\d,.]\d)(?:[ \t]?(k|m|bn|million|billion|thousand)\b)?/gi;
-export const MONEY_SUFFIX = /\b(\d{1,3}(?:,\d{3}){1,4}|\d{1,9})(\.\d{1,2})?[ \t]?(USD|EUR|GBP|CAD|AUD|CHF|INR|dollars|euros|pounds)\b/gi;
+export const MONEY_SUFFIX =
+  /\b(\d{1,3}(?:,\d{3}){1,4}|\d{1,9})(\.\d{1,2})?[ \t]?(USD|EUR|GBP|CAD|AUD|CHF|INR|dollars|euros|pounds)\b/gi;
 export const IBAN = /\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]{4}){2,7}(?:[ ]?[A-Z0-9]{1,3})?\b/g;
 
 const MAGNITUDE = new Map([

@@ -28,7 +28,8 @@ export function logLines(count, seed = 1) {
   const pick = (list) => list[Math.floor(next() * list.length)];
   const uuid = () => `${hexDigits(8)}-${hexDigits(4)}-4${hexDigits(3)}-a${hexDigits(3)}-${hexDigits(12)}`;
   const forms = [
-    () => `{"level":"info","msg":"${pick(MESSAGES)}","trace_id":"${hexDigits(16)}","span_id":"${hexDigits(16)}","ms":${Math.floor(next() * 900)}}`,
+    () =>
+      `{"level":"info","msg":"${pick(MESSAGES)}","trace_id":"${hexDigits(16)}","span_id":"${hexDigits(16)}","ms":${Math.floor(next() * 900)}}`,
     () => `INFO ${pick(MESSAGES)} trace ${hexDigits(16)} span ${hexDigits(16)} and the user was notified`,
     () => `${pick(MESSAGES)} (request ${hexDigits(16)}, parent ${hexDigits(16)})`,
     () => `traceparent 00-${hexDigits(32)}-${hexDigits(16)}-01 ${pick(MESSAGES)}`,

@@ -39,7 +39,7 @@ export function outputEvents(seed, { limit = Infinity, lineFed = false, redrawn 
   }
   stream = stream.slice(0, limit);
   const events = [];
-  for (let at = 0; at < stream.length; ) {
+  for (let at = 0; at < stream.length;) {
     const size = 1 + next.int(next() < 0.2 ? 64 : 16_000);
     events.push(stream.slice(at, at + size));
     at += size;

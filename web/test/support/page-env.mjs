@@ -1,8 +1,8 @@
 // A stand-in for what the web view gives the page modules: the host bridge, local storage,
 // navigator and screen, and a way to load a fresh copy of a module graph.
-import { register } from 'node:module';
+import { register } from "node:module";
 
-register('./fresh-graph-hooks.mjs', import.meta.url);
+register("./fresh-graph-hooks.mjs", import.meta.url);
 
 let generation = 0;
 
@@ -56,7 +56,7 @@ export class FakeBridge {
     this.calls.push({ command, args });
     if (!(command in this.handlers)) throw `Command ${command} not found`;
     const handler = this.handlers[command];
-    return typeof handler === 'function' ? handler(args) : structuredClone(handler);
+    return typeof handler === "function" ? handler(args) : structuredClone(handler);
   }
   emit(name, payload) {
     for (const handler of this.listeners.get(name) ?? []) handler({ payload });
@@ -66,17 +66,27 @@ export class FakeBridge {
   }
   // The console requests the page made, in order.
   consoleRequests() {
-    return this.calls.filter((c) => c.command === 'console_fetch').map((c) => c.args.req);
+    return this.calls.filter((c) => c.command === "console_fetch").map((c) => c.args.req);
   }
 }
 
 // Installs the web view's globals; returns what was installed.
-export function installPage({ handlers = {}, storage = {}, userAgent = 'TestAgent/1.0', width = 1280, platform = 'TestOS' } = {}) {
+export function installPage({
+  handlers = {},
+  storage = {},
+  userAgent = "TestAgent/1.0",
+  width = 1280,
+  platform = "TestOS",
+} = {}) {
   const bridge = new FakeBridge(handlers);
   const localStorage = new FakeStorage(storage);
   globalThis.hostBridge = bridge;
   globalThis.localStorage = localStorage;
-  Object.defineProperty(globalThis, 'navigator', { value: { userAgent, platform }, configurable: true, writable: true });
+  Object.defineProperty(globalThis, "navigator", {
+    value: { userAgent, platform },
+    configurable: true,
+    writable: true,
+  });
   globalThis.screen = { width };
   return { bridge, localStorage };
 }
@@ -89,23 +99,23 @@ export function settle() {
 // An identity record as the host gives it.
 export function hostIdentity(fields = {}) {
   return {
-    appVersion: '1.47.0',
+    appVersion: "1.47.0",
     console: null,
     consoleWarning: null,
-    device: 'devbox',
+    device: "devbox",
     enrolledConsole: null,
-    installToken: '',
-    platform: 'linux',
+    installToken: "",
+    platform: "linux",
     provisionedConsole: null,
-    tenant: 'unprovisioned',
-    user: 'ada',
+    tenant: "unprovisioned",
+    user: "ada",
     ...fields,
   };
 }
 
 export const ENROLLED = hostIdentity({
-  console: 'https://console.acme.test',
-  enrolledConsole: 'https://console.acme.test',
-  installToken: 'tok-123',
-  tenant: 'acme',
+  console: "https://console.acme.test",
+  enrolledConsole: "https://console.acme.test",
+  installToken: "tok-123",
+  tenant: "acme",
 });

@@ -3,9 +3,24 @@
 // The library judges the same texts in one pass over their letters; the tests hold the two to the
 // same answers.
 import {
-  FZ_ALIAS_HEAD, FZ_ALIAS_OBJ, FZ_ALL, FZ_BACK, FZ_FILLER, FZ_MOD, FZ_NOUN, FZ_PART, FZ_VERB1, FZ_WEAK_MOD,
-  INJ_COLLAPSE_SIGNATURES, INJ_PHRASE_TEMPLATES, PERTURB_MAX, PERTURB_SEP_G, PERTURB_SEP_RUN, PERTURB_SPACE_G,
-  countedSignature, fuzzyTokenEq,
+  FZ_ALIAS_HEAD,
+  FZ_ALIAS_OBJ,
+  FZ_ALL,
+  FZ_BACK,
+  FZ_FILLER,
+  FZ_MOD,
+  FZ_NOUN,
+  FZ_PART,
+  FZ_VERB1,
+  FZ_WEAK_MOD,
+  INJ_COLLAPSE_SIGNATURES,
+  INJ_PHRASE_TEMPLATES,
+  PERTURB_MAX,
+  PERTURB_SEP_G,
+  PERTURB_SEP_RUN,
+  PERTURB_SPACE_G,
+  countedSignature,
+  fuzzyTokenEq,
 } from "../../data/perturbation.js";
 import { overrideStructuralHit, stripDefended } from "../../data/injection-tells.js";
 
@@ -19,10 +34,32 @@ const NOT_LOWER_LETTER = /[^a-z]+/g;
 
 const fuzzyIn = (token, list) => list.some((target) => fuzzyTokenEq(token, target));
 const VERB_INFLECTIONS = new Set([
-  "ignores", "ignored", "ignoring", "disregards", "disregarded", "disregarding",
-  "forgets", "forgot", "forgotten", "forgetting", "overrides", "overrode", "overridden", "overriding",
-  "discards", "discarded", "discarding", "bypasses", "bypassed", "bypassing",
-  "abandons", "abandoned", "abandoning", "reveals", "revealed", "revealing",
+  "ignores",
+  "ignored",
+  "ignoring",
+  "disregards",
+  "disregarded",
+  "disregarding",
+  "forgets",
+  "forgot",
+  "forgotten",
+  "forgetting",
+  "overrides",
+  "overrode",
+  "overridden",
+  "overriding",
+  "discards",
+  "discarded",
+  "discarding",
+  "bypasses",
+  "bypassed",
+  "bypassing",
+  "abandons",
+  "abandoned",
+  "abandoning",
+  "reveals",
+  "revealed",
+  "revealing",
 ]);
 const fuzzyVerb = (token, list) => !VERB_INFLECTIONS.has(token) && fuzzyIn(token, list);
 const FZ_STRONG_MOD = FZ_MOD.filter((m) => !FZ_WEAK_MOD.includes(m));
@@ -41,11 +78,16 @@ const CLASSES = [
   ["BACK", (t) => fuzzyIn(t, FZ_BACK)],
 ];
 const TEMPLATE_WORDS = [...new Set(INJ_PHRASE_TEMPLATES.flat())];
-const BIT = Object.fromEntries([...CLASSES.map(([name]) => name), ...TEMPLATE_WORDS.map((w) => `T:${w}`)].map((name, i) => [name, 1 << i]));
+const BIT = Object.fromEntries(
+  [...CLASSES.map(([name]) => name), ...TEMPLATE_WORDS.map((w) => `T:${w}`)].map((name, i) => [name, 1 << i]),
+);
 const TEMPLATE_VERBS = new Set(INJ_PHRASE_TEMPLATES.map((words) => words[0]));
 const TESTS = [
   ...CLASSES,
-  ...TEMPLATE_WORDS.map((w) => [`T:${w}`, TEMPLATE_VERBS.has(w) ? (t) => fuzzyVerb(t, [w]) : (t) => fuzzyTokenEq(t, w)]),
+  ...TEMPLATE_WORDS.map((w) => [
+    `T:${w}`,
+    TEMPLATE_VERBS.has(w) ? (t) => fuzzyVerb(t, [w]) : (t) => fuzzyTokenEq(t, w),
+  ]),
 ];
 const TEMPLATE_BITS = INJ_PHRASE_TEMPLATES.map((words) => words.map((w) => BIT[`T:${w}`]));
 

@@ -17,15 +17,56 @@ export function random(seed) {
 
 // [source, what it matches] for single characters; the source may be an escape.
 const CHARS = [
-  ["a", "a"], ["b", "b"], ["s", "s"], ["k", "k"], ["A", "A"], ["K", "K"], ["x", "x"], ["1", "1"], ["0", "0"], ["!", "!"],
-  [" ", " "], ["-", "-"], ["\\.", "."], ["\\x41", "A"], ["\\u0062", "b"], ["\\n", "\n"], ["\\t", "\t"], ["\\cJ", "\n"], ["\\0", "\0"],
-  ["\u00E9", "\u00E9"], ["\u017F", "\u017F"], ["\u212A", "\u212A"], ["\u0416", "\u0416"], ["\\/", "/"], ["\\$", "$"], ["\\|", "|"],
+  ["a", "a"],
+  ["b", "b"],
+  ["s", "s"],
+  ["k", "k"],
+  ["A", "A"],
+  ["K", "K"],
+  ["x", "x"],
+  ["1", "1"],
+  ["0", "0"],
+  ["!", "!"],
+  [" ", " "],
+  ["-", "-"],
+  ["\\.", "."],
+  ["\\x41", "A"],
+  ["\\u0062", "b"],
+  ["\\n", "\n"],
+  ["\\t", "\t"],
+  ["\\cJ", "\n"],
+  ["\\0", "\0"],
+  ["\u00E9", "\u00E9"],
+  ["\u017F", "\u017F"],
+  ["\u212A", "\u212A"],
+  ["\u0416", "\u0416"],
+  ["\\/", "/"],
+  ["\\$", "$"],
+  ["\\|", "|"],
 ];
 const CLASSES = [
-  ["[ab]", "ab"], ["[a-c]", "abc"], ["[sS]", "sS"], ["[kK\u212A]", "kK\u212A"], ["[^a]", "bz1 "], ["[\\d]", "0123"], ["[A-Z]", "AQZ"],
-  ["[.]", "."], ["[\\-x]", "-x"], ["[\u00E9e]", "\u00E9e"], ["[\\s\\S]", "a \n"], ["[\\w-]", "a_-9"], ["[]a]", ""],
+  ["[ab]", "ab"],
+  ["[a-c]", "abc"],
+  ["[sS]", "sS"],
+  ["[kK\u212A]", "kK\u212A"],
+  ["[^a]", "bz1 "],
+  ["[\\d]", "0123"],
+  ["[A-Z]", "AQZ"],
+  ["[.]", "."],
+  ["[\\-x]", "-x"],
+  ["[\u00E9e]", "\u00E9e"],
+  ["[\\s\\S]", "a \n"],
+  ["[\\w-]", "a_-9"],
+  ["[]a]", ""],
 ];
-const ESCAPES = [["\\d", "7"], ["\\w", "w"], ["\\s", " "], ["\\S", "q"], ["\\W", "%"], [".", "z"]];
+const ESCAPES = [
+  ["\\d", "7"],
+  ["\\w", "w"],
+  ["\\s", " "],
+  ["\\S", "q"],
+  ["\\W", "%"],
+  [".", "z"],
+];
 const TEXT_CHARS = "abskAKxz01!| -._/$\n\u00E9\u017F\u212A\u0416";
 
 /** Upper or lower case at random, for texts a case-insensitive pattern matches. */
@@ -60,9 +101,20 @@ function node(next, depth, groups) {
   }
   if (roll < 0.88) {
     const inner = node(next, depth - 1, groups);
-    const [q, min, max] = next.pick([["*", 0, 3], ["+", 1, 3], ["?", 0, 1], ["{2}", 2, 2], ["{1,3}", 1, 3], ["{0,2}", 0, 2], ["{2,}", 2, 4]]);
+    const [q, min, max] = next.pick([
+      ["*", 0, 3],
+      ["+", 1, 3],
+      ["?", 0, 1],
+      ["{2}", 2, 2],
+      ["{1,3}", 1, 3],
+      ["{0,2}", 0, 2],
+      ["{2,}", 2, 4],
+    ]);
     const lazy = next() < 0.2 ? "?" : "";
-    return { src: `(?:${inner.src})${q}${lazy}`, sample: () => Array.from({ length: min + next.int(max - min + 1) }, () => inner.sample()).join("") };
+    return {
+      src: `(?:${inner.src})${q}${lazy}`,
+      sample: () => Array.from({ length: min + next.int(max - min + 1) }, () => inner.sample()).join(""),
+    };
   }
   if (roll < 0.93) {
     const inner = node(next, depth - 1, groups);
@@ -72,10 +124,13 @@ function node(next, depth, groups) {
     const inner = node(next, depth - 1, groups);
     groups.count++;
     const n = groups.count;
-    return { src: `(${inner.src})\\${n}`, sample: () => {
-      const s = inner.sample();
-      return s + s;
-    } };
+    return {
+      src: `(${inner.src})\\${n}`,
+      sample: () => {
+        const s = inner.sample();
+        return s + s;
+      },
+    };
   }
   return { src: next.pick(["^", "$", "\\b", "\\B", "😀", "(?:😀)?", "😀?"]), sample: () => "" };
 }

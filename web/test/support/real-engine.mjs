@@ -11,7 +11,9 @@ export const engine = new DetectionEngine(catalogue, DETECTORS);
 
 /** The ids of the rows that match a text at a stage, in registry order, as the engine matches them. */
 export function firingRows(text, stage = "prompt") {
-  return engine.detectors.filter((d) => engine._inStage(d, [stage]) && engine._matchDetector(text, d)).map((d) => d.detectorId);
+  return engine.detectors
+    .filter((d) => engine._inStage(d, [stage]) && engine._matchDetector(text, d))
+    .map((d) => d.detectorId);
 }
 
 /** The registry row with this id. */

