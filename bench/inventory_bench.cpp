@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "inventory_commands.h"
 #include "local_model_names.h"
 #include "machine.h"
 
@@ -171,14 +171,14 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / ("zelvor-inventory-bench-" + std::to_string(getpid()));
   const std::vector<Home> homes = make_homes(root);
   const std::vector<Command> commands = {
-      {"device_mcp", commands::device_mcp},
-      {"device_ai_assets", commands::device_ai_assets},
-      {"device_ai_tools", commands::device_ai_tools},
-      {"device_browsers", commands::device_browsers},
-      {"device_accounts", [] { return commands::device_accounts(std::nullopt); }},
-      {"device_ai_shadow", commands::device_ai_shadow},
-      {"device_agent_activity", commands::device_agent_activity},
-      {"os_patch_status", commands::os_patch_status, false},
+      {"device_mcp", inventory_commands::device_mcp},
+      {"device_ai_assets", inventory_commands::device_ai_assets},
+      {"device_ai_tools", inventory_commands::device_ai_tools},
+      {"device_browsers", inventory_commands::device_browsers},
+      {"device_accounts", [] { return inventory_commands::device_accounts(std::nullopt); }},
+      {"device_ai_shadow", inventory_commands::device_ai_shadow},
+      {"device_agent_activity", inventory_commands::device_agent_activity},
+      {"os_patch_status", inventory_commands::os_patch_status, false},
   };
 
   std::printf("%d runs per figure, times in ms\n\n", runs);

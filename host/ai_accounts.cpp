@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "commands.h"
 #include "json_text.h"
 #include "utf8.h"
 
@@ -101,13 +100,3 @@ json device_accounts(const machine::View& view, const std::function<std::optiona
 }
 
 }  // namespace ai_accounts
-
-namespace commands {
-
-Result<json> device_accounts(const std::optional<std::vector<std::string>>& corporate_domains) {
-  return ai_accounts::device_accounts(
-      machine::real_view(), [] { return content_hash::tenant_key(); },
-      corporate_domains.value_or(std::vector<std::string>{}));
-}
-
-}  // namespace commands

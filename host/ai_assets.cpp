@@ -4,9 +4,7 @@
 #include <thread>
 
 #include "ai_keys.h"
-#include "commands.h"
 #include "json_text.h"
-#include "local_ai_windows.h"
 #include "utf8.h"
 
 namespace ai_assets {
@@ -182,24 +180,3 @@ json report(const Sources& sources) {
 }
 
 }  // namespace ai_assets
-
-namespace commands {
-
-Result<json> device_ai_assets() {
-  const machine::View view = machine::real_view();
-  std::optional<ai_runtime::WindowsProbes> windows;
-  if (view.os == "win32") {
-    windows = ai_runtime::WindowsProbes{local_ai_windows::windows_ai_platform, local_ai_windows::odr_agent_connectors};
-  }
-  const ai_assets::Sources sources{
-      .view = view,
-      .tenant_key = content_hash::tenant_key(),
-      .keys_at_rest = ai_assets::keys_at_rest,
-      .fetch_tags =
-          [](std::chrono::milliseconds budget) { return local_model_names::fetch_ollama_tags_loopback(budget); },
-      .windows = windows,
-  };
-  return ai_assets::report(sources);
-}
-
-}  // namespace commands

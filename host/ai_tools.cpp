@@ -4,11 +4,7 @@
 #include <array>
 #include <tuple>
 
-#include "ai_catalog.h"
-#include "browsers.h"
-#include "commands.h"
 #include "json_text.h"
-#include "platform.h"
 #include "utf8.h"
 
 namespace ai_tools {
@@ -183,28 +179,3 @@ json dir_sensitive(const machine::View& view, const std::string& path) {
 }
 
 }  // namespace ai_tools
-
-namespace commands {
-
-namespace {
-std::vector<std::string> installed_apps(const machine::View& view) {
-  return platform::installed_ai_apps(platform::ai_catalog(), view.os, platform::ai_app_folders(view.os, view.home));
-}
-}  // namespace
-
-Result<json> device_ai_tools() {
-  const machine::View view = machine::real_view();
-  return ai_tools::device_ai_tools(view, installed_apps(view),
-                                   [](const std::string& tool) { return platform::find_tool(tool); });
-}
-
-Result<json> device_ai_shadow() {
-  const machine::View view = machine::real_view();
-  return ai_tools::device_ai_shadow(installed_apps(view), platform::browsers(view, platform::ai_catalog()));
-}
-
-Result<json> device_agent_activity() { return ai_tools::device_agent_activity(machine::real_view()); }
-
-Result<json> dir_sensitive(const std::string& path) { return ai_tools::dir_sensitive(machine::real_view(), path); }
-
-}  // namespace commands

@@ -5,6 +5,9 @@
 #include "json_text.h"
 
 namespace bridge_args {
+
+using clip_guard_run::FindingIn;
+
 namespace {
 
 // A text value quoted in a complaint is cut here: the complaint names the value, it does not

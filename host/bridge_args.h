@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "clip_guard_run.h"
 #include "console_http.h"
 #include "result.h"
 
@@ -37,7 +37,7 @@ class Reader {
   Result<json> any(std::string_view key) const;  // the key must be present; null is a value
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
-  Result<std::optional<std::vector<FindingIn>>> optional_findings(std::string_view key) const;
+  Result<std::optional<std::vector<clip_guard_run::FindingIn>>> optional_findings(std::string_view key) const;
   Result<console_http::ConsoleRequest> console_request(std::string_view key) const;
 
  private:

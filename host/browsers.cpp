@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ai_catalog.h"
-#include "commands.h"
 #include "json_text.h"
 #include "utf8.h"
 
@@ -257,9 +256,3 @@ json browsers(const machine::View& view, const json& catalog) {
 }
 
 }  // namespace platform
-
-namespace commands {
-
-Result<json> device_browsers() { return platform::browsers(machine::real_view(), platform::ai_catalog()); }
-
-}  // namespace commands

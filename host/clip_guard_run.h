@@ -26,9 +26,9 @@
 #include "clip_guard_apps.h"
 #include "clip_guard_hwm.h"
 #include "clip_guard_sources.h"
-#include "commands.h"
 #include "content_hash.h"
 #include "platform.h"
+#include "result.h"
 
 namespace clip_guard_run {
 
@@ -37,6 +37,13 @@ using std::chrono::milliseconds;
 
 // The page's answer to one scan: its findings, or absent when it could not scan.
 using ScanReply = std::optional<std::vector<clip_guard::Finding>>;
+
+// One finding of the page's answer as `clipguard_result` receives it (all three keys required).
+struct FindingIn {
+  std::string detector_id;  // "detectorId"
+  int64_t threat_id = 0;    // "threatId"
+  std::string risk_level;   // "riskLevel"
+};
 
 // The most findings one answer hands the guard; the rest are dropped.
 inline constexpr size_t MAX_FINDINGS = 64;
@@ -261,5 +268,12 @@ json tamper_record(const std::string& reason, const std::string& kept, uint64_t 
 // Posts the refused-policy alert of a reason not reported before in this process.
 void tamper_alert(const std::string& reason, const std::string& kept, const AlertPost& post, Shared& state = shared());
 void tamper_alert(const AppHandle& app, const std::string& reason, const std::string& kept);
+
+// ---- The commands ----
+
+// The status last published; each call also counts a page that has wired its half of the guard.
+Result<json> clipguard_status();
+// The page's answer for a waiting scan (`answer_scan` on the process's shared state).
+Result<json> clipguard_result(uint64_t id, const std::optional<std::vector<FindingIn>>& findings);
 
 }  // namespace clip_guard_run

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "commands.h"
 #include "console_binding.h"
 #include "json_text.h"
 #include "platform.h"
@@ -233,15 +232,10 @@ Result<json> send_with(const ConsoleTarget& target, const std::string& method, c
   return json{{"body", std::move(parsed)}, {"status", reply->status}};
 }
 
-}  // namespace console_http
-
-namespace commands {
-
-// Runs on the worker pool: it may wait on the console for the whole time-out.
-Result<json> console_fetch(const console_http::ConsoleRequest& req) {
+Result<json> console_fetch(const ConsoleRequest& request) {
   const auto admin = admin_config::admin();
   const json config = admin_config::effective_config(read_config(), admin);
-  return console_http::fetch(req, console_binding::host_dir(), config, admin);
+  return fetch(request, console_binding::host_dir(), config, admin);
 }
 
-}  // namespace commands
+}  // namespace console_http

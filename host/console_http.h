@@ -56,6 +56,10 @@ Result<ConsoleTarget> target(const ConsoleRequest& request, const std::string& h
 Result<json> fetch(const ConsoleRequest& request, const std::string& host_dir, const json& config,
                    const admin_config::Admin& admin);
 
+// The command: `fetch` with the administrator's and the user's configuration read afresh
+// (asynchronous: it may wait on the console for the whole time-out).
+Result<json> console_fetch(const ConsoleRequest& request);
+
 // "refused console path <quoted path>" for a path that must not be joined onto a console origin
 // (empty, not starting with "/", starting with "//", holding a backslash, "#", a space or a control
 // character); nothing for an acceptable path.

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "child_process.h"
-#include "commands.h"
 #include "console_binding.h"
 #include "json_text.h"
 #include "user_config.h"
@@ -91,16 +90,12 @@ Result<void> save_provision(const json& config, const Machine& machine) {
   return write_config_keys(keys, machine.env);
 }
 
-}  // namespace enrolment_commands
-
-namespace commands {
-
-Result<json> identity() { return enrolment_commands::identity(enrolment_commands::real_machine()); }
+Result<json> identity() { return identity(real_machine()); }
 
 Result<json> save_provision(const json& config) {
-  auto saved = enrolment_commands::save_provision(config, enrolment_commands::real_machine());
+  auto saved = save_provision(config, real_machine());
   if (!saved) return fail(saved.error());
   return nullptr;
 }
 
-}  // namespace commands
+}  // namespace enrolment_commands

@@ -1,7 +1,7 @@
 #pragma once
-// The bridge commands `identity` and `save_provision` (declared in commands.h): who and what
-// this device is with the host's console decision, and storing a provision from an
-// enrolment or a policy refresh. Both run on the main thread and read every source again.
+// The bridge commands `identity` and `save_provision`: who and what this device is with the
+// host's console decision, and storing a provision from an enrolment or a policy refresh. Both
+// run on the main thread and read every source again.
 #include <optional>
 #include <string>
 
@@ -38,5 +38,11 @@ nlohmann::json identity(const Machine& machine);
 // enrolment that carries an install token, then sets the provision's top-level keys (except
 // the protected ones) in the user configuration. A refused provision changes no file.
 Result<void> save_provision(const nlohmann::json& config, const Machine& machine);
+
+// ---- The commands, on the real machine ----
+
+Result<nlohmann::json> identity();
+// Replies null once the provision is stored.
+Result<nlohmann::json> save_provision(const nlohmann::json& config);
 
 }  // namespace enrolment_commands

@@ -13,9 +13,14 @@
 
 #include "app_config.h"
 #include "clip_guard_run.h"
-#include "commands.h"
+#include "console_http.h"
+#include "enrolment_commands.h"
+#include "inventory_commands.h"
+#include "ocr_commands.h"
 #include "ocr_tesseract.h"
+#include "self_update.h"
 #include "term.h"
+#include "term_session.h"
 #include "utility_commands.h"
 #include "worker_pool.h"
 
@@ -64,37 +69,37 @@ Result<TerminalSize> read_size(const Reader& args) {
 // Every command of the bridge. Arguments are read left to right and the first one that fails
 // rejects the call before the body runs.
 constexpr std::array<Command, 30> COMMANDS = {{
-    {"about_info", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::about_info(); }},
+    {"about_info", Mode::Sync, [](const AppHandle&, const Reader&) { return utility_commands::about_info(); }},
     {"native_log", Mode::Sync,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
        auto entry = args.any("entry");
        if (!entry) return fail(entry.error());
-       return commands::native_log(app, *entry);
+       return utility_commands::native_log(app, *entry);
      }},
     {"restart_app", Mode::Sync,
-     [](const AppHandle& app, const Reader&) -> Result<json> { commands::restart_app(app); }},
+     [](const AppHandle& app, const Reader&) -> Result<json> { utility_commands::restart_app(app); }},
     {"open_url", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto url = args.text("url");
        if (!url) return fail(url.error());
-       return commands::open_url(*url);
+       return utility_commands::open_url(*url);
      }},
     {"app_version", Mode::Sync,
      [](const AppHandle&, const Reader&) -> Result<json> { return utility_commands::APP_VERSION; }},
     {"check_and_install_update", Mode::Async,
-     [](const AppHandle& app, const Reader&) { return commands::check_and_install_update(app); }},
-    {"identity", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::identity(); }},
+     [](const AppHandle& app, const Reader&) { return self_update::check_and_install_update(app); }},
+    {"identity", Mode::Sync, [](const AppHandle&, const Reader&) { return enrolment_commands::identity(); }},
     {"save_provision", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto config = args.any("config");
        if (!config) return fail(config.error());
-       return commands::save_provision(*config);
+       return enrolment_commands::save_provision(*config);
      }},
     {"console_fetch", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto req = args.console_request("req");
        if (!req) return fail(req.error());
-       return commands::console_fetch(*req);
+       return console_http::console_fetch(*req);
      }},
     {"term_open", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
@@ -104,7 +109,7 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!size) return fail(size.error());
        auto tool = args.optional_text("tool");
        if (!tool) return fail(tool.error());
-       return commands::term_open(app, **term, size->cols, size->rows, *tool);
+       return term_session::term_open(app, **term, size->cols, size->rows, *tool);
      }},
     {"term_input", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
@@ -112,7 +117,7 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!term) return fail(term.error());
        auto data = args.text("data");
        if (!data) return fail(data.error());
-       return commands::term_input(**term, *data);
+       return term_session::term_input(**term, *data);
      }},
     {"term_resize", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
@@ -120,7 +125,7 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!term) return fail(term.error());
        auto size = read_size(args);
        if (!size) return fail(size.error());
-       return commands::term_resize(**term, size->cols, size->rows);
+       return term_session::term_resize(**term, size->cols, size->rows);
      }},
     {"term_ack", Mode::Sync,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
@@ -128,13 +133,13 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!term) return fail(term.error());
        auto events = args.u64_between("events", 1, ACK_EVENTS_MAX);
        if (!events) return fail(events.error());
-       return commands::term_ack(**term, *events);
+       return term_session::term_ack(**term, *events);
      }},
     {"term_kill", Mode::Sync,
      [](const AppHandle& app, const Reader&) -> Result<json> {
        auto term = term_of(app);
        if (!term) return fail(term.error());
-       return commands::term_kill(app, **term);
+       return term_session::term_kill(app, **term);
      }},
     {"set_agent_auth", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
@@ -142,20 +147,20 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!method) return fail(method.error());
        auto token = args.text("token");
        if (!token) return fail(token.error());
-       return commands::set_agent_auth(*method, *token);
+       return term_session::set_agent_auth(*method, *token);
      }},
     {"open_login_terminal", Mode::Sync,
-     [](const AppHandle&, const Reader&) { return commands::open_login_terminal(); }},
-    {"clipguard_status", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::clipguard_status(); }},
+     [](const AppHandle&, const Reader&) { return term_session::open_login_terminal(); }},
+    {"clipguard_status", Mode::Sync, [](const AppHandle&, const Reader&) { return clip_guard_run::clipguard_status(); }},
     {"clipguard_result", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto id = args.u64("id");
        if (!id) return fail(id.error());
        auto findings = args.optional_findings("findings");
        if (!findings) return fail(findings.error());
-       return commands::clipguard_result(*id, *findings);
+       return clip_guard_run::clipguard_result(*id, *findings);
      }},
-    {"ocr_capability", Mode::Sync, [](const AppHandle&, const Reader&) { return commands::ocr_capability(); }},
+    {"ocr_capability", Mode::Sync, [](const AppHandle&, const Reader&) { return ocr_commands::ocr_capability(); }},
     // Recognition can take many seconds (and is cut off at its budget): never on the window's
     // thread.
     {"ocr_image", Mode::Async,
@@ -166,30 +171,30 @@ constexpr std::array<Command, 30> COMMANDS = {{
        if (!mime) return fail(mime.error());
        auto allow = args.boolean("allowProvider");
        if (!allow) return fail(allow.error());
-       return commands::ocr_image(*image, *mime, *allow);
+       return ocr_commands::ocr_image(*image, *mime, *allow);
      }},
     // The inventory reads the disk and runs programs: on the worker pool, so a slow disk or a
     // loaded machine never holds up the window and the commands behind it.
-    {"device_ai_tools", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_ai_tools(); }},
-    {"device_browsers", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_browsers(); }},
-    {"device_mcp", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_mcp(); }},
+    {"device_ai_tools", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::device_ai_tools(); }},
+    {"device_browsers", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::device_browsers(); }},
+    {"device_mcp", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::device_mcp(); }},
     {"device_posture", Mode::Sync, [](const AppHandle&, const Reader&) -> Result<json> { return json::object(); }},
     {"device_accounts", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto domains = args.optional_texts("corporateDomains");
        if (!domains) return fail(domains.error());
-       return commands::device_accounts(*domains);
+       return inventory_commands::device_accounts(*domains);
      }},
-    {"device_ai_assets", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_ai_assets(); }},
-    {"device_ai_shadow", Mode::Async, [](const AppHandle&, const Reader&) { return commands::device_ai_shadow(); }},
+    {"device_ai_assets", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::device_ai_assets(); }},
+    {"device_ai_shadow", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::device_ai_shadow(); }},
     {"device_agent_activity", Mode::Async,
-     [](const AppHandle&, const Reader&) { return commands::device_agent_activity(); }},
-    {"os_patch_status", Mode::Async, [](const AppHandle&, const Reader&) { return commands::os_patch_status(); }},
+     [](const AppHandle&, const Reader&) { return inventory_commands::device_agent_activity(); }},
+    {"os_patch_status", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::os_patch_status(); }},
     {"dir_sensitive", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto path = args.text("path");
        if (!path) return fail(path.error());
-       return commands::dir_sensitive(*path);
+       return inventory_commands::dir_sensitive(*path);
      }},
 }};
 
@@ -284,7 +289,7 @@ void setup(const AppHandle& app, bool automation) {
   ocr_tesseract::configure(ocr_tesseract::worker_setup(automation));
   clip_guard_run::start(app, clip_guard_run::policy_setup(automation));
   try {
-    std::thread(commands::kill_session_watcher, app).detach();
+    std::thread(term_session::kill_session_watcher, app).detach();
   } catch (const std::system_error& error) {
     stop(std::string("failed to spawn thread: ") + error.what());
   }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "commands.h"
 #include "json_text.h"
 #include "mcp_pkg.h"
-#include "platform.h"
 #include "utf8.h"
 
 namespace mcp_inventory {
@@ -133,16 +131,3 @@ double epoch_ms(std::chrono::system_clock::time_point time) {
 }
 
 }  // namespace mcp_inventory
-
-namespace commands {
-
-Result<json> device_mcp() {
-  const mcp_inventory::MachineView view{
-      platform::process_env("HOME"),
-      file_reader::read_text,
-      [] { return std::chrono::system_clock::now(); },
-  };
-  return mcp_inventory::servers(view);
-}
-
-}  // namespace commands

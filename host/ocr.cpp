@@ -3,9 +3,6 @@
 #include <algorithm>
 
 #include "base64.h"
-#include "commands.h"
-#include "ocr_provider.h"
-#include "ocr_tesseract.h"
 
 namespace ocr {
 
@@ -62,14 +59,3 @@ std::vector<std::string> merge_lines(std::vector<std::string> first, const std::
 }
 
 }  // namespace ocr
-
-namespace commands {
-
-Result<json> ocr_capability() { return ocr::capability(ocr_provider::has_device_key()); }
-
-// "mime" and "allowProvider" change nothing here: the image is always read on the device.
-Result<json> ocr_image(const std::string& image, const std::string&, bool, const ocr_tesseract::Worker& worker) {
-  return ocr::inspect(image, [&worker](std::string_view bytes) { return ocr_tesseract::recognize(bytes, worker); });
-}
-
-}  // namespace commands

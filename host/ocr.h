@@ -1,8 +1,8 @@
 #pragma once
-// Text recognition in images for the page's review: the commands `ocr_capability` and
-// `ocr_image`. The image is read on the device by the engine of this platform and never leaves
-// it. The engine itself is a parameter (the real one is ocr_tesseract), so the command logic
-// runs without it in tests.
+// Text recognition in images for the page's review: the logic of the commands `ocr_capability`
+// and `ocr_image` (ocr_commands). The image is read on the device by the engine of this
+// platform and never leaves it. The engine itself is a parameter (the real one is
+// ocr_tesseract), so the command logic runs without it in tests.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

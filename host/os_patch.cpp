@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "commands.h"
-#include "machine.h"
 #include "utf8.h"
 
 namespace os_patch {
@@ -126,9 +124,3 @@ json patch_status(std::string_view os, const ProgramRunner& run) {
 }
 
 }  // namespace os_patch
-
-namespace commands {
-
-Result<json> os_patch_status() { return os_patch::patch_status(machine::os_name(), child_process::run); }
-
-}  // namespace commands

@@ -4,7 +4,6 @@
 
 #include "app_config.h"
 #include "child_process.h"
-#include "commands.h"
 #include "console_binding.h"
 #include "update_source.h"
 #include "utility_commands.h"
@@ -54,24 +53,20 @@ Result<bool> check_and_install(const Inputs& inputs) {
   return true;
 }
 
-}  // namespace self_update
-
-namespace commands {
-
 // The updater's settings are compiled into the application configuration; app_config gives the
 // same ones the shell was configured with, so the handle is not needed to reach them.
-Result<json> check_and_install_update(const AppHandle&) {
-  const auto installed = self_update::check_and_install({
+Result<nlohmann::json> check_and_install_update(const AppHandle&) {
+  const auto installed = check_and_install({
       .host_dir = console_binding::host_dir(),
       .admin = admin_config::admin(),
       .settings = app_config::updater_settings(),
       .install = {.executable = child_process::own_executable(),
                   .running_version = utility_commands::APP_VERSION,
                   .arch = utility_commands::machine_arch()},
-      .diagnostic = self_update::to_stderr,
+      .diagnostic = to_stderr,
   });
   if (!installed) return fail(installed.error());
   return *installed;
 }
 
-}  // namespace commands
+}  // namespace self_update

@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "admin_config.h"
+#include "app_handle.h"
 #include "result.h"
 #include "shell.h"
 #include "updater.h"
@@ -26,5 +29,8 @@ struct Inputs {
 // or "[zelvor] update check: <endpoints joined by ", ">"), then the check and the install.
 // Errors carry the URL parser's or the updater's text unchanged and are not written anywhere.
 Result<bool> check_and_install(const Inputs& inputs);
+
+// The command: one run with this installation's settings (asynchronous).
+Result<nlohmann::json> check_and_install_update(const AppHandle& app);
 
 }  // namespace self_update

@@ -13,7 +13,6 @@
 
 #include "admin_config.h"
 #include "child_process.h"
-#include "commands.h"
 #include "console_binding.h"
 #include "json_text.h"
 #include "kill_session.h"
@@ -499,20 +498,16 @@ Machine real_machine() {
   return m;
 }
 
-}  // namespace term_session
-
-namespace commands {
-
 Result<json> term_open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows,
                        const std::optional<std::string>& tool) {
-  return term_session::open(app, term, cols, rows, tool, term_session::real_machine());
+  return term_session::open(app, term, cols, rows, tool, real_machine());
 }
 
-Result<json> term_input(Term& term, const std::string& data) { return term_session::input(term, data); }
+Result<json> term_input(Term& term, const std::string& data) { return input(term, data); }
 
-Result<json> term_resize(Term& term, uint16_t cols, uint16_t rows) { return term_session::resize(term, cols, rows); }
+Result<json> term_resize(Term& term, uint16_t cols, uint16_t rows) { return resize(term, cols, rows); }
 
-Result<json> term_ack(Term& term, uint64_t events) { return term_session::acknowledge(term, events); }
+Result<json> term_ack(Term& term, uint64_t events) { return acknowledge(term, events); }
 
 Result<json> term_kill(const AppHandle& app, Term& term) {
   auto killed = term_session::kill(app, term);
@@ -521,7 +516,7 @@ Result<json> term_kill(const AppHandle& app, Term& term) {
 }
 
 Result<json> set_agent_auth(const std::string& method, const std::string& token) {
-  return term_session::set_agent_auth(method, token, term_session::real_machine());
+  return set_agent_auth(method, token, real_machine());
 }
 
 // Opens the user's terminal emulator on the claude tool for an interactive login. The
@@ -534,8 +529,6 @@ Result<json> open_login_terminal() {
   return json(nullptr);
 }
 
-void kill_session_watcher(AppHandle app) {
-  term_session::watch_kill_verdicts(app, platform::config_dir() + "/kill-session");
-}
+void kill_session_watcher(AppHandle app) { watch_kill_verdicts(app, platform::config_dir() + "/kill-session"); }
 
-}  // namespace commands
+}  // namespace term_session

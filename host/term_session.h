@@ -111,4 +111,19 @@ Result<json> set_agent_auth(const std::string& method, const std::string& token,
 // The kill-session watcher's loop, for the life of the process.
 void watch_kill_verdicts(const AppHandle& app, const std::string& verdict_path);
 
+// ---- The commands, on the real machine ----
+
+Result<json> term_open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows,
+                       const std::optional<std::string>& tool);
+Result<json> term_input(Term& term, const std::string& data);
+Result<json> term_resize(Term& term, uint16_t cols, uint16_t rows);
+Result<json> term_ack(Term& term, uint64_t events);
+// Replies whether there was an agent to end.
+Result<json> term_kill(const AppHandle& app, Term& term);
+Result<json> set_agent_auth(const std::string& method, const std::string& token);
+// Opens the user's terminal emulator on the claude tool for an interactive login.
+Result<json> open_login_terminal();
+// Not a command: the kill-session watcher's thread body, started once by the setup hook.
+void kill_session_watcher(AppHandle app);
+
 }  // namespace term_session

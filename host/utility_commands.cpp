@@ -7,7 +7,6 @@
 
 #include "build_settings.h"
 #include "child_process.h"
-#include "commands.h"
 #include "decision_log.h"
 #include "file_reader.h"
 #include "minisign.h"
@@ -62,18 +61,13 @@ bool executable_signed(const std::string& executable_path, std::string_view upda
 
 bool is_web_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
-}  // namespace utility_commands
-
-namespace commands {
-
 Result<json> about_info() {
-  return utility_commands::about_record(
-      utility_commands::machine_arch(),
-      utility_commands::executable_signed(child_process::own_executable(), build_settings::UPDATER_PUBKEY));
+  return about_record(machine_arch(),
+                      executable_signed(child_process::own_executable(), build_settings::UPDATER_PUBKEY));
 }
 
 Result<json> open_url(const std::string& url) {
-  if (!utility_commands::is_web_url(url)) return fail("blocked non-http URL");
+  if (!is_web_url(url)) return fail("blocked non-http URL");
   const auto opener = child_process::system_program("xdg-open");
   if (!opener) return fail(os_error_text(ENOENT));
   auto started = child_process::start_detached(*opener, {url});
@@ -91,4 +85,4 @@ Result<json> native_log(const AppHandle& app, const json& entry) {
 
 void restart_app(const AppHandle& app) { app.restart(); }
 
-}  // namespace commands
+}  // namespace utility_commands

@@ -1,12 +1,17 @@
 #pragma once
-// The host's small utility commands (about_info, open_url, native_log, restart_app; bodies
-// declared in commands.h) and the pure pieces they are made of.
+// The host's small utility commands (about_info, open_url, native_log, restart_app) and the
+// pure pieces they are made of.
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "app_handle.h"
+#include "result.h"
+
 namespace utility_commands {
+
+using json = nlohmann::json;
 
 inline constexpr const char* APP_VERSION = "1.47.0";
 
@@ -32,5 +37,15 @@ bool executable_signed(const std::string& executable_path, std::string_view upda
 
 // The link test of open_url: the text begins exactly with "https://" or "http://".
 bool is_web_url(std::string_view url);
+
+// ---- The commands ----
+
+// The About record of this executable: its machine and whether its release signature holds.
+Result<json> about_info();
+// Opens a web link in the user's browser (xdg-open); anything but http and https is refused.
+Result<json> open_url(const std::string& url);
+// Appends the page's entry to the decision log in the shell's data directory.
+Result<json> native_log(const AppHandle& app, const json& entry);
+[[noreturn]] void restart_app(const AppHandle& app);
 
 }  // namespace utility_commands

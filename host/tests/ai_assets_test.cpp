@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "fake_machine.h"
+#include "inventory_commands.h"
 #include "json_text.h"
 #include "loopback_server.h"
 
@@ -195,7 +195,7 @@ TEST(AiAssets, CommandReadsTheHomeAndTheRealSockets) {
   TempTree home;
   home.write(".aider.conf.yml", "model: 'sonnet'\n");
   setenv("HOME", home.root().c_str(), 1);
-  const auto reply = commands::device_ai_assets();
+  const auto reply = inventory_commands::device_ai_assets();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->at("providers"), json::parse(R"([{"agent": "aider", "model": "sonnet", "provider": "Aider",
                                                     "source": "aider.conf.yml"}])"));

@@ -10,7 +10,6 @@
 #include <map>
 #include <thread>
 
-#include "commands.h"
 #include "decision_log.h"
 #include "fake_backend.h"
 #include "test_console.h"
@@ -19,6 +18,7 @@ namespace {
 
 using clip_guard::Finding;
 using clip_guard::Mode;
+using clip_guard_run::FindingIn;
 using clip_guard_run::Shared;
 using clip_guard_run::WebviewScanner;
 using json = nlohmann::json;
@@ -214,7 +214,7 @@ TEST(ClipGuardScanner, LongTextsGoToThePageWholeUpToTheCap) {
     ASSERT_TRUE(request);
     EXPECT_EQ((*request)["text"], text) << "the whole text, unchanged";
     const std::vector<FindingIn> found = {{"secret-aws-akia", 39, "Critical"}};
-    EXPECT_EQ(*commands::clipguard_result((*request)["id"], found), nullptr);
+    EXPECT_EQ(*clip_guard_run::clipguard_result((*request)["id"], found), nullptr);
     EXPECT_EQ(result.get(), (std::vector<Finding>{{"secret-aws-akia", "Critical", 39}}));
   }
 }
@@ -293,12 +293,12 @@ TEST(ClipGuardResult, TheCommandAnswersTheProcessWideScanAndRepliesNull) {
   const auto request = next_scan(*backend);
   ASSERT_TRUE(request);
   const std::vector<FindingIn> one = {{"dlp-private-key", 38, "Critical"}};
-  EXPECT_EQ(*commands::clipguard_result((*request)["id"], one), nullptr);
+  EXPECT_EQ(*clip_guard_run::clipguard_result((*request)["id"], one), nullptr);
   EXPECT_EQ(result.get(), (std::vector<Finding>{{"dlp-private-key", "Critical", 38}}));
-  EXPECT_EQ(*commands::clipguard_result(12345, one), nullptr) << "an id nobody waits for";
+  EXPECT_EQ(*clip_guard_run::clipguard_result(12345, one), nullptr) << "an id nobody waits for";
 
   const uint64_t wirings = clip_guard_run::shared().page_wirings.load();
-  ASSERT_TRUE(commands::clipguard_status());
+  ASSERT_TRUE(clip_guard_run::clipguard_status());
   EXPECT_EQ(clip_guard_run::shared().page_wirings.load(), wirings + 1) << "a status call counts as a page's wiring";
 }
 

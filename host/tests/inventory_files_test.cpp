@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "inventory_commands.h"
 #include "temp_tree.h"
 
 using nlohmann::json;
@@ -142,10 +142,10 @@ TEST(InventoryFiles, PlantedFilesAreSkippedAndTheOthersStillRead) {
     setenv("HOME", home.root().c_str(), 1);
     const long before = peak_rss_kib();
 
-    const auto mcp = commands::device_mcp();
-    const auto accounts = commands::device_accounts(std::nullopt);
-    const auto assets = commands::device_ai_assets();
-    const auto browsers = commands::device_browsers();
+    const auto mcp = inventory_commands::device_mcp();
+    const auto accounts = inventory_commands::device_accounts(std::nullopt);
+    const auto assets = inventory_commands::device_ai_assets();
+    const auto browsers = inventory_commands::device_browsers();
     ASSERT_TRUE(mcp && accounts && assets && browsers);
     V servers;
     for (const json& server : mcp->at("servers")) {

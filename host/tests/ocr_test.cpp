@@ -18,8 +18,8 @@
 
 #include "base64.h"
 #include "child_process.h"
-#include "commands.h"
 #include "json_text.h"
+#include "ocr_commands.h"
 #include "ocr_tesseract.h"
 #include "temp_tree.h"
 
@@ -225,7 +225,7 @@ TEST(OcrImage, HostilePicturesEndInAClearErrorAndOrdinaryOnesAreRead) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.image.empty());
     const auto started = std::chrono::steady_clock::now();
-    const auto reply = commands::ocr_image(base64::encode(c.image), "image/png", false, c.worker);
+    const auto reply = ocr_commands::ocr_image(base64::encode(c.image), "image/png", false, c.worker);
     const auto took = std::chrono::steady_clock::now() - started;
     if (c.error.empty()) {
       ASSERT_TRUE(reply) << reply.error();
