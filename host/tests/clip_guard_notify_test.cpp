@@ -13,7 +13,18 @@ TEST(ClipGuardNotify, TitleAndBodyAreArgumentsAndTheBodyShowsAsWritten) {
   EXPECT_EQ(clip_guard_notify::arguments("-Zelvor <cleared> & \"more\"", "It held <b>a key</b> & 'this'\n\"ok\""),
             (std::vector<std::string>{"--app-name=Zelvor", "--", "-Zelvor <cleared> & \"more\"",
                                       "It held &lt;b&gt;a key&lt;/b&gt; &amp; &apos;this&apos;\n&quot;ok&quot;"}));
-  EXPECT_EQ(clip_guard_notify::escape_markup("plain ünïcode"), "plain ünïcode");
+  // Only the markup's own characters are written as entities: everything else, bytes that are not
+  // UTF-8 included, reaches the notifier as it is.
+  struct Case {
+    std::string body, shown;
+  } cases[] = {
+      {"plain ünïcode", "plain ünïcode"},      {"", ""},
+      {"&amp; <", "&amp;amp; &lt;"},           {"tab\tline\r\n\x01 \x7f", "tab\tline\r\n\x01 \x7f"},
+      {"cut \xC3 \xFF<", "cut \xC3 \xFF&lt;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clip_guard_notify::arguments("t", c.body).back(), c.shown) << c.body;
+  }
 }
 
 TEST(ClipGuardNotify, TheNotifierComesFromThePathBeforeTheSystemDirectories) {

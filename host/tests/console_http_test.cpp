@@ -78,6 +78,8 @@ TEST(ConsoleRoutes, PathRulesAndQuotedRefusal) {
       {"/a\xC2\x85", R"(refused console path "/a\u{85}")"},  // U+0085, a C1 control
       // Refused for its first character; what follows is shown as readable as it can be.
       {"x\xC3\xA9\xE2\x80\x8B\xCC\x81", "refused console path \"x\xC3\xA9\\u{200b}\\u{301}\""},
+      // Bytes that are not UTF-8 show as U+FFFD, like the character itself.
+      {"x\xFF\xC3\xEF\xBF\xBD", "refused console path \"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) EXPECT_EQ(console_http::path_refusal(c.path), c.refusal) << c.path;
 }
