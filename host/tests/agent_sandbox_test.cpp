@@ -471,6 +471,19 @@ class SandboxStart : public testing::Test {
             "--"};
   }
 
+  // The arguments as they are checked by eye: an option and its values on a line of their own,
+  // the tree's root as $ROOT, and an argument that is empty or holds a space between quotes.
+  std::string shown(const std::vector<std::string>& args) const {
+    std::string text;
+    for (const auto& arg : args) {
+      std::string written = arg.starts_with(root) ? "$ROOT" + arg.substr(root.size()) : arg;
+      if (written.empty() || written.find(' ') != std::string::npos) written = "'" + written + "'";
+      if (!text.empty()) text += arg.starts_with("--") ? "\n" : " ";
+      text += written;
+    }
+    return text;
+  }
+
   static std::vector<std::string> tail(const std::vector<std::string>& args, size_t n) {
     return {args.end() - static_cast<long>(std::min(n, args.size())), args.end()};
   }
@@ -501,12 +514,43 @@ TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndHidesThem) {
   const auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
   // No egress rules: the helper takes Landlock's scopes only.
-  const auto expected = joined({head(),
-                                {"--ro-bind", helper, helper},
-                                sealed(),
-                                {helper, "--scope", "abstract-unix-socket,signal", "--", "/opt/agent/claude"}});
   EXPECT_EQ(launch->program, bwrap);
-  EXPECT_EQ(launch->args, expected);
+  EXPECT_EQ(shown(launch->args), R"(--die-with-parent
+--unshare-user
+--disable-userns
+--unshare-pid
+--unshare-ipc
+--cap-drop ALL
+--unsetenv DBUS_SESSION_BUS_ADDRESS
+--unsetenv DISPLAY
+--unsetenv XAUTHORITY
+--unsetenv WAYLAND_DISPLAY
+--unsetenv SESSION_MANAGER
+--dev-bind / /
+--proc /proc
+--bind $ROOT/home/.config $ROOT/home/.config
+--bind $ROOT/home/.local $ROOT/home/.local
+--bind $ROOT/home/.local/share $ROOT/home/.local/share
+--ro-bind $ROOT/sys $ROOT/sys
+--ro-bind $ROOT/app $ROOT/app
+--perms 0700
+--tmpfs $ROOT/run/user/1000
+--perms 1777
+--tmpfs $ROOT/tmp/.X11-unix
+--tmpfs $ROOT/home/.zelvor
+--tmpfs $ROOT/home/.belmot
+--tmpfs $ROOT/home/.config/zelvor
+--tmpfs '$ROOT/home/.local/share/Zelvor Host'
+--tmpfs $ROOT/home/.local/share/dev.zelvor.host
+--ro-bind $ROOT/home/.zelvor/sandbox/zelvor-landlock $ROOT/home/.zelvor/sandbox/zelvor-landlock
+--remount-ro $ROOT/home/.zelvor
+--remount-ro $ROOT/home/.belmot
+--remount-ro $ROOT/home/.config/zelvor
+--remount-ro '$ROOT/home/.local/share/Zelvor Host'
+--remount-ro $ROOT/home/.local/share/dev.zelvor.host
+-- $ROOT/home/.zelvor/sandbox/zelvor-landlock
+--scope abstract-unix-socket,signal
+-- /opt/agent/claude)");
   EXPECT_EQ(launch->notice, agent_sandbox::sandbox_notice(false, 7));
   // Every own directory exists now, empty, so the agent cannot make one.
   for (const char* dir :
@@ -544,11 +588,43 @@ TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules)
   machine = json({{"egressRules", {block_port(5432)}}}).dump();
   auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
-  EXPECT_EQ(launch->args, joined({head(),
-                                  {"--ro-bind", helper, helper},
-                                  sealed(),
-                                  {helper, "--scope", "abstract-unix-socket,signal", "--tcp-connect",
-                                   "1-5431,5433-65535", "--", "/opt/agent/claude"}}));
+  EXPECT_EQ(shown(launch->args), R"(--die-with-parent
+--unshare-user
+--disable-userns
+--unshare-pid
+--unshare-ipc
+--cap-drop ALL
+--unsetenv DBUS_SESSION_BUS_ADDRESS
+--unsetenv DISPLAY
+--unsetenv XAUTHORITY
+--unsetenv WAYLAND_DISPLAY
+--unsetenv SESSION_MANAGER
+--dev-bind / /
+--proc /proc
+--bind $ROOT/home/.config $ROOT/home/.config
+--bind $ROOT/home/.local $ROOT/home/.local
+--bind $ROOT/home/.local/share $ROOT/home/.local/share
+--ro-bind $ROOT/sys $ROOT/sys
+--ro-bind $ROOT/app $ROOT/app
+--perms 0700
+--tmpfs $ROOT/run/user/1000
+--perms 1777
+--tmpfs $ROOT/tmp/.X11-unix
+--tmpfs $ROOT/home/.zelvor
+--tmpfs $ROOT/home/.belmot
+--tmpfs $ROOT/home/.config/zelvor
+--tmpfs '$ROOT/home/.local/share/Zelvor Host'
+--tmpfs $ROOT/home/.local/share/dev.zelvor.host
+--ro-bind $ROOT/home/.zelvor/sandbox/zelvor-landlock $ROOT/home/.zelvor/sandbox/zelvor-landlock
+--remount-ro $ROOT/home/.zelvor
+--remount-ro $ROOT/home/.belmot
+--remount-ro $ROOT/home/.config/zelvor
+--remount-ro '$ROOT/home/.local/share/Zelvor Host'
+--remount-ro $ROOT/home/.local/share/dev.zelvor.host
+-- $ROOT/home/.zelvor/sandbox/zelvor-landlock
+--scope abstract-unix-socket,signal
+--tcp-connect 1-5431,5433-65535
+-- /opt/agent/claude)");
   EXPECT_EQ(launch->notice, agent_sandbox::sandbox_notice(false, 7) +
                                 "\x1b[33m[Zelvor] the egress rules are enforced only in part: a TCP port refused for "
                                 "localhost is refused for every other host too; traffic other than TCP is not "
@@ -597,12 +673,45 @@ TEST_F(SandboxStart, TheBlockingDefaultGivesTheAgentANetworkOfItsOwnAndTheForwar
   auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
   ASSERT_TRUE(launch) << launch.error();
   // The forwarder's socket is bound in again beside the helper.
-  EXPECT_EQ(
-      launch->args,
-      joined({head(true),
-              {"--ro-bind", helper, helper, "--ro-bind", socket, socket},
-              sealed(),
-              {helper, "--scope", "abstract-unix-socket,signal", "--forward", socket, "--", "/opt/agent/claude"}}));
+  EXPECT_EQ(shown(launch->args), R"(--die-with-parent
+--unshare-user
+--disable-userns
+--unshare-pid
+--unshare-ipc
+--unshare-net
+--cap-drop ALL
+--unsetenv DBUS_SESSION_BUS_ADDRESS
+--unsetenv DISPLAY
+--unsetenv XAUTHORITY
+--unsetenv WAYLAND_DISPLAY
+--unsetenv SESSION_MANAGER
+--dev-bind / /
+--proc /proc
+--bind $ROOT/home/.config $ROOT/home/.config
+--bind $ROOT/home/.local $ROOT/home/.local
+--bind $ROOT/home/.local/share $ROOT/home/.local/share
+--ro-bind $ROOT/sys $ROOT/sys
+--ro-bind $ROOT/app $ROOT/app
+--perms 0700
+--tmpfs $ROOT/run/user/1000
+--perms 1777
+--tmpfs $ROOT/tmp/.X11-unix
+--tmpfs $ROOT/home/.zelvor
+--tmpfs $ROOT/home/.belmot
+--tmpfs $ROOT/home/.config/zelvor
+--tmpfs '$ROOT/home/.local/share/Zelvor Host'
+--tmpfs $ROOT/home/.local/share/dev.zelvor.host
+--ro-bind $ROOT/home/.zelvor/sandbox/zelvor-landlock $ROOT/home/.zelvor/sandbox/zelvor-landlock
+--ro-bind $ROOT/home/.zelvor/sandbox/egress-4242.sock $ROOT/home/.zelvor/sandbox/egress-4242.sock
+--remount-ro $ROOT/home/.zelvor
+--remount-ro $ROOT/home/.belmot
+--remount-ro $ROOT/home/.config/zelvor
+--remount-ro '$ROOT/home/.local/share/Zelvor Host'
+--remount-ro $ROOT/home/.local/share/dev.zelvor.host
+-- $ROOT/home/.zelvor/sandbox/zelvor-landlock
+--scope abstract-unix-socket,signal
+--forward $ROOT/home/.zelvor/sandbox/egress-4242.sock
+-- /opt/agent/claude)");
   EXPECT_EQ(forwarded, (std::vector<std::pair<std::string, std::vector<PortRange>>>{{socket, {{1, 65535}}}}));
   EXPECT_FALSE(fs::exists(tree.path("home/.zelvor/sandbox/egress-999999999.sock")));
   EXPECT_TRUE(fs::exists(tree.path(running)));
