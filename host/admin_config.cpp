@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "console_binding.h"
+#include "console_origin.h"
 #include "json_text.h"
 #include "user_config.h"
 #include "utf8.h"
@@ -139,7 +139,7 @@ bool machine_turns_updates_off(const json& document) {
 
 std::optional<std::string> origin_of(const std::optional<std::string>& url) {
   if (!url) return std::nullopt;
-  auto origin = console_binding::normalize_origin(*url);
+  auto origin = console_origin::normalize_origin(*url);
   if (!origin) return std::nullopt;
   return *origin;
 }

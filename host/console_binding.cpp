@@ -8,7 +8,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "console_http.h"
+#include "console_origin.h"
 #include "file_reader.h"
 #include "json_text.h"
 #include "private_file.h"
@@ -19,15 +19,6 @@ using nlohmann::json;
 
 namespace console_binding {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool is_loopback_name(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 const char* const RECORD_FILE = "console.json";
 const char* const RE_ENROL = " — re-enrol to record it again";
@@ -59,7 +50,7 @@ Result<std::optional<Record>> read_record(const std::string& dir) {
   const auto origin = document->is_object() ? document->find("origin") : document->end();
   if (!document->is_object() || origin == document->end() || !origin->is_string()) return broken("file has no origin");
   const std::string stored = origin->get<std::string>();
-  auto normalized = normalize_origin(stored);
+  auto normalized = console_origin::normalize_origin(stored);
   if (!normalized) return broken("is unusable (" + normalized.error() + ")");
   if (*normalized != stored) return broken("is not a bare origin");
   const auto source = document->find("source");
@@ -72,22 +63,6 @@ std::string string_or_empty(const json& config, const char* key) {
 }
 
 }  // namespace
-
-Result<std::string> normalize_origin(const std::string& url) {
-  const std::string trimmed = utf8::trim(url);
-  auto parsed = whatwg_url::parse(trimmed);
-  if (!parsed) return fail("\"" + trimmed + "\" is not a URL");
-  if (parsed->includes_credentials()) return fail("the console URL carries credentials");
-  const std::string host = ascii_lower(parsed->hostname());
-  if (host.empty()) return fail("the console URL has no host");
-  if (parsed->scheme == "http" && !is_loopback_name(host)) {
-    return fail("http://" + host + " is not https (plain http is allowed only for localhost)");
-  }
-  if (parsed->scheme != "https" && parsed->scheme != "http") return fail(parsed->scheme + ": is not an https URL");
-  std::string origin = parsed->scheme + "://" + host;
-  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
-  return origin;
-}
 
 std::string host_dir(const platform::EnvReader& env) { return platform::home(env) + "/.local/share/Zelvor Host"; }
 
@@ -114,7 +89,7 @@ Result<void> record_enrolment(const std::string& dir, const json& provision) {
   if (string_or_empty(provision, "installToken").empty()) return {};
   const std::string* url = json_text::string_member(provision, "serverUrl");
   if (url == nullptr) return fail("the provision has no serverUrl");
-  auto origin = normalize_origin(*url);
+  auto origin = console_origin::normalize_origin(*url);
   if (!origin) return fail("enrolment refused: " + origin.error());
   return write_binding(dir, *origin, Source::Enrolment);
 }
@@ -137,7 +112,7 @@ Resolved resolve(const std::string& dir, const json& config, const admin_config:
   if (!recorded) return {.warning = "Zelvor is not sending its install token: " + recorded.error() + "."};
   if (!*recorded) {
     if (named.empty() || !enrolled) return {};
-    auto origin = normalize_origin(named);
+    auto origin = console_origin::normalize_origin(named);
     if (!origin) {
       return {.warning = "Zelvor is not sending its install token to the console in ~/.zelvor/config.json: " +
                          origin.error() + "."};
@@ -149,7 +124,7 @@ Resolved resolve(const std::string& dir, const json& config, const admin_config:
   const std::string& bound = **recorded;
   Resolved result{.console = bound};
   if (!named.empty()) {
-    auto origin = normalize_origin(named);
+    auto origin = console_origin::normalize_origin(named);
     if (!origin || *origin != bound) {
       result.warning = "~/.zelvor/config.json now names " + named +
                        " as the console, but this device was enrolled with " + bound +
@@ -204,7 +179,7 @@ Result<nlohmann::json> real_fetch(const std::string& url, const std::string& ins
                                .url = url,
                                .headers = {{"X-Install-Token", install_token}},
                                .body = std::nullopt,
-                               .timeout = console_http::CONSOLE_TIMEOUT};
+                               .timeout = CONSOLE_TIMEOUT};
   request.headers.insert(request.headers.end(), extra_headers.begin(), extra_headers.end());
   const auto reply = http_client::fetch(request);
   if (!reply) return fail(reply.error());

@@ -5,6 +5,7 @@
 // the record once, on first use by an enrolled device: the user configuration and the page's
 // storage can be written by any program of the user, the agent included, so neither may
 // redirect the install token.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,12 +20,8 @@
 
 namespace console_binding {
 
-// The console origin rule. Trims the text, parses it as a WHATWG URL and admits https, or
-// plain http only to "localhost", "127.0.0.1" or "[::1]", without user name or password;
-// the result is "<scheme>://<host>[:<port>]" with the host in lower case and no default
-// port. Every console origin that is stored, reported or compared is this output, and
-// origins are compared byte for byte. Failure: one of the rule's refusal texts.
-Result<std::string> normalize_origin(const std::string& url);
+// Every host-side console call ends after this long in total.
+constexpr std::chrono::milliseconds CONSOLE_TIMEOUT{4000};
 
 // The host's data directory, HOME followed by "/.local/share/Zelvor Host" (HOME empty when
 // unset). It holds the recorded console "console.json" and the clipboard guard's last

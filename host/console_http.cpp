@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "console_binding.h"
+#include "console_origin.h"
 #include "json_text.h"
 #include "platform.h"
 #include "user_config.h"
@@ -141,7 +142,7 @@ Result<Base> credentialed_base(const std::string& host_dir, const json& config, 
 
 Result<Base> uncredentialed_base(const std::optional<std::string>& base) {
   if (!base) return fail("no console named");
-  auto origin = console_binding::normalize_origin(*base);
+  auto origin = console_origin::normalize_origin(*base);
   if (!origin) return fail(origin.error());
   return Base{std::move(*origin), std::nullopt};
 }
@@ -171,8 +172,8 @@ Result<json> fetch(const ConsoleRequest& request, const std::string& host_dir, c
   const auto where = target(request, host_dir, config, admin);
   if (!where) return fail(where.error());
   const Headers identity = identity_for(request.method, where->url, request.credentialed);
-  return send_with(*where, request.method, request.body, client_id_header(request.client_id), CONSOLE_TIMEOUT,
-                   identity);
+  return send_with(*where, request.method, request.body, client_id_header(request.client_id),
+                   console_binding::CONSOLE_TIMEOUT, identity);
 }
 
 std::optional<std::string> path_refusal(const std::string& path) {

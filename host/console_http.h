@@ -18,9 +18,6 @@ namespace console_http {
 
 using json = nlohmann::json;
 
-// Every host-side console call ends after this long in total.
-constexpr std::chrono::milliseconds CONSOLE_TIMEOUT{4000};
-
 // One console call as the page (or a host service) asks for it.
 struct ConsoleRequest {
   std::string method;

@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "console_binding.h"
+#include "console_origin.h"
 #include "json_text.h"
 #include "user_config.h"
 #include "utf8.h"
@@ -33,7 +34,7 @@ Result<void> check_against_administrator(const json& config, const admin_config:
   if (url == nullptr || !url->is_string()) return {};
   const std::string named = utf8::trim(url->get<std::string>());
   if (named.empty()) return {};
-  if (console_binding::normalize_origin(url->get<std::string>()) == *admin.server_url) return {};
+  if (console_origin::normalize_origin(url->get<std::string>()) == *admin.server_url) return {};
   return fail("this device's console is set by your administrator (" + *admin.server_url + "); enrolment with " +
               named + " was refused");
 }

@@ -15,6 +15,7 @@
 #include "clip_guard_run.h"
 #include "console_http.h"
 #include "enrolment_commands.h"
+#include "fatal.h"
 #include "inventory_commands.h"
 #include "ocr_commands.h"
 #include "ocr_tesseract.h"
@@ -250,7 +251,8 @@ constexpr size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 constexpr size_t ASYNC_THREADS = 16;
 // The agent session's commands run one after another, in the order the page sent them.
 constexpr size_t SESSION_THREADS = 1;
-constexpr int FAILURE_STATUS = 101;
+using fatal::FAILURE_STATUS;
+using fatal::stop;
 
 struct ConfigJob {
   const assets::Table* assets;
@@ -296,13 +298,6 @@ void setup(const AppHandle& app, bool automation) {
 }
 
 }  // namespace
-
-void stop(const std::string& text) {
-  std::fprintf(stderr, "[zelvor] %s\n", text.c_str());
-  std::fflush(stderr);
-  // Background threads keep running until the very end, so no exit handlers run under them.
-  _exit(FAILURE_STATUS);
-}
 
 int run(int argc, char** argv, const assets::Table& assets) {
   std::vector<std::string> arguments(argv + 1, argv + argc);

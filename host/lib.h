@@ -28,10 +28,6 @@ bool dispatch(const AppHandle& app, shell::Invocation& invocation, const Runners
 // The command names of the table, in table order.
 std::vector<std::string> command_names();
 
-// Ends the process at once, after writing "[zelvor] " and the text to standard error, with the
-// status of a failed start. Background threads may still run, so no exit handlers run.
-[[noreturn]] void stop(const std::string& text);
-
 // Builds and runs the application; returns the process's exit status.
 int run(int argc, char** argv, const assets::Table& assets);
 

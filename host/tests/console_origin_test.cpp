@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "console_binding.h"
+#include "console_origin.h"
 
-using console_binding::normalize_origin;
+using console_origin::normalize_origin;
 
 TEST(NormalizeOrigin, AdmittedConsolesBecomeBareOrigins) {
   struct Case {
