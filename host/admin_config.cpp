@@ -13,6 +13,7 @@
 #include "build_settings.h"
 #include "console_origin.h"
 #include "json_text.h"
+#include "unique_fd.h"
 #include "user_config.h"
 #include "utf8.h"
 
@@ -28,13 +29,6 @@ constexpr size_t READ_CAP = 1024 * 1024;
 constexpr size_t PASSWD_BUFFER = 16384;
 constexpr mode_t GROUP_OR_OTHER_WRITE = 022;
 constexpr std::string_view PLACEHOLDER = "REPLACE_WITH_";
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 std::optional<std::string> canonical(const std::string& path) {
   if (path.empty()) return std::nullopt;
@@ -164,14 +158,14 @@ std::optional<std::string> read_owned_under(const std::string& path, const std::
   if (!canonical_parent || !lies_under(*canonical_parent, *canonical_root)) return std::nullopt;
   if (!trusted_directories(*canonical_parent, owner)) return std::nullopt;
   const std::string file = (*canonical_parent == "/" ? "" : *canonical_parent) + "/" + name;
-  Fd fd{open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (fd.fd < 0) return std::nullopt;
+  const UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & GROUP_OR_OTHER_WRITE) != 0 ||
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & GROUP_OR_OTHER_WRITE) != 0 ||
       !trusted_owner(st.st_uid, owner)) {
     return std::nullopt;
   }
-  return read_capped(fd.fd);
+  return read_capped(fd.get());
 }
 
 std::optional<std::string> read_admin_owned(const std::string& path, uint32_t owner) {

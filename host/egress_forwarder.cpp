@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "file_reader.h"
+#include "unique_fd.h"
 
 namespace egress_forwarder {
 namespace {
@@ -36,31 +37,8 @@ constexpr int LISTEN_BACKLOG = 16;
 // spinning, while connections that end give descriptors back.
 constexpr int ACCEPT_BACKOFF_MS = 100;
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // Ends a TCP connection with a reset, so the agent's program sees it refused rather than ended.
-void refuse(Fd& connection) {
+void refuse(UniqueFd& connection) {
   const linger abort_now{.l_onoff = 1, .l_linger = 0};
   setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
   connection.reset();
@@ -81,19 +59,19 @@ bool set_nonblocking(int fd) {
 
 // A connection to the port on this machine's loopback address of the family, waited for at
 // most CONNECT_TIMEOUT_MS; an invalid descriptor when none could be made.
-Fd connect_loopback(Family family, uint16_t port) {
+UniqueFd connect_loopback(Family family, uint16_t port) {
   sockaddr_storage address;
   const socklen_t size = forward_protocol::loopback_address(family, port, address);
-  Fd fd(socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return fd;
+  UniqueFd fd(socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), size) == 0) return fd;
-  if (errno != EINPROGRESS) return Fd();
+  if (errno != EINPROGRESS) return UniqueFd();
   pollfd wait{.fd = fd.get(), .events = POLLOUT, .revents = 0};
   int error = 0;
   socklen_t error_size = sizeof error;
   if (poll(&wait, 1, CONNECT_TIMEOUT_MS) != 1 || getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 ||
       error != 0) {
-    return Fd();
+    return UniqueFd();
   }
   return fd;
 }
@@ -194,9 +172,9 @@ struct Forwarder::State {
   Listening listening;
   Limits limits;
   std::string path;
-  Fd listener;
-  Fd wake_read;
-  Fd wake_write;
+  UniqueFd listener;
+  UniqueFd wake_read;
+  UniqueFd wake_write;
   std::thread acceptor;
   std::atomic<int> relays{0};
   std::atomic<int> clients{0};
@@ -211,12 +189,12 @@ namespace {
 
 using State = Forwarder::State;
 
-void relay(Fd inside, forward_protocol::Connect to, const std::shared_ptr<State>& state) {
-  Fd outside = connect_loopback(to.family, to.port);
+void relay(UniqueFd inside, forward_protocol::Connect to, const std::shared_ptr<State>& state) {
+  UniqueFd outside = connect_loopback(to.family, to.port);
   // A server that listens on one family only is still reached from the other, as "localhost"
   // would reach it.
-  if (outside.get() < 0) outside = connect_loopback(to.family == Family::V4 ? Family::V6 : Family::V4, to.port);
-  if (outside.get() < 0 || !set_nonblocking(inside.get())) {
+  if (!outside) outside = connect_loopback(to.family == Family::V4 ? Family::V6 : Family::V4, to.port);
+  if (!outside || !set_nonblocking(inside.get())) {
     refuse(inside);
   } else {
     pump(inside.get(), outside.get());
@@ -226,7 +204,7 @@ void relay(Fd inside, forward_protocol::Connect to, const std::shared_ptr<State>
 
 // A connection handed over by the inside half: carried when its port is allowed and a relay
 // is free, refused otherwise.
-void take_connection(Fd inside, forward_protocol::Connect to, const std::shared_ptr<State>& state) {
+void take_connection(UniqueFd inside, forward_protocol::Connect to, const std::shared_ptr<State>& state) {
   if (!is_stream_socket(inside.get())) return;
   if (!allows(state->allowed_now(), to.port)) return refuse(inside);
   if (state->relays.fetch_add(1) >= MAX_RELAYS) {
@@ -251,17 +229,17 @@ bool spoke_in_time(int client, const Limits& limits) {
 }
 
 // Serves one inside half until it goes, falls silent or breaks the protocol.
-void serve_client(Fd client, const std::shared_ptr<State>& state) {
+void serve_client(UniqueFd client, const std::shared_ptr<State>& state) {
   for (;;) {
     if (!spoke_in_time(client.get(), state->limits)) return;
     auto received = forward_protocol::receive(client.get());
     if (!received || !*received) return;
-    Fd attached((*received)->fd);
+    UniqueFd attached = std::move((*received)->fd);
     const std::string& message = (*received)->message;
-    if (forward_protocol::is_ports_request(message) && attached.get() < 0) {
+    if (forward_protocol::is_ports_request(message) && !attached) {
       const auto reply = forward_protocol::ports_reply(mirrored(state->allowed_now(), state->listening()));
       if (!forward_protocol::send(client.get(), reply)) return;
-    } else if (const auto to = forward_protocol::parse_connect(message); to && attached.get() >= 0) {
+    } else if (const auto to = forward_protocol::parse_connect(message); to && attached) {
       take_connection(std::move(attached), *to, state);
     } else {
       return;
@@ -271,7 +249,7 @@ void serve_client(Fd client, const std::shared_ptr<State>& state) {
 
 // A client accepted: served on a thread of its own while fewer than the limit are, closed
 // otherwise (its inside half, if it is one, ends and says so).
-void take_client(Fd client, const std::shared_ptr<State>& state) {
+void take_client(UniqueFd client, const std::shared_ptr<State>& state) {
   if (state->clients.fetch_add(1) >= state->limits.max_clients) {
     state->clients.fetch_sub(1);
     return;
@@ -318,8 +296,8 @@ void accept_loop(const std::shared_ptr<State>& state) {
     if ((fds[0].revents & broken) != 0) return stop("the listening socket failed");
     // Non-blocking, so a client that never reads its answers is dropped rather than hold its
     // thread in a send for ever; it is read only once poll says a message is there.
-    Fd client(accept4(state->listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (client.get() < 0) {
+    UniqueFd client(accept4(state->listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client) {
       const int error = errno;
       if (!accept_may_recover(error)) return stop("accepting a client failed: " + os_error_text(error));
       if (out_of_resources(error)) wait_ms = ACCEPT_BACKOFF_MS;
@@ -329,13 +307,13 @@ void accept_loop(const std::shared_ptr<State>& state) {
   }
 }
 
-Result<Fd> listen_at(const std::string& path) {
+Result<UniqueFd> listen_at(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return fail(path + ": the path is too long for a socket");
   std::copy(path.begin(), path.end(), address.sun_path);
-  Fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(os_error_text(errno));
   unlink(path.c_str());  // a socket left by an earlier process of the same id
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd.get(), LISTEN_BACKLOG) != 0) {
@@ -379,8 +357,8 @@ Result<std::unique_ptr<Forwarder>> Forwarder::start(const std::string& socket_pa
   state->limits = limits;
   state->path = socket_path;
   state->listener = std::move(*listener);
-  state->wake_read = Fd(wake[0]);
-  state->wake_write = Fd(wake[1]);
+  state->wake_read = UniqueFd(wake[0]);
+  state->wake_write = UniqueFd(wake[1]);
   try {
     state->acceptor = std::thread([state] { accept_loop(state); });
   } catch (const std::system_error& error) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "private_file.h"
+#include "unique_fd.h"
 #include "utf8.h"
 
 namespace file_reader {
@@ -20,13 +21,6 @@ namespace {
 constexpr std::array<decltype(statfs::f_type), 10> KERNEL_FILE_SYSTEMS{
     PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC, TRACEFS_MAGIC,  SECURITYFS_MAGIC,
     CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,  EFIVARFS_MAGIC, PSTOREFS_MAGIC,
-};
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
 };
 
 bool kernel_made(int fd) {
@@ -53,13 +47,13 @@ std::expected<void, ReadError> check_opened(int fd, Cap cap) {
 
 ReadResult read_bytes(const std::string& path, Cap cap) {
   // Non-blocking: opening a FIFO without a writer, or a device, must not wait.
-  const Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) {
+  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) {
     return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadError::Missing : ReadError::Unreadable);
   }
-  if (auto checked = check_opened(file.fd, cap); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_opened(file.get(), cap); !checked) return std::unexpected(checked.error());
   // One byte past the cap tells a file that is too long from one that fits exactly.
-  auto bytes = private_file::read_up_to(file.fd, cap.bytes + 1);
+  auto bytes = private_file::read_up_to(file.get(), cap.bytes + 1);
   if (!bytes) return std::unexpected(ReadError::Unreadable);
   if (bytes->size() > cap.bytes) return std::unexpected(ReadError::OverCap);
   return std::move(*bytes);

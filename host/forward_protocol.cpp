@@ -115,23 +115,17 @@ Result<std::optional<Received>> receive(int socket) {
     for (size_t i = 0; i < count; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(attached) + i * sizeof(int), sizeof fd);
-      if (received.fd < 0) {
-        received.fd = fd;
+      if (!received.fd) {
+        received.fd.reset(fd);
       } else {
         close(fd);
       }
     }
   }
   // A message cut short, or control data cut short, is not what was sent: refuse it whole.
-  if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
-    if (received.fd >= 0) close(received.fd);
-    return fail("a forwarder message was cut short");
-  }
+  if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail("a forwarder message was cut short");
   // A datagram socket gives an empty read when the peer has closed; the protocol sends none.
-  if (got == 0) {
-    if (received.fd >= 0) close(received.fd);
-    return std::optional<Received>{};
-  }
+  if (got == 0) return std::optional<Received>{};
   buffer.resize(static_cast<size_t>(got));
   received.message = std::move(buffer);
   return std::optional<Received>{std::move(received)};

@@ -27,6 +27,7 @@
 
 #include "landlock.h"
 #include "result.h"
+#include "unique_fd.h"
 
 namespace forward_protocol {
 
@@ -62,11 +63,10 @@ std::optional<Connect> parse_connect(std::string_view message);
 // Sends one message, with one descriptor attached when `fd` is not negative.
 Result<void> send(int socket, std::string_view message, int fd = -1);
 
-// One message received, and the descriptor attached to it (close-on-exec, owned by the
-// caller; -1 when none came).
+// One message received, and the descriptor attached to it (close-on-exec; none when none came).
 struct Received {
   std::string message;
-  int fd = -1;
+  UniqueFd fd;
 };
 
 // Waits for the next message; nothing when the other side has gone. A message that came with

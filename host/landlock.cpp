@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "unique_fd.h"
+
 namespace landlock {
 namespace {
 
@@ -39,21 +41,6 @@ long create_ruleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
 
 Result<void> os_failure(const char* step) { return fail(std::string(step) + ": " + os_error_text(errno)); }
 
-// One file descriptor of a ruleset, closed on every path.
-class RulesetFd {
- public:
-  explicit RulesetFd(int fd) : fd_(fd) {}
-  ~RulesetFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RulesetFd(const RulesetFd&) = delete;
-  RulesetFd& operator=(const RulesetFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A port number of the helper's list: decimal digits, no sign, no leading zero, 1 to 65535.
 std::optional<uint16_t> parse_port(std::string_view text) {
   constexpr size_t MAX_DIGITS = 5;
@@ -81,8 +68,8 @@ Result<void> restrict_self(const Restriction& restriction) {
       .scoped = (restriction.scopes.abstract_unix_socket ? SCOPE_ABSTRACT_UNIX_SOCKET : 0) |
                 (restriction.scopes.signal ? SCOPE_SIGNAL : 0),
   };
-  const RulesetFd ruleset(static_cast<int>(create_ruleset(&attr, sizeof attr, 0)));
-  if (ruleset.get() < 0) return os_failure("landlock_create_ruleset");
+  const UniqueFd ruleset(static_cast<int>(create_ruleset(&attr, sizeof attr, 0)));
+  if (!ruleset) return os_failure("landlock_create_ruleset");
   const std::vector<PortRange> no_ports;
   for (const auto& range : restriction.tcp_connect ? *restriction.tcp_connect : no_ports) {
     for (uint32_t port = range.first; port <= range.last; ++port) {

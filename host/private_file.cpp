@@ -17,14 +17,6 @@ namespace {
 constexpr mode_t OWNER_ONLY = 0600;
 constexpr size_t READ_BLOCK = 64 * 1024;
 
-// Closes a descriptor on every path out of a function.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 std::string directory_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -50,11 +42,11 @@ Result<void> write_all(int fd, std::string_view contents) {
 
 // Opens a regular file without blocking on a FIFO or device and without becoming its
 // controlling terminal; gives its size.
-std::expected<uint64_t, int> open_regular(const std::string& path, Fd& file) {
-  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (file.fd < 0) return std::unexpected(errno);
+std::expected<uint64_t, int> open_regular(const std::string& path, UniqueFd& file) {
+  file.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return std::unexpected(errno);
   struct stat st {};
-  if (fstat(file.fd, &st) != 0) return std::unexpected(errno);
+  if (fstat(file.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   return static_cast<uint64_t>(st.st_size);
 }
@@ -93,43 +85,43 @@ Result<Staged> Staged::create(const std::string& path) {
   // mkostemp creates the file owner-only (0600).
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
-  return Staged(path, std::string(name.data()), fd);
+  return Staged(path, std::string(name.data()), UniqueFd(fd));
 }
 
 Staged::Staged(Staged&& other) noexcept
     : path_(std::move(other.path_)),
       temp_(std::move(other.temp_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       committed_(std::exchange(other.committed_, true)) {}
 
 Staged::~Staged() {
-  if (fd_ >= 0) close(fd_);
+  fd_.reset();
   if (!committed_) unlink(temp_.c_str());
 }
 
 Result<void> Staged::write(std::string_view piece) {
-  if (fd_ < 0) return fail(os_error_text(EBADF));
-  return write_all(fd_, piece);
+  if (!fd_) return fail(os_error_text(EBADF));
+  return write_all(fd_.get(), piece);
 }
 
 Result<void> Staged::finish() {
-  if (fd_ < 0) return {};
-  const bool synced = fsync(fd_) == 0;
+  if (!fd_) return {};
+  const bool synced = fsync(fd_.get()) == 0;
   const int sync_error = errno;
-  const bool closed = close(std::exchange(fd_, -1)) == 0;
+  const bool closed = close(fd_.release()) == 0;
   if (!synced) return fail(os_error_text(sync_error));
   if (!closed) return fail(os_error_text(errno));
   return {};
 }
 
 Result<void> Staged::set_mode(mode_t mode) {
-  if (fd_ >= 0) {
-    if (fchmod(fd_, mode) != 0) return fail(os_error_text(errno));
+  if (fd_) {
+    if (fchmod(fd_.get(), mode) != 0) return fail(os_error_text(errno));
     return {};
   }
   // Once closed the file is reached by its name again; never through a link put in its place.
-  Fd file{open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (file.fd < 0 || fchmod(file.fd, mode) != 0) return fail(os_error_text(errno));
+  const UniqueFd file(open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file || fchmod(file.get(), mode) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -139,15 +131,15 @@ Result<void> Staged::commit(mode_t mode) {
   if (rename(temp_.c_str(), path_.c_str()) != 0) return fail(os_error_text(errno));
   committed_ = true;
   // Make the rename itself durable; a failure here loses nothing, so it is not reported.
-  if (Fd d{open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; d.fd >= 0) fsync(d.fd);
+  if (const UniqueFd dir(open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) fsync(dir.get());
   return {};
 }
 
 std::expected<Head, int> read_head(const std::string& path, const std::function<size_t(uint64_t size)>& limit) {
-  Fd file;
+  UniqueFd file;
   auto size = open_regular(path, file);
   if (!size) return std::unexpected(size.error());
-  auto bytes = read_up_to(file.fd, limit(*size));
+  auto bytes = read_up_to(file.get(), limit(*size));
   if (!bytes) return std::unexpected(bytes.error());
   return Head{std::move(*bytes), *size};
 }

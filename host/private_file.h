@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "result.h"
+#include "unique_fd.h"
 
 namespace private_file {
 
@@ -51,10 +52,11 @@ class Staged {
   Result<void> commit(mode_t mode);
 
  private:
-  Staged(std::string path, std::string temp, int fd) : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+  Staged(std::string path, std::string temp, UniqueFd fd)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(std::move(fd)) {}
   std::string path_;
   std::string temp_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool committed_ = false;
 };
 

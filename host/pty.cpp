@@ -56,7 +56,7 @@ bool wait_ready(int fd, short events, int timeout_ms) {
 }
 
 // A read that waits until the deadline at most (for ever without one).
-std::optional<size_t> read_until(const Fd& master, std::span<char> into,
+std::optional<size_t> read_until(const UniqueFd& master, std::span<char> into,
                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     const ssize_t n = read(master.get(), into.data(), into.size());
@@ -82,49 +82,31 @@ std::optional<size_t> read_until(const Fd& master, std::span<char> into,
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int Fd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-Result<Fd> Fd::clone() const {
-  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+Result<UniqueFd> duplicate(const UniqueFd& original) {
+  const int fd = fcntl(original.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(os_error_text(errno));
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 Result<Pair> open_pair(uint16_t rows, uint16_t cols) {
   Pair pair;
-  pair.master = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (pair.master.get() < 0) return fail(os_error_text(errno));
+  pair.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!pair.master) return fail(os_error_text(errno));
   if (grantpt(pair.master.get()) != 0 || unlockpt(pair.master.get()) != 0) return fail(os_error_text(errno));
   std::array<char, SLAVE_PATH_MAX> path{};
   if (const int rc = ptsname_r(pair.master.get(), path.data(), path.size()); rc != 0) return fail(os_error_text(rc));
   pair.slave_path = path.data();
   // The host keeps the slave open until the child has it, so the master never sees a hang-up
   // before the agent started; the host never takes it as its controlling terminal.
-  pair.slave = Fd(open(pair.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (pair.slave.get() < 0) return fail(os_error_text(errno));
+  pair.slave = UniqueFd(open(pair.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!pair.slave) return fail(os_error_text(errno));
   if (auto sized = set_size(pair.master, rows, cols); !sized) return fail(sized.error());
   const int flags = fcntl(pair.master.get(), F_GETFL);
   if (flags < 0 || fcntl(pair.master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
   return pair;
 }
 
-Result<void> set_size(const Fd& master, uint16_t rows, uint16_t cols) {
+Result<void> set_size(const UniqueFd& master, uint16_t rows, uint16_t cols) {
   winsize size{};
   size.ws_row = rows;
   size.ws_col = cols;
@@ -162,16 +144,16 @@ Result<pid_t> spawn(const Pair& pair, const Spawn& request) {
   return pid;
 }
 
-std::optional<size_t> read_some(const Fd& master, std::span<char> into) {
+std::optional<size_t> read_some(const UniqueFd& master, std::span<char> into) {
   return read_until(master, into, std::nullopt);
 }
 
-std::optional<size_t> read_before(const Fd& master, std::span<char> into,
+std::optional<size_t> read_before(const UniqueFd& master, std::span<char> into,
                                   std::chrono::steady_clock::time_point deadline) {
   return read_until(master, into, deadline);
 }
 
-Result<void> write_all(const Fd& master, std::string_view data, std::chrono::milliseconds stall_limit) {
+Result<void> write_all(const UniqueFd& master, std::string_view data, std::chrono::milliseconds stall_limit) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = write(master.get(), data.data() + done, data.size() - done);

@@ -15,41 +15,25 @@
 #include <vector>
 
 #include "result.h"
+#include "unique_fd.h"
 
 namespace pty {
 
-// One owned file descriptor, closed when dropped.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  int release();
-  // A second descriptor of the same open terminal (close-on-exec).
-  Result<Fd> clone() const;
-
- private:
-  int fd_ = -1;
-};
+// A second descriptor of the same open terminal (close-on-exec).
+Result<UniqueFd> duplicate(const UniqueFd& fd);
 
 // The two sides of a new pseudo-terminal. The master side is non-blocking: the reader waits
 // in poll, and a writer facing an agent that stops reading gives up instead of hanging.
 struct Pair {
-  Fd master;
-  Fd slave;
+  UniqueFd master;
+  UniqueFd slave;
   std::string slave_path;
 };
 
 Result<Pair> open_pair(uint16_t rows, uint16_t cols);
 
 // Sets the terminal size (pixel sizes 0); the foreground program gets SIGWINCH.
-Result<void> set_size(const Fd& master, uint16_t rows, uint16_t cols);
+Result<void> set_size(const UniqueFd& master, uint16_t rows, uint16_t cols);
 
 struct Spawn {
   std::string program;            // absolute path
@@ -66,14 +50,14 @@ Result<pid_t> spawn(const Pair& pair, const Spawn& request);
 
 // Reads what is there, waiting for it: some bytes, or nothing at the end of the terminal's
 // output (every slave holder gone) or on a read error.
-std::optional<size_t> read_some(const Fd& master, std::span<char> into);
+std::optional<size_t> read_some(const UniqueFd& master, std::span<char> into);
 // The same, waiting until `deadline` at most: 0 when nothing arrived by then.
-std::optional<size_t> read_before(const Fd& master, std::span<char> into,
+std::optional<size_t> read_before(const UniqueFd& master, std::span<char> into,
                                   std::chrono::steady_clock::time_point deadline);
 
 // Writes every byte. It gives up with an error when the terminal takes nothing for
 // `stall_limit` (the agent no longer reads its input), so the caller never hangs.
-Result<void> write_all(const Fd& master, std::string_view data, std::chrono::milliseconds stall_limit);
+Result<void> write_all(const UniqueFd& master, std::string_view data, std::chrono::milliseconds stall_limit);
 
 // The agent process: waited for by its pid, and killable with its whole process group for as
 // long as it has not been reaped (until then its pid, which is also its group's id, cannot be

@@ -12,9 +12,9 @@
 #include "term_flow.h"
 
 namespace pty {
-class Fd;
 class Child;
 }  // namespace pty
+class UniqueFd;
 
 // Whether the output of one session may still reach the page. A replaced session's gate is
 // closed before its agent is ended, so its last output and its "term-exit" are never taken
@@ -72,8 +72,8 @@ struct Term {
     }
   };
 
-  Slot<pty::Fd> writer;     // input to the current agent (term_input)
-  Slot<pty::Fd> master;     // the current terminal itself (term_resize)
+  Slot<UniqueFd> writer;    // input to the current agent (term_input)
+  Slot<UniqueFd> master;    // the current terminal itself (term_resize)
   Slot<pty::Child> killer;  // the current agent, taken out by a kill
   Slot<OutputGate> output;  // the current session's output gate (replaced by term_open only)
   // What the page has been sent and not yet acknowledged, over every session (reset by

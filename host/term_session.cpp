@@ -162,7 +162,7 @@ void record_session(const Machine& machine) {
 
 // Adds what the agent prints within one frame of the first read to `text`, until the frame
 // ends or the text is MERGED_EVENT_MAX bytes long; false when the output has ended.
-bool gather_frame(const pty::Fd& reader, utf8::StreamDecoder& decoder, std::string& text) {
+bool gather_frame(const UniqueFd& reader, utf8::StreamDecoder& decoder, std::string& text) {
   std::array<char, READ_BLOCK> block;
   const auto first = pty::read_some(reader, block);
   if (!first) return false;
@@ -184,7 +184,7 @@ bool gather_frame(const pty::Fd& reader, utf8::StreamDecoder& decoder, std::stri
 // open; "term-exit" at the end of the output. Between frames it waits while the page is behind
 // (term_flow.h), unless the session was replaced (nothing it reads reaches the page) or its agent
 // has ended and what it left is read to the end.
-void read_output(pty::Fd reader, TermEvents events, std::shared_ptr<OutputGate> gate) {
+void read_output(UniqueFd reader, TermEvents events, std::shared_ptr<OutputGate> gate) {
   utf8::StreamDecoder decoder;
   size_t after_end = 0;  // bytes emitted since the agent was seen to have ended
   const auto released = [&] { return !gate->is_open() || (gate->agent_ended() && after_end < EXIT_DRAIN_LIMIT); };
@@ -260,20 +260,20 @@ Result<agent_sandbox::Launch> plan_launch(const TermEvents& events, const std::s
 // nor its "term-exit" is taken for the new session's, and its reader no longer waits for the
 // page; a kill verdict always reaches the newest agent. The child waiter marks the agent's end,
 // which lets the reader drain what the agent left even while the page acknowledges nothing.
-Result<json> install_session(const TermEvents& events, Term& term, pty::Fd master,
+Result<json> install_session(const TermEvents& events, Term& term, UniqueFd master,
                              const std::shared_ptr<pty::Child>& child, const Machine& machine) {
-  auto reader = master.clone();
+  auto reader = pty::duplicate(master);
   if (!reader) {
     abandon(child);
     return fail(reader.error());
   }
-  auto writer = master.clone();
+  auto writer = pty::duplicate(master);
   if (!writer) {
     abandon(child);
     return fail(writer.error());
   }
-  auto writer_slot = std::make_shared<pty::Fd>(std::move(*writer));
-  auto master_slot = std::make_shared<pty::Fd>(std::move(master));
+  auto writer_slot = std::make_shared<UniqueFd>(std::move(*writer));
+  auto master_slot = std::make_shared<UniqueFd>(std::move(master));
   auto gate = std::make_shared<OutputGate>();
   const auto waiter = [child, gate, flow = events.flow] {
     child->wait();
@@ -288,7 +288,7 @@ Result<json> install_session(const TermEvents& events, Term& term, pty::Fd maste
   // the earlier session's gate has closed.
   auto in_place = std::make_shared<std::promise<void>>();
   const std::shared_future<void> installed = in_place->get_future().share();
-  auto read = [reader = std::make_shared<pty::Fd>(std::move(*reader)), events, gate, installed] {
+  auto read = [reader = std::make_shared<UniqueFd>(std::move(*reader)), events, gate, installed] {
     installed.wait();
     read_output(std::move(*reader), events, gate);
   };
@@ -372,7 +372,7 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
                            working_directory(Environment(host_env))};
   auto pid = pty::spawn(*pair, request);
   if (!pid) return fail(pid.error());
-  pair->slave = pty::Fd();  // the agent holds the slave side now
+  pair->slave = UniqueFd();  // the agent holds the slave side now
   auto installed = install_session(events, term, std::move(pair->master), std::make_shared<pty::Child>(*pid), machine);
   if (installed) record_session(machine);
   return installed;

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "forward_protocol.h"
+#include "unique_fd.h"
 
 namespace forward_inside {
 namespace {
@@ -27,37 +28,36 @@ constexpr int ANSWER_TIMEOUT_MS = 10'000;
 constexpr int BACKLOG = 128;
 constexpr const char* READY = "ok";
 
-// The listeners of one port: 127.0.0.1 and [::1], each -1 when it could not be had (the agent
-// may listen there itself, or the namespace may have no IPv6).
-using Pair = std::array<int, 2>;
+// The listeners of one port: 127.0.0.1 and [::1], each none when it could not be had (the
+// agent may listen there itself, or the namespace may have no IPv6).
+using Pair = std::array<UniqueFd, 2>;
 
-int listen_on(Family family, uint16_t port) {
+UniqueFd listen_on(Family family, uint16_t port) {
   sockaddr_storage address;
   const socklen_t size = forward_protocol::loopback_address(family, port, address);
-  const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  UniqueFd fd(socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fd;
   const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, BACKLOG) != 0) {
-    close(fd);
-    return -1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd.get(), BACKLOG) != 0) {
+    return UniqueFd();
   }
   return fd;
 }
 
 class Mirror {
  public:
-  explicit Mirror(int host) : host_(host) {}
+  explicit Mirror(UniqueFd host) : host_(std::move(host)) {}
 
   // Asks the host which ports to listen on and listens on exactly those.
   Result<void> update() {
-    if (auto sent = forward_protocol::send(host_, forward_protocol::ports_request()); !sent) return sent;
-    pollfd wait{.fd = host_, .events = POLLIN, .revents = 0};
+    if (auto sent = forward_protocol::send(host_.get(), forward_protocol::ports_request()); !sent) return sent;
+    pollfd wait{.fd = host_.get(), .events = POLLIN, .revents = 0};
     if (poll(&wait, 1, ANSWER_TIMEOUT_MS) != 1) return fail("the host did not answer");
-    auto reply = forward_protocol::receive(host_);
+    // A descriptor the host should not have sent closes with the reply.
+    auto reply = forward_protocol::receive(host_.get());
     if (!reply) return fail(reply.error());
     if (!*reply) return fail("the host has gone");
-    if ((*reply)->fd >= 0) close((*reply)->fd);
     const auto ports = forward_protocol::parse_ports_reply((*reply)->message);
     if (!ports) return fail("the host's answer is not a port list");
     std::map<uint16_t, Pair> next;
@@ -71,8 +71,7 @@ class Mirror {
         }
       }
     }
-    for (const auto& [port, pair] : listeners_) close_pair(pair);
-    listeners_ = std::move(next);
+    listeners_ = std::move(next);  // closes the listeners of the ports no longer asked for
     return {};
   }
 
@@ -81,13 +80,13 @@ class Mirror {
   void serve() {
     auto next_scan = std::chrono::steady_clock::now() + RESCAN;
     for (;;) {
-      std::vector<pollfd> fds{{host_, POLLIN, 0}};
+      std::vector<pollfd> fds{{host_.get(), POLLIN, 0}};
       std::vector<std::pair<uint16_t, Family>> of;  // the port and family of fds[i + 1]
       for (const auto& [port, pair] : listeners_) {
         for (const Family family : {Family::V4, Family::V6}) {
-          const int fd = pair[family == Family::V4 ? 0 : 1];
-          if (fd < 0) continue;
-          fds.push_back({fd, POLLIN, 0});
+          const UniqueFd& listener = pair[family == Family::V4 ? 0 : 1];
+          if (!listener) continue;
+          fds.push_back({listener.get(), POLLIN, 0});
           of.emplace_back(port, family);
         }
       }
@@ -99,13 +98,12 @@ class Mirror {
       if (fds[0].revents != 0) return;
       for (size_t i = 1; i < fds.size(); ++i) {
         if ((fds[i].revents & POLLIN) == 0) continue;
-        const int connection = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        const UniqueFd connection(accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) continue;
         const auto [port, family] = of[i - 1];
-        const bool handed =
-            forward_protocol::send(host_, forward_protocol::connect_message({family, port}), connection).has_value();
-        close(connection);
-        if (!handed) return;
+        if (!forward_protocol::send(host_.get(), forward_protocol::connect_message({family, port}), connection.get())) {
+          return;
+        }
       }
       if (std::chrono::steady_clock::now() >= next_scan) {
         if (!update()) return;
@@ -115,27 +113,19 @@ class Mirror {
   }
 
  private:
-  static void close_pair(const Pair& pair) {
-    for (const int fd : pair) {
-      if (fd >= 0) close(fd);
-    }
-  }
-
-  int host_;
+  UniqueFd host_;
   std::map<uint16_t, Pair> listeners_;
 };
 
-Result<int> connect_host(const std::string& path) {
+Result<UniqueFd> connect_host(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return fail(path + ": the path is too long for a socket");
   std::copy(path.begin(), path.end(), address.sun_path);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error_text(errno));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    return fail(path + ": " + os_error_text(error));
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(os_error_text(errno));
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return fail(path + ": " + os_error_text(errno));
   }
   return fd;
 }
@@ -150,29 +140,28 @@ void write_all(int fd, const std::string& text) {
 }
 
 // The child: detached from the agent's terminal and signals, tied to the agent's life.
-[[noreturn]] void run_child(const std::string& socket_path, pid_t parent, int ready) {
+[[noreturn]] void run_child(const std::string& socket_path, pid_t parent, UniqueFd ready) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(0);  // the parent ended before the tie was made
   // The agent shares this process's user: without this it could trace it or take its socket.
   prctl(PR_SET_DUMPABLE, 0);
   // A session of its own: the terminal's interrupt and hang-up are the agent's, not its.
   setsid();
-  if (const int null = open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
-    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, standard);
-    close(null);
+  if (const UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC)); null) {
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null.get(), standard);
   }
   auto host = connect_host(socket_path);
   if (!host) {
-    write_all(ready, "cannot reach the host's forwarder: " + host.error());
+    write_all(ready.get(), "cannot reach the host's forwarder: " + host.error());
     _exit(1);
   }
-  Mirror mirror(*host);
+  Mirror mirror(std::move(*host));
   if (auto listening = mirror.update(); !listening) {
-    write_all(ready, "the host's forwarder: " + listening.error());
+    write_all(ready.get(), "the host's forwarder: " + listening.error());
     _exit(1);
   }
-  write_all(ready, READY);
-  close(ready);
+  write_all(ready.get(), READY);
+  ready.reset();
   mirror.serve();
   _exit(0);
 }
@@ -180,30 +169,27 @@ void write_all(int fd, const std::string& text) {
 }  // namespace
 
 Result<void> start(const std::string& socket_path) {
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  UniqueFd ready_read(ends[0]);
+  UniqueFd ready_write(ends[1]);
   const pid_t parent = getpid();
   const pid_t child = fork();
-  if (child < 0) {
-    const int error = errno;
-    close(ready[0]);
-    close(ready[1]);
-    return fail(os_error_text(error));
-  }
+  if (child < 0) return fail(os_error_text(errno));
   if (child == 0) {
-    close(ready[0]);
-    run_child(socket_path, parent, ready[1]);
+    ready_read.reset();
+    run_child(socket_path, parent, std::move(ready_write));
   }
-  close(ready[1]);
+  ready_write.reset();
   std::string said;
   char buffer[512];
   for (;;) {
-    const ssize_t n = read(ready[0], buffer, sizeof buffer);
+    const ssize_t n = read(ready_read.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     said.append(buffer, static_cast<size_t>(n));
   }
-  close(ready[0]);
+  ready_read.reset();
   if (said == READY) return {};
   return fail(said.empty() ? "the forwarder ended as it started" : said);
 }

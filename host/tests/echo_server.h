@@ -14,12 +14,13 @@
 #include <thread>
 
 #include "loopback_listener.h"
+#include "unique_fd.h"
 
 class EchoServer {
  public:
   explicit EchoServer(std::string greeting = "hello\n") : greeting_(std::move(greeting)) {
-    const auto listening = listen_on_loopback(16);
-    fd_ = listening.fd;
+    auto listening = listen_on_loopback(16);
+    fd_ = std::move(listening.fd);
     if (listening.port == 0) return;
     port_ = listening.port;
     thread_ = std::thread([this] { serve(); });
@@ -27,7 +28,6 @@ class EchoServer {
   ~EchoServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
   }
   EchoServer(const EchoServer&) = delete;
   EchoServer& operator=(const EchoServer&) = delete;
@@ -45,22 +45,21 @@ class EchoServer {
   }
 
   void serve() {
-    while (readable(fd_)) {
-      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      if (send(client, greeting_.data(), greeting_.size(), MSG_NOSIGNAL) >= 0) {
+    while (readable(fd_.get())) {
+      const UniqueFd client(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      if (send(client.get(), greeting_.data(), greeting_.size(), MSG_NOSIGNAL) >= 0) {
         char block[4096];
-        while (readable(client)) {
-          const ssize_t n = read(client, block, sizeof block);
-          if (n <= 0 || send(client, block, static_cast<size_t>(n), MSG_NOSIGNAL) < 0) break;
+        while (readable(client.get())) {
+          const ssize_t n = read(client.get(), block, sizeof block);
+          if (n <= 0 || send(client.get(), block, static_cast<size_t>(n), MSG_NOSIGNAL) < 0) break;
         }
       }
-      close(client);
     }
   }
 
   std::string greeting_;
-  int fd_ = -1;
+  UniqueFd fd_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -27,6 +27,7 @@
 #include "listen_sockets.h"
 #include "loopback_listener.h"
 #include "temp_tree.h"
+#include "unique_fd.h"
 
 using forward_protocol::Connect;
 using forward_protocol::Family;
@@ -102,8 +103,8 @@ class InsideHalf {
 // A TCP connection as the agent makes it inside the sandbox: the agent's end, and the end the
 // inside half accepted, which it hands to the host.
 struct AgentConnection {
-  int agent = -1;
-  int accepted = -1;
+  UniqueFd agent;
+  UniqueFd accepted;
   AgentConnection() {
     const auto listener = listen_on_loopback(1);
     if (listener.port != 0) {
@@ -111,26 +112,19 @@ struct AgentConnection {
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       address.sin_port = htons(listener.port);
-      agent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (connect(agent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        accepted = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      agent.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (connect(agent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        accepted.reset(accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
       }
     }
-    if (listener.fd >= 0) close(listener.fd);
   }
-  ~AgentConnection() {
-    if (agent >= 0) close(agent);
-    if (accepted >= 0) close(accepted);
-  }
-  AgentConnection(const AgentConnection&) = delete;
-  AgentConnection& operator=(const AgentConnection&) = delete;
 
   // The agent's end reads until a line ends, the other side closes, or five seconds pass.
   std::string read_line() const {
     std::string line;
     char c;
-    pollfd p{agent, POLLIN, 0};
-    while (poll(&p, 1, 5000) == 1 && read(agent, &c, 1) == 1) {
+    pollfd p{agent.get(), POLLIN, 0};
+    while (poll(&p, 1, 5000) == 1 && read(agent.get(), &c, 1) == 1) {
       line += c;
       if (c == '\n') break;
     }
@@ -139,8 +133,8 @@ struct AgentConnection {
   // Whether the agent's end sees its connection end (closed or reset) within five seconds.
   bool ended() const {
     char c;
-    pollfd p{agent, POLLIN, 0};
-    return poll(&p, 1, 5000) == 1 && read(agent, &c, 1) <= 0;
+    pollfd p{agent.get(), POLLIN, 0};
+    return poll(&p, 1, 5000) == 1 && read(agent.get(), &c, 1) <= 0;
   }
 };
 
@@ -176,17 +170,17 @@ TEST(ForwardProtocol, ADescriptorTravelsWithItsMessage) {
   auto first = forward_protocol::receive(pair[1]);
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->message, "connect 4 80");
-  ASSERT_GE((*first)->fd, 0);
-  EXPECT_NE(fcntl((*first)->fd, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_TRUE((*first)->fd);
+  EXPECT_NE(fcntl((*first)->fd.get(), F_GETFD) & FD_CLOEXEC, 0);
   // The received descriptor is the pipe's writing end.
-  ASSERT_EQ(write((*first)->fd, "x", 1), 1);
+  ASSERT_EQ(write((*first)->fd.get(), "x", 1), 1);
   char c = 0;
   EXPECT_EQ(read(pipe_fds[0], &c, 1), 1);
-  close((*first)->fd);
+  (*first)->fd.reset();
   auto second = forward_protocol::receive(pair[1]);
   ASSERT_TRUE(second && *second);
   EXPECT_EQ((*second)->message, "ports");
-  EXPECT_EQ((*second)->fd, -1);
+  EXPECT_FALSE((*second)->fd);
   close(pair[0]);
   auto ended = forward_protocol::receive(pair[1]);
   ASSERT_TRUE(ended);
@@ -254,10 +248,9 @@ class EgressForwarderServing : public testing::Test {
   // The agent's connection, handed over as the inside half hands it over.
   std::unique_ptr<AgentConnection> hand_over(InsideHalf& inside, const std::string& message) {
     auto connection = std::make_unique<AgentConnection>();
-    EXPECT_GE(connection->accepted, 0);
-    EXPECT_TRUE(inside.send(message, connection->accepted));
-    close(connection->accepted);
-    connection->accepted = -1;
+    EXPECT_TRUE(connection->accepted);
+    EXPECT_TRUE(inside.send(message, connection->accepted.get()));
+    connection->accepted.reset();
     return connection;
   }
 
@@ -280,10 +273,10 @@ TEST_F(EgressForwarderServing, CarriesConnectionsToAllowedPortsBothWays) {
     // [::1] is tried first for a connection made to it, then 127.0.0.1, where the server listens.
     const auto connection = hand_over(inside, forward_protocol::connect_message({family, echo.port()}));
     EXPECT_EQ(connection->read_line(), "hello\n");
-    ASSERT_EQ(write(connection->agent, "ping\n", 5), 5);
+    ASSERT_EQ(write(connection->agent.get(), "ping\n", 5), 5);
     EXPECT_EQ(connection->read_line(), "ping\n");
     // The agent ends its sending; the server then closes, and the agent sees the end.
-    shutdown(connection->agent, SHUT_WR);
+    shutdown(connection->agent.get(), SHUT_WR);
     EXPECT_TRUE(connection->ended());
   }
 }

@@ -8,21 +8,24 @@
 
 #include <cstdint>
 
+#include "unique_fd.h"
+
 // A TCP socket listening on 127.0.0.1 at a port the system picks, and that port; the port is 0
-// when the socket could not be set up (the socket, if any, is still the caller's to close).
+// when the socket could not be set up.
 struct LoopbackSocket {
-  int fd = -1;
+  UniqueFd fd;
   uint16_t port = 0;
 };
 
 inline LoopbackSocket listen_on_loopback(int backlog) {
-  LoopbackSocket listening{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), 0};
+  LoopbackSocket listening{UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (bind(listening.fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(listening.fd, backlog) == 0 &&
-      getsockname(listening.fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+  const int fd = listening.fd.get();
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd, backlog) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
     listening.port = ntohs(address.sin_port);
   }
   return listening;
@@ -30,20 +33,10 @@ inline LoopbackSocket listen_on_loopback(int backlog) {
 
 class LoopbackListener {
  public:
-  LoopbackListener() {
-    const auto listening = listen_on_loopback(8);
-    fd_ = listening.fd;
-    port_ = listening.port;
-  }
-  ~LoopbackListener() {
-    if (fd_ >= 0) close(fd_);
-  }
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  LoopbackListener() : listening_(listen_on_loopback(8)) {}
   // 0 when the listener could not be set up.
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listening_.port; }
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackSocket listening_;
 };

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "unique_fd.h"
+
 class UnixListener {
  public:
   enum class Kind { Path, Abstract };
@@ -21,17 +23,12 @@ class UnixListener {
     if (name.empty() || at + name.size() >= sizeof address.sun_path) return;
     std::copy(name.begin(), name.end(), address.sun_path + at);
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + name.size() + (1 - at));
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 8) == 0;
+    fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listening_ = fd_ && bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_.get(), 8) == 0;
   }
-  ~UnixListener() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UnixListener(const UnixListener&) = delete;
-  UnixListener& operator=(const UnixListener&) = delete;
   bool listening() const { return listening_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool listening_ = false;
 };
