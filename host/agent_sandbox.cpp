@@ -358,21 +358,18 @@ Result<Binds> plan_binds(const std::vector<std::string>& system_places, const st
   const Writable in_sandbox = [&](const std::string& dir) { return writable(dir) && !covering(dir); };
   std::vector<std::string> dirs;
   for (const auto& place : own) {
-    auto path = resolve_fixed(place, in_sandbox);
-    if (!path) return fail(path.error());
-    add_place(binds.hidden, *path);
-    dirs.push_back(std::move(*path));
+    auto path = TRY(resolve_fixed(place, in_sandbox));
+    add_place(binds.hidden, path);
+    dirs.push_back(std::move(path));
   }
   for (const auto& place : kept) {
-    auto path = resolve_fixed(place, in_sandbox);
-    if (!path) return fail(path.error());
-    add_place(binds.read_only, *path);
+    auto path = TRY(resolve_fixed(place, in_sandbox));
+    add_place(binds.read_only, path);
   }
   std::vector<std::string> targets;
   for (const auto& dir : dirs) {
-    auto found = link_targets(dir, in_sandbox);
-    if (!found) return fail(found.error());
-    targets.insert(targets.end(), found->begin(), found->end());
+    auto found = TRY(link_targets(dir, in_sandbox));
+    targets.insert(targets.end(), found.begin(), found.end());
   }
   for (const auto& target : targets) {
     std::error_code error;

@@ -71,9 +71,8 @@ Result<uint64_t> to_unsigned(const json& value, uint64_t max, std::string_view e
 
 Result<int64_t> to_non_negative_int64(const json& value) {
   constexpr std::string_view expected = "a non-negative integer";
-  auto n = to_unsigned(value, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), expected);
-  if (!n) return fail(n.error());
-  return static_cast<int64_t>(*n);
+  auto n = TRY(to_unsigned(value, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), expected));
+  return static_cast<int64_t>(n);
 }
 
 Result<std::vector<std::string>> to_texts(const json& value) {
@@ -104,18 +103,14 @@ Result<FindingIn> to_finding(const json& value) {
   if (!value.is_object()) return fail(mismatch(value, "a finding object"));
   FindingIn finding;
   for (const char* name : {"detectorId", "threatId", "riskLevel"}) {
-    auto member = field(value, name);
-    if (!member) return fail(member.error());
+    TRY(field(value, name));
   }
-  auto detector = in_field(to_text(value["detectorId"]), "detectorId");
-  if (!detector) return fail(detector.error());
-  auto threat = in_field(to_non_negative_int64(value["threatId"]), "threatId");
-  if (!threat) return fail(threat.error());
-  auto risk = in_field(to_text(value["riskLevel"]), "riskLevel");
-  if (!risk) return fail(risk.error());
-  finding.detector_id = std::move(*detector);
-  finding.threat_id = *threat;
-  finding.risk_level = std::move(*risk);
+  auto detector = TRY(in_field(to_text(value["detectorId"]), "detectorId"));
+  auto threat = TRY(in_field(to_non_negative_int64(value["threatId"]), "threatId"));
+  auto risk = TRY(in_field(to_text(value["riskLevel"]), "riskLevel"));
+  finding.detector_id = std::move(detector);
+  finding.threat_id = threat;
+  finding.risk_level = std::move(risk);
   return finding;
 }
 
@@ -134,33 +129,27 @@ Result<std::vector<FindingIn>> to_findings(const json& value) {
 Result<std::optional<std::string>> optional_text_field(const json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::optional<std::string>{};
-  auto text = in_field(to_text(*it), name);
-  if (!text) return fail(text.error());
-  return std::optional<std::string>(std::move(*text));
+  auto text = TRY(in_field(to_text(*it), name));
+  return std::optional<std::string>(std::move(text));
 }
 
 Result<console_http::ConsoleRequest> to_console_request(const json& value) {
   if (!value.is_object()) return fail(mismatch(value, "a console request object"));
   console_http::ConsoleRequest req;
   for (const auto& [name, target] : {std::pair{"method", &req.method}, std::pair{"path", &req.path}}) {
-    auto member = field(value, name);
-    if (!member) return fail(member.error());
-    auto text = in_field(to_text(**member), name);
-    if (!text) return fail(text.error());
-    *target = std::move(*text);
+    auto member = TRY(field(value, name));
+    auto text = TRY(in_field(to_text(*member), name));
+    *target = std::move(text);
   }
   if (const auto body = value.find("body"); body != value.end() && !body->is_null()) req.body = *body;
   if (const auto cred = value.find("credentialed"); cred != value.end()) {
-    auto flag = in_field(to_boolean(*cred), "credentialed");
-    if (!flag) return fail(flag.error());
-    req.credentialed = *flag;
+    auto flag = TRY(in_field(to_boolean(*cred), "credentialed"));
+    req.credentialed = flag;
   }
-  auto base = optional_text_field(value, "base");
-  if (!base) return fail(base.error());
-  req.base = std::move(*base);
-  auto client_id = optional_text_field(value, "clientId");
-  if (!client_id) return fail(client_id.error());
-  req.client_id = std::move(*client_id);
+  auto base = TRY(optional_text_field(value, "base"));
+  req.base = std::move(base);
+  auto client_id = TRY(optional_text_field(value, "clientId"));
+  req.client_id = std::move(client_id);
   return req;
 }
 
@@ -187,19 +176,17 @@ Result<const json*> Reader::find(std::string_view key, bool optional) const {
 
 template <class T, class Convert>
 Result<T> Reader::required(std::string_view key, Convert convert) const {
-  auto found = find(key, false);
-  if (!found) return fail(found.error());
-  Result<T> value = convert(**found);
+  auto found = TRY(find(key, false));
+  Result<T> value = convert(*found);
   if (!value) return fail(invalid(key, value.error()));
   return value;
 }
 
 template <class T, class Convert>
 Result<std::optional<T>> Reader::optional(std::string_view key, Convert convert) const {
-  auto found = find(key, true);
-  if (!found) return fail(found.error());
-  if (*found == nullptr) return std::optional<T>{};
-  Result<T> value = convert(**found);
+  auto found = TRY(find(key, true));
+  if (found == nullptr) return std::optional<T>{};
+  Result<T> value = convert(*found);
   if (!value) return fail(invalid(key, value.error()));
   return std::optional<T>(std::move(*value));
 }
@@ -207,9 +194,8 @@ Result<std::optional<T>> Reader::optional(std::string_view key, Convert convert)
 Result<std::string> Reader::text(std::string_view key) const { return required<std::string>(key, to_text); }
 Result<bool> Reader::boolean(std::string_view key) const { return required<bool>(key, to_boolean); }
 Result<uint16_t> Reader::u16(std::string_view key) const {
-  auto n = u64_between(key, 0, std::numeric_limits<uint16_t>::max());
-  if (!n) return fail(n.error());
-  return static_cast<uint16_t>(*n);
+  auto n = TRY(u64_between(key, 0, std::numeric_limits<uint16_t>::max()));
+  return static_cast<uint16_t>(n);
 }
 Result<uint64_t> Reader::u64_between(std::string_view key, uint64_t min, uint64_t max) const {
   const std::string expected = "an integer from " + std::to_string(min) + " to " + std::to_string(max);

@@ -214,7 +214,7 @@ std::pair<bool, bool> wait_until(pid_t pid, std::chrono::steady_clock::time_poin
 Result<Finished> run(const Request& request) {
   Pipe in, out, err;
   if (request.input) {
-    if (auto r = in.open(); !r) return fail(r.error());
+    TRY(in.open());
   }
   if (auto r = out.open(); !r) {
     in.close_both();
@@ -284,9 +284,8 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
   // Like any program the user starts, it shares the host's standard streams: a link opener's
   // complaints, or the diagnostics of the application started again by a restart, reach the
   // same place as the host's own.
-  auto pid = spawn(program, args, std::nullopt, INHERITED, INHERITED, INHERITED, Group::Hosts);
-  if (!pid) return fail(pid.error());
-  std::thread([child = *pid] {
+  auto pid = TRY(spawn(program, args, std::nullopt, INHERITED, INHERITED, INHERITED, Group::Hosts));
+  std::thread([child = pid] {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -82,9 +82,8 @@ Result<json> fetch_policy(const Sources& sources, const std::string& host_dir, c
                           const admin_config::Admin& admin, const std::string& tenant) {
   const console_http::ConsoleRequest request{
       .method = "GET", .path = "/api/policy?tenant=" + whatwg_url::form_urlencode(tenant), .credentialed = true};
-  const auto target = console_http::target(request, host_dir, effective, admin);
-  if (!target) return fail(target.error());
-  return sources.fetch(target->url.href(), target->install_token.value_or(""),
+  const auto target = TRY(console_http::target(request, host_dir, effective, admin));
+  return sources.fetch(target.url.href(), target.install_token.value_or(""),
                        console_binding::identity_headers(platform::username(sources.env), platform::hostname()));
 }
 

@@ -67,10 +67,9 @@ std::string string_or_empty(const json& config, const char* key) {
 std::string host_dir(const platform::EnvReader& env) { return platform::home(env) + "/.local/share/Zelvor Host"; }
 
 Result<std::optional<std::string>> read_binding(const std::string& dir) {
-  auto record = read_record(dir);
-  if (!record) return fail(record.error());
-  if (!*record) return std::nullopt;
-  return (*record)->origin;
+  auto record = TRY(read_record(dir));
+  if (!record) return std::nullopt;
+  return record->origin;
 }
 
 Result<void> write_binding(const std::string& dir, const std::string& origin, Source source) {
@@ -181,10 +180,9 @@ Result<nlohmann::json> real_fetch(const std::string& url, const std::string& ins
                                .body = std::nullopt,
                                .timeout = CONSOLE_TIMEOUT};
   request.headers.insert(request.headers.end(), extra_headers.begin(), extra_headers.end());
-  const auto reply = http_client::fetch(request);
-  if (!reply) return fail(reply.error());
-  if (reply->status < 200 || reply->status > 299) return fail("console answered " + std::to_string(reply->status));
-  const auto text = http_client::body_text(*reply);
+  const auto reply = TRY(http_client::fetch(request));
+  if (reply.status < 200 || reply.status > 299) return fail("console answered " + std::to_string(reply.status));
+  const auto text = http_client::body_text(reply);
   if (!text) return fail("the console's reply could not be read");
   auto parsed = json_text::parse(*text);
   if (!parsed) return fail("the console's reply is not JSON");

@@ -142,9 +142,8 @@ Result<Base> credentialed_base(const std::string& host_dir, const json& config, 
 
 Result<Base> uncredentialed_base(const std::optional<std::string>& base) {
   if (!base) return fail("no console named");
-  auto origin = console_origin::normalize_origin(*base);
-  if (!origin) return fail(origin.error());
-  return Base{std::move(*origin), std::nullopt};
+  auto origin = TRY(console_origin::normalize_origin(*base));
+  return Base{std::move(origin), std::nullopt};
 }
 
 }  // namespace
@@ -153,26 +152,24 @@ Result<ConsoleTarget> target(const ConsoleRequest& request, const std::string& h
                              const admin_config::Admin& admin) {
   const std::string method = ascii_upper(request.method);
   if (auto refusal = path_refusal(request.path)) return fail(*refusal);
-  auto base = request.credentialed ? credentialed_base(host_dir, config, admin) : uncredentialed_base(request.base);
-  if (!base) return fail(base.error());
-  auto url = whatwg_url::parse(base->origin + request.path);
-  if (!url) return fail(url.error());
-  if (url->origin() != base->origin) {
-    return fail("refused: " + request.path + " leaves the console origin " + base->origin);
+  auto base =
+      TRY(request.credentialed ? credentialed_base(host_dir, config, admin) : uncredentialed_base(request.base));
+  auto url = TRY(whatwg_url::parse(base.origin + request.path));
+  if (url.origin() != base.origin) {
+    return fail("refused: " + request.path + " leaves the console origin " + base.origin);
   }
-  const std::string url_path = url->pathname();
+  const std::string url_path = url.pathname();
   if (!route_allowed(method, url_path, request.credentialed)) {
     return fail("refused console route " + method + " " + url_path);
   }
-  return ConsoleTarget{std::move(*url), std::move(base->install_token)};
+  return ConsoleTarget{std::move(url), std::move(base.install_token)};
 }
 
 Result<json> fetch(const ConsoleRequest& request, const std::string& host_dir, const json& config,
                    const admin_config::Admin& admin) {
-  const auto where = target(request, host_dir, config, admin);
-  if (!where) return fail(where.error());
-  const Headers identity = identity_for(request.method, where->url, request.credentialed);
-  return send_with(*where, request.method, request.body, client_id_header(request.client_id),
+  const auto where = TRY(target(request, host_dir, config, admin));
+  const Headers identity = identity_for(request.method, where.url, request.credentialed);
+  return send_with(where, request.method, request.body, client_id_header(request.client_id),
                    console_binding::CONSOLE_TIMEOUT, identity);
 }
 
@@ -225,12 +222,11 @@ Result<json> send_with(const ConsoleTarget& target, const std::string& method, c
     request.body = json_text::compact(*body);
     request.headers.emplace_back("Content-Type", "application/json");
   }
-  const auto reply = http_client::fetch(request);
-  if (!reply) return fail(reply.error());
+  const auto reply = TRY(http_client::fetch(request));
   // A body that could not be read, or is not JSON (the empty body included), reads as null.
   json parsed = nullptr;
-  if (const auto text = http_client::body_text(*reply)) parsed = json_text::parse(*text).value_or(nullptr);
-  return json{{"body", std::move(parsed)}, {"status", reply->status}};
+  if (const auto text = http_client::body_text(reply)) parsed = json_text::parse(*text).value_or(nullptr);
+  return json{{"body", std::move(parsed)}, {"status", reply.status}};
 }
 
 Result<json> console_fetch(const ConsoleRequest& request) {

@@ -82,9 +82,8 @@ std::string hash_with_key(const std::optional<Key>& key, std::string_view text) 
 }
 
 Result<std::string> process_hash(std::string_view text) {
-  auto key = get_process_key();
-  if (!key) return fail(key.error());
-  return prefixed(PROCESS_PREFIX, *key, text);
+  auto key = TRY(get_process_key());
+  return prefixed(PROCESS_PREFIX, key, text);
 }
 
 std::string lower_hex(std::string_view bytes) {

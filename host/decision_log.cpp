@@ -28,7 +28,7 @@ Result<void> make_directories(const std::string& dir) {
 std::string line(const nlohmann::json& record) { return json_text::compact(record) + "\n"; }
 
 Result<void> append(const std::string& dir, const nlohmann::json& record) {
-  if (auto made = make_directories(dir); !made) return made;
+  TRY(make_directories(dir));
   const std::string path = dir + "/" + FILE_NAME;
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_MODE);
   if (fd < 0) return fail(os_error_text(errno));

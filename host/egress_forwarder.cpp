@@ -347,8 +347,7 @@ std::vector<listen_sockets::Listener> kernel_listening() {
 
 Result<std::unique_ptr<Forwarder>> Forwarder::start(const std::string& socket_path, std::vector<PortRange> allowed,
                                                     Listening listening, Limits limits) {
-  auto listener = listen_at(socket_path);
-  if (!listener) return fail(listener.error());
+  auto listener = TRY(listen_at(socket_path));
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   auto state = std::make_shared<State>();
@@ -356,7 +355,7 @@ Result<std::unique_ptr<Forwarder>> Forwarder::start(const std::string& socket_pa
   state->listening = std::move(listening);
   state->limits = limits;
   state->path = socket_path;
-  state->listener = std::move(*listener);
+  state->listener = std::move(listener);
   state->wake_read = UniqueFd(wake[0]);
   state->wake_write = UniqueFd(wake[1]);
   try {
@@ -401,9 +400,8 @@ Result<void> serve(const std::string& socket_path, std::vector<PortRange> allowe
               << "); it is started again\n";
     running->erase(found);
   }
-  auto started = Forwarder::start(socket_path, std::move(allowed));
-  if (!started) return fail(started.error());
-  running->emplace(socket_path, std::move(*started));
+  auto started = TRY(Forwarder::start(socket_path, std::move(allowed)));
+  running->emplace(socket_path, std::move(started));
   return {};
 }
 

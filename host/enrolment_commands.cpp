@@ -94,8 +94,7 @@ Result<void> save_provision(const json& config, const Machine& machine) {
 Result<json> identity() { return identity(real_machine()); }
 
 Result<json> save_provision(const json& config) {
-  auto saved = save_provision(config, real_machine());
-  if (!saved) return fail(saved.error());
+  TRY(save_provision(config, real_machine()));
   return nullptr;
 }
 

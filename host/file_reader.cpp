@@ -51,7 +51,7 @@ ReadResult read_bytes(const std::string& path, Cap cap) {
   if (!file) {
     return std::unexpected(errno == ENOENT || errno == ENOTDIR ? ReadError::Missing : ReadError::Unreadable);
   }
-  if (auto checked = check_opened(file.get(), cap); !checked) return std::unexpected(checked.error());
+  TRY(check_opened(file.get(), cap));
   // One byte past the cap tells a file that is too long from one that fits exactly.
   auto bytes = private_file::read_up_to(file.get(), cap.bytes + 1);
   if (!bytes) return std::unexpected(ReadError::Unreadable);

@@ -207,10 +207,8 @@ std::string error_text(CURLcode code, const char* detail) {
 
 Result<Response> fetch(const Request& request) {
   init_curl_once();
-  const auto host = url_host(request.url);
-  if (!host) return fail(host.error());
-  auto headers = header_list(request);
-  if (!headers) return fail(headers.error());
+  const auto host = TRY(url_host(request.url));
+  auto headers = TRY(header_list(request));
 
   std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
   if (!easy) return fail("the HTTP client could not be created");
@@ -237,9 +235,9 @@ Result<Response> fetch(const Request& request) {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
   }
-  if (is_loopback_host(*host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  if (is_loopback_host(host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);

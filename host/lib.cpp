@@ -60,11 +60,9 @@ struct TerminalSize {
 
 // The terminal size arguments, "cols" then "rows".
 Result<TerminalSize> read_size(const Reader& args) {
-  auto cols = args.u16("cols");
-  if (!cols) return fail(cols.error());
-  auto rows = args.u16("rows");
-  if (!rows) return fail(rows.error());
-  return TerminalSize{*cols, *rows};
+  auto cols = TRY(args.u16("cols"));
+  auto rows = TRY(args.u16("rows"));
+  return TerminalSize{cols, rows};
 }
 
 // Every command of the bridge. Arguments are read left to right and the first one that fails
@@ -73,17 +71,15 @@ constexpr std::array<Command, 30> COMMANDS = {{
     {"about_info", Mode::Sync, [](const AppHandle&, const Reader&) { return utility_commands::about_info(); }},
     {"native_log", Mode::Sync,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
-       auto entry = args.any("entry");
-       if (!entry) return fail(entry.error());
-       return utility_commands::native_log(app, *entry);
+       auto entry = TRY(args.any("entry"));
+       return utility_commands::native_log(app, entry);
      }},
     {"restart_app", Mode::Sync,
      [](const AppHandle& app, const Reader&) -> Result<json> { utility_commands::restart_app(app); }},
     {"open_url", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
-       auto url = args.text("url");
-       if (!url) return fail(url.error());
-       return utility_commands::open_url(*url);
+       auto url = TRY(args.text("url"));
+       return utility_commands::open_url(url);
      }},
     {"app_version", Mode::Sync,
      [](const AppHandle&, const Reader&) -> Result<json> { return utility_commands::APP_VERSION; }},
@@ -92,87 +88,68 @@ constexpr std::array<Command, 30> COMMANDS = {{
     {"identity", Mode::Sync, [](const AppHandle&, const Reader&) { return enrolment_commands::identity(); }},
     {"save_provision", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
-       auto config = args.any("config");
-       if (!config) return fail(config.error());
-       return enrolment_commands::save_provision(*config);
+       auto config = TRY(args.any("config"));
+       return enrolment_commands::save_provision(config);
      }},
     {"console_fetch", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
-       auto req = args.console_request("req");
-       if (!req) return fail(req.error());
-       return console_http::console_fetch(*req);
+       auto req = TRY(args.console_request("req"));
+       return console_http::console_fetch(req);
      }},
     {"term_open", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
-       auto term = term_of(app);
-       if (!term) return fail(term.error());
-       auto size = read_size(args);
-       if (!size) return fail(size.error());
-       auto tool = args.optional_text("tool");
-       if (!tool) return fail(tool.error());
-       return term_session::term_open(app, **term, size->cols, size->rows, *tool);
+       auto term = TRY(term_of(app));
+       auto size = TRY(read_size(args));
+       auto tool = TRY(args.optional_text("tool"));
+       return term_session::term_open(app, *term, size.cols, size.rows, tool);
      }},
     {"term_input", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
-       auto term = term_of(app);
-       if (!term) return fail(term.error());
-       auto data = args.text("data");
-       if (!data) return fail(data.error());
-       return term_session::term_input(**term, *data);
+       auto term = TRY(term_of(app));
+       auto data = TRY(args.text("data"));
+       return term_session::term_input(*term, data);
      }},
     {"term_resize", Mode::Session,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
-       auto term = term_of(app);
-       if (!term) return fail(term.error());
-       auto size = read_size(args);
-       if (!size) return fail(size.error());
-       return term_session::term_resize(**term, size->cols, size->rows);
+       auto term = TRY(term_of(app));
+       auto size = TRY(read_size(args));
+       return term_session::term_resize(*term, size.cols, size.rows);
      }},
     {"term_ack", Mode::Sync,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
-       auto term = term_of(app);
-       if (!term) return fail(term.error());
-       auto events = args.u64_between("events", 1, ACK_EVENTS_MAX);
-       if (!events) return fail(events.error());
-       return term_session::term_ack(**term, *events);
+       auto term = TRY(term_of(app));
+       auto events = TRY(args.u64_between("events", 1, ACK_EVENTS_MAX));
+       return term_session::term_ack(*term, events);
      }},
     {"term_kill", Mode::Sync,
      [](const AppHandle& app, const Reader&) -> Result<json> {
-       auto term = term_of(app);
-       if (!term) return fail(term.error());
-       return term_session::term_kill(app, **term);
+       auto term = TRY(term_of(app));
+       return term_session::term_kill(app, *term);
      }},
     {"set_agent_auth", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
-       auto method = args.text("method");
-       if (!method) return fail(method.error());
-       auto token = args.text("token");
-       if (!token) return fail(token.error());
-       return term_session::set_agent_auth(*method, *token);
+       auto method = TRY(args.text("method"));
+       auto token = TRY(args.text("token"));
+       return term_session::set_agent_auth(method, token);
      }},
     {"open_login_terminal", Mode::Sync,
      [](const AppHandle&, const Reader&) { return term_session::open_login_terminal(); }},
     {"clipguard_status", Mode::Sync, [](const AppHandle&, const Reader&) { return clip_guard_run::clipguard_status(); }},
     {"clipguard_result", Mode::Sync,
      [](const AppHandle&, const Reader& args) -> Result<json> {
-       auto id = args.u64("id");
-       if (!id) return fail(id.error());
-       auto findings = args.optional_findings("findings");
-       if (!findings) return fail(findings.error());
-       return clip_guard_run::clipguard_result(*id, *findings);
+       auto id = TRY(args.u64("id"));
+       auto findings = TRY(args.optional_findings("findings"));
+       return clip_guard_run::clipguard_result(id, findings);
      }},
     {"ocr_capability", Mode::Sync, [](const AppHandle&, const Reader&) { return ocr_commands::ocr_capability(); }},
     // Recognition can take many seconds (and is cut off at its budget): never on the window's
     // thread.
     {"ocr_image", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
-       auto image = args.text("image");
-       if (!image) return fail(image.error());
-       auto mime = args.text("mime");
-       if (!mime) return fail(mime.error());
-       auto allow = args.boolean("allowProvider");
-       if (!allow) return fail(allow.error());
-       return ocr_commands::ocr_image(*image, *mime, *allow);
+       auto image = TRY(args.text("image"));
+       auto mime = TRY(args.text("mime"));
+       auto allow = TRY(args.boolean("allowProvider"));
+       return ocr_commands::ocr_image(image, mime, allow);
      }},
     // The inventory reads the disk and runs programs: on the worker pool, so a slow disk or a
     // loaded machine never holds up the window and the commands behind it.
@@ -182,9 +159,8 @@ constexpr std::array<Command, 30> COMMANDS = {{
     {"device_posture", Mode::Sync, [](const AppHandle&, const Reader&) -> Result<json> { return json::object(); }},
     {"device_accounts", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
-       auto domains = args.optional_texts("corporateDomains");
-       if (!domains) return fail(domains.error());
-       return inventory_commands::device_accounts(*domains);
+       auto domains = TRY(args.optional_texts("corporateDomains"));
+       return inventory_commands::device_accounts(domains);
      }},
     {"device_ai_assets", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::device_ai_assets(); }},
     {"device_ai_shadow", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::device_ai_shadow(); }},
@@ -193,9 +169,8 @@ constexpr std::array<Command, 30> COMMANDS = {{
     {"os_patch_status", Mode::Async, [](const AppHandle&, const Reader&) { return inventory_commands::os_patch_status(); }},
     {"dir_sensitive", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
-       auto path = args.text("path");
-       if (!path) return fail(path.error());
-       return inventory_commands::dir_sensitive(*path);
+       auto path = TRY(args.text("path"));
+       return inventory_commands::dir_sensitive(path);
      }},
 }};
 

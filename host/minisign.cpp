@@ -85,9 +85,8 @@ Result<std::string> check(const PublicKey& key, std::string_view signature_file,
   // byte of 0x80 or more.
   const auto id = std::as_bytes(std::span(key.key_id));
   if (!std::ranges::equal(id, std::as_bytes(std::span(sig.data() + 2, 8)))) return fail("signed with another key");
-  const auto message = signed_bytes(alg);
-  if (!message) return fail(message.error());
-  if (!ed25519_verify(key.key, sig.substr(10), *message)) return fail("signature does not match");
+  const auto message = TRY(signed_bytes(alg));
+  if (!ed25519_verify(key.key, sig.substr(10), message)) return fail("signature does not match");
   auto global = base64_decode(lines[3]);
   std::string comment(lines[2].substr(TRUSTED_PREFIX.size()));
   if (!global || !ed25519_verify(key.key, *global, std::string(sig.substr(10)) + comment)) {

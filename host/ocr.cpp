@@ -16,9 +16,8 @@ Result<json> inspect(std::string_view image_base64, const Recognizer& recognize)
   if (*size > MAX_IMAGE_BYTES) return fail(TOO_LARGE);
   const auto image = base64::decode(image_base64);
   if (!image) return fail(NOT_BASE64);
-  auto text = recognize(*image);
-  if (!text) return fail(text.error());
-  return json{{"engine", ENGINE}, {"leftDevice", false}, {"text", std::move(*text)}};
+  auto text = TRY(recognize(*image));
+  return json{{"engine", ENGINE}, {"leftDevice", false}, {"text", std::move(text)}};
 }
 
 Result<void> check_dimensions(uint64_t width, uint64_t height) {

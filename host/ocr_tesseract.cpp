@@ -161,7 +161,7 @@ void configure(Worker worker) {
 }
 
 Result<std::string> recognize(std::string_view image, const Worker& worker) {
-  if (auto fits = check_header(image); !fits) return fail(fits.error());
+  TRY(check_header(image));
   static ocr::Gate gate(ocr::RECOGNITIONS_AT_ONCE, ocr::RECOGNITIONS_WAITING);
   return gate.through([&]() -> Result<std::string> {
     return child_answer(child_process::run(
@@ -170,9 +170,8 @@ Result<std::string> recognize(std::string_view image, const Worker& worker) {
 }
 
 Result<std::string> recognize_here(std::string_view image) {
-  if (auto fits = check_header(image); !fits) return fail(fits.error());
-  auto api = loaded_engine();
-  if (!api) return fail(api.error());
+  TRY(check_header(image));
+  auto api = TRY(loaded_engine());
   const auto* data = reinterpret_cast<const l_uint8*>(image.data());
   PixPtr pix(pixReadMem(data, image.size()));
   if (!pix) return fail("image cannot be decoded");
@@ -182,8 +181,8 @@ Result<std::string> recognize_here(std::string_view image) {
   omp_set_dynamic(1);
   // The layout pass reads the page as blocks of text; the sparse pass looks for text anywhere,
   // in no order, and adds what the layout missed (labels, scattered words of a screenshot).
-  auto lines = recognized_lines(**api, pix.get(), tesseract::PSM_AUTO);
-  lines = ocr::merge_lines(std::move(lines), recognized_lines(**api, pix.get(), tesseract::PSM_SPARSE_TEXT));
+  auto lines = recognized_lines(*api, pix.get(), tesseract::PSM_AUTO);
+  lines = ocr::merge_lines(std::move(lines), recognized_lines(*api, pix.get(), tesseract::PSM_SPARSE_TEXT));
   return joined(lines);
 }
 

@@ -71,10 +71,9 @@ Result<void> write_private(const std::string& path, std::string_view contents) {
 }
 
 Result<void> replace_file(const std::string& path, std::string_view contents, mode_t mode) {
-  auto staged = Staged::create(path);
-  if (!staged) return fail(staged.error());
-  if (auto written = staged->write(contents); !written) return written;
-  return staged->commit(mode);
+  auto staged = TRY(Staged::create(path));
+  TRY(staged.write(contents));
+  return staged.commit(mode);
 }
 
 Result<Staged> Staged::create(const std::string& path) {
@@ -126,8 +125,8 @@ Result<void> Staged::set_mode(mode_t mode) {
 }
 
 Result<void> Staged::commit(mode_t mode) {
-  if (auto moded = set_mode(mode); !moded) return moded;
-  if (auto finished = finish(); !finished) return finished;
+  TRY(set_mode(mode));
+  TRY(finish());
   if (rename(temp_.c_str(), path_.c_str()) != 0) return fail(os_error_text(errno));
   committed_ = true;
   // Make the rename itself durable; a failure here loses nothing, so it is not reported.
@@ -137,11 +136,9 @@ Result<void> Staged::commit(mode_t mode) {
 
 std::expected<Head, int> read_head(const std::string& path, const std::function<size_t(uint64_t size)>& limit) {
   UniqueFd file;
-  auto size = open_regular(path, file);
-  if (!size) return std::unexpected(size.error());
-  auto bytes = read_up_to(file.get(), limit(*size));
-  if (!bytes) return std::unexpected(bytes.error());
-  return Head{std::move(*bytes), *size};
+  auto size = TRY(open_regular(path, file));
+  auto bytes = TRY(read_up_to(file.get(), limit(size)));
+  return Head{std::move(bytes), size};
 }
 
 }  // namespace private_file

@@ -100,7 +100,7 @@ Result<Pair> open_pair(uint16_t rows, uint16_t cols) {
   // before the agent started; the host never takes it as its controlling terminal.
   pair.slave = UniqueFd(open(pair.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!pair.slave) return fail(os_error_text(errno));
-  if (auto sized = set_size(pair.master, rows, cols); !sized) return fail(sized.error());
+  TRY(set_size(pair.master, rows, cols));
   const int flags = fcntl(pair.master.get(), F_GETFL);
   if (flags < 0 || fcntl(pair.master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
   return pair;

@@ -36,27 +36,23 @@ Result<bool> check_and_install(const Inputs& inputs) {
 
   std::vector<whatwg_url::Url> endpoints;
   for (const auto& text : urls) {
-    auto url = whatwg_url::parse(text);
-    if (!url) return fail(url.error());
-    endpoints.push_back(std::move(*url));
+    auto url = TRY(whatwg_url::parse(text));
+    endpoints.push_back(std::move(url));
   }
   updater::Builder builder(inputs.settings, inputs.install);
-  if (auto set = builder.endpoints(std::move(endpoints)); !set) return fail(set.error());
-  const auto updater = builder.build();
-  if (!updater) return fail(updater.error());
+  TRY(builder.endpoints(std::move(endpoints)));
+  const auto updater = TRY(builder.build());
 
-  const auto update = updater->check();
-  if (!update) return fail(update.error());
-  if (!*update) return false;
-  const auto installed = (*update)->download_and_install([](size_t, std::optional<uint64_t>) {}, [] {});
-  if (!installed) return fail(installed.error());
+  const auto update = TRY(updater.check());
+  if (!update) return false;
+  TRY(update->download_and_install([](size_t, std::optional<uint64_t>) {}, [] {}));
   return true;
 }
 
 // The updater's settings are compiled into the application configuration; app_config gives the
 // same ones the shell was configured with, so the handle is not needed to reach them.
 Result<nlohmann::json> check_and_install_update(const AppHandle&) {
-  const auto installed = check_and_install({
+  const auto installed = TRY(check_and_install({
       .host_dir = console_binding::host_dir(),
       .admin = admin_config::admin(),
       .settings = app_config::updater_settings(),
@@ -64,9 +60,8 @@ Result<nlohmann::json> check_and_install_update(const AppHandle&) {
                   .running_version = utility_commands::APP_VERSION,
                   .arch = utility_commands::machine_arch()},
       .diagnostic = to_stderr,
-  });
-  if (!installed) return fail(installed.error());
-  return *installed;
+  }));
+  return installed;
 }
 
 }  // namespace self_update

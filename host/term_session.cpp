@@ -356,24 +356,21 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
   term.flow->reset();
   const TermEvents events{app, term.flow};
   const std::string tool = choose_tool(tool_arg);
-  if (auto gate = pass_start_gate(events, tool, machine); !gate) return fail(gate.error());
-  auto pair = pty::open_pair(rows, cols);
-  if (!pair) return fail(pair.error());
+  TRY(pass_start_gate(events, tool, machine));
+  auto pair = TRY(pty::open_pair(rows, cols));
   events.data("\x1b[2m[Zelvor] launching " + tool + "\xe2\x80\xa6\x1b[0m\r\n");
   const auto tool_path = machine.find_tool(tool);
   if (!tool_path) return fail(tool + " CLI not found");
 
   const json config = machine.read_config();
-  const auto launch = plan_launch(events, tool, *tool_path, config, machine);
-  if (!launch) return fail(launch.error());
+  const auto launch = TRY(plan_launch(events, tool, *tool_path, config, machine));
   const auto token = tool == "claude" ? agent_credential::agent_token(machine.credentials, config) : std::nullopt;
   const auto host_env = machine.environment();
-  const pty::Spawn request{launch->program, launch->args, agent_environment(host_env, tool, config, token),
+  const pty::Spawn request{launch.program, launch.args, agent_environment(host_env, tool, config, token),
                            working_directory(Environment(host_env))};
-  auto pid = pty::spawn(*pair, request);
-  if (!pid) return fail(pid.error());
-  pair->slave = UniqueFd();  // the agent holds the slave side now
-  auto installed = install_session(events, term, std::move(pair->master), std::make_shared<pty::Child>(*pid), machine);
+  auto pid = TRY(pty::spawn(pair, request));
+  pair.slave = UniqueFd();  // the agent holds the slave side now
+  auto installed = install_session(events, term, std::move(pair.master), std::make_shared<pty::Child>(pid), machine);
   if (installed) record_session(machine);
   return installed;
 }
@@ -381,14 +378,14 @@ Result<json> open(const AppHandle& app, Term& term, uint16_t cols, uint16_t rows
 Result<json> input(Term& term, const std::string& data) {
   const auto writer = term.writer.get();
   if (!writer) return json(nullptr);
-  if (auto written = pty::write_all(*writer, data, INPUT_STALL_LIMIT); !written) return fail(written.error());
+  TRY(pty::write_all(*writer, data, INPUT_STALL_LIMIT));
   return json(nullptr);
 }
 
 Result<json> resize(Term& term, uint16_t cols, uint16_t rows) {
   const auto master = term.master.get();
   if (!master) return json(nullptr);
-  if (auto sized = pty::set_size(*master, rows, cols); !sized) return fail(sized.error());
+  TRY(pty::set_size(*master, rows, cols));
   return json(nullptr);
 }
 
@@ -432,14 +429,11 @@ Result<json> set_agent_auth(const std::string& method, const std::string& token,
   std::filesystem::create_directories(machine.config_dir(), error);
   if (error) return fail(os_error_text(error.value()));
   if (!machine.credentials) return fail("no credential store");
-  auto stored = token.empty() ? machine.credentials->remove(agent_credential::AGENT_TOKEN)
-                              : machine.credentials->write(agent_credential::AGENT_TOKEN, token);
-  if (!stored) return fail(stored.error());
+  TRY(token.empty() ? machine.credentials->remove(agent_credential::AGENT_TOKEN)
+                    : machine.credentials->write(agent_credential::AGENT_TOKEN, token));
   if (!machine.config_rewritable()) return json(nullptr);  // not ours to rewrite
   // The credential lives in the store from now on; a copy in clear leaves the file.
-  if (auto written = machine.write_config_keys({{"authMethod", method}}, {agent_credential::AGENT_TOKEN}); !written) {
-    return fail(written.error());
-  }
+  TRY(machine.write_config_keys({{"authMethod", method}}, {agent_credential::AGENT_TOKEN}));
   return json(nullptr);
 }
 
@@ -510,9 +504,8 @@ Result<json> term_resize(Term& term, uint16_t cols, uint16_t rows) { return resi
 Result<json> term_ack(Term& term, uint64_t events) { return acknowledge(term, events); }
 
 Result<json> term_kill(const AppHandle& app, Term& term) {
-  auto killed = term_session::kill(app, term);
-  if (!killed) return fail(killed.error());
-  return json(*killed);
+  auto killed = TRY(term_session::kill(app, term));
+  return json(killed);
 }
 
 Result<json> set_agent_auth(const std::string& method, const std::string& token) {
@@ -525,7 +518,7 @@ Result<json> open_login_terminal() {
   const auto terminal = child_process::system_program("x-terminal-emulator");
   if (!terminal) return fail("no terminal emulator found (x-terminal-emulator)");
   const std::string claude = platform::find_tool("claude").value_or("claude");
-  if (auto started = child_process::start_detached(*terminal, {"-e", claude}); !started) return fail(started.error());
+  TRY(child_process::start_detached(*terminal, {"-e", claude}));
   return json(nullptr);
 }
 

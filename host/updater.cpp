@@ -198,15 +198,14 @@ Result<void> check_starts(private_file::Staged& staged, const std::string& versi
 // whatever the manifest said) and the one the manifest announced.
 Result<std::string> check_signed_version(const std::string& trusted_comment, const std::string& announced,
                                          const std::string& running) {
-  auto version = signed_version(trusted_comment);
-  if (!version) return fail(version.error());
-  if (!newer(*version, running)) {
-    return fail("the release is signed as version " + *version + ", which is not newer than the running version " +
+  auto version = TRY(signed_version(trusted_comment));
+  if (!newer(version, running)) {
+    return fail("the release is signed as version " + version + ", which is not newer than the running version " +
                 running);
   }
-  const auto a = semver::parse(*version), b = semver::parse(announced);
+  const auto a = semver::parse(version), b = semver::parse(announced);
   if (!a || !b || semver::compare(*a, *b) != 0) {
-    return fail("the release is signed as version " + *version + " but was announced as " + announced);
+    return fail("the release is signed as version " + version + " but was announced as " + announced);
   }
   return version;
 }
@@ -266,14 +265,13 @@ Result<void> Update::download_and_install(const http_client::BodyProgress& on_ch
   auto staged = private_file::Staged::create(install_.executable);
   if (!staged) return fail("the release could not be written beside the executable: " + staged.error());
   minisign::Prehash prehash;
-  if (auto downloaded = download(url_, *staged, prehash, on_chunk); !downloaded) return downloaded;
+  TRY(download(url_, *staged, prehash, on_chunk));
   if (on_downloaded) on_downloaded();
   const auto verified = verify_staged(key_, signature_, *staged, prehash);
   if (!verified) return fail("the release signature does not verify: " + verified.error());
-  const auto version = check_signed_version(*verified, version_, install_.running_version);
-  if (!version) return fail(version.error());
-  if (auto executable = check_executable(*staged); !executable) return executable;
-  if (auto starts = check_starts(*staged, *version, install_.start_timeout); !starts) return starts;
+  const auto version = TRY(check_signed_version(*verified, version_, install_.running_version));
+  TRY(check_executable(*staged));
+  TRY(check_starts(*staged, version, install_.start_timeout));
   return install_release(install_, *staged, current.st_mode & 0777, signature_);
 }
 

@@ -70,16 +70,14 @@ Result<json> open_url(const std::string& url) {
   if (!is_web_url(url)) return fail("blocked non-http URL");
   const auto opener = child_process::system_program("xdg-open");
   if (!opener) return fail(os_error_text(ENOENT));
-  auto started = child_process::start_detached(*opener, {url});
-  if (!started) return fail(started.error());
+  TRY(child_process::start_detached(*opener, {url}));
   return nullptr;
 }
 
 Result<json> native_log(const AppHandle& app, const json& entry) {
   auto dir = app.app_data_dir();
   if (!dir) return fail("unknown path");
-  auto appended = decision_log::append(*dir, entry);
-  if (!appended) return fail(appended.error());
+  TRY(decision_log::append(*dir, entry));
   return nullptr;
 }
 

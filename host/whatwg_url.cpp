@@ -331,18 +331,16 @@ Result<Host> parse_opaque_host(const CodePoints& input) {
 Result<Host> parse_host(const CodePoints& input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']') return fail("invalid IPv6 address");
-    auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return fail(address.error());
-    return Host{.kind = HostKind::Ipv6, .ipv6 = *address};
+    auto address = TRY(parse_ipv6(input.substr(1, input.size() - 2)));
+    return Host{.kind = HostKind::Ipv6, .ipv6 = address};
   }
   if (is_opaque) return parse_opaque_host(input);
   const std::string domain = utf8::lossy(percent_decode(encode(input)));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return fail("invalid host");
   if (ends_in_a_number(*ascii)) {
-    auto address = parse_ipv4(*ascii);
-    if (!address) return fail(address.error());
-    return Host{.kind = HostKind::Ipv4, .ipv4 = *address};
+    auto address = TRY(parse_ipv4(*ascii));
+    return Host{.kind = HostKind::Ipv4, .ipv4 = address};
   }
   return Host{.kind = HostKind::Domain, .text = std::move(*ascii)};
 }
@@ -435,7 +433,7 @@ class Parser {
   Result<Url> run() {
     for (;;) {
       const char32_t c = pointer_ < static_cast<int64_t>(in_.size()) ? in_[static_cast<size_t>(pointer_)] : END;
-      if (auto step = run_state(c); !step) return fail(step.error());
+      TRY(run_state(c));
       if (pointer_ >= static_cast<int64_t>(in_.size())) break;
       ++pointer_;
     }
@@ -665,17 +663,15 @@ class Parser {
   Result<void> host(char32_t c) {
     if (c == ':' && !inside_brackets_) {
       if (buffer_.empty()) return fail("missing host");
-      auto parsed = parse_host(buffer_, !special());
-      if (!parsed) return fail(parsed.error());
-      url_.host = std::move(*parsed);
+      auto parsed = TRY(parse_host(buffer_, !special()));
+      url_.host = std::move(parsed);
       buffer_.clear();
       state_ = State::Port;
     } else if (c == END || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
       --pointer_;
       if (special() && buffer_.empty()) return fail("missing host");
-      auto parsed = parse_host(buffer_, !special());
-      if (!parsed) return fail(parsed.error());
-      url_.host = std::move(*parsed);
+      auto parsed = TRY(parse_host(buffer_, !special()));
+      url_.host = std::move(parsed);
       buffer_.clear();
       state_ = State::PathStart;
     } else {
@@ -768,10 +764,9 @@ class Parser {
       url_.host = Host{};
       state_ = State::PathStart;
     } else {
-      auto parsed = parse_host(buffer_, false);
-      if (!parsed) return fail(parsed.error());
-      if (parsed->kind == HostKind::Domain && parsed->text == "localhost") parsed = Host{};
-      url_.host = std::move(*parsed);
+      auto parsed = TRY(parse_host(buffer_, false));
+      if (parsed.kind == HostKind::Domain && parsed.text == "localhost") parsed = Host{};
+      url_.host = std::move(parsed);
       buffer_.clear();
       state_ = State::PathStart;
     }

@@ -51,14 +51,13 @@ class Mirror {
 
   // Asks the host which ports to listen on and listens on exactly those.
   Result<void> update() {
-    if (auto sent = forward_protocol::send(host_.get(), forward_protocol::ports_request()); !sent) return sent;
+    TRY(forward_protocol::send(host_.get(), forward_protocol::ports_request()));
     pollfd wait{.fd = host_.get(), .events = POLLIN, .revents = 0};
     if (poll(&wait, 1, ANSWER_TIMEOUT_MS) != 1) return fail("the host did not answer");
     // A descriptor the host should not have sent closes with the reply.
-    auto reply = forward_protocol::receive(host_.get());
-    if (!reply) return fail(reply.error());
-    if (!*reply) return fail("the host has gone");
-    const auto ports = forward_protocol::parse_ports_reply((*reply)->message);
+    auto reply = TRY(forward_protocol::receive(host_.get()));
+    if (!reply) return fail("the host has gone");
+    const auto ports = forward_protocol::parse_ports_reply(reply->message);
     if (!ports) return fail("the host's answer is not a port list");
     std::map<uint16_t, Pair> next;
     for (const auto& range : *ports) {

@@ -48,16 +48,16 @@ Result<void> refuse_untested_streams() {
   // x32 programs make the same system calls under numbers of their own; the rules below cover
   // them once the ABI is part of the filter.
   if (seccomp_arch_native() == SCMP_ARCH_X86_64) {
-    if (auto r = step(seccomp_arch_add(filter.get(), SCMP_ARCH_X32), "x32 ABI"); !r) return r;
+    TRY(step(seccomp_arch_add(filter.get(), SCMP_ARCH_X32), "x32 ABI"));
   }
   for (const int domain : {AF_INET, AF_INET6}) {
-    if (auto r = refuse_protocol(filter, domain, SCMP_A2(SCMP_CMP_GT, IPPROTO_TCP)); !r) return r;
+    TRY(refuse_protocol(filter, domain, SCMP_A2(SCMP_CMP_GT, IPPROTO_TCP)));
     for (const uint64_t protocol : PROTOCOLS_BELOW_TCP) {
-      if (auto r = refuse_protocol(filter, domain, SCMP_A2(SCMP_CMP_EQ, protocol)); !r) return r;
+      TRY(refuse_protocol(filter, domain, SCMP_A2(SCMP_CMP_EQ, protocol)));
     }
   }
   for (const int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {
-    if (auto r = step(seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), call, 0), "io_uring rule"); !r) return r;
+    TRY(step(seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), call, 0), "io_uring rule"));
   }
   return step(seccomp_load(filter.get()), "load");
 }

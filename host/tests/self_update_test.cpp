@@ -85,10 +85,9 @@ struct Device {
   Result<bool> run(const admin_config::Admin& admin = {}) { return self_update::check_and_install(inputs(admin)); }
   // The updater of this device that asks only this endpoint.
   Result<updater::Updater> updater_at(const std::string& endpoint_url) {
-    auto url = whatwg_url::parse(endpoint_url);
-    if (!url) return fail(url.error());
+    auto url = TRY(whatwg_url::parse(endpoint_url));
     updater::Builder builder(inputs().settings, inputs().install);
-    if (auto set = builder.endpoints({*url}); !set) return fail(set.error());
+    TRY(builder.endpoints({url}));
     return builder.build();
   }
   // No start check's scratch directory is left.
