@@ -1,6 +1,7 @@
 #include "clip_guard_notify.h"
 
 #include "child_process.h"
+#include "text_escape.h"
 
 namespace clip_guard_notify {
 namespace {
@@ -10,35 +11,8 @@ constexpr const char* APP_NAME = "Zelvor";
 
 }  // namespace
 
-std::string escape_markup(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> arguments(const std::string& title, const std::string& body) {
-  return {std::string("--app-name=") + APP_NAME, "--", title, escape_markup(body)};
+  return {std::string("--app-name=") + APP_NAME, "--", title, text_escape::markup(body)};
 }
 
 std::optional<std::string> program(const platform::EnvReader& env) {

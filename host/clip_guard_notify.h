@@ -10,13 +10,11 @@
 
 namespace clip_guard_notify {
 
-// The body as notification servers read it: they may render a small markup language there, so
-// "&", "<", ">", '"' and "'" are written as entities and the text shows as written. The title
-// is plain text to every server and stays unchanged.
-std::string escape_markup(const std::string& text);
-
 // The arguments after the program name: the application's name, then "--", so that a title
-// beginning with "-" is not read as an option, then the title and the escaped body.
+// beginning with "-" is not read as an option, then the title and the body. Notification
+// servers may render a small markup language in the body, so its markup characters are written
+// as entities (text_escape::markup) and the text shows as written; the title is plain text to
+// every server and stays unchanged.
 std::vector<std::string> arguments(const std::string& title, const std::string& body);
 
 // The notifier program: "notify-send" from the user's PATH (the desktop session's own, as any

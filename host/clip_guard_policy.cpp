@@ -30,45 +30,6 @@ constexpr size_t SPKI_BYTES = SPKI_HEADER.size() + 32;
 constexpr int FIXED_MIN_POINT = -5;
 constexpr int FIXED_MAX_POINT = 21;
 
-void append_string(std::string& out, const std::string& text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += HEX[(c >> 4) & 0xF];
-          out += HEX[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 // The ECMAScript text of a double (Number::toString): the shortest digits that read back to
 // the same value, placed by the position of the decimal point.
 std::string ecmascript_number(double x) {
@@ -134,7 +95,8 @@ void append_canonical(std::string& out, const json& value) {
       out += ecmascript_number(value.get<double>());
       return;
     case json::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
+      // JSON.stringify escapes a string as nlohmann-json does (for the UTF-8 of any parsed text).
+      out += json_text::compact(value);
       return;
     case json::value_t::array: {
       out += '[';
@@ -152,7 +114,7 @@ void append_canonical(std::string& out, const json& value) {
         (void)utf16;
         if (!first) out += ',';
         first = false;
-        append_string(out, *name);
+        out += json_text::compact(json(*name));
         out += ':';
         append_canonical(out, value.at(*name));
       }

@@ -1,15 +1,14 @@
 #include "console_http.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "console_binding.h"
 #include "console_origin.h"
 #include "json_text.h"
 #include "platform.h"
+#include "text_escape.h"
 #include "user_config.h"
 
 namespace console_http {
@@ -43,67 +42,6 @@ void for_each_code_point(std::string_view text, Visit visit) {
     U8_NEXT(s, i, length, c);
     visit(c < 0 ? 0xFFFD : c);
   }
-}
-
-// Characters a refusal text shows as an escape rather than as themselves: controls, format and
-// private-use characters, unassigned code points, separators other than the space, and marks
-// that would combine with the character before them.
-bool shown_escaped(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    case U_SPACE_SEPARATOR:
-      return c != ' ';
-    default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
-  }
-}
-
-// The path between double quotes, readable whatever it holds: a refused path may carry line
-// breaks or escape sequences that must not reach the page or a log as they are.
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for_each_code_point(path, [&out](UChar32 c) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        return;
-      case '\\':
-        out += "\\\\";
-        return;
-      case '\t':
-        out += "\\t";
-        return;
-      case '\r':
-        out += "\\r";
-        return;
-      case '\n':
-        out += "\\n";
-        return;
-      case 0:
-        out += "\\0";
-        return;
-      default:
-        break;
-    }
-    if (shown_escaped(c)) {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-      out += escape;
-      return;
-    }
-    char bytes[U8_MAX_LENGTH];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes, length, c);
-    out.append(bytes, static_cast<size_t>(length));
-  });
-  return out + "\"";
 }
 
 // A path the channel joins onto a console origin: "/" first, never "//" (that would name
@@ -175,7 +113,7 @@ Result<json> fetch(const ConsoleRequest& request, const std::string& host_dir, c
 
 std::optional<std::string> path_refusal(const std::string& path) {
   if (path_is_acceptable(path)) return std::nullopt;
-  return "refused console path " + quoted_path(path);
+  return "refused console path " + text_escape::quoted(path);
 }
 
 bool route_allowed(const std::string& method, const std::string& url_path, bool credentialed) {
