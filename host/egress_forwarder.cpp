@@ -308,18 +308,13 @@ void accept_loop(const std::shared_ptr<State>& state) {
 }
 
 Result<UniqueFd> listen_at(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail(path + ": the path is too long for a socket");
-  std::copy(path.begin(), path.end(), address.sun_path);
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(os_error_text(errno));
+  auto listener = TRY(forward_protocol::unix_socket(path));
   unlink(path.c_str());  // a socket left by an earlier process of the same id
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd.get(), LISTEN_BACKLOG) != 0) {
+  if (bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&listener.address), sizeof listener.address) != 0 ||
+      chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(listener.fd.get(), LISTEN_BACKLOG) != 0) {
     return fail(path + ": " + os_error_text(errno));
   }
-  return fd;
+  return std::move(listener.fd);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +70,16 @@ std::optional<Connect> parse_connect(std::string_view message) {
   const auto ports = landlock::parse_ports(message);
   if (!ports || ports->size() != 1 || (*ports)[0].first != (*ports)[0].last) return std::nullopt;
   return Connect{family, (*ports)[0].first};
+}
+
+Result<UnixSocket> unix_socket(const std::string& path) {
+  UnixSocket made;
+  made.address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof made.address.sun_path) return fail(path + ": the path is too long for a socket");
+  std::copy(path.begin(), path.end(), made.address.sun_path);
+  made.fd.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!made.fd) return fail(os_error_text(errno));
+  return made;
 }
 
 Result<void> send(int socket, std::string_view message, int fd) {

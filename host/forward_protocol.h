@@ -16,6 +16,7 @@
 // The host never trusts the inside half: it checks every port against the rules itself.
 // This module depends on nothing of the host but the port list, so the helper stays small.
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,15 @@ std::optional<std::vector<landlock::PortRange>> parse_ports_reply(std::string_vi
 std::string connect_message(const Connect& connect);
 // The family and port of a connect message; nothing unless it is exactly that form.
 std::optional<Connect> parse_connect(std::string_view message);
+
+// A socket of the forwarder's kind (Unix, sequenced packets, close-on-exec) and the address of
+// `path` for binding or connecting it. Failure: "<path>: the path is too long for a socket", or
+// the system's error text.
+struct UnixSocket {
+  UniqueFd fd;
+  sockaddr_un address{};
+};
+Result<UnixSocket> unix_socket(const std::string& path);
 
 // Sends one message, with one descriptor attached when `fd` is not negative.
 Result<void> send(int socket, std::string_view message, int fd = -1);

@@ -117,16 +117,11 @@ class Mirror {
 };
 
 Result<UniqueFd> connect_host(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return fail(path + ": the path is too long for a socket");
-  std::copy(path.begin(), path.end(), address.sun_path);
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(os_error_text(errno));
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  auto host = TRY(forward_protocol::unix_socket(path));
+  if (connect(host.fd.get(), reinterpret_cast<sockaddr*>(&host.address), sizeof host.address) != 0) {
     return fail(path + ": " + os_error_text(errno));
   }
-  return fd;
+  return std::move(host.fd);
 }
 
 void write_all(int fd, const std::string& text) {
