@@ -1,7 +1,7 @@
 // The page module. Two halves share it: the shell (boot, status bar, policy poll, About
 // dialog, update bar, inactivity lock, detection drawer frame, settings and device panel)
 // and the agent session (terminal, composer, review, detection log). Each half keeps to its
-// own sections below; this is the only module of the page that touches the DOM.
+// own sections below; the DOM helpers they share are dom.js's.
 //
 // Boot calls the session half and its neighbour modules (engine, rule library, detection
 // log, clipboard guard, text recognition) by their names; a name that is not part of the
@@ -46,6 +46,7 @@ import { DETECTORS } from "../data/detectors.js";
 import { compilePacks } from "../data/detector-packs.js";
 import { DetectionEngine } from "./engine.js";
 import { EnginePool } from "./engine-pool.js";
+import { $, ICON, actionBar, button, el, errorText, iconText, mounted } from "./dom.js";
 import { droppedFiles, pastedImage } from "./dropped-files.js";
 import {
   DEFAULT_MAX_BYTES,
@@ -61,52 +62,6 @@ import { OutputReview } from "./output-review.js";
 import * as review from "./review.js";
 import { TermAcks } from "./term-acks.js";
 import { wireTerminalClipboard } from "./term-clipboard.js";
-
-// ════════════════════════════════════════════════════════════════════════════════════════
-// Shared by both halves
-// ════════════════════════════════════════════════════════════════════════════════════════
-
-const $ = (id) => document.getElementById(id);
-
-function svg(body) {
-  return (
-    '<svg class="ic" viewBox="0 0 24 24" width="13" height="13" fill="none" stroke="currentColor" ' +
-    `stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`
-  );
-}
-
-const ICON = {
-  check: svg('<polyline points="20 6 9 17 4 12"/>'),
-  warn: svg(
-    '<path d="M10.3 3.9 1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z"/>' +
-      '<line x1="12" y1="9" x2="12" y2="13"/><line x1="12" y1="17" x2="12.01" y2="17"/>',
-  ),
-};
-
-function button(label, cls, onClick) {
-  const b = document.createElement("button");
-  b.type = "button";
-  b.className = cls;
-  b.textContent = label;
-  b.addEventListener("click", onClick);
-  return b;
-}
-
-// An element with a class and optional text (always set as text, never as markup).
-function el(tag, cls, text) {
-  const node = document.createElement(tag);
-  if (cls) node.className = cls;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
-// An element holding one of the fixed icons, then text.
-function iconText(tag, cls, icon, text) {
-  const node = el(tag, cls);
-  node.innerHTML = icon;
-  node.append(text);
-  return node;
-}
 
 // ════════════════════════════════════════════════════════════════════════════════════════
 // Shell: state
@@ -469,11 +424,6 @@ const COPIED_MS = 1_500;
 function setStatus(node, state, text) {
   node.className = state ? `enroll-status ${state}` : "enroll-status";
   if (text !== undefined) node.textContent = text;
-}
-
-// A rejection shows its message, or itself as text (host commands reject with plain text).
-function errorText(err) {
-  return typeof err?.message === "string" && err.message !== "" ? err.message : String(err);
 }
 
 function isProvisioned(tenant) {
@@ -1017,12 +967,6 @@ function currentTool() {
   return TOOL;
 }
 
-function mounted({ className, html }) {
-  const node = el("div", className);
-  node.innerHTML = html;
-  return node;
-}
-
 function card(f, blocked) {
   return mounted(cardMarkup(f, blocked, engine.sourceLinks(f.threat)));
 }
@@ -1035,12 +979,6 @@ function banner(mount, text, cls) {
   const node = el("div", bannerClass(cls), text);
   mount.append(node);
   return node;
-}
-
-function actionBar(...buttons) {
-  const bar = el("div", "actions");
-  bar.append(...buttons);
-  return bar;
 }
 
 // Records and reports one decision of a review, counts it, and shows its card unless silent.
