@@ -1,7 +1,7 @@
 // The page's small DOM helpers, shared by the panels of the window: an element by id, elements
 // with text (always set as text, never as markup), buttons, the fixed icons, and the review
-// area's banners and action bars. Markup is set only where it is the page's own (the icons, the
-// cards of cards.js, which escape every outside text).
+// area's action bars. Markup is set only where it is the page's own: the icons here, and the
+// cards of cards.js and the detection log's rows, which escape every outside text.
 
 export const $ = (id) => document.getElementById(id);
 
