@@ -35,14 +35,14 @@ function sizeInKb(bytes) {
   return Math.max(1, Math.round((Number(bytes) || 0) / 1024));
 }
 
-/** Whether a file is reviewed as text: by its type, else by its name's extension. */
-export function isTextFile(file) {
+// Whether a file is reviewed as text: by its type, else by its name's extension.
+function isTextFile(file) {
   const type = file.type || "";
   return type.startsWith("text/") || TEXT_TYPES.includes(type) || TEXT_NAME.test(file.name || "");
 }
 
-/** Whether a file is reviewed as an image: an image type that is not read as text. */
-export function isImageFile(file) {
+// Whether a file is reviewed as an image: an image type that is not read as text.
+function isImageFile(file) {
   return !isTextFile(file) && (file.type || "").startsWith("image/");
 }
 

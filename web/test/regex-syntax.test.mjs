@@ -55,22 +55,9 @@ test("the tree of a pattern: characters, escapes, classes, groups, quantifiers",
 test("what the reader does not take on throws UnsupportedPattern", () => {
   // Pattern modifiers (newer than some engines), legacy octal escapes, a control escape without
   // its letter, and sources no engine accepts.
-  const rows = [
-    ["(?i:a)", ""],
-    ["[\\1]", ""],
-    ["\\01", ""],
-    ["\\c1", ""],
-    ["[\\c_]", ""],
-    ["(a", ""],
-    ["a)", ""],
-    ["*", ""],
-    ["[a", ""],
-    ["\\", ""],
-    ["\\u{", "u"],
-  ];
-  for (const [source, flags] of rows) {
-    assert.throws(() => parsePattern(source, flags), UnsupportedPattern, `${source} ${flags}`);
-  }
+  const sources = ["(?i:a)", "[\\1]", "\\01", "\\c1", "[\\c_]", "(a", "a)", "*", "[a", "\\"];
+  for (const source of sources) assert.throws(() => parsePattern(source), UnsupportedPattern, source);
+  assert.throws(() => parsePattern("\\u{", "u"), UnsupportedPattern, "an unclosed code point escape");
 });
 
 test("the terms of every alternative cover the source, and a group's body lies inside it", () => {
