@@ -160,7 +160,13 @@ function atomPart(node) {
 }
 
 function disjunctionPart(alternatives) {
-  return alternation(alternatives.map((terms) => sequence(terms.flatMap(termParts))));
+  return alternation(alternatives.map(alternativePart));
+}
+
+function alternativePart(terms) {
+  const parts = [];
+  for (const node of terms) parts.push(...termParts(node));
+  return sequence(parts);
 }
 
 function classPart({ negated, members }) {

@@ -69,7 +69,11 @@ class Reading {
 
   /** The alternatives of a disjunction, each a list of items. */
   alternatives(alternatives) {
-    return alternatives.map((terms) => terms.flatMap((node) => this.term(node)));
+    return alternatives.map((terms) => {
+      const items = [];
+      for (const node of terms) items.push(...this.term(node));
+      return items;
+    });
   }
 
   term(node) {

@@ -31,10 +31,18 @@
 export class UnsupportedPattern extends Error {}
 
 const isDigit = (c) => c >= "0" && c <= "9";
-const HEX2 = /^[0-9A-Fa-f]{2}/;
-const HEX4 = /^[0-9A-Fa-f]{4}/;
-const BRACED_QUANTIFIER = /^\{(\d+)(?:(,)(\d*))?\}/;
-const CONTROL_LETTER = /^[A-Za-z]/;
+// Sticky, so that each is tried where the reader stands (`at`) without copying the rest.
+const HEX2 = /[0-9A-Fa-f]{2}/y;
+const HEX4 = /[0-9A-Fa-f]{4}/y;
+const DIGITS = /\d+/y;
+const LOW_SURROGATE_ESCAPE = /\\u(D[C-F][0-9A-F]{2})/iy;
+const BRACED_QUANTIFIER = /\{(\d+)(?:(,)(\d*))?\}/y;
+const CONTROL_LETTER = /^[A-Za-z]$/;
+
+function matchAt(re, s, at) {
+  re.lastIndex = at;
+  return re.exec(s);
+}
 const SET_ESCAPES = new Set(["d", "D", "w", "W", "s", "S"]);
 const CONTROL_ESCAPES = new Map([
   ["t", "\t"],
@@ -79,8 +87,8 @@ class Reader {
     return this.src.charAt(this.i + offset);
   }
 
-  rest() {
-    return this.src.slice(this.i);
+  startsWith(text) {
+    return this.src.startsWith(text, this.i);
   }
 
   pattern() {
@@ -128,7 +136,7 @@ class Reader {
     else if (c === "+") q = { min: 1, max: Infinity, length: 1 };
     else if (c === "?") q = { min: 0, max: 1, length: 1 };
     else if (c === "{") {
-      const m = BRACED_QUANTIFIER.exec(this.rest());
+      const m = matchAt(BRACED_QUANTIFIER, this.src, this.i);
       if (m)
         q = {
           min: Number(m[1]),
@@ -155,7 +163,7 @@ class Reader {
     }
     if (c === "\\") return this.atomEscape();
     if (c === "*" || c === "+" || c === "?" || c === ")" || c === "|" || c === "") throw new UnsupportedPattern();
-    if (c === "{" && BRACED_QUANTIFIER.test(this.rest())) throw new UnsupportedPattern();
+    if (c === "{" && matchAt(BRACED_QUANTIFIER, this.src, this.i)) throw new UnsupportedPattern();
     return { type: "char", char: this.character(), start, end: this.i };
   }
 
@@ -169,24 +177,23 @@ class Reader {
 
   group() {
     const start = this.i;
-    const rest = this.rest();
     let kind = "group";
     let negated = false;
-    if (rest.startsWith("(?:")) this.i += 3;
-    else if (rest.startsWith("(?=") || rest.startsWith("(?!")) {
+    if (this.startsWith("(?:")) this.i += 3;
+    else if (this.startsWith("(?=") || this.startsWith("(?!")) {
+      negated = this.peek(2) === "!";
       this.i += 3;
       kind = "lookahead";
-      negated = rest[2] === "!";
-    } else if (rest.startsWith("(?<=") || rest.startsWith("(?<!")) {
+    } else if (this.startsWith("(?<=") || this.startsWith("(?<!")) {
+      negated = this.peek(3) === "!";
       this.i += 4;
       kind = "lookbehind";
-      negated = rest[3] === "!";
-    } else if (rest.startsWith("(?<")) {
-      const close = rest.indexOf(">");
+    } else if (this.startsWith("(?<")) {
+      const close = this.src.indexOf(">", this.i);
       if (close < 0) throw new UnsupportedPattern();
-      this.i += close + 1;
+      this.i = close + 1;
       kind = "capture";
-    } else if (rest.startsWith("(?")) {
+    } else if (this.startsWith("(?")) {
       throw new UnsupportedPattern(); // pattern modifiers and anything newer
     } else {
       this.i += 1;
@@ -208,7 +215,7 @@ class Reader {
       return { type: "set", start, end: this.i };
     }
     if (isDigit(k) && k !== "0") {
-      const digits = /^\d+/.exec(this.src.slice(this.i + 1))[0];
+      const digits = matchAt(DIGITS, this.src, this.i + 1)[0];
       this.i += 1 + digits.length;
       // Past the pattern's groups the number is no backreference but a legacy octal escape.
       const type = Number(digits) > this.groups ? "legacyOctal" : "backreference";
@@ -260,7 +267,7 @@ class Reader {
     }
     if (isDigit(k)) throw new UnsupportedPattern(); // a legacy octal escape inside a class
     if (k === "x") {
-      const hex = HEX2.exec(this.src.slice(this.i + 2));
+      const hex = matchAt(HEX2, this.src, this.i + 2);
       if (!hex) return this.identityEscape();
       this.i += 4;
       return String.fromCharCode(parseInt(hex[0], 16));
@@ -270,14 +277,14 @@ class Reader {
   }
 
   unicodeEscape() {
-    const after = this.src.slice(this.i + 2);
-    if (this.unicode && after.startsWith("{")) {
-      const close = after.indexOf("}");
+    const after = this.i + 2;
+    if (this.unicode && this.src[after] === "{") {
+      const close = this.src.indexOf("}", after);
       if (close < 0) throw new UnsupportedPattern();
-      this.i += 2 + close + 1;
-      return String.fromCodePoint(parseInt(after.slice(1, close), 16));
+      this.i = close + 1;
+      return String.fromCodePoint(parseInt(this.src.slice(after + 1, close), 16));
     }
-    const hex = HEX4.exec(after);
+    const hex = matchAt(HEX4, this.src, after);
     if (!hex) {
       if (this.unicode) throw new UnsupportedPattern();
       return this.identityEscape();
@@ -285,7 +292,7 @@ class Reader {
     this.i += 6;
     const unit = parseInt(hex[0], 16);
     // In Unicode mode an escaped surrogate pair is one character, so a quantifier takes both.
-    const low = this.unicode && unit >= 0xd800 && unit <= 0xdbff && /^\\u(D[C-F][0-9A-F]{2})/i.exec(this.rest());
+    const low = this.unicode && unit >= 0xd800 && unit <= 0xdbff && matchAt(LOW_SURROGATE_ESCAPE, this.src, this.i);
     if (low) {
       this.i += 6;
       return String.fromCharCode(unit, parseInt(low[1], 16));
