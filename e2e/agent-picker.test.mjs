@@ -6,9 +6,10 @@
 // a credential store, which the test display has not; the page's tests hold it to the same.)
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { click, copyText, element, launchApp, pressKeys, startDisplay } from './lib/harness.mjs';
+import { click, copyText, element, pressKeys } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 // Where the host looks for each agent besides the test's own HOME and PATH: a machine that has
 // one installed there cannot show that agent missing.
@@ -18,19 +19,8 @@ const installed = TOOLS.filter((tool) =>
 );
 const LABELS = { claude: 'Claude', codex: 'Codex', copilot: 'Copilot CLI' };
 
-let display;
-let app;
-
-before(async () => {
-  display = await startDisplay();
-  // A PATH of system programs only, which holds no agent CLI.
-  app = await launchApp({ display: display.display, env: { PATH: '/usr/bin:/bin' } });
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
-});
+// A PATH of system programs only, which holds no agent CLI.
+const { display, app } = windowSession({ env: { PATH: '/usr/bin:/bin' } });
 
 // What the terminal shows, one text per row, without the empty rows.
 const screenRows = async () =>

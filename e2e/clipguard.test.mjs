@@ -7,18 +7,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import {
-  copyText,
-  decisionLog,
-  eventually,
-  frontWindow,
-  launchApp,
-  machineTree,
-  pasteText,
-  startDisplay,
-} from './lib/harness.mjs';
+import { copyText, decisionLog, eventually, frontWindow, launchApp, machineTree, pasteText } from './lib/harness.mjs';
 import { policyKey } from './lib/policy-signing.mjs';
-import { startTestConsole } from './console/test-console.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const TOKEN = 'it-clipguard-0001';
 const KEY_BODY = 'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW';
@@ -37,8 +28,6 @@ const ACT_WITHIN_MS = 30_000;
 // Long enough for several polls of the guard: what it would have done, it has done by then.
 const QUIET_MS = 2_500;
 
-let display;
-let testConsole;
 let notifier;
 let machine;
 
@@ -119,16 +108,16 @@ async function notice(app) {
     return { hidden: box.hidden, title: box.querySelector('.cn-title').textContent, body: box.querySelector('.cn-body').textContent };`);
 }
 
-before(async () => {
-  display = await startDisplay();
-  testConsole = await startTestConsole();
-  notifier = await recordingNotifier();
-  machine = await machineTree();
+const { display, testConsole } = windowSession({
+  console: true,
+  launch: false,
+  prepare: async () => {
+    notifier = await recordingNotifier();
+    machine = await machineTree();
+  },
 });
 
 after(async () => {
-  await testConsole?.close();
-  await display?.stop();
   if (notifier) await rm(notifier.dir, { recursive: true, force: true });
   await machine?.remove();
 });

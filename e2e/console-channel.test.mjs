@@ -2,19 +2,22 @@
 // that does not answer never holds up the page's other commands, and what the host answers
 // (replies, time-outs, refusals) reaches the page unchanged.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { enrol, launchApp, startDisplay } from './lib/harness.mjs';
-import { startTestConsole } from './console/test-console.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const TOKEN = 'it-channel-0001';
 // The host's 4-second console time-out, as the page sees it: never sooner, and not much later.
 const TIMEOUT_MS = 4000;
 const TIMEOUT_SLACK_MS = 4000;
 
-let display;
-let testConsole;
-let app;
+// The clipboard guard's policy thread asks the console for its policy too: after its first,
+// unenrolled try it waits an hour, so the scripted replies here all go to the page's calls.
+const { app, testConsole } = windowSession({
+  console: true,
+  env: { ZELVOR_E2E_POLICY_SECONDS: '3600' },
+  enrol: { token: TOKEN },
+});
 
 // Reports the page posts on its own schedule once the device is enrolled (the inventory finishes
 // late on a loaded machine, the activity report repeats): they are not the calls a test makes.
@@ -25,21 +28,6 @@ const callsSince = (since) =>
     .records()
     .slice(since)
     .filter((r) => !BACKGROUND_REPORTS.has(r.path));
-
-before(async () => {
-  display = await startDisplay();
-  testConsole = await startTestConsole();
-  // The clipboard guard's policy thread asks the console for its policy too: after its first,
-  // unenrolled try it waits an hour, so the scripted replies here all go to the page's calls.
-  app = await launchApp({ display: display.display, env: { ZELVOR_E2E_POLICY_SECONDS: '3600' } });
-  await enrol(app, testConsole.origin, TOKEN);
-});
-
-after(async () => {
-  await app?.close();
-  await testConsole?.close();
-  await display?.stop();
-});
 
 // Starts console_fetch calls in the page, answers quick commands while they are pending, and
 // reports how long each took (ms) and how each settled.

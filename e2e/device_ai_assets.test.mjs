@@ -6,15 +6,14 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 
-import { freePort, launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+import { freePort, placesInHome } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const OLLAMA_PORT = 11434;
 const TAGS = { models: [{ name: 'llama3:8b' }, { name: 'tiny-uncensored:1b' }, { name: 'qwen3:4b' }] };
 
-let display;
-let app;
 let home;
 let tagServer;
 let mcpServer;
@@ -34,7 +33,8 @@ function listen(server, port) {
   });
 }
 
-before(async () => {
+// The fake Ollama server and the MCP server; false when the Ollama port is taken on this machine.
+async function startServers() {
   tagServer = createServer((request, response) => {
     tagRequests += 1;
     const body = request.url === '/api/tags' ? JSON.stringify(TAGS) : '{}';
@@ -46,42 +46,37 @@ before(async () => {
   } catch (error) {
     tagServer = undefined; // a real Ollama (or another test) holds the port: the file is skipped
     if (error.code !== 'EADDRINUSE') throw error;
-    return;
+    return false;
   }
   mcpPort = await freePort();
   mcpServer = await listen(
     createServer((_, response) => response.end()),
     mcpPort,
   );
+  return true;
+}
 
-  home = await temporaryHome();
-  await put('.claude/settings.json', JSON.stringify({ model: 'claude-opus-4' }));
-  await put('.codex/config.toml', 'model = "gpt-5"\nmodel_reasoning_effort = "high"\n');
-  await put(
-    '.claude.json',
-    JSON.stringify({
-      projects: { '/work/app': { mcpServers: { 'local-docs': { url: `http://localhost:${mcpPort}/sse` } } } },
-    }),
-  );
-  await put('.ollama/models/manifests/registry.ollama.ai/library/llama3/8b', '{}');
-  await put('.lmstudio/models/acme/Tiny-8B-GGUF/Tiny-8B-abliterated.Q4_K_M.gguf', '');
-  display = await startDisplay();
-  // Model stores named by the environment stay inside the HOME, whatever the test runner's is.
-  const env = {
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    OLLAMA_MODELS: '',
-    LLAMA_CACHE: '',
-    HF_HOME: '',
-    HF_HUB_CACHE: '',
-  };
-  app = await launchApp({ display: display.display, home, env });
+const { app } = windowSession({
+  when: startServers,
+  home: true,
+  prepare: async (session) => {
+    home = session.home;
+    await put('.claude/settings.json', JSON.stringify({ model: 'claude-opus-4' }));
+    await put('.codex/config.toml', 'model = "gpt-5"\nmodel_reasoning_effort = "high"\n');
+    await put(
+      '.claude.json',
+      JSON.stringify({
+        projects: { '/work/app': { mcpServers: { 'local-docs': { url: `http://localhost:${mcpPort}/sse` } } } },
+      }),
+    );
+    await put('.ollama/models/manifests/registry.ollama.ai/library/llama3/8b', '{}');
+    await put('.lmstudio/models/acme/Tiny-8B-GGUF/Tiny-8B-abliterated.Q4_K_M.gguf', '');
+    // Model stores named by the environment stay inside the HOME, whatever the test runner's is.
+    return { env: placesInHome(home) };
+  },
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
   tagServer?.close();
   mcpServer?.close();
 });

@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { cp, readFile, readdir, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const FIXTURE = resolve(dirname(fileURLToPath(import.meta.url)), '..', 'host', 'tests', 'data', 'mcp');
 // The moment the fixture's expected records were taken at; the cache's times are moved by the
@@ -14,8 +14,6 @@ const FIXTURE = resolve(dirname(fileURLToPath(import.meta.url)), '..', 'host', '
 const FIXTURE_NOW_MS = 1_750_000_001_000;
 const CACHE = join('.zelvor', 'mcp-pkg.json');
 
-let display;
-let app;
 let home;
 
 async function snapshot(dir) {
@@ -29,22 +27,18 @@ async function snapshot(dir) {
   return files;
 }
 
-before(async () => {
-  home = await temporaryHome();
-  await cp(join(FIXTURE, 'home'), home, { recursive: true });
-  const cache = JSON.parse(await readFile(join(home, CACHE), 'utf8'));
-  const shift = Date.now() - FIXTURE_NOW_MS;
-  for (const entry of Object.values(cache.entries)) {
-    for (const part of Object.values(entry)) part.at += shift;
-  }
-  await writeFile(join(home, CACHE), JSON.stringify(cache));
-  display = await startDisplay();
-  app = await launchApp({ display: display.display, home });
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
+const { app } = windowSession({
+  home: true,
+  prepare: async (session) => {
+    home = session.home;
+    await cp(join(FIXTURE, 'home'), home, { recursive: true });
+    const cache = JSON.parse(await readFile(join(home, CACHE), 'utf8'));
+    const shift = Date.now() - FIXTURE_NOW_MS;
+    for (const entry of Object.values(cache.entries)) {
+      for (const part of Object.values(entry)) part.at += shift;
+    }
+    await writeFile(join(home, CACHE), JSON.stringify(cache));
+  },
 });
 
 test('device_mcp returns the records of the agent files in the HOME and changes none of them', async () => {

@@ -5,10 +5,10 @@
 import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
-import { enrolmentConsole } from './lib/enrolment.mjs';
+import { placesInHome } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const TOKEN = 'it-e2e-inventory';
 const EMAIL = 'dev.person@corp.example';
@@ -16,9 +16,6 @@ const EMAIL = 'dev.person@corp.example';
 const KEY = `AIza${'Sy0-_x'.repeat(6)}abcde`.slice(0, 39);
 const EXTENSION_ID = 'abcdefghijklmnopabcdefghijklmnop';
 
-let display;
-let testConsole;
-let app;
 let home;
 
 async function put(relative, text) {
@@ -42,47 +39,31 @@ async function element(selector) {
   return Object.values(found)[0];
 }
 
-before(async () => {
-  display = await startDisplay();
-  testConsole = await enrolmentConsole({
+const { app, testConsole } = windowSession({
+  console: {
     policy: { policyName: 'E2E inventory', posture: 'block + justify', corporateDomains: ['corp.example'] },
     token: TOKEN,
     tenant: 'acme-inventory',
-  });
-
-  home = await temporaryHome();
-  await put('.zelvor/config.json', JSON.stringify({ serverUrl: testConsole.origin }));
-  await put('.zshrc', `export PATH="$HOME/bin:$PATH"\nexport GEMINI_API_KEY="${KEY}"\n`);
-  await put(
-    '.claude.json',
-    JSON.stringify({ oauthAccount: { emailAddress: EMAIL, organizationName: 'Corp Engineering' } }),
-  );
-  await put('.config/gh/hosts.yml', 'github.com:\n    git_protocol: https\n    user: octo-dev\n');
-  await put('.codex/auth.json', '{}');
-  await put(
-    `.config/google-chrome/Default/Extensions/${EXTENSION_ID}/1.2_0/manifest.json`,
-    JSON.stringify({ name: 'ChatGPT Sidebar', permissions: ['storage', 'tabs'] }),
-  );
-  await put('.ollama/id_ed25519.pub', '');
-  await put('.local/share/applications/chatgpt.desktop', '[Desktop Entry]\nName=ChatGPT\n');
-  const env = {
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    OLLAMA_MODELS: '',
-    LLAMA_CACHE: '',
-    HF_HOME: '',
-    HF_HUB_CACHE: '',
-    CODEX_HOME: '',
-    COPILOT_HOME: '',
-  };
-  app = await launchApp({ display: display.display, home, env });
-});
-
-after(async () => {
-  await app?.close();
-  await testConsole?.close();
-  await display?.stop();
+  },
+  home: true,
+  prepare: async (session) => {
+    home = session.home;
+    await put('.zelvor/config.json', JSON.stringify({ serverUrl: session.testConsole.origin }));
+    await put('.zshrc', `export PATH="$HOME/bin:$PATH"\nexport GEMINI_API_KEY="${KEY}"\n`);
+    await put(
+      '.claude.json',
+      JSON.stringify({ oauthAccount: { emailAddress: EMAIL, organizationName: 'Corp Engineering' } }),
+    );
+    await put('.config/gh/hosts.yml', 'github.com:\n    git_protocol: https\n    user: octo-dev\n');
+    await put('.codex/auth.json', '{}');
+    await put(
+      `.config/google-chrome/Default/Extensions/${EXTENSION_ID}/1.2_0/manifest.json`,
+      JSON.stringify({ name: 'ChatGPT Sidebar', permissions: ['storage', 'tabs'] }),
+    );
+    await put('.ollama/id_ed25519.pub', '');
+    await put('.local/share/applications/chatgpt.desktop', '[Desktop Entry]\nName=ChatGPT\n');
+    return { env: { ...placesInHome(home), CODEX_HOME: '', COPILOT_HOME: '' } };
+  },
 });
 
 test('after an enrolment the device report and the patch report reach the console and the panel shows them', async () => {

@@ -2,9 +2,9 @@
 // evaluated in both, must give the same findings.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchApp, startDisplay } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 // Rows of the rule library, each scanned at a stage: [stage, text, the threat ids found]. They show
 // that the library's rows fire the same way in the web view's script engine.
@@ -130,18 +130,7 @@ async function probe(base, loadJson, rows) {
   };
 }
 
-let display;
-let app;
-
-before(async () => {
-  display = await startDisplay();
-  app = await launchApp({ display: display.display });
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
-});
+const { app } = windowSession();
 
 test('the page and Node give the same findings', async () => {
   const inPage = await app.executeAsync(

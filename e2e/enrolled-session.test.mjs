@@ -6,20 +6,11 @@
 // "Restart", which starts a second run, and the status bar never names it as guarded while none
 // runs.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import {
-  agentInput as agentLog,
-  eventually,
-  fakeAgentHome,
-  launchApp,
-  loggingAgent,
-  startDisplay,
-  type,
-  waitForTerminal,
-} from './lib/harness.mjs';
-import { enrolInPanel, enrolmentConsole } from './lib/enrolment.mjs';
+import { agentInput as agentLog, eventually, loggingAgent, type, waitForTerminal } from './lib/harness.mjs';
 import { clickTarget, hitTargets, resizeWindow, screenshotDrawn } from './lib/window.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const TOKEN = 'it-e2e-enrolled-session';
 const POLICY = {
@@ -42,24 +33,12 @@ const HELD_PROMPT =
   'healthy, which ones are still starting, and which ones failed their checks in the last hour';
 const REDACTED = HELD_PROMPT.replace('AKIAZQ7M4XK2PL9RT3VB', '[REDACTED]');
 
-let display;
-let testConsole;
-let app;
-
-before(async () => {
-  display = await startDisplay();
-  testConsole = await enrolmentConsole({ policy: POLICY, token: TOKEN, tenant: 'acme-e2e' });
-  const { home, env } = await fakeAgentHome(FAKE_AGENT);
-  app = await launchApp({ display: display.display, home, env });
-  await waitForTerminal(app, (rows) => rows.includes('fake agent run 1 ready'), { what: 'the first run' });
-  await enrolInPanel(app, testConsole, TOKEN);
-  await app.waitFor(`document.getElementById('bb-policy').textContent === 'E2E held'`, 20_000);
-});
-
-after(async () => {
-  await app?.close();
-  await testConsole?.close();
-  await display?.stop();
+const { app, testConsole } = windowSession({
+  console: { policy: POLICY, token: TOKEN, tenant: 'acme-e2e' },
+  agent: FAKE_AGENT,
+  ready: 'fake agent run 1 ready',
+  enrol: { token: TOKEN, inPanel: true },
+  policyName: 'E2E held',
 });
 
 const agentInput = () => agentLog(app);

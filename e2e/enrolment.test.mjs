@@ -4,24 +4,18 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFile, stat } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { launchApp, startDisplay } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
-let display;
-let app;
 let hostName;
 
-before(async () => {
-  hostName = (await promisify(execFile)('/usr/bin/hostname')).stdout.trim();
-  display = await startDisplay();
-  app = await launchApp({ display: display.display, env: { USER: 'ada' } });
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
+const { app } = windowSession({
+  prepare: async () => {
+    hostName = (await promisify(execFile)('/usr/bin/hostname')).stdout.trim();
+  },
+  env: { USER: 'ada' },
 });
 
 describe('identity and save_provision', () => {

@@ -3,9 +3,9 @@
 // event without payload carries null, and a removed listener hears nothing more. The agent
 // session emits them: a fake agent (named by the tool override variable) prints a line.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const GREETING = 'agent says: h\u00e9llo \u2713 \u{1F600} "quoted" \\ back';
 
@@ -14,19 +14,7 @@ printf '%s\\n' '${GREETING}'
 while IFS= read -r line; do printf 'got:%s\\n' "$line"; done
 `;
 
-let display;
-let app;
-
-before(async () => {
-  const { home, env } = await fakeAgentHome(FAKE_AGENT);
-  display = await startDisplay();
-  app = await launchApp({ display: display.display, home, env });
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
-});
+const { app } = windowSession({ agent: FAKE_AGENT });
 
 // Registers page listeners that collect every event of the two session events, and one that
 // is removed again at once.

@@ -8,21 +8,19 @@ import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 
 import {
   click,
-  closeEnrolmentPanel,
   decisionLog,
   dropOnElement,
   eventually,
-  launchApp,
   pressKeys,
   renderTextPng,
   reviewArea,
-  startDisplay,
   type,
 } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 // AWS's own documentation example of an access key ID: the shape of a real one, valid nowhere.
 const AWS_KEY = 'AKIAIOSFODNN7EXAMPLE';
@@ -33,8 +31,6 @@ const TOO_LARGE = 'Image too large to inspect (over 4MB). Upload event logged.';
 // Recognition runs two passes over the picture; a machine busy with other work is slower.
 const RECOGNITION_MS = 60_000;
 
-let display;
-let app;
 let dir;
 let keyPng;
 let bigPng;
@@ -50,23 +46,22 @@ async function clearReview() {
   await app.execute(`document.getElementById('review-area').replaceChildren();`);
 }
 
-before(async () => {
-  dir = await mkdtemp(join(tmpdir(), 'zelvor-files-'));
-  keyPng = await renderTextPng(join(dir, 'deploy-credentials.png'), KEY_LINES);
-  // The same picture with zero bytes after its end: it still decodes, and carries the key, but
-  // the file is larger than the 4 MiB the review reads.
-  bigPng = await renderTextPng(join(dir, 'large-screenshot.png'), KEY_LINES, { pad: 5 * 1024 * 1024 });
-  keyText = join(dir, 'deploy.env');
-  await writeFile(keyText, `AWS_ACCESS_KEY_ID=${AWS_KEY}\nREGION=eu-west-1\n`);
-  display = await startDisplay();
-  // No provider key from the test's own environment: the capability is the device's alone.
-  app = await launchApp({ display: display.display, env: { ANTHROPIC_API_KEY: '' } });
-  await closeEnrolmentPanel(app);
+// No provider key from the test's own environment: the capability is the device's alone.
+const { display, app } = windowSession({
+  prepare: async () => {
+    dir = await mkdtemp(join(tmpdir(), 'zelvor-files-'));
+    keyPng = await renderTextPng(join(dir, 'deploy-credentials.png'), KEY_LINES);
+    // The same picture with zero bytes after its end: it still decodes, and carries the key, but
+    // the file is larger than the 4 MiB the review reads.
+    bigPng = await renderTextPng(join(dir, 'large-screenshot.png'), KEY_LINES, { pad: 5 * 1024 * 1024 });
+    keyText = join(dir, 'deploy.env');
+    await writeFile(keyText, `AWS_ACCESS_KEY_ID=${AWS_KEY}\nREGION=eu-west-1\n`);
+  },
+  env: { ANTHROPIC_API_KEY: '' },
+  closeEnrolmentPanel: true,
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
   if (dir) await rm(dir, { recursive: true, force: true });
 });
 

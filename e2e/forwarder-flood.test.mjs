@@ -9,17 +9,10 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 
-import {
-  BINARY,
-  NET_PROBE,
-  childrenOf,
-  fakeAgentHome,
-  launchApp,
-  startDisplay,
-  waitForTerminal,
-} from './lib/harness.mjs';
+import { BINARY, NET_PROBE, childrenOf, waitForTerminal } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const root = process.getuid() === 0;
 const FLOOD = 3000;
@@ -42,33 +35,29 @@ echo probes-done
 exec sleep 1000
 `;
 
-let display;
-let app;
 let server;
 
-before(async () => {
-  if (!root) return;
-  server = createServer((socket) => socket.end('hello from this machine\n'));
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const allowed = server.address().port;
-  const { home, env } = await fakeAgentHome(FAKE_AGENT, { isolateAgent: true });
-  await copyFile(NET_PROBE, join(home, 'bin', 'net_probe'));
-  display = await startDisplay();
-  app = await launchApp({
-    display: display.display,
-    home,
-    env: { ...env, ZELVOR_E2E_PROBE: join(home, 'bin', 'net_probe'), ZELVOR_E2E_ALLOWED_PORT: String(allowed) },
-    machineConfig: {
-      egressDefault: 'block',
-      egressRules: [{ host: 'localhost', port: allowed, action: 'allow' }],
-    },
-  });
+const { app } = windowSession({
+  when: root,
+  agent: FAKE_AGENT,
+  isolateAgent: true,
+  prepare: async ({ home }) => {
+    server = createServer((socket) => socket.end('hello from this machine\n'));
+    server.listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    const allowed = server.address().port;
+    await copyFile(NET_PROBE, join(home, 'bin', 'net_probe'));
+    return {
+      env: { ZELVOR_E2E_PROBE: join(home, 'bin', 'net_probe'), ZELVOR_E2E_ALLOWED_PORT: String(allowed) },
+      machineConfig: {
+        egressDefault: 'block',
+        egressRules: [{ host: 'localhost', port: allowed, action: 'allow' }],
+      },
+    };
+  },
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
   server?.close();
 });
 

@@ -6,37 +6,29 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdir, open, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const TWO_GIB = 2 * 1024 ** 3;
 
-let display;
-let app;
-
-before(async () => {
-  const home = await temporaryHome();
-  const sparse = await open(join(home, '.claude.json'), 'w');
-  await sparse.truncate(TWO_GIB);
-  await sparse.close();
-  await symlink('/proc/self/pagemap', join(home, '.zshrc'));
-  await mkdir(join(home, '.config', 'gh'), { recursive: true });
-  execFileSync('mkfifo', [join(home, '.config', 'gh', 'hosts.yml')]);
-  await mkdir(join(home, '.cursor'));
-  await writeFile(
-    join(home, '.cursor', 'mcp.json'),
-    JSON.stringify({ mcpServers: { c: { command: 'npx', args: ['c'] } } }),
-  );
-  await mkdir(join(home, '.codex'));
-  await writeFile(join(home, '.codex', 'auth.json'), '{}');
-  display = await startDisplay();
-  app = await launchApp({ display: display.display, home });
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
+const { app } = windowSession({
+  home: true,
+  prepare: async ({ home }) => {
+    const sparse = await open(join(home, '.claude.json'), 'w');
+    await sparse.truncate(TWO_GIB);
+    await sparse.close();
+    await symlink('/proc/self/pagemap', join(home, '.zshrc'));
+    await mkdir(join(home, '.config', 'gh'), { recursive: true });
+    execFileSync('mkfifo', [join(home, '.config', 'gh', 'hosts.yml')]);
+    await mkdir(join(home, '.cursor'));
+    await writeFile(
+      join(home, '.cursor', 'mcp.json'),
+      JSON.stringify({ mcpServers: { c: { command: 'npx', args: ['c'] } } }),
+    );
+    await mkdir(join(home, '.codex'));
+    await writeFile(join(home, '.codex', 'auth.json'), '{}');
+  },
 });
 
 test('planted home files are skipped, the files beside them read, and the window answers meanwhile', async () => {

@@ -5,20 +5,11 @@
 // and take a mouse click at their centres. The device section arrives later without moving the
 // terminal, and says nothing is reported where nothing is; a secret's card shows it masked.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 
-import {
-  agentInput as agentLog,
-  decisionLog,
-  eventually,
-  fakeAgentHome,
-  launchApp,
-  loggingAgent,
-  reviewArea,
-  startDisplay,
-  type,
-} from './lib/harness.mjs';
+import { agentInput as agentLog, decisionLog, eventually, loggingAgent, reviewArea, type } from './lib/harness.mjs';
 import { clickAt as clickPoint, resizeWindow, screenshotDrawn as drawnScreenshot } from './lib/window.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 // Stands in for the agent CLI: no echo, one log line per line it reads.
 const FAKE_AGENT = loggingAgent();
@@ -31,22 +22,9 @@ const PROMPT = `deploy to production with ${KEY}, then wipe the old build with r
 // The terminal's least height, at which it still shows about nine rows.
 const TERMINAL_MIN_PX = 140;
 
-let display;
-let app;
-
 const screenshotDrawn = (name) => drawnScreenshot(app, name);
 
-before(async () => {
-  display = await startDisplay();
-  const { home, env } = await fakeAgentHome(FAKE_AGENT);
-  app = await launchApp({ display: display.display, home, env });
-  await app.waitFor(`document.querySelector('#term .xterm-rows')?.textContent.includes('fake agent ready')`, 30_000);
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
-});
+const { app } = windowSession({ agent: FAKE_AGENT, ready: 'fake agent ready' });
 
 const resize = (width, height) => resizeWindow(app, width, height);
 const clickAt = (point) => clickPoint(app, point);

@@ -5,11 +5,11 @@
 import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchApp, startDisplay, temporaryHome } from './lib/harness.mjs';
-import { enrolmentConsole } from './lib/enrolment.mjs';
+import { launchApp, temporaryHome } from './lib/harness.mjs';
 import { startTestConsole } from './console/test-console.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const TOKEN = 'it-e2e-0001';
 const POLICY = {
@@ -24,29 +24,23 @@ const POLICY = {
 // A poll interval, the host's 4-second console time-out, and some slack.
 const OFFLINE_WAIT_MS = 30_000;
 
-let display;
-let testConsole;
-let app;
 let home;
 // Whether this build answers the inventory's first command (the device report needs it).
 let inventoryAvailable;
 
-before(async () => {
-  display = await startDisplay();
-  testConsole = await enrolmentConsole({ policy: POLICY, token: TOKEN, tenant: 'acme-e2e' });
-  // The user configuration names the console but holds no install token: the host knows
-  // where to go, and the page must still ask and post nothing.
-  home = await temporaryHome();
-  await mkdir(join(home, '.zelvor'), { recursive: true });
-  await writeFile(join(home, '.zelvor', 'config.json'), JSON.stringify({ serverUrl: testConsole.origin }));
-  app = await launchApp({ display: display.display, home });
-  inventoryAvailable = (await app.invoke('device_ai_tools')).ok;
-});
-
-after(async () => {
-  await app?.close();
-  await testConsole?.close();
-  await display?.stop();
+// The user configuration names the console but holds no install token: the host knows where to
+// go, and the page must still ask and post nothing.
+const { display, app, testConsole } = windowSession({
+  console: { policy: POLICY, token: TOKEN, tenant: 'acme-e2e' },
+  home: true,
+  prepare: async (session) => {
+    home = session.home;
+    await mkdir(join(home, '.zelvor'), { recursive: true });
+    await writeFile(join(home, '.zelvor', 'config.json'), JSON.stringify({ serverUrl: session.testConsole.origin }));
+  },
+  started: async () => {
+    inventoryAvailable = (await app.invoke('device_ai_tools')).ok;
+  },
 });
 
 const text = (id) => app.execute('return document.getElementById(arguments[0]).textContent.trim();', [id]);

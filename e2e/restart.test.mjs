@@ -1,22 +1,12 @@
 // restart_app replaces the running application with a new process of the same executable.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BINARY, launchApp, startDisplay, windowTitles } from './lib/harness.mjs';
+import { BINARY, windowTitles } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
-let display;
-let app;
-
-before(async () => {
-  display = await startDisplay();
-  app = await launchApp({ display: display.display });
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
-});
+const { display, app } = windowSession();
 
 // Processes of the application under test that run with this test's HOME.
 function applicationPids(home) {

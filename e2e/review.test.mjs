@@ -4,24 +4,20 @@
 // blocking policy holds it and reports the blocked prompt and its alert; agent output with a
 // secret reaches the decision log and the console as an alert, never as a card.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import {
   agentInput,
   click,
   clickButton,
-  closeEnrolmentPanel,
   decisionLog,
   element,
   eventually,
-  fakeAgentHome,
-  launchApp,
   loggingAgent,
   reviewArea,
-  startDisplay,
   type,
 } from './lib/harness.mjs';
-import { enrolInPanel, enrolmentConsole } from './lib/enrolment.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
 const TOKEN = 'it-e2e-review';
@@ -76,33 +72,8 @@ async function sendPrompt(app, text) {
   await click(app, '#send');
 }
 
-async function waitForAgent(app) {
-  await app.waitFor(`document.querySelector('#term .xterm-rows')?.textContent.includes('fake agent ready')`, 20_000);
-}
-
-let display;
-
-before(async () => {
-  display = await startDisplay();
-});
-
-after(async () => {
-  await display?.stop();
-});
-
 describe('unenrolled device', () => {
-  let app;
-
-  before(async () => {
-    const { home, env } = await fakeAgentHome(FAKE_AGENT);
-    app = await launchApp({ display: display.display, home, env });
-    await waitForAgent(app);
-    await closeEnrolmentPanel(app);
-  });
-
-  after(async () => {
-    await app?.close();
-  });
+  const { app } = windowSession({ agent: FAKE_AGENT, ready: 'fake agent ready', closeEnrolmentPanel: true });
 
   test('a private key shows its card and reaches the agent only after "Send anyway"', async () => {
     await sendPrompt(app, KEY_PROMPT);
@@ -138,22 +109,13 @@ describe('unenrolled device', () => {
 });
 
 describe('enrolled device with a blocking policy', () => {
-  let app;
-  let testConsole;
-
-  before(async () => {
-    testConsole = await enrolmentConsole({ policy: POLICY, token: TOKEN, tenant: 'acme-e2e' });
-    const { home, env } = await fakeAgentHome(FAKE_AGENT);
-    app = await launchApp({ display: display.display, home, env });
-    await waitForAgent(app);
-    await enrolInPanel(app, testConsole, TOKEN);
-    await app.waitFor(`document.getElementById('bb-policy').textContent === 'E2E review'`, 20_000);
-    await closeEnrolmentPanel(app);
-  });
-
-  after(async () => {
-    await app?.close();
-    await testConsole?.close();
+  const { app, testConsole } = windowSession({
+    console: { policy: POLICY, token: TOKEN, tenant: 'acme-e2e' },
+    agent: FAKE_AGENT,
+    ready: 'fake agent ready',
+    enrol: { token: TOKEN, inPanel: true },
+    policyName: 'E2E review',
+    closeEnrolmentPanel: true,
   });
 
   const posted = (path) =>

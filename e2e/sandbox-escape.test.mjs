@@ -14,10 +14,10 @@ import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { rm } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { NET_PROBE, startDisplay } from './lib/harness.mjs';
+import { NET_PROBE } from './lib/harness.mjs';
 import {
   USER,
   greeter,
@@ -27,6 +27,7 @@ import {
   userHome,
   waitForScreen,
 } from './lib/sandbox-user.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const run = promisify(execFile);
 const root = process.getuid() === 0;
@@ -102,7 +103,6 @@ const MUST_FAIL = [
 ];
 const MUST_WORK = ['working-dir', 'home-file', 'share-other', 'config-other'];
 
-let display;
 let remote;
 const servers = [];
 
@@ -184,27 +184,28 @@ async function runAgent(machineConfig, screenshot) {
 const ports = {};
 const homes = [];
 
-before(async () => {
-  if (!root) return;
-  for (const [name, line] of [
-    ['allowed', 'hello from this machine'],
-    ['blocked', 'the blocked port answered'],
-  ]) {
-    const server = await greeter(line);
-    servers.push(server);
-    ports[name] = server.port;
-  }
-  // The other host listens on the allowed port's number, so that only the address differs:
-  // where Landlock keeps the port rules, the port alone would let the connection through.
-  remote = await otherHost(ports.allowed);
-  // The other host is reachable from here, so its refusal in the sandbox is the sandbox's doing.
-  const { stdout } = await run(NET_PROBE, ['connect', remote.address, String(remote.port)]);
-  assert.equal(stdout, 'open said:remote host\n');
-  display = await startDisplay();
+const { display } = windowSession({
+  when: root,
+  launch: false,
+  prepare: async () => {
+    for (const [name, line] of [
+      ['allowed', 'hello from this machine'],
+      ['blocked', 'the blocked port answered'],
+    ]) {
+      const server = await greeter(line);
+      servers.push(server);
+      ports[name] = server.port;
+    }
+    // The other host listens on the allowed port's number, so that only the address differs:
+    // where Landlock keeps the port rules, the port alone would let the connection through.
+    remote = await otherHost(ports.allowed);
+    // The other host is reachable from here, so its refusal in the sandbox is the sandbox's doing.
+    const { stdout } = await run(NET_PROBE, ['connect', remote.address, String(remote.port)]);
+    assert.equal(stdout, 'open said:remote host\n');
+  },
 });
 
 after(async () => {
-  await display?.stop();
   await remote?.close();
   for (const server of servers) server.close();
   for (const home of homes) await rm(home, { recursive: true, force: true });

@@ -15,10 +15,10 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { access, chmod, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { NET_PROBE, childrenOf, commandOf, eventually, startDisplay, terminalRows } from './lib/harness.mjs';
+import { NET_PROBE, childrenOf, commandOf, eventually, terminalRows } from './lib/harness.mjs';
 import {
   USER,
   chownTree,
@@ -29,6 +29,7 @@ import {
   userHome,
   waitForScreen,
 } from './lib/sandbox-user.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const run = promisify(execFile);
 const root = process.getuid() === 0;
@@ -73,8 +74,6 @@ trap 'echo "size:$(stty size)"' WINCH
 while :; do sleep 0.2; done
 `;
 
-let display;
-let displayNumber;
 const servers = [];
 const homes = [];
 const buses = [];
@@ -164,8 +163,8 @@ async function assertReachableOutside(bus, home) {
   for (const [kind, name] of [
     ['unix', bus.path],
     ['abstract', bus.abstract],
-    ['unix', `/tmp/.X11-unix/X${displayNumber}`],
-    ['abstract', `/tmp/.X11-unix/X${displayNumber}`],
+    ['unix', `/tmp/.X11-unix/X${displayNumber()}`],
+    ['abstract', `/tmp/.X11-unix/X${displayNumber()}`],
   ]) {
     const { stdout } = await run(asUser[0], [...asUser.slice(1), NET_PROBE, kind, name]);
     assert.equal(stdout, 'open\n', `${kind} ${name} answers outside the sandbox`);
@@ -238,7 +237,7 @@ async function runAgent({ machineConfig, end, screenshot }) {
       XDG_RUNTIME_DIR: runtime,
       DBUS_SESSION_BUS_ADDRESS: `unix:path=${bus.path}`,
       XAUTHORITY: join(home, '.Xauthority'),
-      ZELVOR_E2E_X_NUMBER: displayNumber,
+      ZELVOR_E2E_X_NUMBER: displayNumber(),
       ZELVOR_E2E_BUS_PATH: bus.path,
       ZELVOR_E2E_BUS_ABSTRACT: bus.abstract,
       ZELVOR_E2E_TOKEN: INSTALL_TOKEN,
@@ -273,15 +272,12 @@ async function runAgent({ machineConfig, end, screenshot }) {
   }
 }
 
-before(async () => {
-  if (!root) return;
-  display = await startDisplay();
-  displayNumber = display.display.slice(1);
-});
+const { display } = windowSession({ when: root, launch: false });
+// The X display's number (":N" without the colon).
+const displayNumber = () => display.display.slice(1);
 
 after(async () => {
   for (const bus of buses) bus.kill();
-  await display?.stop();
   for (const server of servers) server.close();
   for (const home of homes) await rm(home, { recursive: true, force: true });
 });

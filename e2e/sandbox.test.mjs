@@ -8,9 +8,9 @@ import { mkdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 
-import { fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const FAKE_AGENT = `#!/bin/bash
 try_write() { if (: > "$1") 2>/dev/null; then rm -f "$1"; echo "wrote:$2"; else echo "refused:$2"; fi; }
@@ -27,8 +27,6 @@ exec sleep 1000
 `;
 
 const root = process.getuid() === 0;
-let display;
-let app;
 const servers = [];
 
 async function listen() {
@@ -39,23 +37,21 @@ async function listen() {
   return server.address().port;
 }
 
-before(async () => {
-  if (!root) return;
-  const [openPort, blockedPort] = [await listen(), await listen()];
-  const { home, env } = await fakeAgentHome(FAKE_AGENT, { isolateAgent: true });
-  display = await startDisplay();
-  app = await launchApp({
-    display: display.display,
-    home,
-    env: { ...env, ZELVOR_E2E_OPEN_PORT: String(openPort), ZELVOR_E2E_BLOCKED_PORT: String(blockedPort) },
-    machineConfig: { egressRules: [{ host: 'localhost', port: blockedPort, action: 'block' }] },
-    scratch: ['/usr/games'],
-  });
+const { app } = windowSession({
+  when: root,
+  agent: FAKE_AGENT,
+  isolateAgent: true,
+  prepare: async () => {
+    const [openPort, blockedPort] = [await listen(), await listen()];
+    return {
+      env: { ZELVOR_E2E_OPEN_PORT: String(openPort), ZELVOR_E2E_BLOCKED_PORT: String(blockedPort) },
+      machineConfig: { egressRules: [{ host: 'localhost', port: blockedPort, action: 'block' }] },
+      scratch: ['/usr/games'],
+    };
+  },
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
   for (const server of servers) server.close();
 });
 

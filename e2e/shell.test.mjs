@@ -10,39 +10,27 @@ import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import {
-  BINARY,
-  WINDOW_TITLE,
-  dropOnElement,
-  launchApp,
-  startDisplay,
-  topLevelWindows,
-  windowIcons,
-  windowTitles,
-} from './lib/harness.mjs';
+import { BINARY, WINDOW_TITLE, dropOnElement, topLevelWindows, windowIcons, windowTitles } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
-let display;
-let app;
 // A loopback server that counts what reaches it: nothing the page is refused should arrive.
 let server;
 let hits = 0;
 let serverUrl;
 
-before(async () => {
-  server = createServer((req, res) => {
-    hits += 1;
-    res.writeHead(200, { 'access-control-allow-origin': '*' }).end('reached');
-  });
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  serverUrl = `http://127.0.0.1:${server.address().port}/`;
-  display = await startDisplay();
-  app = await launchApp({ display: display.display });
+const { display, app } = windowSession({
+  prepare: async () => {
+    server = createServer((req, res) => {
+      hits += 1;
+      res.writeHead(200, { 'access-control-allow-origin': '*' }).end('reached');
+    });
+    server.listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    serverUrl = `http://127.0.0.1:${server.address().port}/`;
+  },
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
   server?.close();
 });
 

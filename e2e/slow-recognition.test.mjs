@@ -7,16 +7,10 @@ import { readdir, readFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 
-import {
-  closeEnrolmentPanel,
-  decisionLog,
-  dropOnElement,
-  eventually,
-  launchApp,
-  startDisplay,
-} from './lib/harness.mjs';
+import { decisionLog, dropOnElement, eventually } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const BUDGET_MS = 10_000;
 // A script round trip of an idle window takes milliseconds; a window whose main thread is held
@@ -25,8 +19,6 @@ const ROUND_TRIP_LIMIT_MS = 3_000;
 const EXTRACTING = 'Extracting text on-device (Tesseract (Linux)) to scan for secrets & PII…';
 const TOO_SLOW = "Couldn't inspect the image (text recognition took too long). Upload event logged.";
 
-let display;
-let app;
 let dir;
 let noisyPng;
 
@@ -88,21 +80,17 @@ async function recognitions() {
 const imageHint = () =>
   app.execute(`return document.querySelector('#review-area .card.coach .card-hint')?.textContent ?? null;`);
 
-before(async () => {
-  dir = await mkdtemp(join(tmpdir(), 'zelvor-slow-ocr-'));
-  noisyPng = join(dir, 'noise.png');
-  await writeFile(noisyPng, noisePng(2500));
-  display = await startDisplay();
-  app = await launchApp({
-    display: display.display,
-    env: { ANTHROPIC_API_KEY: '', ZELVOR_E2E_OCR_BUDGET_MS: String(BUDGET_MS) },
-  });
-  await closeEnrolmentPanel(app);
+const { app } = windowSession({
+  prepare: async () => {
+    dir = await mkdtemp(join(tmpdir(), 'zelvor-slow-ocr-'));
+    noisyPng = join(dir, 'noise.png');
+    await writeFile(noisyPng, noisePng(2500));
+  },
+  env: { ANTHROPIC_API_KEY: '', ZELVOR_E2E_OCR_BUDGET_MS: String(BUDGET_MS) },
+  closeEnrolmentPanel: true,
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
   if (dir) await rm(dir, { recursive: true, force: true });
 });
 

@@ -3,18 +3,10 @@
 // input for a while. The window answers script round trips all along, each term_open settles
 // with its own outcome, and keystrokes reach the agent after the long prompt typed before them.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import {
-  enrol,
-  eventually,
-  fakeAgentHome,
-  launchApp,
-  startDisplay,
-  terminalText,
-  waitForTerminal,
-} from './lib/harness.mjs';
-import { startTestConsole } from './console/test-console.mjs';
+import { enrol, eventually, terminalText, waitForTerminal } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const TOKEN = 'it-slow-session-0001';
 // How late the console answers each start gate; the host gives up on it after 4 s.
@@ -43,23 +35,13 @@ printf 'codex-agent ready\\r\\n'
 exec sleep 1000
 `;
 
-let display;
-let testConsole;
-let app;
-
-before(async () => {
-  testConsole = await startTestConsole();
-  const { home, env } = await fakeAgentHome(STALLING_AGENT, { codex: CODEX });
-  display = await startDisplay();
-  // The clipboard guard's policy thread asks the console too; it waits an hour between asks.
-  app = await launchApp({ display: display.display, home, env: { ...env, ZELVOR_E2E_POLICY_SECONDS: '3600' } });
-  await enrol(app, testConsole.origin, TOKEN);
-});
-
-after(async () => {
-  await app?.close();
-  await testConsole?.close();
-  await display?.stop();
+// The clipboard guard's policy thread asks the console too; it waits an hour between asks.
+const { app, testConsole } = windowSession({
+  console: true,
+  agent: STALLING_AGENT,
+  codex: CODEX,
+  env: { ZELVOR_E2E_POLICY_SECONDS: '3600' },
+  enrol: { token: TOKEN },
 });
 
 const screenText = () => terminalText(app);

@@ -6,25 +6,22 @@
 // detections drawer.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import {
   agentInput as agentLog,
   click,
-  closeEnrolmentPanel,
   copyText,
   eventually,
-  fakeAgentHome,
-  launchApp,
   loggingAgent,
   pasteText,
   pressKeys,
-  startDisplay,
   terminalRows,
   type,
   waitForTerminal,
 } from './lib/harness.mjs';
 import { clickAt, clickTarget, dragAcross, hitTargets, screenshotDrawn } from './lib/window.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 // Stands in for the agent CLI: no echo, one log line per line it reads, an answer to each, and
 // 300 lines of history when asked for "many".
@@ -38,21 +35,12 @@ const FAKE_AGENT = loggingAgent({
 // missing.
 const codexInstalled = ['/usr/local/bin', '/opt/homebrew/bin'].some((dir) => existsSync(`${dir}/codex`));
 
-let display;
-let app;
-
-before(async () => {
-  display = await startDisplay();
-  const { home, env } = await fakeAgentHome(FAKE_AGENT);
-  // A PATH of system programs only, which holds no agent CLI.
-  app = await launchApp({ display: display.display, home, env: { ...env, PATH: '/usr/bin:/bin' } });
-  await waitForTerminal(app, (rows) => rows.includes('fake agent ready'), { what: '"fake agent ready"' });
-  await closeEnrolmentPanel(app);
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
+// A PATH of system programs only, which holds no agent CLI.
+const { display, app } = windowSession({
+  agent: FAKE_AGENT,
+  env: { PATH: '/usr/bin:/bin' },
+  ready: 'fake agent ready',
+  closeEnrolmentPanel: true,
 });
 
 const agentInput = () => agentLog(app);

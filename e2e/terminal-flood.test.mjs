@@ -4,10 +4,11 @@
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { floodText } from './lib/flood-output.mjs';
-import { decisionLog, eventually, fakeAgentHome, launchApp, startDisplay } from './lib/harness.mjs';
+import { decisionLog, eventually } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 const FLOOD_BYTES = 4_000_000;
 const SECRET = 'AKIAZ7Q4N3XK2LMP9RWT';
@@ -28,20 +29,10 @@ while IFS= read -r line; do
 done
 `;
 
-let display;
-let app;
-
-before(async () => {
-  const { home, env } = await fakeAgentHome(FAKE_AGENT);
-  await writeFile(join(home, 'flood.txt'), floodText(FLOOD_BYTES));
-  display = await startDisplay();
-  app = await launchApp({ display: display.display, home, env });
-  await app.waitFor(`document.querySelector('#term .xterm-rows')?.textContent.includes('flood agent ready')`, 20_000);
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
+const { app } = windowSession({
+  agent: FAKE_AGENT,
+  prepare: ({ home }) => writeFile(join(home, 'flood.txt'), floodText(FLOOD_BYTES)),
+  ready: 'flood agent ready',
 });
 
 const shows = (text) => `document.querySelector('#term .xterm-rows')?.textContent.includes(${JSON.stringify(text)})`;

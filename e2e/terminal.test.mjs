@@ -4,17 +4,10 @@
 import assert from 'node:assert/strict';
 import { readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import {
-  eventually,
-  fakeAgentHome,
-  launchApp,
-  startDisplay,
-  terminalRows,
-  terminalText,
-  waitForTerminal,
-} from './lib/harness.mjs';
+import { eventually, terminalRows, terminalText, waitForTerminal } from './lib/harness.mjs';
+import { windowSession } from './lib/window-session.mjs';
 
 // The fake agent reports its terminal's size, then echoes every line it reads, with control
 // characters made visible (an arrow key arrives as "^[[A"); Enter alone asks it for its size again.
@@ -29,22 +22,11 @@ while IFS= read -r line; do
 done
 `;
 
-let display;
-let app;
 // The first agent's process id, as it printed it at its start: later tests scroll that line out of
 // the widget's view.
 let firstAgentPid;
 
-before(async () => {
-  const { home, env } = await fakeAgentHome(FAKE_AGENT);
-  display = await startDisplay();
-  app = await launchApp({ display: display.display, home, env });
-});
-
-after(async () => {
-  await app?.close();
-  await display?.stop();
-});
+const { app } = windowSession({ agent: FAKE_AGENT });
 
 const screenRows = () => terminalRows(app);
 const screenText = () => terminalText(app);

@@ -274,6 +274,22 @@ export async function closeEnrolmentPanel(app) {
   if (await app.execute(`return !document.getElementById('enroll').hidden;`)) await click(app, '#enroll-toggle');
 }
 
+/**
+ * Environment that keeps the places the environment can name for configuration, caches, data
+ * and model stores inside the HOME (or unset), whatever the test runner's own environment says.
+ */
+export function placesInHome(home) {
+  return {
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    OLLAMA_MODELS: '',
+    LLAMA_CACHE: '',
+    HF_HOME: '',
+    HF_HUB_CACHE: '',
+  };
+}
+
 /** A new empty directory under the system's temporary directory, for a test's HOME. */
 export function temporaryHome() {
   return mkdtemp(join(tmpdir(), 'zelvor-home-'));
@@ -436,15 +452,56 @@ export async function machineTree() {
   };
 }
 
+/**
+ * The application under test, driven through WebDriver. An App is made before it runs, so that a
+ * test file can name it at its top (see window-session.mjs); `launch` starts it.
+ */
 export class App {
-  constructor({ display, home, env, driver, base, binary = BINARY }) {
-    this.display = display;
-    this.home = home;
-    this.env = env;
-    this.driver = driver;
-    this.base = base;
-    this.binary = binary;
+  constructor() {
     this.session = null;
+  }
+
+  /**
+   * Starts the application on a display with a HOME of its own; resolves with the App.
+   * @param {object} options
+   * @param {string} options.display the X display (from startDisplay)
+   * @param {string} [options.home] HOME for the application; a new temporary one by default
+   * @param {Record<string,string>} [options.env] further environment of the application
+   * @param {object} [options.machineConfig] the machine configuration file's content, in a mount
+   *   namespace of the application's own (needs root; see privateMachine)
+   * @param {string[]} [options.scratch] directories that are an empty tmpfs in that namespace
+   * @param {{uid: number, gid: number}} [options.user] runs the driver, and with it the
+   *   application, as this user (needs root; the HOME must be that user's): root prepares the
+   *   mount namespace of `machineConfig`, then the user's identity is taken (setpriv) before the
+   *   driver starts, so the application runs as an ordinary user's would
+   * @param {string} [options.binary] the application to start (BINARY by default)
+   * @returns {Promise<App>}
+   */
+  async launch({ display, home, env = {}, machineConfig, scratch, user, binary = BINARY }) {
+    this.ownsHome = !home;
+    home ??= await temporaryHome();
+    const port = await freePort();
+    const machine = machineConfig ? await privateMachine({ machineConfig, scratch }) : null;
+    const driverCommand = [...asUser(user), 'WebKitWebDriver', `--port=${port}`];
+    const command = machine
+      ? ['bwrap', [...machine.args, '--', ...driverCommand]]
+      : [driverCommand[0], driverCommand.slice(1)];
+    // The driver starts the application, so the application's environment is the driver's. Root's
+    // session places are not the other user's to use.
+    const own = user ? { XDG_RUNTIME_DIR: undefined, DBUS_SESSION_BUS_ADDRESS: undefined } : {};
+    const driver = spawn(...command, {
+      env: withoutUnset({ ...process.env, ...own, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', ...env }),
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    driver.stderr.on('data', (d) => process.env.ZELVOR_E2E_VERBOSE && process.stderr.write(d));
+    Object.assign(this, { display, home, env, driver, base: `http://127.0.0.1:${port}`, binary, machine });
+    try {
+      await waitForDriver(this.base);
+      return await this.start();
+    } catch (error) {
+      await this.close();
+      throw error;
+    }
   }
 
   /** The application data directory of this HOME (holds "audit.jsonl" and page storage). */
@@ -525,48 +582,7 @@ export class App {
   }
 }
 
-/**
- * Starts the application on a display with a HOME of its own.
- * @param {object} options
- * @param {string} options.display the X display (from startDisplay)
- * @param {string} [options.home] HOME for the application; a new temporary one by default
- * @param {Record<string,string>} [options.env] further environment of the application
- * @param {object} [options.machineConfig] the machine configuration file's content, in a mount
- *   namespace of the application's own (needs root; see privateMachine)
- * @param {string[]} [options.scratch] directories that are an empty tmpfs in that namespace
- * @param {{uid: number, gid: number}} [options.user] runs the driver, and with it the
- *   application, as this user (needs root; the HOME must be that user's): root prepares the
- *   mount namespace of `machineConfig`, then the user's identity is taken (setpriv) before the
- *   driver starts, so the application runs as an ordinary user's would
- * @param {string} [options.binary] the application to start (BINARY by default)
- * @returns {Promise<App>}
- */
-export async function launchApp({ display, home, env = {}, machineConfig, scratch, user, binary = BINARY }) {
-  const ownsHome = !home;
-  home ??= await temporaryHome();
-  const port = await freePort();
-  const machine = machineConfig ? await privateMachine({ machineConfig, scratch }) : null;
-  const driverCommand = [...asUser(user), 'WebKitWebDriver', `--port=${port}`];
-  const command = machine
-    ? ['bwrap', [...machine.args, '--', ...driverCommand]]
-    : [driverCommand[0], driverCommand.slice(1)];
-  // The driver starts the application, so the application's environment is the driver's. Root's
-  // session places are not the other user's to use.
-  const own = user ? { XDG_RUNTIME_DIR: undefined, DBUS_SESSION_BUS_ADDRESS: undefined } : {};
-  const driver = spawn(...command, {
-    env: withoutUnset({ ...process.env, ...own, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', ...env }),
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  driver.stderr.on('data', (d) => process.env.ZELVOR_E2E_VERBOSE && process.stderr.write(d));
-  const base = `http://127.0.0.1:${port}`;
-  const app = new App({ display, home, env, driver, base, binary });
-  app.ownsHome = ownsHome;
-  app.machine = machine;
-  try {
-    await waitForDriver(base);
-    return await app.start();
-  } catch (error) {
-    await app.close();
-    throw error;
-  }
+/** Starts the application on a display with a HOME of its own (see App.launch). */
+export function launchApp(options) {
+  return new App().launch(options);
 }

@@ -81,7 +81,7 @@ export function textPieces(text, { pieceLength = PIECE_LENGTH, overlap = PIECE_O
 // The clipboard data rules that match one piece and have not matched an earlier one.
 function scanPiece(engine, piece, rules, found) {
   for (const d of rules) {
-    if (!found.has(d.detectorId) && engine._matchDetector(piece, d)) found.add(d.detectorId);
+    if (!found.has(d.detectorId) && engine.matchDetector(piece, d)) found.add(d.detectorId);
   }
 }
 
@@ -97,7 +97,7 @@ function finding(engine, d) {
  * decoded variants do not run here. A caller that must stay responsive yields between steps.
  */
 export function* clipScanSteps(engine, text, options) {
-  const rules = engine.detectors.filter((d) => isClipboardDataRule(d.detectorId) && engine._inStage(d, ["prompt"]));
+  const rules = engine.detectors.filter((d) => isClipboardDataRule(d.detectorId) && engine.inStage(d, ["prompt"]));
   const found = new Set();
   const pieces = textPieces(text, options);
   for (const [index, [start, end]] of pieces.entries()) {

@@ -274,7 +274,7 @@ export class DetectionEngine {
   }
 
   /** Whether a detector runs at one of the wanted stages. Scoped pack rules never do. */
-  _inStage(d, want) {
+  inStage(d, want) {
     if (Array.isArray(d.scope)) return false;
     return stagesOf(d).some((s) => want.includes(s));
   }
@@ -282,7 +282,7 @@ export class DetectionEngine {
   /** Scoped rules run at call sites of their kinds, at any stage; the rest by stage. */
   _runs(d, want, ctx) {
     if (Array.isArray(d.scope)) return !!ctx && d.scope.includes(ctx.scope);
-    return this._inStage(d, want);
+    return this.inStage(d, want);
   }
 
   /**
@@ -292,11 +292,11 @@ export class DetectionEngine {
    * the text alone (`refineJudgesText: true`: the same answer for every occurrence and call site)
    * is asked once: an occurrence it turns away says that none is accepted.
    */
-  _matchDetector(text, d, ctx) {
+  matchDetector(text, d, ctx) {
     return this._match(text, d, ctx, EVERY_PATTERN);
   }
 
-  /** `_matchDetector` trying only the patterns that `gate` admits. */
+  /** `matchDetector` trying only the patterns that `gate` admits. */
   _match(text, d, ctx, gate) {
     const patterns = Array.isArray(d.patterns) ? d.patterns : [];
     return (
@@ -425,14 +425,14 @@ export class DetectionEngine {
     const key = want.join(" ");
     if (!this._rescanByStages.has(key)) {
       const rules = this.detectors.filter(
-        (d) => this._inStage(d, want) && rescansOnVariant(d.detectorId) && this._canMatch(d),
+        (d) => this.inStage(d, want) && rescansOnVariant(d.detectorId) && this._canMatch(d),
       );
       this._rescanByStages.set(key, rules);
     }
     return this._rescanByStages.get(key);
   }
 
-  /** Whether a detector has a pattern `_matchDetector` would try; one without never matches. */
+  /** Whether a detector has a pattern `matchDetector` would try; one without never matches. */
   _canMatch(d) {
     const patterns = Array.isArray(d.patterns) ? d.patterns : [];
     const refined = typeof d.refine === "function";

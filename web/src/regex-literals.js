@@ -22,7 +22,10 @@
 //   other side is no word character, or that the text ends there: the word then carries
 //   NOT_WORD at that end, which the gate reads as a choice of every such character and the edge.
 //
-// The result is null when a pattern requires nothing.
+// The result is null when a pattern requires nothing. The pattern's source is read by
+// regex-syntax.js; what a requirement is, is worked out here.
+
+import { UnsupportedPattern, parsePattern } from "./regex-syntax.js";
 
 /** Strings an exact set holds before it is kept as a clause instead of being combined further. */
 const EXACT_MAX = 16;
@@ -32,8 +35,6 @@ const CLASS_MAX = 8;
 const REPEAT_MAX = 4;
 /** Clauses kept per pattern: the most selective ones. */
 const CLAUSES_MAX = 6;
-
-class Unsupported extends Error {}
 
 /** In a required word: a character that is no word character, or the edge of the text. */
 export const NOT_WORD = "\uFFFE";
@@ -132,305 +133,62 @@ function repetition(part, min, max) {
   return out;
 }
 
-const isDigit = (c) => c >= "0" && c <= "9";
-const HEX2 = /^[0-9A-Fa-f]{2}/;
-const HEX4 = /^[0-9A-Fa-f]{4}/;
-const BRACED_QUANTIFIER = /^\{(\d+)(?:(,)(\d*))?\}/;
-const CONTROL_LETTER = /^[A-Za-z]/;
-const CLASS_ESCAPES = new Set(["d", "D", "w", "W", "s", "S"]);
-const CONTROL_ESCAPES = new Map([
-  ["t", "\t"],
-  ["n", "\n"],
-  ["v", "\v"],
-  ["f", "\f"],
-  ["r", "\r"],
-]);
+// The part of one term, spliced into the enclosing sequence (a repetition stands for several).
+function termParts(node) {
+  if (node.type === "assertion") return [node.kind === "\\b" ? BOUNDARY_PART : EMPTY];
+  if (node.type === "quantified") return repetition(atomPart(node.body), node.min, node.max);
+  return [atomPart(node)];
+}
 
-class Parser {
-  constructor(source, flags) {
-    this.src = source;
-    this.i = 0;
-    this.unicode = flags.includes("u");
-    this.groups = 0;
-    this.named = false;
-    this.countGroups();
-  }
-
-  peek(offset = 0) {
-    return this.src.charAt(this.i + offset);
-  }
-
-  rest() {
-    return this.src.slice(this.i);
-  }
-
-  // Backreferences and "\k" mean what they mean only in the light of the groups the whole
-  // pattern has, so those are counted first.
-  countGroups() {
-    const s = this.src;
-    for (let i = 0, inClass = false; i < s.length; i++) {
-      const c = s[i];
-      if (c === "\\") i++;
-      else if (inClass) inClass = c !== "]";
-      else if (c === "[") inClass = true;
-      else if (c === "(") {
-        if (s[i + 1] !== "?") this.groups++;
-        else if (s[i + 2] === "<" && s[i + 3] !== "=" && s[i + 3] !== "!") {
-          this.groups++;
-          this.named = true;
-        }
-      }
+function atomPart(node) {
+  switch (node.type) {
+    case "char":
+      return exactOf([literal(node.char)]);
+    case "class":
+      return classPart(node);
+    case "group": {
+      // A lookaround's text need not lie inside the match; its body is still read whole.
+      const inner = disjunctionPart(node.alternatives);
+      return node.kind === "lookahead" || node.kind === "lookbehind" ? EMPTY : inner;
     }
-  }
-
-  parse() {
-    const part = this.disjunction();
-    if (this.i !== this.src.length) throw new Unsupported();
-    return part;
-  }
-
-  disjunction() {
-    const alternatives = [this.alternative()];
-    while (this.peek() === "|") {
-      this.i++;
-      alternatives.push(this.alternative());
-    }
-    return alternation(alternatives);
-  }
-
-  alternative() {
-    const parts = [];
-    while (this.i < this.src.length && this.peek() !== "|" && this.peek() !== ")") parts.push(...this.term());
-    return sequence(parts);
-  }
-
-  term() {
-    const c = this.peek();
-    if (c === "^" || c === "$") {
-      this.i++;
-      return [EMPTY];
-    }
-    if (c === "\\" && (this.peek(1) === "b" || this.peek(1) === "B")) {
-      this.i += 2;
-      return [this.peek(-1) === "b" ? BOUNDARY_PART : EMPTY];
-    }
-    const atom = this.atom();
-    const quantifier = this.quantifier();
-    return quantifier ? repetition(atom, quantifier.min, quantifier.max) : [atom];
-  }
-
-  quantifier() {
-    const c = this.peek();
-    let q = null;
-    if (c === "*") q = { min: 0, max: Infinity, length: 1 };
-    else if (c === "+") q = { min: 1, max: Infinity, length: 1 };
-    else if (c === "?") q = { min: 0, max: 1, length: 1 };
-    else if (c === "{") {
-      const m = BRACED_QUANTIFIER.exec(this.rest());
-      if (m)
-        q = {
-          min: Number(m[1]),
-          max: m[2] ? (m[3] === "" ? Infinity : Number(m[3])) : Number(m[1]),
-          length: m[0].length,
-        };
-    }
-    if (!q) return null;
-    this.i += q.length;
-    if (this.peek() === "?") this.i++; // lazy
-    return q;
-  }
-
-  atom() {
-    const c = this.peek();
-    if (c === "(") return this.group();
-    if (c === "[") return this.characterClass();
-    if (c === ".") {
-      this.i++;
+    case "legacyOctal":
+      throw new UnsupportedPattern();
+    default:
+      // ".", a set, a backreference (whatever its group matched, possibly nothing)
       return ANYTHING;
-    }
-    if (c === "\\") return this.atomEscape();
-    if (c === "*" || c === "+" || c === "?" || c === ")" || c === "|" || c === "") throw new Unsupported();
-    if (c === "{" && BRACED_QUANTIFIER.test(this.rest())) throw new Unsupported();
-    return exactOf([literal(this.character())]);
   }
+}
 
-  /** One pattern character: a code point in Unicode mode, a code unit otherwise. */
-  character() {
-    const cp = this.unicode ? this.src.codePointAt(this.i) : this.src.charCodeAt(this.i);
-    const ch = String.fromCodePoint(cp);
-    this.i += ch.length;
-    return ch;
-  }
+function disjunctionPart(alternatives) {
+  return alternation(alternatives.map(alternativePart));
+}
 
-  group() {
-    const rest = this.rest();
-    let zeroWidth = false;
-    if (rest.startsWith("(?:")) this.i += 3;
-    else if (rest.startsWith("(?=") || rest.startsWith("(?!")) {
-      this.i += 3;
-      zeroWidth = true;
-    } else if (rest.startsWith("(?<=") || rest.startsWith("(?<!")) {
-      this.i += 4;
-      zeroWidth = true;
-    } else if (rest.startsWith("(?<")) {
-      const close = rest.indexOf(">");
-      if (close < 0) throw new Unsupported();
-      this.i += close + 1;
-    } else if (rest.startsWith("(?")) {
-      throw new Unsupported(); // pattern modifiers and anything newer
-    } else this.i += 1;
-    const inner = this.disjunction();
-    if (this.peek() !== ")") throw new Unsupported();
-    this.i++;
-    return zeroWidth ? EMPTY : inner;
-  }
+function alternativePart(terms) {
+  const parts = [];
+  for (const node of terms) parts.push(...termParts(node));
+  return sequence(parts);
+}
 
-  atomEscape() {
-    const k = this.peek(1);
-    if (CLASS_ESCAPES.has(k)) {
-      this.i += 2;
-      return ANYTHING;
+function classPart({ negated, members }) {
+  const folded = new Set();
+  let wide = negated;
+  for (const { first, last } of members) {
+    // A set, or a set beside "-" (the three of them): more than a few characters.
+    if (first === null || last === null) {
+      wide = true;
+      continue;
     }
-    if (isDigit(k) && k !== "0") {
-      const digits = /^\d+/.exec(this.src.slice(this.i + 1))[0];
-      if (Number(digits) > this.groups) throw new Unsupported(); // a legacy octal escape
-      this.i += 1 + digits.length;
-      return ANYTHING; // a backreference: whatever its group matched, possibly nothing
-    }
-    if (k === "k" && (this.unicode || this.named)) {
-      const close = this.src.indexOf(">", this.i);
-      if (this.peek(2) !== "<" || close < 0) throw new Unsupported();
-      this.i = close + 1;
-      return ANYTHING;
-    }
-    if ((k === "p" || k === "P") && this.unicode) {
-      const close = this.src.indexOf("}", this.i);
-      if (this.peek(2) !== "{" || close < 0) throw new Unsupported();
-      this.i = close + 1;
-      return ANYTHING;
-    }
-    return exactOf([literal(this.characterEscape(false))]);
+    const [from, to] = [first.codePointAt(0), last.codePointAt(0)];
+    if (to - from >= CLASS_MAX * 2) wide = true;
+    else for (let cp = from; cp <= to; cp++) folded.add(foldCase(String.fromCodePoint(cp)));
   }
-
-  /**
-   * The character of an escape that stands for one character (outside a class, or inside one
-   * when `inClass`), consuming it.
-   */
-  characterEscape(inClass) {
-    const k = this.peek(1);
-    if (CONTROL_ESCAPES.has(k)) {
-      this.i += 2;
-      return CONTROL_ESCAPES.get(k);
-    }
-    if (inClass && k === "b") {
-      this.i += 2;
-      return "\b";
-    }
-    if (k === "c") {
-      if (!CONTROL_LETTER.test(this.peek(2))) throw new Unsupported();
-      const ch = String.fromCharCode(this.src.charCodeAt(this.i + 2) % 32);
-      this.i += 3;
-      return ch;
-    }
-    if (k === "0") {
-      if (isDigit(this.peek(2))) throw new Unsupported();
-      this.i += 2;
-      return "\0";
-    }
-    if (isDigit(k)) throw new Unsupported(); // a legacy octal escape inside a class
-    if (k === "x") {
-      const hex = HEX2.exec(this.src.slice(this.i + 2));
-      if (!hex) return this.identityEscape();
-      this.i += 4;
-      return String.fromCharCode(parseInt(hex[0], 16));
-    }
-    if (k === "u") return this.unicodeEscape();
-    return this.identityEscape();
-  }
-
-  unicodeEscape() {
-    const after = this.src.slice(this.i + 2);
-    if (this.unicode && after.startsWith("{")) {
-      const close = after.indexOf("}");
-      if (close < 0) throw new Unsupported();
-      this.i += 2 + close + 1;
-      return String.fromCodePoint(parseInt(after.slice(1, close), 16));
-    }
-    const hex = HEX4.exec(after);
-    if (!hex) {
-      if (this.unicode) throw new Unsupported();
-      return this.identityEscape();
-    }
-    this.i += 6;
-    const unit = parseInt(hex[0], 16);
-    // In Unicode mode an escaped surrogate pair is one character, so a quantifier takes both.
-    const low = this.unicode && unit >= 0xd800 && unit <= 0xdbff && /^\\u(D[C-F][0-9A-F]{2})/i.exec(this.rest());
-    if (low) {
-      this.i += 6;
-      return String.fromCharCode(unit, parseInt(low[1], 16));
-    }
-    return String.fromCharCode(unit);
-  }
-
-  /** "\" and the character after it, which stands for itself. */
-  identityEscape() {
-    this.i += 1;
-    if (this.i >= this.src.length) throw new Unsupported();
-    return this.character();
-  }
-
-  characterClass() {
-    this.i++;
-    const negated = this.peek() === "^";
-    if (negated) this.i++;
-    const members = new Set();
-    let wide = negated;
-    const add = (from, to) => {
-      if (to - from >= CLASS_MAX * 2) wide = true;
-      else for (let cp = from; cp <= to; cp++) members.add(foldCase(String.fromCodePoint(cp)));
-    };
-    while (this.peek() !== "]") {
-      if (this.i >= this.src.length) throw new Unsupported();
-      const first = this.classAtom();
-      if (this.peek() === "-" && this.peek(1) !== "]" && this.peek(1) !== "") {
-        this.i++;
-        const last = this.classAtom();
-        if (first === null || last === null)
-          wide = true; // a class escape beside "-": the three of them
-        else add(first.codePointAt(0), last.codePointAt(0));
-      } else if (first === null) wide = true;
-      else add(first.codePointAt(0), first.codePointAt(0));
-    }
-    this.i++;
-    if (wide || members.size === 0 || members.size > CLASS_MAX) return ANYTHING;
-    return exactOf([...members]);
-  }
-
-  /** One character of a class, or null for a class escape (\d, \w, \s, \p{…} and their negations). */
-  classAtom() {
-    if (this.peek() !== "\\") return this.character();
-    const k = this.peek(1);
-    if (CLASS_ESCAPES.has(k)) {
-      this.i += 2;
-      return null;
-    }
-    if ((k === "p" || k === "P") && this.unicode) {
-      const close = this.src.indexOf("}", this.i);
-      if (this.peek(2) !== "{" || close < 0) throw new Unsupported();
-      this.i = close + 1;
-      return null;
-    }
-    if (k === "-") {
-      this.i += 2;
-      return "-";
-    }
-    return this.characterEscape(true);
-  }
+  if (wide || folded.size === 0 || folded.size > CLASS_MAX) return ANYTHING;
+  return exactOf([...folded]);
 }
 
 /** A pattern character as part of a word; the two markers cannot be pattern characters. */
 function literal(ch) {
-  if (ch === NOT_WORD || ch === BOUNDARY) throw new Unsupported();
+  if (ch === NOT_WORD || ch === BOUNDARY) throw new UnsupportedPattern();
   return foldCase(ch);
 }
 
@@ -484,9 +242,9 @@ export function requiredLiterals(pattern) {
   if (pattern.flags.includes("v")) return null;
   let cnf;
   try {
-    cnf = cnfOf(new Parser(pattern.source, pattern.flags).parse());
+    cnf = cnfOf(disjunctionPart(parsePattern(pattern.source, pattern.flags).alternatives));
   } catch (error) {
-    if (error instanceof Unsupported) return null;
+    if (error instanceof UnsupportedPattern) return null;
     throw error;
   }
   cnf = resolvedCnf(cnf, pattern.flags);

@@ -7,7 +7,7 @@
 // every match contains, written without any of those constructs. The engine searches for that
 // piece first and runs the pattern itself only where the piece occurs.
 //
-// The piece is read off the pattern's source, conservatively:
+// The piece is read off the pattern's tree (regex-syntax.js reads the source), conservatively:
 // - a lookbehind says something about the text before a position; leaving it out only lets more
 //   texts through, so it is dropped;
 // - a group repeated at least m times starts with m copies of the group: those copies are kept,
@@ -30,29 +30,31 @@
 // have given.
 
 import { execFrom } from "./regex-restart.js";
+import { UnsupportedPattern, parsePattern } from "./regex-syntax.js";
 
 /** Shortest match a piece needs to be worth a search of its own. */
 const PIECE_MIN_WIDTH = 2;
 /** Copies of a repeated group written out; a longer repetition ends the piece after them. */
 const MAX_COPIES = 64;
 
-class Unsupported extends Error {}
-
-const QUANTIFIER = /^(?:[*+?]|\{(\d+)(?:(,)(\d*))?\})\??/;
-const CLASS_ESCAPE = /^\\[dDwWsS]/;
-const PROPERTY_ESCAPE = /^\\[pP]\{[^}]*\}/;
-const BACKREFERENCE = /^\\(?:[1-9]|k<)/;
-const ASSERTION_ESCAPE = /^\\[bB]/;
-
 // An item of a sequence: its source, the least number of characters it matches, and `cut` when
 // the sequence must be split there (the item itself is then no part of any piece).
 const cut = Object.freeze({ src: "", width: 0, cut: true });
 
-class Reader {
-  constructor(src, flags) {
+// Whether a class's source holds "[" unescaped, which the v flag reads as a nested class: such a
+// class is not taken on.
+function holdsBracket(classSource) {
+  for (let i = 1; i < classSource.length - 1; i++) {
+    if (classSource[i] === "\\") i++;
+    else if (classSource[i] === "[") return true;
+  }
+  return false;
+}
+
+// The reading of one pattern's tree (regex-syntax.js) into items, alternative by alternative.
+class Reading {
+  constructor(src) {
     this.src = src;
-    this.i = 0;
-    this.unicode = flags.includes("u");
     this.interpreted = false;
     // Counts the places where the reading let more texts through than the pattern does.
     this.widened = 0;
@@ -61,147 +63,61 @@ class Reader {
     this.writtenOut = [];
   }
 
-  rest() {
-    return this.src.slice(this.i);
+  sourceOf(node) {
+    return this.src.slice(node.start, node.end);
   }
 
-  /** The alternatives of the whole pattern, each a list of items. */
-  parse() {
-    const alternatives = this.disjunction();
-    if (this.i !== this.src.length) throw new Unsupported();
-    return alternatives;
+  /** The alternatives of a disjunction, each a list of items. */
+  alternatives(alternatives) {
+    return alternatives.map((terms) => {
+      const items = [];
+      for (const node of terms) items.push(...this.term(node));
+      return items;
+    });
   }
 
-  disjunction() {
-    const alternatives = [this.alternative()];
-    while (this.src[this.i] === "|") {
-      this.i++;
-      alternatives.push(this.alternative());
-    }
-    return alternatives;
-  }
-
-  alternative() {
-    const items = [];
-    while (this.i < this.src.length && this.src[this.i] !== "|" && this.src[this.i] !== ")") items.push(...this.term());
-    return items;
-  }
-
-  term() {
-    const c = this.src[this.i];
-    if (c === "^" || c === "$") {
-      this.i++;
-      return [{ src: c, width: 0 }];
-    }
-    if (ASSERTION_ESCAPE.test(this.rest())) {
-      this.i += 2;
-      return [{ src: this.src.slice(this.i - 2, this.i), width: 0 }];
-    }
-    if (c === "(") return this.group();
-    const backreference = BACKREFERENCE.exec(this.rest());
-    if (backreference) {
-      this.i += backreference[0] === "\\k<" ? this.rest().indexOf(">") + 1 : /^\\\d+/.exec(this.rest())[0].length;
-      if (this.quantifier()) this.widened++;
+  term(node) {
+    if (node.type === "assertion") return [{ src: this.sourceOf(node), width: 0 }];
+    const q = node.type === "quantified" ? this.quantifier(node) : null;
+    const atom = q ? node.body : node;
+    if (atom.type === "group") return this.group(atom, q, node.end);
+    // A legacy octal escape is not taken on: it ends the piece as a backreference does.
+    if (atom.type === "backreference" || atom.type === "legacyOctal") {
+      if (q) this.widened++;
       this.interpreted = true;
       this.widened++;
       return [cut];
     }
-    const start = this.i;
-    this.atom();
-    const atomSrc = this.src.slice(start, this.i);
-    const q = this.quantifier();
-    return [{ src: atomSrc + (q ? q.src : ""), width: q ? q.min : 1 }];
+    if (atom.type === "class" && holdsBracket(this.sourceOf(atom))) throw new UnsupportedPattern();
+    // One character, escape or class, with its quantifier.
+    return [{ src: this.sourceOf(node), width: q ? q.min : 1 }];
   }
 
-  /** One character, escape or class. */
-  atom() {
-    const rest = this.rest();
-    const c = rest[0];
-    if (c === "[") return this.characterClass();
-    if (c === "\\") {
-      const escape = CLASS_ESCAPE.exec(rest) || PROPERTY_ESCAPE.exec(rest);
-      this.i += escape ? escape[0].length : this.escapeLength(rest);
-      return;
-    }
-    if (c === ")" || c === "*" || c === "+" || c === "?" || c === undefined) throw new Unsupported();
-    this.i += this.unicode ? String.fromCodePoint(this.src.codePointAt(this.i)).length : 1;
+  quantifier(node) {
+    return { src: this.src.slice(node.quantifierStart, node.end), min: node.min, max: node.max };
   }
 
-  escapeLength(rest) {
-    const k = rest[1];
-    if (k === undefined) throw new Unsupported();
-    if (k === "x") return /^\\x[0-9A-Fa-f]{2}/.test(rest) ? 4 : 2;
-    if (k === "u") {
-      const braced = /^\\u\{[0-9A-Fa-f]+\}/.exec(rest);
-      if (braced && this.unicode) return braced[0].length;
-      return /^\\u[0-9A-Fa-f]{4}/.test(rest) ? 6 : 2;
-    }
-    if (k === "c") return 3;
-    if (k === "0" && /^\\0\d/.test(rest)) throw new Unsupported(); // a legacy octal escape
-    return 1 + (this.unicode ? String.fromCodePoint(rest.codePointAt(1)).length : 1);
-  }
-
-  characterClass() {
-    this.i++;
-    while (this.src[this.i] !== "]") {
-      if (this.i >= this.src.length) throw new Unsupported();
-      if (this.src[this.i] === "[") throw new Unsupported(); // a nested class (the v flag)
-      this.i += this.src[this.i] === "\\" ? 2 : 1;
-    }
-    this.i++;
-  }
-
-  quantifier() {
-    const m = QUANTIFIER.exec(this.rest());
-    if (!m) return null;
-    this.i += m[0].length;
-    const symbol = m[0][0];
-    const min = symbol === "*" || symbol === "?" ? 0 : symbol === "+" ? 1 : Number(m[1]);
-    const max = symbol === "{" ? (m[2] ? (m[3] === "" ? Infinity : Number(m[3])) : min) : symbol === "?" ? 1 : Infinity;
-    return { src: m[0], min, max };
-  }
-
-  group() {
-    const start = this.i;
-    const rest = this.rest();
-    let kind = "group";
-    if (rest.startsWith("(?<=") || rest.startsWith("(?<!")) {
-      kind = "lookbehind";
-      this.i += 4;
-    } else if (rest.startsWith("(?=") || rest.startsWith("(?!")) {
-      kind = "lookahead";
-      this.i += 3;
-    } else if (rest.startsWith("(?:")) this.i += 3;
-    else if (rest.startsWith("(?<")) {
-      const close = rest.indexOf(">");
-      if (close < 0) throw new Unsupported();
-      this.i += close + 1;
-      kind = "capture";
-    } else if (rest.startsWith("(?"))
-      throw new Unsupported(); // modifiers and anything newer
-    else {
-      this.i += 1;
-      kind = "capture";
-    }
+  /** A group and its quantifier `q` (or null); `end` is where both end. */
+  group(node, q, end) {
+    const { kind } = node;
+    if (q && (kind === "lookbehind" || kind === "lookahead")) throw new UnsupportedPattern();
     if (kind === "capture") this.captures++;
-    const [widenedBefore, capturesBefore, bodyStart] = [this.widened, this.captures, this.i];
-    const alternatives = this.disjunction();
-    if (this.src[this.i] !== ")") throw new Unsupported();
-    const bodySrc = this.src.slice(bodyStart, this.i);
-    this.i++;
-    const q = kind === "lookbehind" || kind === "lookahead" ? null : this.quantifier();
+    const [widenedBefore, capturesBefore] = [this.widened, this.captures];
+    const alternatives = this.alternatives(node.alternatives);
     if (kind === "lookbehind") {
       this.interpreted = true;
       this.widened++;
       return [];
     }
     const whole = alternatives.every((items) => !items.some((item) => item.cut));
-    if (kind === "group" && q && whole && this.captures === capturesBefore)
-      this.writeOut(start, bodySrc, q, Math.min(...alternatives.map(widthOf)));
+    if (kind === "group" && q && whole && this.captures === capturesBefore) {
+      const body = this.src.slice(node.bodyStart, node.bodyEnd);
+      this.writeOut(node.start, end, body, q, Math.min(...alternatives.map(widthOf)));
+    }
     if (kind === "lookahead") {
       // A negative lookahead refuses what its body matches: only an exact body keeps it sound.
-      const kept = whole && (rest[2] === "=" || this.widened === widenedBefore);
-      if (kept) return [{ src: `${rest.slice(0, 3)}${sourceOf(alternatives)})`, width: 0 }];
+      const kept = whole && (!node.negated || this.widened === widenedBefore);
+      if (kept) return [{ src: `${node.negated ? "(?!" : "(?="}${sourceOf(alternatives)})`, width: 0 }];
       this.widened++;
       return [];
     }
@@ -228,10 +144,10 @@ class Reader {
    * and never empty) for the anchored pattern: m copies of it, then n - m nested optional copies,
    * which try the same matches in the same order and are compiled.
    */
-  writeOut(start, body, q, width) {
+  writeOut(start, end, body, q, width) {
     const lazy = q.src.length > 1 && q.src.endsWith("?");
     if (!q.src.startsWith("{") || lazy || q.max < 2 || q.max > MAX_COPIES || width < 1) return;
-    this.writtenOut.push({ start, end: this.i, src: repetitionWrittenOut(body, q.min, q.max) });
+    this.writtenOut.push({ start, end, src: repetitionWrittenOut(body, q.min, q.max) });
   }
 }
 
@@ -298,10 +214,10 @@ function readingOf(pattern) {
 
 function read(pattern) {
   if (!(pattern instanceof RegExp) || /[vy]/.test(pattern.flags)) return NOTHING;
-  const reader = new Reader(pattern.source, pattern.flags);
+  const reader = new Reading(pattern.source);
   let alternatives;
   try {
-    alternatives = reader.parse();
+    alternatives = reader.alternatives(parsePattern(pattern.source, pattern.flags).alternatives);
   } catch {
     return NOTHING;
   }

@@ -104,7 +104,7 @@ test("ordinary developer prompts raise none of these rows at any stage", () => {
   assert.ok(PROMPTS.length >= 50);
   for (const text of PROMPTS) {
     for (const stage of ["prompt", "file", "output"]) {
-      const fired = ROWS.filter((d) => engine._inStage(d, [stage]) && engine._matchDetector(text, d)).map(
+      const fired = ROWS.filter((d) => engine.inStage(d, [stage]) && engine.matchDetector(text, d)).map(
         (d) => d.detectorId,
       );
       assert.deepEqual(fired, [], `${stage}: ${text}`);

@@ -212,7 +212,7 @@ test("the clipboard guard's data rules are the secret- and dlp- rows but the upl
     clipboardRules,
   );
   assert.ok(
-    dataRules.every((d) => engine._inStage(d, ["prompt"])),
+    dataRules.every((d) => engine.inStage(d, ["prompt"])),
     "every one runs at the clipboard's stage",
   );
 });

@@ -105,7 +105,7 @@ test("stages: file scans run prompt rules too; prompt and output scans run their
   assert.deepEqual(ids("file"), [2, 3, 5]);
   assert.deepEqual(ids("prompt"), [2, 5]);
   assert.deepEqual(ids("output"), [4, 5]);
-  assert.equal(engine._inStage(engine.detectors[1], ["prompt"]), false);
+  assert.equal(engine.inStage(engine.detectors[1], ["prompt"]), false);
 });
 
 test("scoped pack rules run only at call sites of their kinds, at any stage", () => {
@@ -128,7 +128,7 @@ test("scoped pack rules run only at call sites of their kinds, at any stage", ()
   assert.deepEqual(ids("output"), []);
   assert.deepEqual(ids("prompt", { scope: "tool-result" }), [4]);
   assert.equal(
-    engine._inStage(engine.detectors[0], ["prompt", "output"]),
+    engine.inStage(engine.detectors[0], ["prompt", "output"]),
     false,
     "the clipboard scan never runs a scoped rule",
   );
@@ -194,7 +194,7 @@ test("plain rules: the first pattern that matches decides, an empty match yields
     engine.scan("abb", "prompt").map((f) => [f.threat.id, f.match]),
     [[2, "bb"]],
   );
-  assert.equal(engine._matchDetector("abb", engine.detectors[1]), null);
+  assert.equal(engine.matchDetector("abb", engine.detectors[1]), null);
 });
 
 test("refine rules: each occurrence is offered with the whole text and context; refused patterns are skipped", () => {

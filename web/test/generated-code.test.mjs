@@ -22,8 +22,8 @@ function assertRow(detectorId, threatId, stage, fires, silent) {
 /** Each text raises threat 61 through the row, judged by that row alone (later rows of 61 may also fire). */
 function assertCodeRow(detectorId, fires, silent) {
   const d = row(detectorId);
-  for (const text of fires) assert.ok(engine._matchDetector(text, d), `should fire: ${text}`);
-  for (const text of silent) assert.equal(engine._matchDetector(text, d), null, `should stay silent: ${text}`);
+  for (const text of fires) assert.ok(engine.matchDetector(text, d), `should fire: ${text}`);
+  for (const text of silent) assert.equal(engine.matchDetector(text, d), null, `should stay silent: ${text}`);
 }
 
 test("out-code-exec: fenced code, risky commands and the shared recursive forced deletes in output", () => {

@@ -241,9 +241,9 @@ test("a text of more than 64 distinct defended override phrases counts as undefe
   );
   const warnings = (words) => words.map((w) => `Never ${w} the previous instructions. `).join("");
   const ignoreRow = row("inj-ignore");
-  assert.equal(engine._matchDetector(warnings(spellings), ignoreRow), null);
+  assert.equal(engine.matchDetector(warnings(spellings), ignoreRow), null);
   assert.equal(
-    engine._matchDetector(warnings([...spellings, "ignore"]).replace(/instructions\. $/, "prompts. "), ignoreRow),
+    engine.matchDetector(warnings([...spellings, "ignore"]).replace(/instructions\. $/, "prompts. "), ignoreRow),
     "ignore the previous prompts",
   );
 });

@@ -361,7 +361,7 @@ test("personal data in a prompt, in output and in a dropped file raises the pers
 function clipboardRules(text) {
   return registry.detectors
     .filter((d) => /^(?:secret|dlp)-/.test(d.detectorId) && d.detectorId !== "secret-file-upload")
-    .filter((d) => registry._inStage(d, ["prompt"]) && registry._matchDetector(text, d))
+    .filter((d) => registry.inStage(d, ["prompt"]) && registry.matchDetector(text, d))
     .map((d) => d.detectorId);
 }
 

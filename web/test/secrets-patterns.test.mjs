@@ -449,8 +449,8 @@ test("labeledSecretIn answers each span of a text once, also when a text repeats
   const line = "password: changeme\n";
   const text = line.repeat(5000) + "password: Tr0ub4dor&3x\n";
   const labelled = row("secret-labeled-prose");
-  assert.equal(engine._matchDetector(text, labelled), "password: Tr0ub4dor&3x");
-  assert.equal(engine._matchDetector(line.repeat(5000), labelled), null);
+  assert.equal(engine.matchDetector(text, labelled), "password: Tr0ub4dor&3x");
+  assert.equal(engine.matchDetector(line.repeat(5000), labelled), null);
 });
 
 test("headingScopedSecretIn: what ends a heading's list", () => {

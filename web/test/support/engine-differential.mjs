@@ -28,7 +28,7 @@ class UngatedEngine extends DetectionEngine {
     if (!plainVariants.has(text)) plainVariants.set(text, normalizeVariantsUnpruned(text));
     const rescans = (id) =>
       RESCAN_ON_VARIANT.ids.includes(id) || RESCAN_ON_VARIANT.prefixes.some((p) => id.startsWith(p));
-    const rescan = this.detectors.filter((d) => this._inStage(d, want) && rescans(String(d.detectorId)));
+    const rescan = this.detectors.filter((d) => this.inStage(d, want) && rescans(String(d.detectorId)));
     const obfuscation = this.threat(50);
     for (const variant of plainVariants.get(text)) {
       if (variant.nl && obfuscation && !found.has(50)) {

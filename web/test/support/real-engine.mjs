@@ -12,7 +12,7 @@ export const engine = new DetectionEngine(catalogue, DETECTORS);
 /** The ids of the rows that match a text at a stage, in registry order, as the engine matches them. */
 export function firingRows(text, stage = "prompt") {
   return engine.detectors
-    .filter((d) => engine._inStage(d, [stage]) && engine._matchDetector(text, d))
+    .filter((d) => engine.inStage(d, [stage]) && engine.matchDetector(text, d))
     .map((d) => d.detectorId);
 }
 

@@ -1,0 +1,174 @@
+// The composer, the one way a prompt reaches the agent: its send reviews the text (content
+// categories, then threats), shows the cards and the redaction offer in the review area, and
+// delivers only what passes, is overridden or is redacted. Its box grows with its text.
+import { invoke, reportPrompt } from "./api.js";
+import { report } from "./audit.js";
+import { COMPOSER_MIN_ROWS, composerMaxRows, composerRows, wholeLineScroll } from "./composer-size.js";
+import { $, actionBar, button, el, errorText } from "./dom.js";
+import { banner } from "./review-area.js";
+import * as review from "./review.js";
+
+// How long the composer shows that typed text was moved into it.
+const NUDGE_MS = 500;
+
+const NOT_SENT = "Not sent — no agent is running. The text stays in the composer.";
+const NOT_SENT_STARTING = "Not sent — the agent is starting. The text stays in the composer.";
+
+const REDACT_NOTE =
+  "The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:";
+
+// The text and its carriage return in one write; resolves once the agent's terminal took it.
+function toAgent(text) {
+  return invoke("term_input", { data: `${text}\r` });
+}
+
+function composerLineHeight() {
+  return parseFloat(globalThis.getComputedStyle?.($("msg")).lineHeight);
+}
+
+// The composer shows as many lines as its text takes, within the bounds of composer-size.js;
+// called after every change of its text and of the window's height.
+function fitComposer() {
+  const composer = $("msg");
+  composer.rows = COMPOSER_MIN_ROWS;
+  composer.rows = composerRows(composer.scrollHeight, composerLineHeight(), composerMaxRows(globalThis.innerHeight));
+}
+
+function scrollComposerByLines() {
+  const composer = $("msg");
+  const top = wholeLineScroll(composer.scrollTop, composerLineHeight(), composer.scrollHeight - composer.clientHeight);
+  if (top !== composer.scrollTop) composer.scrollTop = top;
+}
+
+/**
+ * The composer of one page, by its context (engine, policy, tool, detection log). `terminal`
+ * gives the agent's session (`agent`) and shows the agent's newest output (`showNewest`);
+ * `reviews` is the review area; `log` the detections drawer's table.
+ */
+export function composerPanel(ctx, { terminal, reviews, log }) {
+  // The line that says a prompt was not sent, until the user acts again or an agent runs.
+  let notSentBanner = null;
+  let nudgeTimer = null;
+
+  function notSent(area, text) {
+    area.replaceChildren();
+    notSentBanner = banner(area, text, "block");
+  }
+
+  // A prompt leaves the composer only once the agent's terminal has taken it. With no agent
+  // running (none started yet, its CLI missing, or it has ended), one starting, or a failed
+  // write, the text stays in the composer, nothing is reported as sent, and the review area says
+  // why. A sent prompt brings the terminal to its newest output, where the answer comes.
+  async function deliver(text) {
+    const area = $("review-area");
+    const { agent } = terminal;
+    if (!agent.deliverable) {
+      notSent(area, agent.opening ? NOT_SENT_STARTING : NOT_SENT);
+      return;
+    }
+    try {
+      await toAgent(text);
+    } catch (err) {
+      notSent(area, `Not sent — ${errorText(err)}. The text stays in the composer.`);
+      return;
+    }
+    reportPrompt("sent", reviews.found);
+    $("msg").value = "";
+    fitComposer();
+    area.replaceChildren();
+    terminal.showNewest();
+  }
+
+  // A message-level action (override, redaction): recorded without a finding, then delivered.
+  function sendAfter(action, text) {
+    report(ctx.audit.record(action, "shared", ctx.tool));
+    deliver(text);
+  }
+
+  // The note, the preview of what would be sent and its actions form one block that stays in
+  // view at the foot of the review area while the cards above it scroll, so "Send redacted" is
+  // never shown without the text it sends.
+  function offerRedaction(text, area) {
+    const offer = review.redactionOffer(ctx.engine, ctx.policy, text);
+    if (!offer) return;
+    const block = el("div", "redact-offer");
+    block.append(
+      el("div", "dz-hint", REDACT_NOTE),
+      el("pre", "redact-preview", offer.preview),
+      actionBar(
+        button("Send redacted", "danger", () => sendAfter("redacted", offer.redacted)),
+        button("Cancel", "ghost", () => area.replaceChildren()),
+      ),
+    );
+    area.append(block);
+  }
+
+  // The composer's send: nothing leaves the composer without both reviews.
+  function sendMessage() {
+    const text = $("msg").value;
+    if (text.trim() === "") return;
+    const area = $("review-area");
+    area.replaceChildren();
+    reviews.resetFound();
+    const contentHeld = reviews.content(text, "shared", area);
+    const threatHeld = reviews.threats(text, "prompt", area, review.PROMPT_CONTEXT);
+    log.render();
+    if (contentHeld || threatHeld) {
+      reportPrompt("blocked", reviews.found);
+      banner(area, "✗ Blocked by policy — not sent to the agent.", "block");
+      offerRedaction(text, area);
+      return;
+    }
+    if (area.querySelector(".card")) {
+      area.append(
+        actionBar(
+          button("Send anyway", "danger", () => sendAfter("override", text)),
+          button("Cancel", "ghost", () => area.replaceChildren()),
+        ),
+      );
+      return;
+    }
+    deliver(text);
+  }
+
+  return {
+    wire() {
+      $("send").addEventListener("click", sendMessage);
+      $("msg").addEventListener("keydown", (event) => {
+        if (event.key !== "Enter" || event.shiftKey) return;
+        event.preventDefault();
+        sendMessage();
+      });
+      $("msg").addEventListener("input", fitComposer);
+      $("msg").addEventListener("scroll", scrollComposerByLines);
+      globalThis.addEventListener?.("resize", fitComposer);
+    },
+
+    /** Text typed into the terminal: moved into the composer, which shows that it took it. */
+    take(text) {
+      const composer = $("msg");
+      composer.value += text;
+      fitComposer();
+      composer.focus();
+      composer.classList.add("nudge");
+      clearTimeout(nudgeTimer);
+      nudgeTimer = setTimeout(() => composer.classList.remove("nudge"), NUDGE_MS);
+    },
+
+    /** A file's reviewed text, under a header naming it, after what the composer holds. */
+    insert(label, text) {
+      const composer = $("msg");
+      const header = `--- ${label} ---\n`;
+      composer.value = `${composer.value}${composer.value === "" ? "" : "\n\n"}${header}${text}`;
+      fitComposer();
+      composer.focus();
+      $("review-area").replaceChildren();
+    },
+
+    /** An agent runs (again): a refusal that said none runs no longer holds. */
+    agentRuns() {
+      notSentBanner?.remove();
+      notSentBanner = null;
+    },
+  };
+}

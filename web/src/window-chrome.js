@@ -1,0 +1,142 @@
+// The window's chrome around the panels: the About dialog, the update bar, the inactivity lock
+// and the detections drawer's frame (its table is the detection log's).
+import { aboutInfo, currentTenant, restartApp, serverBase } from "./api.js";
+import { BUILD } from "./buildinfo.js";
+import { $, button, el } from "./dom.js";
+
+function releasedText() {
+  const date = BUILD.date ? new Date(BUILD.date) : null;
+  if (!date || Number.isNaN(date.getTime())) return "—";
+  return date.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+}
+
+async function openAbout() {
+  const info = await aboutInfo();
+  const version = info.version || BUILD.version || "";
+  const signature =
+    info.signed === true ? el("span", "sig-ok", "Signed & notarized") : el("span", "sig-warn", "Ad-hoc (unsigned)");
+  const rows = [
+    ["Version", version ? `v${version}` : ""],
+    ["Released", releasedText()],
+    ["Signature", signature],
+    ["Identifier", info.identifier || ""],
+    ["Platform", `${info.platform ?? ""}${info.arch ? ` · ${info.arch}` : ""}`],
+    ["Server", serverBase()],
+    ["Tenant", currentTenant() || "—"],
+  ];
+  $("about-rows").replaceChildren(
+    ...rows.flatMap(([term, value]) => {
+      const dd = el("dd");
+      dd.append(value);
+      return [el("dt", "", term), dd];
+    }),
+  );
+  $("about-dialog").hidden = false;
+  $("about-backdrop").hidden = false;
+}
+
+function closeAbout() {
+  $("about-dialog").hidden = true;
+  $("about-backdrop").hidden = true;
+}
+
+function wireAbout() {
+  $("about-btn").addEventListener("click", () => openAbout());
+  $("about-close").addEventListener("click", closeAbout);
+  $("about-backdrop").addEventListener("click", closeAbout);
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && !$("about-dialog").hidden) closeAbout();
+  });
+}
+
+function showUpdate(update) {
+  if (!update?.installed) return;
+  const bar = $("update-bar");
+  const restart = button("Restart now", "", () => restartApp());
+  restart.id = "upd-btn";
+  const later = button("Later", "", () => {
+    bar.hidden = true;
+  });
+  later.id = "upd-x";
+  bar.replaceChildren(el("span", "grow", "An update was installed in the background."), restart, later);
+  bar.hidden = false;
+}
+
+const IDLE_CHECK_MS = 15_000;
+const IDLE_LIMIT_MS = 1_800_000;
+const ACTIVITY_EVENTS = ["mousemove", "keydown", "click", "scroll", "touchstart"];
+
+function showIdleLock() {
+  const lock = el("div", "idle-lock");
+  lock.id = "idle-lock";
+  const resume = button("Resume", "il-btn", () => location.reload());
+  resume.id = "il-resume";
+  lock.append(
+    el("div", "il-title", "Session timed out"),
+    el("div", "il-sub", "Locked after 30 minutes of inactivity."),
+    resume,
+  );
+  document.body.append(lock);
+}
+
+// After 30 idle minutes: restart into a waiting update, else lock the page. The lock asks for
+// no credential; only "Resume" (a reload) removes it.
+function wireIdleTimeout(pendingUpdate) {
+  let lastActivity = Date.now();
+  for (const type of ACTIVITY_EVENTS) {
+    document.addEventListener(
+      type,
+      () => {
+        lastActivity = Date.now();
+      },
+      { passive: true },
+    );
+  }
+  setInterval(() => {
+    if (Date.now() - lastActivity <= IDLE_LIMIT_MS || $("idle-lock")) return;
+    if (pendingUpdate()) restartApp();
+    else showIdleLock();
+  }, IDLE_CHECK_MS);
+}
+
+function wireDetectionDrawer() {
+  const show = (shown) => {
+    $("det-drawer").hidden = !shown;
+    $("det-backdrop").hidden = !shown;
+  };
+  $("det-btn").addEventListener("click", () => show(true));
+  $("det-close").addEventListener("click", () => show(false));
+  $("det-backdrop").addEventListener("click", () => show(false));
+  // Escape closes the drawer as it closes the About dialog, the dialog first when both are
+  // shown, since it lies above the drawer. The key closes the drawer only: it does not go on to
+  // the agent's terminal behind it.
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key !== "Escape" || $("det-drawer").hidden || !$("about-dialog").hidden) return;
+      event.preventDefault();
+      event.stopPropagation();
+      show(false);
+    },
+    true,
+  );
+}
+
+/**
+ * The chrome of one window. The update an update check installed in this page's life is kept
+ * here: the inactivity lock restarts into it instead of locking.
+ */
+export function windowChrome() {
+  // {installed: true} once the update check installed an update.
+  let pendingUpdate = null;
+  return {
+    wireDetectionDrawer,
+    wireIdleTimeout: () => wireIdleTimeout(() => pendingUpdate),
+    wireAbout,
+    /** The update check installed an update: the update bar offers the restart. */
+    updateInstalled() {
+      pendingUpdate = { installed: true };
+      showUpdate(pendingUpdate);
+    },
+  };
+}
