@@ -1,5 +1,5 @@
 // The desktop shell on WebKitGTK 4.1 and GTK 3. GTK and WebKit are touched only on the main
-// thread: emissions and replies from other threads are handed over with g_main_context_invoke.
+// thread: emissions and replies from other threads are handed over with main_thread::invoke.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <pwd.h>
@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "dropped_files.h"
 #include "json_text.h"
+#include "main_thread.h"
 #include "shell.h"
 
 namespace shell {
@@ -129,8 +130,7 @@ void GtkShell::emit(const std::optional<std::string>& label, const std::string& 
   auto call = event_call(config_.window.label, label, event, payload);
   if (!call) return;
   auto* pending = new PendingEvent{this, std::move(*call)};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_event, pending,
-                             [](gpointer data) { delete static_cast<PendingEvent*>(data); });
+  main_thread::invoke(deliver_event, pending, [](gpointer data) { delete static_cast<PendingEvent*>(data); });
 }
 
 gboolean GtkShell::deliver_event(gpointer data) {
@@ -249,7 +249,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   invocation.settle = [held, context, settled = std::make_shared<std::atomic<bool>>(false)](Result<json> result) {
     if (settled->exchange(true)) return;
     json envelope = result ? json{{"ok", true}, {"value", *result}} : json{{"ok", false}, {"error", result.error()}};
-    g_main_context_invoke(nullptr, send_reply, new PendingReply{held, context, json_text::compact(envelope)});
+    main_thread::invoke(send_reply, new PendingReply{held, context, json_text::compact(envelope)});
   };
   auto settle = invocation.settle;
   const std::string name = invocation.name;
