@@ -70,6 +70,8 @@ class GtkShell final : public ShellBackend {
     GtkShell* shell;
     EventCall call;
   };
+  // A reply to the page, made on the main thread: the page's reply handle and a reference to the
+  // script context of its message, in which the reply's value is made; both are released there.
   struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
@@ -103,7 +105,6 @@ class GtkShell final : public ShellBackend {
   std::optional<AppHandle> app_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // makes the reply values; they are copied into the page
 
   // Drops from other applications. The web view asks for a drag's URI list while the drag
   // moves over it; the files named by the list of the drag that is dropped wait here until the
@@ -161,6 +162,7 @@ gboolean GtkShell::send_reply(gpointer data) {
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
   delete pending;
   return G_SOURCE_REMOVE;
 }
@@ -205,7 +207,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   auto* shell = static_cast<GtkShell*>(self);
   auto envelope_error = [](const std::string& text) { return json_text::compact({{"ok", false}, {"error", text}}); };
   auto answer_now = [&](const std::string& envelope) {
-    JSCValue* answer = jsc_value_new_string(shell->reply_context_, envelope.c_str());
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
   };
@@ -231,7 +233,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     if (g_get_monotonic_time() > std::exchange(shell->paste_allowed_until_, 0)) {
       answer_now(json_text::compact({{"ok", true}, {"value", json::array()}}));
     } else {
-      answer_pasted_image(webkit_script_message_reply_ref(reply), shell->reply_context_);
+      answer_pasted_image(webkit_script_message_reply_ref(reply),
+                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
     }
     return TRUE;
   }
@@ -245,7 +248,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
 
   // The reply may come from a worker thread; it is sent on the main thread, exactly once.
   WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
-  JSCContext* context = shell->reply_context_;
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   invocation.settle = [held, context, settled = std::make_shared<std::atomic<bool>>(false)](Result<json> result) {
     if (settled->exchange(true)) return;
     json envelope = result ? json{{"ok", true}, {"value", *result}} : json{{"ok", false}, {"error", result.error()}};
@@ -429,9 +432,6 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
   g_object_unref(manager);
   g_object_unref(context);
   if (view_ == nullptr) return fail("the web view cannot be created");
-  // Made only now: a script context created before the web context would start the remote
-  // inspector on its own, and automation sessions would never reach the web context.
-  reply_context_ = jsc_context_new();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
