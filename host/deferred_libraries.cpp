@@ -95,4 +95,10 @@ Result<const Ocr*> ocr() {
   return &*loaded;
 }
 
+Result<void> load_all() {
+  TRY(curl());
+  TRY(ocr());
+  return {};
+}
+
 }  // namespace deferred_libraries

@@ -85,4 +85,8 @@ struct Ocr {
 Result<const Curl*> curl();
 Result<const Ocr*> ocr();
 
+// Loads them all: the executable's --version, by which the updater sees that a release starts
+// on this machine, fails as a start would have failed while these libraries were linked.
+Result<void> load_all();
+
 }  // namespace deferred_libraries
