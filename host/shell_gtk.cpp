@@ -467,6 +467,8 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // The page's load starts before the window is built: the web process starts meanwhile.
+  webkit_web_view_load_uri(view_, (config_.origin + "/" + config_.window.page).c_str());
 
   const WindowSettings& w = config_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -491,7 +493,6 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
                    window_);
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, (config_.origin + "/" + w.page).c_str());
   return {};
 }
 
