@@ -1,36 +1,36 @@
 #include "http_client.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <mutex>
 
 #include "charset.h"
+#include "deferred_libraries.h"
 
 namespace http_client {
 namespace {
 
+using deferred_libraries::Curl;
+
 struct EasyCloser {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const Curl* curl;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct ListCloser {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const Curl* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 struct UrlCloser {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const Curl* curl;
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 struct CurlText {
-  void operator()(char* text) const { curl_free(text); }
+  const Curl* curl;
+  void operator()(char* text) const { curl->free(text); }
 };
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -53,10 +53,10 @@ std::optional<std::string> header_refusal(const std::string& name, const std::st
 // The header lines for libcurl. "Name;" is libcurl's form for a header with an empty value
 // ("Name:" would remove the header instead). A bare "Name:" line removes a header libcurl would
 // add by itself: no "Expect: 100-continue" pause, and no form content type for a body.
-Result<std::unique_ptr<curl_slist, ListCloser>> header_list(const Request& request) {
-  std::unique_ptr<curl_slist, ListCloser> list;
-  const auto append = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+Result<std::unique_ptr<curl_slist, ListCloser>> header_list(const Curl& curl, const Request& request) {
+  std::unique_ptr<curl_slist, ListCloser> list(nullptr, ListCloser{&curl});
+  const auto append = [&curl, &list](const std::string& line) {
+    curl_slist* grown = curl.slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
     list.release();
     list.reset(grown);
@@ -90,17 +90,17 @@ bool is_loopback_host(std::string host) {
 }
 
 // The URL's host as libcurl reads it, or an error text for a URL libcurl cannot use.
-Result<std::string> url_host(const std::string& url) {
-  std::unique_ptr<CURLU, UrlCloser> handle(curl_url());
+Result<std::string> url_host(const Curl& curl, const std::string& url) {
+  std::unique_ptr<CURLU, UrlCloser> handle(curl.url(), UrlCloser{&curl});
   if (!handle) return fail("out of memory");
-  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
-    return fail(std::string("invalid URL: ") + curl_url_strerror(code));
+  if (const CURLUcode code = curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+    return fail(std::string("invalid URL: ") + curl.url_strerror(code));
   }
   char* host = nullptr;
-  if (const CURLUcode code = curl_url_get(handle.get(), CURLUPART_HOST, &host, 0); code != CURLUE_OK) {
-    return fail(std::string("invalid URL: ") + curl_url_strerror(code));
+  if (const CURLUcode code = curl.url_get(handle.get(), CURLUPART_HOST, &host, 0); code != CURLUE_OK) {
+    return fail(std::string("invalid URL: ") + curl.url_strerror(code));
   }
-  std::unique_ptr<char, CurlText> owned(host);
+  std::unique_ptr<char, CurlText> owned(host, CurlText{&curl});
   return std::string(host);
 }
 
@@ -199,18 +199,20 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-std::string error_text(CURLcode code, const char* detail) {
-  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
+std::string error_text(const Curl& curl, CURLcode code, const char* detail) {
+  return detail[0] != '\0' ? std::string(detail) : std::string(curl.easy_strerror(code));
 }
 
 }  // namespace
 
 Result<Response> fetch(const Request& request) {
-  init_curl_once();
-  const auto host = TRY(url_host(request.url));
-  auto headers = TRY(header_list(request));
+  const auto loaded = deferred_libraries::curl();
+  if (!loaded) return fail("the HTTP client is not available: " + loaded.error());
+  const Curl& curl = **loaded;
+  const auto host = TRY(url_host(curl, request.url));
+  auto headers = TRY(header_list(curl, request));
 
-  std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyCloser> easy(curl.easy_init(), EasyCloser{&curl});
   if (!easy) return fail("the HTTP client could not be created");
   CURL* e = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
@@ -219,43 +221,43 @@ Result<Response> fetch(const Request& request) {
                     .sink = &request.body_sink,
                     .accept_status = &request.accept_status,
                     .head_cap = request.head_cap};
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
+  curl.easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   // The caller checked this exact path (its route and origin); libcurl must not rewrite it.
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl.easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.connect_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
   if (request.low_speed) {
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
   }
-  if (is_loopback_host(host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
+  if (is_loopback_host(host)) curl.easy_setopt(e, CURLOPT_PROXY, "");
+  curl.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
   if (request.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
-    if (request.method == Method::Get) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl.easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    if (request.method == Method::Get) curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
   } else if (request.method == Method::Post) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl.easy_setopt(e, CURLOPT_POST, 1L);
+    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl.easy_setopt(e, CURLOPT_POSTFIELDS, "");
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode code = curl_easy_perform(e);
-  if (code != CURLE_OK && !exchange.head_complete) return fail(error_text(code, detail));
+  const CURLcode code = curl.easy_perform(e);
+  if (code != CURLE_OK && !exchange.head_complete) return fail(error_text(curl, code, detail));
   Response response{.status = exchange.status,
                     .status_line = std::move(exchange.status_line),
                     .headers = std::move(exchange.headers),
@@ -268,7 +270,7 @@ Result<Response> fetch(const Request& request) {
   } else if (exchange.sink_refused) {
     response.body_error = "the reply body could not be taken";
   } else if (code != CURLE_OK) {
-    response.body_error = error_text(code, detail);
+    response.body_error = error_text(curl, code, detail);
   } else {
     response.body = std::move(exchange.body);
   }

@@ -14,6 +14,7 @@
 #include "app_config.h"
 #include "clip_guard_run.h"
 #include "console_http.h"
+#include "deferred_libraries.h"
 #include "enrolment_commands.h"
 #include "fatal.h"
 #include "inventory_commands.h"
@@ -277,8 +278,12 @@ void setup(const AppHandle& app, bool automation) {
 int run(int argc, char** argv, const assets::Table& assets) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // Answered before anything starts (no configuration, no window): the updater runs a
-  // downloaded release this way to see that it starts on this machine.
+  // downloaded release this way to see that it starts on this machine, libraries and all.
   if (arguments == std::vector<std::string>{"--version"}) {
+    if (auto loaded = deferred_libraries::load_all(); !loaded) {
+      std::fprintf(stderr, "[zelvor] %s\n", loaded.error().c_str());
+      return FAILURE_STATUS;
+    }
     std::fputs(utility_commands::version_line(utility_commands::APP_VERSION).c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : FAILURE_STATUS;
   }

@@ -1,12 +1,8 @@
 #include "ocr_tesseract.h"
 
 #include <fcntl.h>
-#include <leptonica/allheaders.h>
-#include <omp.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "deferred_libraries.h"
 #include "json_text.h"
 #include "ocr.h"
 #include "utf8.h"
@@ -26,48 +23,59 @@ namespace {
 // data directory.
 constexpr const char* LANGUAGE = "eng";
 
+using deferred_libraries::Ocr;
+
 struct PixDeleter {
-  void operator()(Pix* pix) const { pixDestroy(&pix); }
+  const Ocr* libs;
+  void operator()(Pix* pix) const { libs->pixDestroy(&pix); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+struct EngineDeleter {
+  const Ocr* libs;
+  void operator()(TessBaseAPI* api) const { libs->TessBaseAPIDelete(api); }
+};
+using EnginePtr = std::unique_ptr<TessBaseAPI, EngineDeleter>;
 
 constexpr const char* BUDGET_VARIABLE = "ZELVOR_E2E_OCR_BUDGET_MS";
 constexpr const char* FAILED = "text recognition failed";
 constexpr const char* NOT_STARTED = "text recognition could not start: ";
+constexpr const char* NOT_AVAILABLE = "text recognition is not available: ";
 
-// The image library's notes go nowhere: standard error carries only the host's own
-// diagnostics, and a hostile picture's header would otherwise write there.
-void quiet_image_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+Result<const Ocr*> libraries() {
+  const auto loaded = deferred_libraries::ocr();
+  if (!loaded) return fail(NOT_AVAILABLE + loaded.error());
+  return *loaded;
 }
 
 // Loads the engine; its model takes a moment to read, once per child.
-Result<std::unique_ptr<tesseract::TessBaseAPI>> loaded_engine() {
-  quiet_image_library();
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
-  api->SetVariable("debug_file", "/dev/null");
-  if (api->Init(nullptr, LANGUAGE, tesseract::OEM_LSTM_ONLY) != 0) {
-    return fail("text recognition is not available: no English language data");
+Result<EnginePtr> loaded_engine(const Ocr& libs) {
+  EnginePtr api(libs.TessBaseAPICreate(), EngineDeleter{&libs});
+  libs.TessBaseAPISetVariable(api.get(), "debug_file", "/dev/null");
+  if (libs.TessBaseAPIInit2(api.get(), nullptr, LANGUAGE, tesseract::OEM_LSTM_ONLY) != 0) {
+    return fail(std::string(NOT_AVAILABLE) + "no English language data");
   }
   return api;
 }
 
 // The text lines of one recognition pass, each without its surrounding white space; blank
 // lines (noise) are left out.
-std::vector<std::string> recognized_lines(tesseract::TessBaseAPI& api, Pix* pix, tesseract::PageSegMode mode) {
-  api.SetPageSegMode(mode);
-  api.SetImage(pix);
+std::vector<std::string> recognized_lines(const Ocr& libs, TessBaseAPI* api, Pix* pix, TessPageSegMode mode) {
+  libs.TessBaseAPISetPageSegMode(api, mode);
+  libs.TessBaseAPISetImage2(api, pix);
   std::vector<std::string> lines;
-  if (api.Recognize(nullptr) != 0) return lines;
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (libs.TessBaseAPIRecognize(api, nullptr) != 0) return lines;
+  const auto delete_iterator = [&libs](TessResultIterator* it) { libs.TessResultIteratorDelete(it); };
+  std::unique_ptr<TessResultIterator, decltype(delete_iterator)> it(libs.TessBaseAPIGetIterator(api), delete_iterator);
   if (!it) return lines;
+  const auto delete_text = [&libs](char* text) { libs.TessDeleteText(text); };
   do {
-    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+    std::unique_ptr<char, decltype(delete_text)> text(
+        libs.TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_TEXTLINE), delete_text);
     if (!text) continue;
     std::string line = utf8::trim(utf8::lossy(text.get()));
     if (!line.empty()) lines.push_back(std::move(line));
-  } while (it->Next(tesseract::RIL_TEXTLINE));
+  } while (libs.TessResultIteratorNext(it.get(), tesseract::RIL_TEXTLINE));
   return lines;
 }
 
@@ -82,12 +90,11 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // Refuses, from the header alone, what is no picture the library reads or a picture over the
 // pixel cap; nothing is decoded.
-Result<void> check_header(std::string_view image) {
-  quiet_image_library();
+Result<void> check_header(const Ocr& libs, std::string_view image) {
   const auto* data = reinterpret_cast<const l_uint8*>(image.data());
   l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
-  if (pixReadHeaderMem(data, image.size(), &format, &width, &height, &bits, &samples, &colormap) != 0 || width <= 0 ||
-      height <= 0) {
+  if (libs.pixReadHeaderMem(data, image.size(), &format, &width, &height, &bits, &samples, &colormap) != 0 ||
+      width <= 0 || height <= 0) {
     return fail("image format not supported");
   }
   return ocr::check_dimensions(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
@@ -161,7 +168,8 @@ void configure(Worker worker) {
 }
 
 Result<std::string> recognize(std::string_view image, const Worker& worker) {
-  TRY(check_header(image));
+  const Ocr* libs = TRY(libraries());
+  TRY(check_header(*libs, image));
   static ocr::Gate gate(ocr::RECOGNITIONS_AT_ONCE, ocr::RECOGNITIONS_WAITING);
   return gate.through([&]() -> Result<std::string> {
     return child_answer(child_process::run(
@@ -170,19 +178,20 @@ Result<std::string> recognize(std::string_view image, const Worker& worker) {
 }
 
 Result<std::string> recognize_here(std::string_view image) {
-  TRY(check_header(image));
-  auto api = TRY(loaded_engine());
+  const Ocr* libs = TRY(libraries());
+  TRY(check_header(*libs, image));
+  auto api = TRY(loaded_engine(*libs));
   const auto* data = reinterpret_cast<const l_uint8*>(image.data());
-  PixPtr pix(pixReadMem(data, image.size()));
+  PixPtr pix(libs->pixReadMem(data, image.size()), PixDeleter{libs});
   if (!pix) return fail("image cannot be decoded");
   // The engine's parallel parts start as many threads as they like, and those spin while they
   // wait: on a busy machine one picture then takes minutes instead of a second. Letting the
   // thread library size each team by the machine's load keeps recognition quick under load.
-  omp_set_dynamic(1);
+  libs->omp_set_dynamic(1);
   // The layout pass reads the page as blocks of text; the sparse pass looks for text anywhere,
   // in no order, and adds what the layout missed (labels, scattered words of a screenshot).
-  auto lines = recognized_lines(*api, pix.get(), tesseract::PSM_AUTO);
-  lines = ocr::merge_lines(std::move(lines), recognized_lines(*api, pix.get(), tesseract::PSM_SPARSE_TEXT));
+  auto lines = recognized_lines(*libs, api.get(), pix.get(), tesseract::PSM_AUTO);
+  lines = ocr::merge_lines(std::move(lines), recognized_lines(*libs, api.get(), pix.get(), tesseract::PSM_SPARSE_TEXT));
   return joined(lines);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ using json = nlohmann::json;
 constexpr const char* MESSAGE_HANDLER = "zelvor";
 // How long restart lets WebKit finish writing the page's storage before the new process starts.
 constexpr gint64 RESTART_FLUSH_MICROSECONDS = 300 * 1000;
+// Events emitted before the page's first load commits wait for it, at most this many (the
+// latest are kept): a page that never loads must not hold memory without bound.
+constexpr size_t EARLY_EVENTS_MAX = 256;
 
 std::optional<std::string> home_directory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return std::string(home);
@@ -83,6 +87,8 @@ class GtkShell final : public ShellBackend {
   bool is_own_page(const char* uri) const;
 
   static gboolean deliver_event(gpointer data);
+  void send_event(const EventCall& call);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean send_reply(gpointer data);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -105,6 +111,12 @@ class GtkShell final : public ShellBackend {
   std::optional<AppHandle> app_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+
+  // Until the page's first load commits, the web view holds the empty document it starts with,
+  // and a script run there delays the load it waits behind; events emitted meanwhile wait here
+  // and go to the page, in order, once it is there.
+  bool page_committed_ = false;
+  std::deque<EventCall> early_events_;
 
   // Drops from other applications. The web view asks for a drag's URI list while the drag
   // moves over it; the files named by the list of the drag that is dropped wait here until the
@@ -135,15 +147,25 @@ void GtkShell::emit(const std::optional<std::string>& label, const std::string& 
 }
 
 gboolean GtkShell::deliver_event(gpointer data) {
-  const auto* pending = static_cast<PendingEvent*>(data);
+  auto* pending = static_cast<PendingEvent*>(data);
   GtkShell* shell = pending->shell;
   if (shell->view_ == nullptr) return G_SOURCE_REMOVE;
+  if (!shell->page_committed_) {
+    if (shell->early_events_.size() == EARLY_EVENTS_MAX) shell->early_events_.pop_front();
+    shell->early_events_.push_back(std::move(pending->call));
+    return G_SOURCE_REMOVE;
+  }
+  shell->send_event(pending->call);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::send_event(const EventCall& call) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "name", "s", pending->call.name.c_str());
-  g_variant_dict_insert(&arguments, "payload", "s", pending->call.payload.c_str());
+  g_variant_dict_insert(&arguments, "name", "s", call.name.c_str());
+  g_variant_dict_insert(&arguments, "payload", "s", call.payload.c_str());
   webkit_web_view_call_async_javascript_function(
-      shell->view_, EVENT_DELIVERY_SCRIPT, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+      view_, EVENT_DELIVERY_SCRIPT, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         // A page without the bridge (still loading, or gone) loses the event, as any page
         // without a listener does.
@@ -153,7 +175,13 @@ gboolean GtkShell::deliver_event(gpointer data) {
         if (error) g_error_free(error);
       },
       nullptr);
-  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED || shell->page_committed_) return;
+  shell->page_committed_ = true;
+  for (const EventCall& call : std::exchange(shell->early_events_, {})) shell->send_event(call);
 }
 
 gboolean GtkShell::send_reply(gpointer data) {
@@ -438,6 +466,9 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // The page's load starts before the window is built: the web process starts meanwhile.
+  webkit_web_view_load_uri(view_, (config_.origin + "/" + config_.window.page).c_str());
 
   const WindowSettings& w = config_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -462,7 +493,6 @@ Result<void> GtkShell::create_window(const AppHandle& app) {
                    window_);
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, (config_.origin + "/" + w.page).c_str());
   return {};
 }
 
