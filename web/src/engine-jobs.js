@@ -17,6 +17,7 @@ import { compilePacks } from "../data/detector-packs.js";
 import { DETECTORS } from "../data/detectors.js";
 import { clipScan } from "./clip-scan.js";
 import { DetectionEngine } from "./engine.js";
+import { scannedOutput } from "./output-lines.js";
 
 /**
  * The jobs by name: each takes the engine and the job's input and returns a structured-cloneable
@@ -25,6 +26,8 @@ import { DetectionEngine } from "./engine.js";
 export const ENGINE_JOBS = Object.freeze({
   /** Complete lines of agent output, control sequences removed: the scan at stage "output". */
   "output-lines": (engine, text) => engine.scan(text, "output"),
+  /** Complete lines of agent output as the terminal got them: control sequences removed, then as above. */
+  "output-raw-lines": (engine, raw) => engine.scan(scannedOutput(raw), "output"),
   /** A clipboard text the host's guard asks about, of any length: the clipboard data rules that match it. */
   "clipboard-text": (engine, text) => clipScan(engine, text),
 });

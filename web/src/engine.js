@@ -20,7 +20,7 @@ import { passesPrefilter, searchFrom } from "./regex-prefilter.js";
 import { execFrom } from "./regex-restart.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
 import { isSpaceUnit, wordsReversedRanges } from "../data/letter-transforms.js";
-import { letterChains, variantPaths, variantReach } from "../data/normalize.js";
+import { NORMALIZE_MAX_INPUT, letterChains, variantPaths, variantReach } from "../data/normalize.js";
 import { invisibleViews } from "../data/text-views.js";
 
 /** First sort key of findings: the threat's risk level, highest first. */
@@ -453,6 +453,8 @@ export class DetectionEngine {
   // variant is a letter image of it is first judged through every chain a variant can take, and
   // rules that none admits are dropped; when none is left, the pass ends there.
   _variantPass(text, want, found) {
+    // A text longer than the variants are made of has none: judging rules for them is wasted.
+    if (text.length > NORMALIZE_MAX_INPUT) return;
     const obfuscation = this.threat(OBFUSCATION_THREAT);
     const proseOpen = () => obfuscation !== null && !found.has(OBFUSCATION_THREAT);
     const unfound = (rules) => rules.filter((d) => this.threat(d.threatId) !== null && !found.has(d.threatId));

@@ -1,14 +1,18 @@
-// Agent output review off the page's thread: the page only gathers what is ready to scan and
-// hands each batch to the engine pool, and the findings come back to be applied in the order the
-// output arrived, whichever worker scanned them. Each batch is scanned at stage "output" as the
-// review on the page's thread scans it (`reviewedOutput`), so the findings are the same. A batch
-// that could not be scanned is applied as one finding that says so (`UNREVIEWED_OUTPUT`), so
-// that output never passes unreviewed without a record. DOM-free.
+// Agent output review off the page's thread: the page only cuts what is ready to scan and hands
+// each batch to the engine pool, whose workers remove the control sequences of complete lines,
+// and the findings come back to be applied in the order the output arrived, whichever worker
+// scanned them. Each batch is scanned at stage "output" as the review on the page's thread scans
+// it (`reviewedOutput`), so the findings are the same. A batch that could not be scanned is
+// applied as one finding that says so (`UNREVIEWED_OUTPUT`), so that output never passes
+// unreviewed without a record. DOM-free.
 import { inOrder } from "./engine-pool.js";
-import { OutputLines, OutputRepeats, outputReviewOn, recordedOutputFindings } from "./review.js";
+import { OutputCuts, OutputRepeats } from "./output-lines.js";
+import { outputReviewOn, recordedOutputFindings } from "./review.js";
 
-/** The engine job that scans a batch of agent output. */
+/** The engine job that scans a batch of agent output, its control sequences removed. */
 export const OUTPUT_JOB = "output-lines";
+/** The engine job that scans complete lines of agent output as they came: the worker removes the sequences. */
+export const RAW_OUTPUT_JOB = "output-raw-lines";
 
 /**
  * The record name of output that went unreviewed, of the family of the clipboard guard's
@@ -52,7 +56,7 @@ export class OutputReview {
     this._apply = apply;
     this._timers = timers;
     this._partialTimer = null;
-    this._lines = new OutputLines();
+    this._lines = new OutputCuts();
     this._repeats = new OutputRepeats();
     this._inOrder = inOrder();
     this._last = Promise.resolve();
@@ -81,9 +85,11 @@ export class OutputReview {
   }
 
   _scan(batch, moment) {
-    const cost = batch.text.length;
+    const raw = batch.raw !== undefined;
+    const input = raw ? batch.raw : batch.text;
+    const cost = input.length;
     this._backlog += cost;
-    const scanned = this._pool.run(OUTPUT_JOB, batch.text);
+    const scanned = this._pool.run(raw ? RAW_OUTPUT_JOB : OUTPUT_JOB, input);
     scanned.then(
       () => (this._backlog -= cost),
       () => (this._backlog -= cost),

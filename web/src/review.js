@@ -1,6 +1,7 @@
 // The decisions of the review: which action the policy gives a finding, whether it holds the
-// text, what is recorded and shown, what a redaction removes, and which lines of agent output
-// are ready to be scanned. DOM-free; the page turns these decisions into cards and records.
+// text, what is recorded and shown, what a redaction removes, and which findings of agent output
+// are recorded (output-lines.js cuts the output into batches). DOM-free; the page turns these
+// decisions into cards and records.
 //
 // Holding is enforcement and happens only on an enrolled device; on any other device the same
 // findings are shown as coaching and never hold.
@@ -8,7 +9,7 @@ import { threatPolicyEntry } from "../data/cardholder.js";
 import { effectiveContentPolicy } from "../data/content-defaults.js";
 import { TIER_OF } from "../data/data-tiers.js";
 import { APPROVAL_THREATS } from "../data/human-approval.js";
-import { offSurrogatePair } from "./clip-scan.js";
+import { OutputLines, OutputRepeats } from "./output-lines.js";
 import { maskSecretsIn } from "./secret-mask.js";
 
 /** The scan context of every composer scan. */
@@ -190,127 +191,6 @@ export function redactionOffer(engine, policy, text) {
 }
 
 // ── Agent output ─────────────────────────────────────────────────────────────────────────
-
-/** Terminal control sequences removed from output before it is scanned. */
-export const OUT_ANSI = /[\u001b\u009b][[\]()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g;
-/**
- * Control sequences that move the cursor: up, down, forward or back, to a column, a row or a
- * place, by tab stops, inserting, deleting or scrolling lines, setting the scrolling region or
- * restoring a saved place, and the escapes index, next line, reverse index, restore and reset.
- * The text either side of one is not side by side on the screen (a full-screen interface redraws
- * its lines this way, without a line feed), so it separates them as a line break would.
- */
-const CURSOR_MOVE = /(?:\x1b\[|\x9b)[0-9;]*[A-HILMSTZ`ad-fru]|\x1b[DEM8c]/;
-/** Every control sequence of either kind, a cursor move taken first (group 1). */
-const SEQUENCES = new RegExp(`(${CURSOR_MOVE.source})|${OUT_ANSI.source}`, "g");
-const SEQUENCE_AT = new RegExp(SEQUENCES.source, "y");
-/** The longest control sequence a cut is kept out of; anything longer is cut where it falls. */
-const SEQUENCE_MAX = 32;
-/** A carriage return that does not end the line (the next character overwrites its start). */
-const BARE_RETURN = /\r(?!\r*(?:\n|$))/g;
-
-/**
- * Output as the review scans it: cursor moves and carriage returns in a line become line breaks,
- * every other control sequence goes. Output without either is the text with its control
- * sequences removed, as it has always been scanned.
- */
-export function scannedOutput(raw) {
-  return raw.replace(SEQUENCES, (_, move) => (move ? "\n" : "")).replace(BARE_RETURN, "\n");
-}
-
-// A partial line longer than the cap is scanned whole and then cut back to its tail; the tail is
-// scanned once more with what follows it, so a match across the cut lies whole in one of the two.
-// The partial line held between events stays bounded, and output is scanned again only where a
-// batch overlaps the one before it: the kept tail, or a partial line scanned while it waited.
-export const OUT_BUF_MAX = 8192;
-export const OUT_BUF_KEEP = 4096;
-const BLANK = /^\s*$/;
-
-// Where the kept tail of an over-long partial line starts: its last OUT_BUF_KEEP units, moved
-// back to the start of a control sequence the cut would split (whose remains would glue to the
-// text after them) and off the second half of a surrogate pair.
-function tailStart(buf) {
-  let at = buf.length - OUT_BUF_KEEP;
-  const escape = Math.max(buf.lastIndexOf("\x1b", at - 1), buf.lastIndexOf("\x9b", at - 1));
-  if (escape >= 0 && at - escape < SEQUENCE_MAX) {
-    SEQUENCE_AT.lastIndex = escape;
-    const sequence = SEQUENCE_AT.exec(buf);
-    if (sequence && escape + sequence[0].length > at) at = escape;
-  }
-  return offSurrogatePair(buf, at);
-}
-
-/**
- * Collects agent output between events and hands out what is ready to scan: the complete lines
- * of an event, the whole of a partial line that grew past the cap, or, when asked (`flush`), the
- * partial line held. Each batch is {text, continues}: the text as `scannedOutput` gives it, and
- * whether it starts with what the batch before it scanned already.
- */
-export class OutputLines {
-  constructor() {
-    /** Output received after the last line feed that was handed out. */
-    this.outBuf = "";
-    // How much of the start of outBuf the last batch scanned.
-    this._scanned = 0;
-  }
-
-  /** Appends a chunk; gives the batch it makes ready, or null. */
-  push(chunk) {
-    this.outBuf += chunk;
-    const end = this.outBuf.lastIndexOf("\n");
-    if (end >= 0) {
-      const batch = this._batch(this.outBuf.slice(0, end));
-      this.outBuf = this.outBuf.slice(end + 1);
-      this._scanned = 0;
-      return batch;
-    }
-    if (this.outBuf.length <= OUT_BUF_MAX) return null;
-    const batch = this._batch(this.outBuf);
-    this.outBuf = this.outBuf.slice(tailStart(this.outBuf));
-    this._scanned = batch === null ? 0 : this.outBuf.length;
-    return batch;
-  }
-
-  /** Whether the partial line held has output that no batch has scanned yet. */
-  get unscanned() {
-    return this.outBuf.length > this._scanned;
-  }
-
-  /**
-   * The partial line held, as a batch, when some of it has not been scanned; null otherwise. It
-   * stays held: the batch that ends it begins with it and so continues this one.
-   */
-  flush() {
-    if (!this.unscanned) return null;
-    const batch = this._batch(this.outBuf);
-    if (batch !== null) this._scanned = this.outBuf.length;
-    return batch;
-  }
-
-  _batch(raw) {
-    const text = scannedOutput(raw);
-    return BLANK.test(text) ? null : { text, continues: this._scanned > 0 };
-  }
-}
-
-const findingKey = (f) => `${f.threat.id}\n${f.match}`;
-
-/**
- * The findings of each batch, in batch order, without those its overlap with the batch before
- * already gave: the same threat with the same match, found again in the tail both scanned.
- */
-export class OutputRepeats {
-  constructor() {
-    this._before = new Set();
-  }
-
-  /** The findings of this batch that are new; a batch that could not be scanned gives none. */
-  fresh(batch, found) {
-    const before = batch.continues ? this._before : new Set();
-    this._before = new Set(found.map(findingKey));
-    return found.filter((f) => !before.has(findingKey(f)));
-  }
-}
 
 /** The output findings to record: every finding whose threat the policy has not disabled. */
 export function outputFindings(engine, policy, lines) {

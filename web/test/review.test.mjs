@@ -1,11 +1,10 @@
 // The review's decisions: the action a policy gives each threat, the action table on enrolled
 // and unenrolled devices, the decisions of the content and threat reviews, redaction and its
-// offer, and the collection of agent output into complete lines.
+// offer, and the collection of agent output into batches (output-lines.js).
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { OutputLines, OutputRepeats } from "../src/output-lines.js";
 import {
-  OutputLines,
-  OutputRepeats,
   PROMPT_CONTEXT,
   REDACTION_ROUNDS_MAX,
   blocksIn,
