@@ -280,10 +280,7 @@ int run(int argc, char** argv, const assets::Table& assets) {
   // Answered before anything starts (no configuration, no window): the updater runs a
   // downloaded release this way to see that it starts on this machine, libraries and all.
   if (arguments == std::vector<std::string>{"--version"}) {
-    if (auto loaded = deferred_libraries::load_all(); !loaded) {
-      std::fprintf(stderr, "[zelvor] %s\n", loaded.error().c_str());
-      return FAILURE_STATUS;
-    }
+    if (auto loaded = deferred_libraries::load_all(); !loaded) stop(loaded.error());
     std::fputs(utility_commands::version_line(utility_commands::APP_VERSION).c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : FAILURE_STATUS;
   }
