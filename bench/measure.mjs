@@ -1,6 +1,6 @@
 // What the benchmarks that start the real application read off its runs: the median of a
 // figure over the runs, and a process's resident memory.
-import { readFileSync } from 'node:fs';
+import { readFileSync } from "node:fs";
 
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -11,7 +11,7 @@ export function median(values) {
 /** A process's resident memory in MiB; 0 for a process that is gone. */
 export function residentMiB(pid) {
   try {
-    const line = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+    const line = readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m);
     return line ? Number(line[1]) / 1024 : 0;
   } catch {
     return 0;
