@@ -45,11 +45,21 @@ async function stopProcess(child) {
   if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 }
 
+// A thread that ends between the listing of the threads and this read has no children to give.
+function taskChildren(pid, task) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+  } catch (error) {
+    if (error.code === 'ENOENT' || error.code === 'ESRCH') return '';
+    throw error;
+  }
+}
+
 /** The child processes of a process (of all its threads), e.g. the application under a driver. */
 export function childrenOf(pid) {
   const out = [];
   for (const task of readdirSync(`/proc/${pid}/task`)) {
-    const text = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+    const text = taskChildren(pid, task);
     if (text) out.push(...text.split(/\s+/).map(Number));
   }
   return out;
