@@ -31,8 +31,7 @@ export const POOL_MAX = 4;
  * The page's own pool starts at most this many workers. Measured in the web view on an 8-core
  * machine under a 40 MB flood, two workers keep up with the widget (the review's backlog stays
  * near the point where acknowledgements are held) and four show the output no sooner: the
- * others only compete with the widget for the machine, and each costs the web process tens of
- * megabytes of its own heap.
+ * others only compete with the widget for the machine, and each costs the web process 60–70 MiB.
  */
 export const POOL_DEFAULT_MAX = 2;
 
@@ -130,7 +129,8 @@ const HELD_PER_RUNNER = 2;
 /**
  * Cost waiting in the pool before another worker starts: about half a second of one worker's
  * scanning in the web view. Below it one worker keeps up, and each further worker costs the web
- * process tens of megabytes.
+ * process some 60–70 MiB once warm (its modules, tables and compiled code; see bench/engine-memory),
+ * which its scans do not add to.
  */
 export const START_BACKLOG = 512 * 1024;
 /**
