@@ -1,6 +1,8 @@
 // What the benchmarks that start the real application read off its runs: the median of a
-// figure over the runs, and a process's resident memory.
+// figure over the runs, a process's resident memory, and the application's processes.
 import { readFileSync } from "node:fs";
+
+import { BINARY, childrenOf, commandOf } from "../e2e/lib/harness.mjs";
 
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -16,4 +18,12 @@ export function residentMiB(pid) {
   } catch {
     return 0;
   }
+}
+
+/** The application's host process under the app's driver and the host's WebKit web process. */
+export function processesOf(app) {
+  const host = childrenOf(app.driver.pid).find((pid) => commandOf(pid) === BINARY);
+  const web = host && childrenOf(host).find((pid) => /WebKitWebProcess/.test(commandOf(pid)));
+  if (!host || !web) throw new Error("the host or its web process was not found");
+  return { host, web };
 }

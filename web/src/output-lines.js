@@ -129,16 +129,6 @@ export class OutputLines {
     return scannedBatch(this._cuts.push(chunk));
   }
 
-  /** The partial line held, as a batch, when some of it has not been scanned; null otherwise. */
-  flush() {
-    return scannedBatch(this._cuts.flush());
-  }
-
-  /** Whether the partial line held has output that no batch has scanned yet. */
-  get unscanned() {
-    return this._cuts.unscanned;
-  }
-
   /** Output received after the last line feed that was handed out. */
   get outBuf() {
     return this._cuts.outBuf;
