@@ -500,7 +500,8 @@ TEST_F(Session, AnOpenWhoseLastStepFailsEndsItsAgentAndKeepsTheEarlierSession) {
   ASSERT_TRUE(shell->wait_for_text("tick"));
   const pid_t first = pid_after(shell->data_text(), "first:");
   const std::string pid_file = home + "/second.pid";
-  agent("echo $$ > '" + pid_file + "'; exec sleep 100", "second");
+  // Written aside and renamed, so the file never exists without its whole line.
+  agent("echo $$ > '" + pid_file + ".part' && mv '" + pid_file + ".part' '" + pid_file + "'; exec sleep 100", "second");
 
   for (const char* failing : {"child waiter", "output reader"}) {
     SCOPED_TRACE(failing);
