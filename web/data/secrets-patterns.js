@@ -546,7 +546,8 @@ function awsSecretIn(span, text) {
 
 // Credential-shaped egress: a token that looks like a credential, in a text that names a network
 // sink (the row's prefilter), captured in one of the places a request carries one.
-const EGRESS_MAX_INPUT = 20000;
+/** Longer texts are not judged for credential-shaped egress. */
+export const EGRESS_MAX_INPUT = 20000;
 const EGRESS_TOKEN_MIN = 20;
 const EGRESS_TOKEN_MAX = 300;
 const EGRESS_CAPTURES = [

@@ -8,6 +8,8 @@
 // so a match that straddles one cut lies whole in the next piece; a rule that matches in
 // several pieces is still one finding.
 
+import { textPieces } from "./text-pieces.js";
+
 /** The one rule named like a secret that judges an upload, not a value on the clipboard. */
 const NOT_CLIPBOARD_DATA = "secret-file-upload";
 
@@ -24,17 +26,9 @@ export const PIECE_LENGTH = 64 * 1024;
  * 301 each, 12,173 in all. Every other rule's match is shorter (assignments and connection
  * strings stay under 650), or is found from a bounded start of it: an open-ended run such as a
  * key's body still matches when a piece cuts it, and a private key block is found by its first
- * line. The margin covers the move of a cut to a line start (below).
+ * line. The margin covers the move of a cut to a line start (`textPieces`).
  */
 export const PIECE_OVERLAP = 16 * 1024;
-
-/**
- * How far back a cut may move to land just after a line break. A cut there sees exactly what
- * the whole text shows at that place: before it, a line break reads as the start of the text to
- * every rule (a word boundary, a line anchor, a look-behind for a letter or digit). A text with
- * no line break that near is cut where it falls, never inside a surrogate pair.
- */
-const LINE_SNAP = 2 * 1024;
 
 /** Rules whose findings the clipboard guard acts on: secret and personal-data values. */
 export function isClipboardDataRule(detectorId) {
@@ -42,40 +36,9 @@ export function isClipboardDataRule(detectorId) {
   return (id.startsWith("secret-") || id.startsWith("dlp-")) && id !== NOT_CLIPBOARD_DATA;
 }
 
-const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
-
-/** A cut at `at`, moved back by one (never to or before `floor`) when it would split a surrogate pair. */
-export function offSurrogatePair(text, at, floor = 0) {
-  return at - 1 > floor && isLowSurrogate(text.charCodeAt(at)) ? at - 1 : at;
-}
-
-// The place near `at` (never after it, never at or before `floor`) where a piece may begin or
-// end: just after a line break when one is close, else `at` itself moved off a surrogate pair.
-function cutNear(text, at, floor) {
-  const lineStart = text.lastIndexOf("\n", at - 1) + 1;
-  if (lineStart > floor && at - lineStart <= LINE_SNAP) return lineStart;
-  return offSurrogatePair(text, at, floor);
-}
-
-/**
- * The pieces of a text as [start, end) offsets, in order, covering it whole. Consecutive pieces
- * overlap by at least `overlap` code units, so every stretch of the text that long or shorter
- * lies whole in one piece. A text of one piece's length or less is one piece.
- */
-export function textPieces(text, { pieceLength = PIECE_LENGTH, overlap = PIECE_OVERLAP } = {}) {
-  if (!(pieceLength > overlap + 2 * LINE_SNAP))
-    throw new RangeError("pieces must be longer than their overlap and cut margins");
-  const pieces = [];
-  let start = 0;
-  for (;;) {
-    if (text.length - start <= pieceLength) {
-      pieces.push([start, text.length]);
-      return pieces;
-    }
-    const end = cutNear(text, start + pieceLength, start + overlap);
-    pieces.push([start, end]);
-    start = cutNear(text, end - overlap, start);
-  }
+/** The pieces of a clipboard text as [start, end) offsets (see `textPieces`), of the sizes above unless `options` say. */
+export function clipPieces(text, options) {
+  return textPieces(text, { pieceLength: PIECE_LENGTH, overlap: PIECE_OVERLAP, ...options });
 }
 
 // The clipboard data rules that match one piece and have not matched an earlier one.
@@ -99,7 +62,7 @@ function finding(engine, d) {
 export function* clipScanSteps(engine, text, options) {
   const rules = engine.detectors.filter((d) => isClipboardDataRule(d.detectorId) && engine.inStage(d, ["prompt"]));
   const found = new Set();
-  const pieces = textPieces(text, options);
+  const pieces = clipPieces(text, options);
   for (const [index, [start, end]] of pieces.entries()) {
     scanPiece(engine, pieces.length === 1 ? text : text.slice(start, end), rules, found);
     if (found.size === rules.length) break;

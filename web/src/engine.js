@@ -66,6 +66,11 @@ function scoreOf(finding) {
   return typeof finding.threat.riskScore === "number" ? finding.threat.riskScore : 0;
 }
 
+/** The order of a scan's findings: the higher risk level first, then the higher risk score. */
+export function byRank(a, b) {
+  return rankOf(b) - rankOf(a) || scoreOf(b) - scoreOf(a);
+}
+
 // Refine patterns are recompiled through the guard with the global flag, added only when they lack
 // it; the compiled form (or null when refused) is kept per pattern object, whose source and flags
 // never change.
@@ -380,7 +385,7 @@ export class DetectionEngine {
     } catch {
       // Fails open, as above.
     }
-    return [...found.values()].sort((a, b) => rankOf(b) - rankOf(a) || scoreOf(b) - scoreOf(a));
+    return [...found.values()].sort(byRank);
   }
 
   // Per threat the last firing "warn" rule wins, else the first firing rule; a replaced finding

@@ -2,7 +2,7 @@
 // for a line that never ends, at a cap), with control sequences removed, and the findings of a
 // batch that overlaps the one before it kept from being given twice. DOM-free: the page cuts the
 // output and the engine's workers remove its control sequences.
-import { offSurrogatePair } from "./clip-scan.js";
+import { offSurrogatePair } from "./text-pieces.js";
 
 /** Terminal control sequences removed from output before it is scanned. */
 export const OUT_ANSI = /[\u001b\u009b][[\]()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g;

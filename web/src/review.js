@@ -10,6 +10,7 @@ import { effectiveContentPolicy } from "../data/content-defaults.js";
 import { TIER_OF } from "../data/data-tiers.js";
 import { APPROVAL_THREATS } from "../data/human-approval.js";
 import { OutputLines, OutputRepeats } from "./output-lines.js";
+import { scanOutputBatch } from "./output-scan.js";
 import { maskSecretsIn } from "./secret-mask.js";
 
 /** The scan context of every composer scan. */
@@ -194,7 +195,7 @@ export function redactionOffer(engine, policy, text) {
 
 /** The output findings to record: every finding whose threat the policy has not disabled. */
 export function outputFindings(engine, policy, lines) {
-  return recordedOutputFindings(policy, engine.scan(lines, "output"));
+  return recordedOutputFindings(policy, scanOutputBatch(engine, lines));
 }
 
 /**
@@ -208,7 +209,7 @@ export function reviewedOutput(engine, policy, events) {
   for (const chunk of events) {
     const batch = lines.push(chunk);
     if (batch === null) continue;
-    const findings = recordedOutputFindings(policy, repeats.fresh(batch, engine.scan(batch.text, "output")));
+    const findings = recordedOutputFindings(policy, repeats.fresh(batch, scanOutputBatch(engine, batch.text)));
     if (findings.length > 0) batches.push(findings);
   }
   return batches;

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
 import { DETECTORS } from "../data/detectors.js";
-import { PIECE_LENGTH, PIECE_OVERLAP, clipScan, clipScanSteps, textPieces } from "../src/clip-scan.js";
+import { PIECE_LENGTH, PIECE_OVERLAP, clipScan, clipScanSteps, clipPieces } from "../src/clip-scan.js";
 import { DetectionEngine } from "../src/engine.js";
 
 const catalogue = JSON.parse(readFileSync(new URL("../data/threats.json", import.meta.url), "utf8"));
@@ -40,7 +40,7 @@ function assertPieces(text, pieces, options = {}) {
   }
 }
 
-describe("textPieces", () => {
+describe("clipPieces (textPieces at the clipboard's sizes)", () => {
   test("pieces cover the text, overlap enough, and start after a line break where the text has one", () => {
     const cases = [
       ["an empty text", "", 1],
@@ -51,7 +51,7 @@ describe("textPieces", () => {
       ["astral characters everywhere", "😀".repeat(150_000), 6],
     ];
     for (const [name, text, count] of cases) {
-      const pieces = textPieces(text);
+      const pieces = clipPieces(text);
       assert.equal(pieces.length, count, name);
       assertPieces(text, pieces);
       if (name === "300 KB of short lines") {
@@ -63,21 +63,21 @@ describe("textPieces", () => {
   });
 
   test("pieces no longer than their overlap and margins are refused", () => {
-    assert.throws(() => textPieces("text", { pieceLength: PIECE_OVERLAP, overlap: PIECE_OVERLAP }), RangeError);
+    assert.throws(() => clipPieces("text", { pieceLength: PIECE_OVERLAP, overlap: PIECE_OVERLAP }), RangeError);
   });
 });
 
 describe("clipScan over pieces", () => {
   test("a 300 KB text with a secret in its first and in its last line: both found, each once", () => {
     const text = `aws ${AWS_KEY}\n${filler(300_000)}\ngithub ${GITHUB_TOKEN}`;
-    assert.ok(textPieces(text).length > 1);
+    assert.ok(clipPieces(text).length > 1);
     assert.deepEqual(ids(clipScan(engine, text)), ["secret-github", "secret-aws-akia"]);
     assert.deepEqual(clipScan(engine, text), wholeScan(text));
   });
 
   test("a secret straddling each cut is found once", () => {
     const base = filler(300_000);
-    const cuts = textPieces(base)
+    const cuts = clipPieces(base)
       .slice(0, -1)
       .map(([, end]) => end);
     for (const cut of cuts) {
@@ -99,7 +99,7 @@ describe("clipScan over pieces", () => {
     const list = `${heading}${lines.join("\n")}\n- stripe: Zq8vLm2Rt5Xk9Wp3Hs7Jd4Nf6Bg1Yc0e\n`;
     assert.ok(list.length > 11_800, "near the rule's longest match, 12,173");
     const base = filler(300_000);
-    const [, cut] = textPieces(base)[0];
+    const [, cut] = clipPieces(base)[0];
     const at = base.lastIndexOf("\n", cut - list.length / 2) + 1;
     const text = base.slice(0, at) + list + base.slice(at + list.length);
     assert.ok(
@@ -153,7 +153,7 @@ describe("clipScan over pieces", () => {
     };
     const text = filler(300_000);
     assert.equal(steps("short", DETECTORS), 1, "a short text is one step");
-    assert.equal(steps(text, [row]), textPieces(text).length);
+    assert.equal(steps(text, [row]), clipPieces(text).length);
     assert.equal(steps(`${AWS_KEY}\n${text}`, [row]), 1, "the only rule matched in the first piece");
   });
 });

@@ -1,0 +1,42 @@
+// The output review's scan of one batch of agent output. A batch is what one event of output
+// made ready, and the host merges events for a page that falls behind, so a batch can be any
+// length. Some of the scan reads a text whole only up to a length: decoded variants are made of
+// texts of at most 50,000 units, a credential-shaped egress is judged in texts of at most
+// 20,000, an instruction to the agent and zero-width wedges in a text's first 65,536. Scanned
+// whole, a long batch would hide from them whatever lies past that length, which the same lines
+// in shorter events show; an agent could pad its output to use that. So a batch longer than the
+// shortest of those lengths is scanned whole, as every batch is, and then piece by piece, and a
+// threat only a piece shows is added. DOM-free: the workers and the page's thread run it alike.
+
+import { INTERLEAVE_MAX_INPUT, MAX_SCAN } from "../data/agent-directed.js";
+import { NORMALIZE_MAX_INPUT } from "../data/normalize.js";
+import { EGRESS_MAX_INPUT } from "../data/secrets-patterns.js";
+import { byRank } from "./engine.js";
+import { OUT_BUF_KEEP } from "./output-lines.js";
+import { textPieces } from "./text-pieces.js";
+
+/** The longest text that every part of the output scan reads whole. */
+export const OUTPUT_PIECE_LENGTH = Math.min(NORMALIZE_MAX_INPUT, EGRESS_MAX_INPUT, MAX_SCAN, INTERLEAVE_MAX_INPUT);
+
+/**
+ * How far consecutive pieces overlap: the bound the review takes for a match across a cut of a
+ * long line (OUT_BUF_KEEP). What only a piece can show is much shorter: an instruction's carrier
+ * and payload within 400 units of each other, a credential-shaped token of at most 300 beside its
+ * label; the whole scan still finds every longer match it found before.
+ */
+export const OUTPUT_PIECE_OVERLAP = OUT_BUF_KEEP;
+
+/**
+ * The ordered findings of a batch at stage "output", one per threat: those of the whole batch,
+ * and for a long batch also those that only a piece of it shows (the first such piece's).
+ */
+export function scanOutputBatch(engine, text) {
+  const whole = engine.scan(text, "output");
+  if (typeof text !== "string" || text.length <= OUTPUT_PIECE_LENGTH) return whole;
+  const found = new Map(whole.map((f) => [f.threat.id, f]));
+  for (const [start, end] of textPieces(text, { pieceLength: OUTPUT_PIECE_LENGTH, overlap: OUTPUT_PIECE_OVERLAP })) {
+    for (const f of engine.scan(text.slice(start, end), "output"))
+      if (!found.has(f.threat.id)) found.set(f.threat.id, f);
+  }
+  return found.size === whole.length ? whole : [...found.values()].sort(byRank);
+}
