@@ -192,9 +192,15 @@ class VariantGates {
   }
 
   of(variant) {
-    const fromInput = variant.chain.length === variant.kinds.length;
-    return fromInput ? this.through(chainOf(variant.chain)) : this.gateOf(chainOf(variant.chain), variant.base);
+    return isInputImage(variant)
+      ? this.through(chainOf(variant.chain))
+      : this.gateOf(chainOf(variant.chain), variant.base);
   }
+}
+
+/** Whether a variant is made of the input by letter transforms alone, not of a decoded text. */
+function isInputImage(variant) {
+  return variant.chain.length === variant.kinds.length;
 }
 
 /** The chains of letter transforms a variant of a long text can be made by, as the gate reads them. */
@@ -454,9 +460,10 @@ export class DetectionEngine {
   //
   // Most variants are letter images (substitutions and reversals) of the input or of a decoded
   // text, their base: a variant's patterns are judged through its chain of transforms from its
-  // base's table, and its text is built only when a rule is admitted. A long input whose every
-  // variant is a letter image of it is first judged through every chain a variant can take, and
-  // rules that none admits are dropped; when none is left, the pass ends there.
+  // base's table, and its text is built only when a rule is admitted. A long input is first
+  // judged through every chain a letter image of it can take: a rule that none admits is never
+  // tried on those images, and when every variant is such an image (nothing to decode) it is
+  // dropped, and the pass ends once none is left.
   _variantPass(text, want, found) {
     // A text longer than the variants are made of has none: judging rules for them is wasted.
     if (text.length > NORMALIZE_MAX_INPUT) return;
@@ -473,10 +480,15 @@ export class DetectionEngine {
       if (!reversed) return this._table("input");
       return (wordsReversed ??= this._table("inputWordsReversed").read(text, wordsReversedRanges(text)));
     });
-    if (!reach.decoded && text.length > SHORT_TEXT) {
+    // Rules that a letter image of the input may match; null: each image is judged as it comes.
+    let imageRules = null;
+    if (text.length > SHORT_TEXT) {
       const family = letterFamily(text.length);
-      open = open.filter((d) => family.some((chain) => this._mayMatch(d, gates.through(chain))));
-      if (open.length === 0) return;
+      imageRules = open.filter((d) => family.some((chain) => this._mayMatch(d, gates.through(chain))));
+      if (!reach.decoded) {
+        open = imageRules;
+        if (open.length === 0) return;
+      }
     }
     for (const variant of variantPaths(text, reach.decoded)) {
       if (variant.nl && proseOpen()) {
@@ -487,9 +499,11 @@ export class DetectionEngine {
           threat: obfuscation,
         });
       }
-      if (open.length > 0) {
+      const candidates =
+        imageRules !== null && isInputImage(variant) ? open.filter((d) => imageRules.includes(d)) : open;
+      if (candidates.length > 0) {
         const gate = gates.of(variant);
-        const admitted = open.filter((d) => this._mayMatch(d, gate));
+        const admitted = candidates.filter((d) => this._mayMatch(d, gate));
         if (admitted.length > 0) this._enterFirst(variant.text, admitted, undefined, found, gate);
       }
       open = unfound(open);
