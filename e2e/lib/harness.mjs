@@ -32,6 +32,9 @@ export const APP_ID = process.env.ZELVOR_APP_ID ?? 'dev.zelvor.host';
 const SCREEN = '1400x1000x24';
 // Start-up takes a few seconds; on a machine saturated by parallel builds it can take many more.
 const STARTUP_TIMEOUT_MS = 60_000;
+// A window snapshot is tried this often, this far apart, before its failure counts (see screenshot).
+const SCREENSHOT_ATTEMPTS = 3;
+const SCREENSHOT_RETRY_MS = 250;
 
 function waitForExit(child, timeoutMs) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
@@ -564,12 +567,23 @@ export class App {
     return this.session.executeAsync(script, args);
   }
 
-  /** Saves a PNG of the window under the artifacts directory; returns its path. */
+  /**
+   * Saves a PNG of the window under the artifacts directory; returns its path. The driver's
+   * snapshot of the view has failed with an empty "unknown error" in a full run of the suite, the
+   * page and the test fine; it is tried again before that counts.
+   */
   async screenshot(name) {
     await mkdir(ARTIFACTS, { recursive: true });
     const path = join(ARTIFACTS, `${name}.png`);
-    await writeFile(path, await this.session.screenshot());
-    return path;
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await writeFile(path, await this.session.screenshot());
+        return path;
+      } catch (error) {
+        if (attempt === SCREENSHOT_ATTEMPTS) throw error;
+        await new Promise((resolve) => setTimeout(resolve, SCREENSHOT_RETRY_MS));
+      }
+    }
   }
 
   /** Ends the application (the session closes its window) and starts it again on the same HOME. */
