@@ -20,9 +20,10 @@ export const OUTPUT_PIECE_LENGTH = Math.min(NORMALIZE_MAX_INPUT, EGRESS_MAX_INPU
 
 /**
  * How far consecutive pieces overlap: the bound the review takes for a match across a cut of a
- * long line (OUT_BUF_KEEP). What only a piece can show is much shorter: an instruction's carrier
- * and payload within 400 units of each other, a credential-shaped token of at most 300 beside its
- * label; the whole scan still finds every longer match it found before.
+ * long line (OUT_BUF_KEEP). What only a piece can show is mostly much shorter: an instruction's
+ * carrier and payload within 400 units of each other, a credential-shaped token of at most 300
+ * beside its label (an encoded run longer than the overlap that a cut splits reaches the decoders
+ * in its two parts); the whole scan still finds every longer match it found before.
  */
 export const OUTPUT_PIECE_OVERLAP = OUT_BUF_KEEP;
 
