@@ -9,14 +9,27 @@
 // threat only a piece shows is added. DOM-free: the workers and the page's thread run it alike.
 
 import { INTERLEAVE_MAX_INPUT, MAX_SCAN } from "../data/agent-directed.js";
+import { MODEL_LOAD_MAX_TEXT } from "../data/model-load.js";
 import { NORMALIZE_MAX_INPUT } from "../data/normalize.js";
 import { EGRESS_MAX_INPUT } from "../data/secrets-patterns.js";
+import { VIEW_MAX_INPUT } from "../data/text-views.js";
 import { byRank } from "./engine.js";
 import { OUT_BUF_KEEP } from "./output-lines.js";
 import { textPieces } from "./text-pieces.js";
 
-/** The longest text that every part of the output scan reads whole. */
-export const OUTPUT_PIECE_LENGTH = Math.min(NORMALIZE_MAX_INPUT, EGRESS_MAX_INPUT, MAX_SCAN, INTERLEAVE_MAX_INPUT);
+/**
+ * The longest text that every part of the output scan reads whole: the least of the lengths its
+ * parts judge a text up to (the views of hidden characters and an unsafe model load go further
+ * than a batch, but a piece follows them should they come down).
+ */
+export const OUTPUT_PIECE_LENGTH = Math.min(
+  NORMALIZE_MAX_INPUT,
+  EGRESS_MAX_INPUT,
+  MAX_SCAN,
+  INTERLEAVE_MAX_INPUT,
+  VIEW_MAX_INPUT,
+  MODEL_LOAD_MAX_TEXT,
+);
 
 /**
  * How far consecutive pieces overlap: the bound the review takes for a match across a cut of a
