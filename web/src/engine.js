@@ -480,13 +480,17 @@ export class DetectionEngine {
       if (!reversed) return this._table("input");
       return (wordsReversed ??= this._table("inputWordsReversed").read(text, wordsReversedRanges(text)));
     });
-    // Rules that a letter image of the input may match; null: each image is judged as it comes.
+    // Rules that a letter image of the input may match, where some variants are not such images;
+    // null: each image is tried with every open rule.
     let imageRules = null;
     if (text.length > SHORT_TEXT) {
       const family = letterFamily(text.length);
-      imageRules = open.filter((d) => family.some((chain) => this._mayMatch(d, gates.through(chain))));
-      if (!reach.decoded) {
-        open = imageRules;
+      const admitted = open.filter((d) => family.some((chain) => this._mayMatch(d, gates.through(chain))));
+      // With nothing to decode every variant is a letter image of the input.
+      if (reach.decoded) {
+        imageRules = admitted;
+      } else {
+        open = admitted;
         if (open.length === 0) return;
       }
     }
