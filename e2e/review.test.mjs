@@ -1,8 +1,9 @@
 // The road of a prompt and of agent output as a user meets it: the real application under Xvfb
 // with a fake agent CLI, against the test console on loopback. A prompt with a private key is
-// shown as a card and reaches the agent only after "Send anyway"; an enrolled device with a
-// blocking policy holds it and reports the blocked prompt and its alert; agent output with a
-// secret reaches the decision log and the console as an alert, never as a card.
+// shown as a card and reaches the agent only after "Send anyway", and so is a long pasted prompt
+// with an encoded secret at its end; an enrolled device with a blocking policy holds it and
+// reports the blocked prompt and its alert; agent output with a secret reaches the decision log
+// and the console as an alert, never as a card.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -35,6 +36,9 @@ const AWS_SECRET = 'kq8Zs1uWJa9rXUtnF+MIK7MDeNG/bPxRfi2CYdPL';
 const PIECE_KEY = 'AKIAZ7RW2JQ5XN4HLM8T';
 const REDRAWN_KEY = 'ASIAV6NP3KQ8TW2RJX5M';
 const EGRESS_TOKEN = 'Zq8vLm2Rt5Xk9Wp3Hs7Jd4Nf6Bg1Yc0eT';
+// An AWS secret key's assignment in base64, as a config blob carries it.
+const SECRET_ASSIGNMENT = 'aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n';
+const ENCODED_SECRET = Buffer.from(SECRET_ASSIGNMENT).toString('base64');
 
 // Stands in for the agent CLI: no echo (so only what it prints is output), one log line per
 // line it reads, and a private-key header printed when asked to leak one. Asked for a long line,
@@ -115,6 +119,32 @@ describe('unenrolled device', () => {
     );
     assert.equal(log[0].alert.contentHash, 'h2:nokey');
     assert.equal(JSON.stringify(log).includes('PRIVATE KEY'), false, 'the decision log holds no match');
+  });
+
+  test('an encoded secret at the end of a long pasted prompt shows its card', async () => {
+    // Some 55,000 characters of an ordinary request first: past the 50,000 that the decoder
+    // reads a text whole up to, and short of the 60,000 of the oversized-input warning.
+    const padding = 'Please keep the retry queue as it is and add tests for the cases we discussed.\n'.repeat(700);
+    const prompt = `${padding}config blob: ${ENCODED_SECRET}`;
+    const before = await agentInput(app);
+    await app.execute(
+      `const composer = document.getElementById('msg');
+       composer.value = arguments[0];
+       composer.dispatchEvent(new Event('input'));`,
+      [prompt],
+    );
+    await click(app, '#send');
+    await app.waitFor(`document.querySelector('#review-area .card')`);
+    const blocks = await reviewArea(app);
+    assert.equal(blocks.length, 2, JSON.stringify(blocks));
+    assert.equal(blocks[0][0], 'card High');
+    assert.match(blocks[0][1], /Invisible or obfuscated text in content/);
+    assert.deepEqual(blocks.at(-1), ['actions', 'Send anywayCancel']);
+    await app.screenshot('review-long-prompt');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await agentInput(app), before, 'nothing more reached the agent while the card is shown');
+    await clickButton(app, 'Cancel');
+    assert.deepEqual(await reviewArea(app), []);
   });
 });
 

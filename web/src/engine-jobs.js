@@ -18,7 +18,7 @@ import { DETECTORS } from "../data/detectors.js";
 import { clipScan } from "./clip-scan.js";
 import { DetectionEngine } from "./engine.js";
 import { scannedOutput } from "./output-lines.js";
-import { scanOutputBatch } from "./output-scan.js";
+import { piecedScan } from "./pieced-scan.js";
 
 /**
  * The jobs by name: each takes the engine and the job's input and returns a structured-cloneable
@@ -26,9 +26,9 @@ import { scanOutputBatch } from "./output-scan.js";
  */
 export const ENGINE_JOBS = Object.freeze({
   /** Complete lines of agent output, control sequences removed: the scan at stage "output". */
-  "output-lines": (engine, text) => scanOutputBatch(engine, text),
+  "output-lines": (engine, text) => piecedScan(engine, text, "output"),
   /** Complete lines of agent output as the terminal got them: control sequences removed, then as above. */
-  "output-raw-lines": (engine, raw) => scanOutputBatch(engine, scannedOutput(raw)),
+  "output-raw-lines": (engine, raw) => piecedScan(engine, scannedOutput(raw), "output"),
   /** A clipboard text the host's guard asks about, of any length: the clipboard data rules that match it. */
   "clipboard-text": (engine, text) => clipScan(engine, text),
 });

@@ -10,7 +10,7 @@ import { effectiveContentPolicy } from "../data/content-defaults.js";
 import { TIER_OF } from "../data/data-tiers.js";
 import { APPROVAL_THREATS } from "../data/human-approval.js";
 import { OutputLines, OutputRepeats } from "./output-lines.js";
-import { scanOutputBatch } from "./output-scan.js";
+import { piecedScan } from "./pieced-scan.js";
 import { maskSecretsIn } from "./secret-mask.js";
 
 /** The scan context of every composer scan. */
@@ -106,7 +106,7 @@ export function contentDecisions(engine, text, policy, enrolled) {
  */
 export function threatDecisions(engine, text, stage, ctx, policy, enrolled) {
   const decisions = [];
-  for (const found of engine.scan(text, stage, ctx)) {
+  for (const found of piecedScan(engine, text, stage, ctx)) {
     const action = threatAction(policy, found.threat.id);
     if (action === "disabled") continue;
     const holds = wouldHold(action) && enrolled;
@@ -132,7 +132,7 @@ export function blocksIn(engine, policy, text) {
   const ids = Object.keys(enabled);
   const content = ids.length === 0 ? [] : engine.scanContent(text, ids);
   const blocks = content.filter((c) => wouldHold(enabled[c.ruleId])).map((c) => ({ match: c.match, label: c.label }));
-  for (const f of engine.scan(text, "prompt", PROMPT_CONTEXT)) {
+  for (const f of piecedScan(engine, text, "prompt", PROMPT_CONTEXT)) {
     if (wouldHold(threatAction(policy, f.threat.id))) blocks.push({ match: f.match, label: f.threat.category });
   }
   return blocks;
@@ -186,7 +186,7 @@ function redactedWhole(engine, policy, text) {
 export function redactionOffer(engine, policy, text) {
   const redacted = redactedWhole(engine, policy, text);
   if (redacted === null || redacted === text) return null;
-  const shown = maskSecretsIn(redacted, engine.scan(redacted, "prompt", PROMPT_CONTEXT));
+  const shown = maskSecretsIn(redacted, piecedScan(engine, redacted, "prompt", PROMPT_CONTEXT));
   const preview = shown.length > PREVIEW_MAX ? `${shown.slice(0, PREVIEW_MAX)}…` : shown;
   return { redacted, preview };
 }
@@ -195,7 +195,7 @@ export function redactionOffer(engine, policy, text) {
 
 /** The output findings to record: every finding whose threat the policy has not disabled. */
 export function outputFindings(engine, policy, lines) {
-  return recordedOutputFindings(policy, scanOutputBatch(engine, lines));
+  return recordedOutputFindings(policy, piecedScan(engine, lines, "output"));
 }
 
 /**
@@ -209,7 +209,7 @@ export function reviewedOutput(engine, policy, events) {
   for (const chunk of events) {
     const batch = lines.push(chunk);
     if (batch === null) continue;
-    const findings = recordedOutputFindings(policy, repeats.fresh(batch, scanOutputBatch(engine, batch.text)));
+    const findings = recordedOutputFindings(policy, repeats.fresh(batch, piecedScan(engine, batch.text, "output")));
     if (findings.length > 0) batches.push(findings);
   }
   return batches;

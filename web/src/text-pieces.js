@@ -1,6 +1,6 @@
 // A long text as overlapping pieces, for scans that take a long text piece by piece: the
-// clipboard guard's (each piece bounds one step's time) and the output review's (each piece is
-// no longer than what every output rule reads whole). DOM-free.
+// clipboard guard's (each piece bounds one step's time) and the review's (each piece is no
+// longer than what every rule reads whole). DOM-free.
 
 /**
  * How far back a cut may move to land just after a line break. A cut there sees exactly what
