@@ -8,6 +8,7 @@
 // so a match that straddles one cut lies whole in the next piece; a rule that matches in
 // several pieces is still one finding.
 
+import { finishSteps } from "./steps.js";
 import { textPieces } from "./text-pieces.js";
 
 /** The one rule named like a secret that judges an upload, not a value on the clipboard. */
@@ -73,9 +74,5 @@ export function* clipScanSteps(engine, text, options) {
 
 /** The whole scan at once (see `clipScanSteps`). */
 export function clipScan(engine, text, options) {
-  const steps = clipScanSteps(engine, text, options);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
+  return finishSteps(clipScanSteps(engine, text, options));
 }

@@ -4,6 +4,7 @@
 // banner. The clipboard text is never logged, stored or posted here.
 
 import { clipScanSteps } from "./clip-scan.js";
+import { stepsOnPage } from "./steps.js";
 
 export { clipScan, isClipboardDataRule } from "./clip-scan.js";
 
@@ -46,23 +47,14 @@ function showNotice($, payload) {
   box.hidden = false;
 }
 
-// Gives the event loop a turn: input and rendering that waited for the scan run now.
-const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
-
 /**
  * The scan of one clipboard text, run here on the page's thread a piece at a time with a turn
  * of the event loop between pieces, so that a long text never holds the page for longer than
  * one piece takes. The findings as `clipScan` gives them, or null once `wanted()` turns false
  * between pieces (the host asks about a newer copy and no longer waits for this one).
  */
-export async function scanClipboardText(engine, text, wanted = () => true) {
-  const steps = clipScanSteps(engine, text);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-    await nextTurn();
-    if (!wanted()) return null;
-  }
+export function scanClipboardText(engine, text, wanted = () => true) {
+  return stepsOnPage(clipScanSteps(engine, text), wanted);
 }
 
 /** The engine job that scans a clipboard text (see engine-jobs.js). */

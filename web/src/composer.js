@@ -7,6 +7,7 @@ import { COMPOSER_MIN_ROWS, composerMaxRows, composerRows, wholeLineScroll } fro
 import { $, actionBar, button, el, errorText } from "./dom.js";
 import { banner } from "./review-area.js";
 import * as review from "./review.js";
+import { stepsOnPage } from "./steps.js";
 
 // How long the composer shows that typed text was moved into it.
 const NUDGE_MS = 500;
@@ -88,8 +89,8 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
   // The note, the preview of what would be sent and its actions form one block that stays in
   // view at the foot of the review area while the cards above it scroll, so "Send redacted" is
   // never shown without the text it sends.
-  function offerRedaction(text, area) {
-    const offer = review.redactionOffer(ctx.engine, ctx.policy, text);
+  async function offerRedaction(text, area) {
+    const offer = await stepsOnPage(review.redactionOfferSteps(ctx.engine, ctx.policy, text));
     if (!offer) return;
     const block = el("div", "redact-offer");
     block.append(
@@ -103,20 +104,36 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
     area.append(block);
   }
 
-  // The composer's send: nothing leaves the composer without both reviews.
-  function sendMessage() {
-    const text = $("msg").value;
-    if (text.trim() === "") return;
+  // The composer's send: nothing leaves the composer without both reviews. A long prompt is
+  // reviewed a piece at a time between the page's other work: meanwhile the composer keeps the
+  // text as it was sent, and a second send does nothing.
+  let reviewing = false;
+
+  async function sendMessage() {
+    const composer = $("msg");
+    const text = composer.value;
+    if (reviewing || text.trim() === "") return;
+    reviewing = true;
+    composer.readOnly = true;
+    try {
+      await reviewAndSend(text);
+    } finally {
+      composer.readOnly = false;
+      reviewing = false;
+    }
+  }
+
+  async function reviewAndSend(text) {
     const area = $("review-area");
     area.replaceChildren();
     reviews.resetFound();
     const contentHeld = reviews.content(text, "shared", area);
-    const threatHeld = reviews.threats(text, "prompt", area, review.PROMPT_CONTEXT);
+    const threatHeld = await reviews.threats(text, "prompt", area, review.PROMPT_CONTEXT);
     log.render();
     if (contentHeld || threatHeld) {
       reportPrompt("blocked", reviews.found);
       banner(area, "✗ Blocked by policy — not sent to the agent.", "block");
-      offerRedaction(text, area);
+      await offerRedaction(text, area);
       return;
     }
     if (area.querySelector(".card")) {
@@ -128,7 +145,7 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       );
       return;
     }
-    deliver(text);
+    await deliver(text);
   }
 
   return {

@@ -15,6 +15,7 @@ import { EGRESS_MAX_INPUT } from "../data/secrets-patterns.js";
 import { VIEW_MAX_INPUT } from "../data/text-views.js";
 import { byRank } from "./engine.js";
 import { OUT_BUF_KEEP } from "./output-lines.js";
+import { finishSteps } from "./steps.js";
 import { textPieces } from "./text-pieces.js";
 
 /**
@@ -41,17 +42,24 @@ export const SCAN_PIECE_LENGTH = Math.min(
 export const SCAN_PIECE_OVERLAP = OUT_BUF_KEEP;
 
 /**
- * The ordered findings of a text at a stage, one per threat, as `engine.scan(text, stage, ctx)`
+ * The scan as steps (see steps.js): the whole text first, then one piece per step. Returns the
+ * ordered findings of the text at a stage, one per threat, as `engine.scan(text, stage, ctx)`
  * gives them: those of the whole text, and for a long text also those that only a piece of it
- * shows (the first such piece's).
+ * shows (the first such piece's). A text of one piece takes a single step.
  */
-export function piecedScan(engine, text, stage, ctx) {
+export function* piecedScanSteps(engine, text, stage, ctx) {
   const whole = engine.scan(text, stage, ctx);
   if (typeof text !== "string" || text.length <= SCAN_PIECE_LENGTH) return whole;
   const found = new Map(whole.map((f) => [f.threat.id, f]));
   for (const [start, end] of textPieces(text, { pieceLength: SCAN_PIECE_LENGTH, overlap: SCAN_PIECE_OVERLAP })) {
+    yield;
     for (const f of engine.scan(text.slice(start, end), stage, ctx))
       if (!found.has(f.threat.id)) found.set(f.threat.id, f);
   }
   return found.size === whole.length ? whole : [...found.values()].sort(byRank);
+}
+
+/** The whole scan at once (see `piecedScanSteps`). */
+export function piecedScan(engine, text, stage, ctx) {
+  return finishSteps(piecedScanSteps(engine, text, stage, ctx));
 }

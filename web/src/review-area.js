@@ -6,6 +6,7 @@ import { report } from "./audit.js";
 import { bannerClass, card as cardMarkup, contentCard as contentCardMarkup } from "./cards.js";
 import { el, mounted } from "./dom.js";
 import * as review from "./review.js";
+import { stepsOnPage } from "./steps.js";
 
 /** A banner of the review area ("block", "clean", …) at the end of `mount`; gives the banner. */
 export function banner(mount, text, cls) {
@@ -57,10 +58,15 @@ export function reviewArea(ctx) {
       return held;
     },
 
-    /** Threat review at a stage; true when a finding holds the text. */
-    threats(text, stage, mount, reviewContext) {
+    /**
+     * Threat review at a stage; resolves true when a finding holds the text. A long text is
+     * scanned a piece at a time between the page's other work; the decisions are applied once
+     * all of it is scanned.
+     */
+    async threats(text, stage, mount, reviewContext) {
+      const steps = review.threatDecisionSteps(ctx.engine, text, stage, reviewContext, ctx.policy, enrolled());
       let held = false;
-      for (const d of review.threatDecisions(ctx.engine, text, stage, reviewContext, ctx.policy, enrolled())) {
+      for (const d of await stepsOnPage(steps)) {
         held = applyDecision(d, stage, mount, () => card(d.finding, d.holds)) || held;
       }
       return held;

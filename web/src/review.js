@@ -10,8 +10,9 @@ import { effectiveContentPolicy } from "../data/content-defaults.js";
 import { TIER_OF } from "../data/data-tiers.js";
 import { APPROVAL_THREATS } from "../data/human-approval.js";
 import { OutputLines, OutputRepeats } from "./output-lines.js";
-import { piecedScan } from "./pieced-scan.js";
+import { piecedScan, piecedScanSteps } from "./pieced-scan.js";
 import { maskSecretsIn } from "./secret-mask.js";
+import { finishSteps } from "./steps.js";
 
 /** The scan context of every composer scan. */
 export const PROMPT_CONTEXT = Object.freeze({ scope: "user-prompt" });
@@ -105,8 +106,13 @@ export function contentDecisions(engine, text, policy, enrolled) {
  * coaching copy, flagged `coached`.
  */
 export function threatDecisions(engine, text, stage, ctx, policy, enrolled) {
+  return finishSteps(threatDecisionSteps(engine, text, stage, ctx, policy, enrolled));
+}
+
+/** `threatDecisions` as steps (see steps.js): a long text is scanned a piece per step. */
+export function* threatDecisionSteps(engine, text, stage, ctx, policy, enrolled) {
   const decisions = [];
-  for (const found of piecedScan(engine, text, stage, ctx)) {
+  for (const found of yield* piecedScanSteps(engine, text, stage, ctx)) {
     const action = threatAction(policy, found.threat.id);
     if (action === "disabled") continue;
     const holds = wouldHold(action) && enrolled;
@@ -128,11 +134,15 @@ export function threatDecisions(engine, text, stage, ctx, policy, enrolled) {
  * threats of a composer scan. Whether the device is enrolled plays no part.
  */
 export function blocksIn(engine, policy, text) {
+  return finishSteps(blockSteps(engine, policy, text));
+}
+
+function* blockSteps(engine, policy, text) {
   const enabled = enabledContent(policy);
   const ids = Object.keys(enabled);
   const content = ids.length === 0 ? [] : engine.scanContent(text, ids);
   const blocks = content.filter((c) => wouldHold(enabled[c.ruleId])).map((c) => ({ match: c.match, label: c.label }));
-  for (const f of piecedScan(engine, text, "prompt", PROMPT_CONTEXT)) {
+  for (const f of yield* piecedScanSteps(engine, text, "prompt", PROMPT_CONTEXT)) {
     if (wouldHold(threatAction(policy, f.threat.id))) blocks.push({ match: f.match, label: f.threat.category });
   }
   return blocks;
@@ -164,17 +174,17 @@ export const REDACTION_ROUNDS_MAX = 16;
  * credential pair) shows only once the first is gone: redaction repeats over the redacted text
  * until nothing holds, as long as every round removes what it was given.
  */
-function redactedWhole(engine, policy, text) {
+function* redactedWholeSteps(engine, policy, text) {
   let current = text;
   for (let round = 0; round < REDACTION_ROUNDS_MAX; round++) {
-    const blocks = blocksIn(engine, policy, current);
+    const blocks = yield* blockSteps(engine, policy, current);
     if (blocks.length === 0) return current;
     if (blocks.some((b) => typeof b.match !== "string" || b.match === "")) return null;
     const redacted = redactText(current, blocks);
     if (redacted === current) return null;
     current = redacted;
   }
-  return blocksIn(engine, policy, current).length === 0 ? current : null;
+  return (yield* blockSteps(engine, policy, current)).length === 0 ? current : null;
 }
 
 /**
@@ -184,9 +194,14 @@ function redactedWhole(engine, policy, text) {
  * policy lets pass) masked, as its card does.
  */
 export function redactionOffer(engine, policy, text) {
-  const redacted = redactedWhole(engine, policy, text);
+  return finishSteps(redactionOfferSteps(engine, policy, text));
+}
+
+/** `redactionOffer` as steps (see steps.js): each scan of a long text takes a piece per step. */
+export function* redactionOfferSteps(engine, policy, text) {
+  const redacted = yield* redactedWholeSteps(engine, policy, text);
   if (redacted === null || redacted === text) return null;
-  const shown = maskSecretsIn(redacted, piecedScan(engine, redacted, "prompt", PROMPT_CONTEXT));
+  const shown = maskSecretsIn(redacted, yield* piecedScanSteps(engine, redacted, "prompt", PROMPT_CONTEXT));
   const preview = shown.length > PREVIEW_MAX ? `${shown.slice(0, PREVIEW_MAX)}…` : shown;
   return { redacted, preview };
 }

@@ -102,10 +102,10 @@ export function uploads(ctx, { reviews, composer, log }) {
     area.append(reviews.card(finding, false));
   }
 
-  // Both reviews of a file's text; true when either holds it.
-  function reviewFileText(text, area) {
+  // Both reviews of a file's text; resolves true when either holds it.
+  async function reviewFileText(text, area) {
     const contentHeld = reviews.content(text, "shared", area);
-    const threatHeld = reviews.threats(text, "file", area);
+    const threatHeld = await reviews.threats(text, "file", area);
     return contentHeld || threatHeld;
   }
 
@@ -117,7 +117,7 @@ export function uploads(ctx, { reviews, composer, log }) {
       area.append(el("div", "dz-hint", `Couldn't read the file (${errorText(err)}). Upload event logged.`));
       return;
     }
-    if (reviewFileText(text, area)) {
+    if (await reviewFileText(text, area)) {
       banner(area, "✗ Blocked by policy — file not shared with the agent.", "block");
       return;
     }
@@ -155,7 +155,8 @@ export function uploads(ctx, { reviews, composer, log }) {
     }
     hint.textContent = extractedHint(result);
     const before = reviews.found;
-    if (reviewFileText(text, area)) banner(area, "✗ Blocked by policy — image not shared with the agent.", "block");
+    if (await reviewFileText(text, area))
+      banner(area, "✗ Blocked by policy — image not shared with the agent.", "block");
     // Clean only when the reviews found nothing at all, silent alerts included.
     else if (reviews.found === before) banner(area, "✓ OCR clean — no secrets or PII found in the image.", "clean");
   }

@@ -57,9 +57,13 @@ function give(app, f, source) {
   }
 }
 
+// A long text is reviewed a piece per turn of the event loop, each turn a timer of the fake clock.
+const REVIEW_TURNS = 20;
+
 async function review(app, f, source) {
   give(app, f, source);
   for (let i = 0; i < 4; i++) await flush();
+  for (let i = 0; i < REVIEW_TURNS; i++) await app.tick(1);
 }
 
 const area = (app) => app.$("review-area").children.map((c) => [c.className, c.textContent]);

@@ -100,6 +100,32 @@ test('unenrolled: a private key shows its card and reaches the agent only after 
   assert.deepEqual(app.bridge.consoleRequests(), [], "an unenrolled device posts nothing");
 });
 
+test("a long prompt is reviewed a piece per turn: the composer keeps it meanwhile, and what lies past the whole scan's reach shows", async (t) => {
+  const app = await page(t);
+  // Some 55,000 units of an ordinary request, then a secret key's assignment in base64: past the
+  // 50,000 up to which the decoder reads a text whole.
+  const padding = "Please keep the retry queue as it is and add tests for the cases we discussed.\n".repeat(700);
+  const text = `${padding}config blob: ${btoa("aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n")}`;
+  await send(app, text);
+  assert.deepEqual(area(app), [], "still under review after the whole text's scan");
+  assert.equal(app.$("msg").readOnly, true, "the composer keeps the text under review");
+  app.$("send").click();
+  await flush();
+  for (let turn = 0; turn < 10 && area(app).length === 0; turn++) await app.tick(1);
+  assert.deepEqual(
+    area(app).map(([cls, shown]) => [cls, shown.match(/Invisible or obfuscated text in content/)?.[0] ?? shown]),
+    [
+      ["card High", "Invisible or obfuscated text in content"],
+      ["actions", "Send anywayCancel"],
+    ],
+    "one review, however often Send was pressed",
+  );
+  assert.equal(app.$("msg").readOnly, false);
+  assert.deepEqual(delivered(app), []);
+  await press(app, "Send anyway");
+  assert.deepEqual(delivered(app), [`${text}\r`]);
+});
+
 test('"Cancel" clears the review and keeps the composer; blank text does nothing', async (t) => {
   const app = await page(t);
   await send(app, PROMPT);
