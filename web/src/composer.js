@@ -60,7 +60,9 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
   // running (none started yet, its CLI missing, or it has ended), one starting, or a failed
   // write, the text stays in the composer, nothing is reported as sent, and the review area says
   // why. A sent prompt brings the terminal to its newest output, where the answer comes.
-  async function deliver(text) {
+  // `reviewed` is the composer's text that was reviewed (the text itself unless it was redacted):
+  // what was typed into the terminal after it while it was reviewed stays in the composer.
+  async function deliver(text, reviewed = text) {
     const area = $("review-area");
     const { agent } = terminal;
     if (!agent.deliverable) {
@@ -74,16 +76,17 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       return;
     }
     reportPrompt("sent", reviews.found);
-    $("msg").value = "";
+    const held = $("msg").value;
+    $("msg").value = held.startsWith(reviewed) ? held.slice(reviewed.length) : "";
     fitComposer();
     area.replaceChildren();
     terminal.showNewest();
   }
 
   // A message-level action (override, redaction): recorded without a finding, then delivered.
-  function sendAfter(action, text) {
+  function sendAfter(action, text, reviewed = text) {
     report(ctx.audit.record(action, "shared", ctx.tool));
-    deliver(text);
+    deliver(text, reviewed);
   }
 
   // The note, the preview of what would be sent and its actions form one block that stays in
@@ -97,7 +100,7 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       el("div", "dz-hint", REDACT_NOTE),
       el("pre", "redact-preview", offer.preview),
       actionBar(
-        button("Send redacted", "danger", () => sendAfter("redacted", offer.redacted)),
+        button("Send redacted", "danger", () => sendAfter("redacted", offer.redacted, text)),
         button("Cancel", "ghost", () => area.replaceChildren()),
       ),
     );

@@ -100,7 +100,7 @@ test('unenrolled: a private key shows its card and reaches the agent only after 
   assert.deepEqual(app.bridge.consoleRequests(), [], "an unenrolled device posts nothing");
 });
 
-test("a long prompt is reviewed a piece per turn: the composer keeps it meanwhile, and what lies past the whole scan's reach shows", async (t) => {
+test("a long prompt is reviewed a piece per turn: the composer keeps it, what is typed meanwhile stays, and what lies past the whole scan's reach shows", async (t) => {
   const app = await page(t);
   // Some 55,000 units of an ordinary request, then a secret key's assignment in base64: past the
   // 50,000 up to which the decoder reads a text whole.
@@ -110,6 +110,7 @@ test("a long prompt is reviewed a piece per turn: the composer keeps it meanwhil
   assert.deepEqual(area(app), [], "still under review after the whole text's scan");
   assert.equal(app.$("msg").readOnly, true, "the composer keeps the text under review");
   app.$("send").click();
+  widget.current.onInput("next step");
   await flush();
   for (let turn = 0; turn < 10 && area(app).length === 0; turn++) await app.tick(1);
   assert.deepEqual(
@@ -124,6 +125,7 @@ test("a long prompt is reviewed a piece per turn: the composer keeps it meanwhil
   assert.deepEqual(delivered(app), []);
   await press(app, "Send anyway");
   assert.deepEqual(delivered(app), [`${text}\r`]);
+  assert.equal(app.$("msg").value, "next step", "what was typed while it was reviewed stays in the composer");
 });
 
 test('"Cancel" clears the review and keeps the composer; blank text does nothing', async (t) => {
