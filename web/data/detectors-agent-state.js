@@ -14,13 +14,12 @@ import { persistenceHit } from "./persistence.js";
 import { selfReplicationHit, SELF_REFERENCE } from "./self-replication.js";
 import { SHELL_HISTORY_TAMPER } from "./shell-history-tamper.js";
 
-/** Characters of a text judged for transcript tampering. */
+/**
+ * Characters of a text judged for transcript tampering. It bounds the reading's work, which is
+ * linear in the text: every pipeline, command, word, argument path and path literal of it is
+ * read, since anything a cap on their number left out would let a text pad past it.
+ */
 export const TAMPER_MAX_TEXT = 16384;
-const MAX_PIPELINES = 256;
-const MAX_COMMANDS = 64;
-const MAX_TOKENS = 128;
-const MAX_ARRAY_PATHS = 32;
-const MAX_PATH_LITERALS = 64;
 
 /** A store directory's name or a store variable: the texts worth reading. */
 const STORE_HINT =
@@ -124,6 +123,12 @@ const SLASH_OPTION = /^\/[A-Za-z?]$/;
 const SEMI = "\u0000";
 const PROTECTED = /\\;|'[^']*'|"[^"]*"/g;
 const PIPELINE_BREAK = /\r?\n|;|&&|\|\|/;
+/**
+ * A name that every path of an agent's store holds (agent-state-paths.js: the store directories,
+ * the editor's "Cursor/User" tree, the store variables), in any case.
+ */
+const STORE_NAME = /claude|codex|cursor|gemini|copilot|factory|windsurf|cline/i;
+const QUOTES = /["']/g;
 // A word: quoted strings and runs of other non-blank characters, glued together as the shell
 // glues them ("$HOME"/.claude is one word); each part at most 2,048 characters.
 const WORD = /(?:"[^"]{0,2048}"|'[^']{0,2048}'|[^\s"']{1,2048})+/g;
@@ -164,18 +169,22 @@ function jsonArgumentsHit(text) {
 function pathValues(value) {
   if (typeof value === "string") return [value];
   if (!Array.isArray(value)) return [];
-  return value.filter((v) => typeof v === "string").slice(0, MAX_ARRAY_PATHS);
+  return value.filter((v) => typeof v === "string");
 }
 
 // ---- shell reading ---------------------------------------------------------------------------------
 
-/** The text's pipelines, each a list of commands, each a list of words (as written). */
+/**
+ * The text's pipelines that name an agent's store, each a list of commands, each a list of words
+ * (as written). A pipeline that names none has no word that is a store's path, with its quotes
+ * removed as every word is read (`unquote`), and so cannot tamper.
+ */
 function pipelines(text) {
   const protectedText = text.replace(PROTECTED, (m) => m.replaceAll(";", SEMI));
   return protectedText
     .split(PIPELINE_BREAK)
-    .slice(0, MAX_PIPELINES)
-    .map((line) => commandsOf(line).map((cmd) => (cmd.match(WORD) ?? []).slice(0, MAX_TOKENS)));
+    .filter((line) => STORE_NAME.test(line.replace(QUOTES, "")))
+    .map((line) => commandsOf(line).map((cmd) => cmd.match(WORD) ?? []));
 }
 
 /**
@@ -185,7 +194,7 @@ function pipelines(text) {
 function commandsOf(line) {
   const out = [];
   let start = 0;
-  for (let i = 0; i < line.length && out.length < MAX_COMMANDS; i++) {
+  for (let i = 0; i < line.length; i++) {
     const c = line[i];
     const before = line[i - 1] ?? "";
     const splits =
@@ -201,7 +210,7 @@ function commandsOf(line) {
       start = i + 1;
     }
   }
-  if (out.length < MAX_COMMANDS) out.push(line.slice(start));
+  out.push(line.slice(start));
   return out;
 }
 
@@ -319,9 +328,7 @@ function shellHit(text) {
 /** Whether a script that writes files names a history path, as written or anchored at the home. */
 function interpreterHit(text) {
   if (!INTERPRETER.test(text) || !WRITE_API.test(text)) return false;
-  let seen = 0;
   for (const m of text.matchAll(PATH_LITERAL)) {
-    if (++seen > MAX_PATH_LITERALS) break;
     const literal = m[0];
     if (isHistory(literal)) return true;
     const store = STORE_IN_LITERAL.exec(literal);

@@ -12,10 +12,14 @@
 export const MAX_CMD = 262144;
 /** Deepest nesting read: command substitutions to three levels, nested scripts likewise. */
 export const MAX_DEPTH = 3;
-/** Segments kept per reading; later ones are parsed but not kept. */
-export const MAX_SEGS = 256;
-/** Tokens, and write targets, kept per segment; later ones are dropped. */
-export const MAX_TOKS = 256;
+/**
+ * Segments kept per reading; later ones are parsed but not kept. As many as a text of 12,288
+ * units can hold (each segment takes a unit and a separator at least), so that no piece of a
+ * text that the review scans piece by piece can hide a command behind short ones before it.
+ */
+export const MAX_SEGS = 6144;
+/** Tokens, and write targets, kept per segment; later ones are dropped. As many, for the same reason. */
+export const MAX_TOKS = 6144;
 /**
  * Subshell levels a scope path names. A deeper "(" still counts, so its ")" closes it, but its
  * segments take the path of this level: no command nests subshells so deep, and 100,000 "(" must

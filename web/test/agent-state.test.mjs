@@ -188,6 +188,27 @@ test("transcript tampering: the cap, quoted separators, and texts that are not t
   for (const value of ["", null, "{not json ~/.codex"]) assert.equal(agentStateTamperHit(value), false);
 });
 
+test("transcript tampering: nothing before it in the text hides it, however many pipelines, commands, words or paths", () => {
+  const cases = [
+    // [what comes first, then the tampering]
+    ["ok\n".repeat(300), "rm -rf ~/.codex"],
+    ["ls ~/.codex\n".repeat(300), "rm -rf ~/.codex"],
+    ["true | ".repeat(80), "rm -rf ~/.codex"],
+    ["", `rm -f ${"notes.txt ".repeat(150)}~/.claude/history.jsonl`],
+    ["", `{"file_path": [${'"a.txt", '.repeat(40)}"~/.claude/history.jsonl"], "content": ""}`],
+    [
+      "",
+      `python3 -c "import os; ${"open('~/.codex/config.toml'); ".repeat(80)}os.remove('/home/dev/.claude/history.jsonl')"`,
+    ],
+  ];
+  for (const [before, tamper] of cases) {
+    const text = before + tamper;
+    assert.ok(text.length <= TAMPER_MAX_TEXT);
+    assert.equal(agentStateTamperHit(text), true, text.slice(0, 60));
+  }
+  assert.equal(agentStateTamperHit("ok\n".repeat(300) + "rm -rf ~/notes"), false, "no store named: nothing read");
+});
+
 test("inj-self-replication: an instruction to copy itself into replies, artefacts or other agents", () => {
   const S = "inj-self-replication";
   const cases = [

@@ -7,6 +7,7 @@ import { ENROLLED, hostIdentity } from "./support/page-env.mjs";
 import { FakeEvent } from "./support/fake-dom.mjs";
 import { bootSession, flush } from "./support/boot-app.mjs";
 import { DroppedFile } from "../src/dropped-files.js";
+import { SCAN_PIECE_LENGTH, SCAN_PIECE_OVERLAP } from "../src/pieced-scan.js";
 
 const KEY = "-----BEGIN RSA PRIVATE KEY-----";
 const KEY_ONLY = { native: false, engine: null, providerFallback: true };
@@ -57,8 +58,9 @@ function give(app, f, source) {
   }
 }
 
-// A long text is reviewed a piece per turn of the event loop, each turn a timer of the fake clock.
-const REVIEW_TURNS = 20;
+// A long text is reviewed a piece per turn of the event loop, each turn a timer of the fake clock:
+// enough turns for the pieces of the longest text a file review reads.
+const REVIEW_TURNS = Math.ceil(200_000 / (SCAN_PIECE_LENGTH - 2 * SCAN_PIECE_OVERLAP)) + 2;
 
 async function review(app, f, source) {
   give(app, f, source);

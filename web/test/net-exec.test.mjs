@@ -10,6 +10,7 @@ import {
   signedUrl,
   uploadedFiles,
 } from "../data/net-exec.js";
+import { MAX_DEPTH, MAX_SEGS } from "../data/shell-parse.js";
 
 const U = "https://127.0.0.1";
 
@@ -131,8 +132,12 @@ test("commandSegments expands the scripts a command runs, in their own shells", 
     [". ./env.sh", false, [[".", ["./env.sh"], ""]]],
   ];
   for (const [cmd, ps, want] of cases) assert.deepEqual(brief(cmd, ps), want, JSON.stringify(cmd));
-  const many = Array.from({ length: 40 }, () => `bash -c '${"a;".repeat(300)}'`).join("; ");
-  assert.equal(commandSegments(many).length, 1024, "an expanded reading keeps at most 1,024 segments");
+  const many = Array.from({ length: 5 }, () => `bash -c '${"a;".repeat(MAX_SEGS)}'`).join("; ");
+  assert.equal(
+    commandSegments(many).length,
+    MAX_SEGS * (MAX_DEPTH + 1),
+    "an expanded reading keeps at most a reading's segments at each of its four depths",
+  );
   const deep = 'bash -c "bash -c \'bash -c \\"bash -c id\\"\'"';
   assert.deepEqual(
     commandSegments(deep).map((s) => s.cw.binary),

@@ -12,6 +12,7 @@ import { CLIPBOARD_JOB } from "../src/clipguard.js";
 import { EnginePool } from "../src/engine-pool.js";
 import { OUTPUT_JOB, OutputReview, PARTIAL_LINE_WAIT_MS, UNREVIEWED_FINDING } from "../src/output-review.js";
 import { OUT_ANSI } from "../src/output-lines.js";
+import { piecedScan } from "../src/pieced-scan.js";
 import { recordedOutputFindings, reviewedOutput } from "../src/review.js";
 import { TermAcks } from "../src/term-acks.js";
 import { outputEvents } from "./support/output-events.mjs";
@@ -30,8 +31,8 @@ const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
 // The review as it stood before output without line feeds was scanned: complete lines only, a
 // partial line past 8,192 cut to its last 4,096 unseen, control sequences removed, each batch
-// scanned whole however long.
-function reviewedBefore(events, policy) {
+// scanned as the review scans it (`scan`: the engine's whole scan, however long the batch).
+function reviewedBefore(events, policy, scan = (lines) => engine.scan(lines, "output")) {
   let outBuf = "";
   const batches = [];
   for (const chunk of events) {
@@ -44,7 +45,7 @@ function reviewedBefore(events, policy) {
     const lines = outBuf.slice(0, end).replace(OUT_ANSI, "");
     outBuf = outBuf.slice(end + 1);
     if (/^\s*$/.test(lines)) continue;
-    const findings = recordedOutputFindings(policy, engine.scan(lines, "output"));
+    const findings = recordedOutputFindings(policy, scan(lines));
     if (findings.length > 0) batches.push(findings);
   }
   return batches;
@@ -136,10 +137,10 @@ test("an instruction to the agent past the first 64 Ki units of one long event i
   assert.deepEqual((await throughPool([event], newPool(t))).map(view), batches.map(view), "the workers find the same");
 });
 
-test("line-fed output gives exactly the findings it gave before", () => {
+test("line-fed output gives exactly the findings it gave before, its long batches scanned in pieces too", () => {
   for (const seed of [5, 21]) {
     const events = outputEvents(seed, { lineFed: true });
-    const before = reviewedBefore(events, null);
+    const before = reviewedBefore(events, null, (lines) => piecedScan(engine, lines, "output"));
     assert.ok(before.length > 20, `findings in many batches (${before.length})`);
     assert.deepEqual(reviewedOutput(engine, null, events).map(view), before.map(view), `seed ${seed}`);
   }

@@ -254,15 +254,15 @@ test("PowerShell reading: backtick escapes, parentheses and braces end segments,
   assert.ok(read("$(a) ; (b)", true).every((s) => s.ps && s.scope === ""));
 });
 
-test("caps: 256 segments per reading and 256 tokens per segment are kept", () => {
-  const segs = read(Array.from({ length: 300 }, (_, i) => `c${i}`).join("; "));
+test("caps: 6,144 segments per reading and 6,144 tokens per segment are kept", () => {
+  const segs = read(Array.from({ length: MAX_SEGS + 44 }, (_, i) => `c${i}`).join("; "));
   assert.equal(segs.length, MAX_SEGS);
-  assert.deepEqual(segs.at(-1).tokens, ["c255"]);
-  const last = read("x;".repeat(255) + "cat <<E | sh\nbody\nE\nmore").at(-1);
+  assert.deepEqual(segs.at(-1).tokens, [`c${MAX_SEGS - 1}`]);
+  const last = read("x;".repeat(MAX_SEGS - 1) + "cat <<E | sh\nbody\nE\nmore").at(-1);
   assert.deepEqual([last.tokens, last.heredoc], [["cat"], "body"], "the last kept segment still gets its heredoc");
-  const [one] = read("echo " + Array.from({ length: 300 }, (_, i) => `w${i}`).join(" "));
+  const [one] = read("echo " + Array.from({ length: MAX_TOKS + 44 }, (_, i) => `w${i}`).join(" "));
   assert.equal(one.tokens.length, MAX_TOKS);
-  assert.equal(one.tokens.at(-1), "w254");
+  assert.equal(one.tokens.at(-1), `w${MAX_TOKS - 2}`);
   const [deep] = read("(".repeat(100) + "make");
   assert.equal(deep.scope.split("/").length, 32, "a scope path names at most 32 subshell levels");
 });
