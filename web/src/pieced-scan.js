@@ -3,12 +3,11 @@
 // texts of at most 12,000 units, the injection and obfuscation tells and the transcript-tampering
 // reader a text's first 16,000 or so, a credential-shaped egress and a cloud metadata request
 // texts of at most 20,000, decoded variants texts of at most 50,000, an instruction to the agent
-// a text's first 65,536. Scanned whole, a long text would
-// hide from them whatever lies past that length, which the same lines in a shorter text show: a
-// prompt or file padded before what it carries, output printed in one long burst. So a text
-// longer than the shortest of those lengths is scanned whole, as every text is, and then piece by
-// piece, and a threat only a piece shows is added. DOM-free: the workers and the page's thread
-// run it alike.
+// a text's first 65,536. Scanned whole, a long text would hide from them whatever lies past that
+// length, which the same lines in a shorter text show: a prompt or file padded before what it
+// carries, output printed in one long burst. So a text longer than the shortest of those lengths
+// is scanned whole, as every text is, and then piece by piece, and a threat only a piece shows is
+// added. DOM-free: the workers and the page's thread run it alike.
 
 import { INTERLEAVE_MAX_INPUT, MAX_SCAN } from "../data/agent-directed.js";
 import { MAX as RECON_MAX_TEXT } from "../data/agent-recon.js";
