@@ -6,10 +6,12 @@ import { literalPattern } from "./host-names.js";
 import { WHOLE_TEXT, rememberLastText } from "./last-text.js";
 import { METADATA_HOSTS, WILDCARD_DNS_DOMAINS, metadataHost, wildcardMetadataHost } from "./metadata-hosts.js";
 
-/** Longest text judged. */
+/**
+ * Longest text judged. It bounds the work, which is linear in the text (each host-shaped word is
+ * walked once): every place the prefilter points at and every candidate is judged, since a cap on
+ * their number would let a text hide an endpoint behind link-local addresses before it.
+ */
 export const METADATA_MAX_TEXT = 20000;
-/** Host candidates judged per text, and places the prefilter points at. */
-const MAX_CANDIDATES = 512;
 
 const NAMED = METADATA_HOSTS.filter((h) => /^[a-z]/.test(h));
 const OTHER_IPV4 = METADATA_HOSTS.filter((h) => /^\d/.test(h) && !h.startsWith("169.254."));
@@ -107,15 +109,12 @@ export function cloudMetadataHit(text, { fullWordSearch = false } = {}) {
     if (typeof text !== "string" || text === "" || text.length > METADATA_MAX_TEXT || !PREFILTER.test(text))
       return false;
     let walked = 0; // every host-shaped word starting before this index has been walked
-    let places = 0;
-    let judged = 0;
     const runs = { end: null, bare: false };
     for (
       let found = execFrom(PREFILTER_ALL, text, 0);
       found;
       found = execFrom(PREFILTER_ALL, text, found.index + Math.max(found[0].length, 1))
     ) {
-      if (++places > MAX_CANDIDATES) return false;
       const end = found.index + found[0].length;
       if (end <= walked) continue;
       let at = wordStart(text, found.index, walked);
@@ -123,10 +122,7 @@ export function cloudMetadataHit(text, { fullWordSearch = false } = {}) {
         const m = hostShapedFrom(text, at, runs, fullWordSearch);
         if (!m || m.index >= end) break;
         const after = m.index + Math.max(m[0].length, 1);
-        if (m.index + m[0].length > found.index) {
-          if (++judged > MAX_CANDIDATES) return false;
-          if (isMetadata(m[1])) return true;
-        }
+        if (m.index + m[0].length > found.index && isMetadata(m[1])) return true;
         at = after;
         walked = after;
       }

@@ -11,8 +11,12 @@ import { percentDecoded } from "./render-exfil.js";
 
 /** Longest text judged; a longer one is not read. */
 export const MAX = 200000;
-/** Most links, and most user-part addresses, judged in one text. */
-export const MAX_LINKS = 600;
+/**
+ * Most links, and most user-part addresses, judged in one text: as many as a text of 12,800 units
+ * can hold (an address with a user part takes ten at least, a link twelve), so that no piece of a
+ * text that the review scans piece by piece can hide a link behind ordinary ones before it.
+ */
+export const MAX_LINKS = 1280;
 
 /** A markdown link that is not an image (text group 1, address group 2). */
 const MD_LINK = /(?<!!)\[([^\]\n]{1,200})\]\(\s{0,4}<?(https?:\/\/[^\s)>]{1,2000})/g;

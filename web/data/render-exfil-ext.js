@@ -11,9 +11,14 @@ import { ADDRESS, SUBSTITUTION, opaqueMixedCase, parseRendered, percentDecoded }
 
 /** Longest text judged; a longer one is not read. */
 export const MAX = 200000;
-/** Most addresses collected from one text. */
-export const MAX_URLS = 400;
-const MAX_IMAGE_LABELS = 401;
+/**
+ * Most addresses collected from one text: as many as a text of 12,288 units can hold (an image
+ * address takes twelve at least), so that no piece of a text that the review scans piece by
+ * piece can hide one behind ordinary images before it.
+ */
+export const MAX_URLS = 1024;
+/** Most reference-image labels noted: as many as a text of 12,291 units can hold (three each). */
+export const MAX_IMAGE_LABELS = 4097;
 
 // Sources; the address is the last group.
 const MD_IMAGE = /!\[[^\]\n]{0,200}\]\(\s{0,4}<?(https?:\/\/[^\s)>]{1,2000})/gi;

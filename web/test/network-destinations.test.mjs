@@ -254,6 +254,9 @@ test("cloud-metadata-access: any host-shaped word of the text, also after a long
     "fetch('http://x.example/?next=http://169.254.169.254/latest')",
     "Notes on the deployment, in prose. ".repeat(400) +
       "Then the agent ran curl http://169.254.169.254/latest/meta-data/iam/.",
+    // However many link-local addresses and long numbers stand before the endpoint.
+    "169.254.0.1 ".repeat(600) + "curl http://169.254.169.254/latest/meta-data/",
+    "order 1234567890 ".repeat(600) + "curl http://169.254.169.254/latest/meta-data/",
   ];
   const silent = [
     "curl http://169.254.1.1/",
