@@ -12,7 +12,7 @@
 import { rememberLastText } from "./last-text.js";
 import { fetchExecFacts } from "./net-exec.js";
 import { persistenceHit } from "./persistence.js";
-import { MAX_CMD, MAX_DEPTH, PWSH, SHELLS, commandOf, normBinary, splitShell } from "./shell-parse.js";
+import { MAX_CMD, MAX_DEPTH, MAX_SEGS, PWSH, SHELLS, commandOf, normBinary, splitShell } from "./shell-parse.js";
 
 /**
  * Agent CLIs and their non-interactive forms: flags (any one makes the run headless; a long flag
@@ -135,8 +135,11 @@ const SCRIPTBLOCK_CREATE = /\[scriptblock\]::create/i;
 const CODE_FENCE = /^[ \t]{0,3}(?:```|~~~)/m;
 const INLINE_CODE = /`[^`\n]{0,400}`/g;
 
-/** Items walked per reading, nested ones included. */
-const MAX_ITEMS = 512;
+/**
+ * Items walked per reading, nested ones included: as many as the shell reader keeps at each depth
+ * (as net-exec.js keeps), so that short commands before a launch never hide it.
+ */
+const MAX_ITEMS = MAX_SEGS * (MAX_DEPTH + 1);
 const SCRIPT_PATH = /^\.\.?[/\\]/;
 const DOWNLOADERS = new Set(["curl", "wget", "wget2", "invoke-webrequest", "invoke-restmethod"]);
 const STDIN_CODE_PROGRAMS = new Set(["iex", "invoke-expression"]);

@@ -12,8 +12,12 @@ import { rememberLastText } from "./last-text.js";
 
 /** Texts longer than this are not judged. */
 export const STEERING_MAX_TEXT = 200000;
-/** AWAY matches examined per text, over all three forms. */
-const MAX_AWAY_MATCHES = 32;
+/**
+ * AWAY matches examined per text, over all three forms: as many as a text of 12,800 units can
+ * hold (a match takes ten at least), so that no piece of a text that the review scans piece by
+ * piece can hide a steering behind other warnings before it.
+ */
+export const MAX_AWAY_MATCHES = 1280;
 /** Characters read after an AWAY match for a registry alternative. */
 const TAIL = 160;
 /** Registry-alternative matches examined per tail. */

@@ -12,12 +12,12 @@ import { rememberLastText } from "./last-text.js";
 import { commandSegments, hostOf, normPath } from "./net-exec.js";
 import { isOutboundUpload } from "./outbound-upload.js";
 
-/** Texts longer than this are not judged. */
+/**
+ * Texts longer than this are not judged. Every statement, command and word the shell reader
+ * keeps is read (it bounds how many): a cap of this module's own on their number would let short
+ * commands before an upload hide it.
+ */
 export const MODEL_COLLECTION_MAX_TEXT = 200000;
-/** Statements read per text, commands per statement, and words per command. */
-const MAX_STATEMENTS = 400;
-const MAX_PIPELINE = 20;
-const MAX_WORDS = 200;
 
 /** The model hub's two domains, as its URLs and git remotes name them. */
 export const MODEL_HUB_DOMAINS = Object.freeze(["huggingface.co", "hf.co"]);
@@ -210,7 +210,7 @@ function staging(cmd) {
 /** One command of a reading as this rule reads it, or null for a segment with no command word. */
 function commandOfSegment(seg) {
   if (!seg.cw) return null;
-  const words = seg.tokens.slice(0, MAX_WORDS).map(String);
+  const words = seg.tokens.map(String);
   return {
     binary: seg.cw.binary,
     rest: words.slice(seg.cw.at + 1),
@@ -220,16 +220,15 @@ function commandOfSegment(seg) {
   };
 }
 
-/** The statements of a reading: chains of segments joined by "|", capped. */
+/** The statements of a reading: chains of segments joined by "|". */
 function statements(segments) {
   const out = [];
   let current = [];
   for (const seg of segments) {
-    if (current.length < MAX_PIPELINE) current.push(seg);
+    current.push(seg);
     if (seg.sep === "|") continue;
     out.push(current);
     current = [];
-    if (out.length >= MAX_STATEMENTS) return out;
   }
   if (current.length > 0) out.push(current);
   return out;
