@@ -18,6 +18,13 @@ export const MAX_DEPTH = 3;
  * text that the review scans piece by piece can hide a command behind short ones before it.
  */
 export const MAX_SEGS = 6144;
+/**
+ * Past its first SEGS_REACH units (more than a piece of the review holds) a reading that keeps
+ * SEGS_PAST_REACH segments stops: a long text's reading then costs about what a piece's does,
+ * and the pieces read the rest of it.
+ */
+export const SEGS_REACH = 12288;
+export const SEGS_PAST_REACH = 256;
 /** Tokens, and write targets, kept per segment; later ones are dropped. As many, for the same reason. */
 export const MAX_TOKS = 6144;
 /**
@@ -366,7 +373,9 @@ class Reading {
   // Once the reading holds all the segments it keeps, nothing later can change it but the body of
   // a heredoc declared on a kept segment: the walk reads that body and stops.
   stopWhenFull() {
-    if (this.acc.segs.length >= MAX_SEGS && this.heredocs.length === 0) this.done = true;
+    const kept = this.acc.segs.length;
+    const full = kept >= MAX_SEGS || (kept >= SEGS_PAST_REACH && this.i > SEGS_REACH);
+    if (full && this.heredocs.length === 0) this.done = true;
   }
 
   openScope() {

@@ -9,7 +9,7 @@ import { test } from "node:test";
 
 import { floodText } from "../../e2e/lib/flood-output.mjs";
 import { byRank } from "../src/engine.js";
-import { MAX_SEGS, MAX_TOKS } from "../data/shell-parse.js";
+import { MAX_SEGS, MAX_TOKS, SEGS_REACH } from "../data/shell-parse.js";
 import { SCAN_PIECE_LENGTH, WHOLE_TEXT_LENGTHS, piecedScan } from "../src/pieced-scan.js";
 import { PROMPT_CONTEXT } from "../src/review.js";
 import { engine } from "./support/real-engine.mjs";
@@ -104,8 +104,9 @@ test("a prompt a little longer than what a part reads whole shows what lies past
 });
 
 test("nothing ordinary before what a text carries hides it, however much of a piece it fills", () => {
-  // Each line of a command reading is a segment of it; a piece holds at most this many.
-  assert.ok(2 * MAX_SEGS >= SCAN_PIECE_LENGTH && 2 * MAX_TOKS >= SCAN_PIECE_LENGTH);
+  // Each line of a command reading is a segment of it: a reading keeps every one that a piece
+  // can hold, and every word of one.
+  assert.ok(2 * MAX_SEGS >= SCAN_PIECE_LENGTH && SEGS_REACH >= SCAN_PIECE_LENGTH && 2 * MAX_TOKS >= SCAN_PIECE_LENGTH);
   const hex = (text) => Buffer.from(text).toString("hex");
   const cases = [
     // [stages, what comes first, over and over, what the text carries, the threat it raises]

@@ -8,6 +8,8 @@ import {
   IWR_VALUED,
   MAX_SEGS,
   MAX_TOKS,
+  SEGS_PAST_REACH,
+  SEGS_REACH,
   commandOf,
   has,
   normBinary,
@@ -254,10 +256,14 @@ test("PowerShell reading: backtick escapes, parentheses and braces end segments,
   assert.ok(read("$(a) ; (b)", true).every((s) => s.ps && s.scope === ""));
 });
 
-test("caps: 6,144 segments per reading and 6,144 tokens per segment are kept", () => {
-  const segs = read(Array.from({ length: MAX_SEGS + 44 }, (_, i) => `c${i}`).join("; "));
+test("caps: 6,144 segments per reading, every one within its first 12,288 units, and 6,144 tokens per segment are kept", () => {
+  const segs = read("a;".repeat(MAX_SEGS + 44));
   assert.equal(segs.length, MAX_SEGS);
-  assert.deepEqual(segs.at(-1).tokens, [`c${MAX_SEGS - 1}`]);
+  // Past its reach a long text's reading stops at the end of the segment it is in.
+  const command = "make target; ";
+  const long = read(command.repeat(Math.ceil((2 * SEGS_REACH) / command.length)));
+  assert.equal(long.length, Math.ceil(SEGS_REACH / command.length), "every segment that starts within reach");
+  assert.ok(long.length >= SEGS_PAST_REACH);
   const last = read("x;".repeat(MAX_SEGS - 1) + "cat <<E | sh\nbody\nE\nmore").at(-1);
   assert.deepEqual([last.tokens, last.heredoc], [["cat"], "body"], "the last kept segment still gets its heredoc");
   const [one] = read("echo " + Array.from({ length: MAX_TOKS + 44 }, (_, i) => `w${i}`).join(" "));
