@@ -255,32 +255,30 @@ describe('enrolled device with a blocking policy', () => {
     }
   });
 
+  // Asks the fake agent for output with `prompt` and waits for the console's alert of `threatId` at
+  // stage "output"; the window is saved as `screenshot`.
+  async function outputAlertAfter(prompt, threatId, what, screenshot) {
+    testConsole.control('clear-records');
+    await sendPrompt(app, prompt);
+    await eventually(async () => (await agentInput(app)).includes(prompt), 'the prompt at the agent');
+    await eventually(
+      () => posted('/api/alerts').some((a) => a.stage === 'output' && a.threatId === threatId),
+      what,
+      30_000,
+    );
+    await app.screenshot(screenshot);
+  }
+
   // The host merges output that comes at once into events of up to 64 KiB; the credential is
   // past the 20,000 characters that its rule judges a text in.
   test('a credential sent away after 53,000 characters of output printed at once is found at stage "output"', async () => {
-    testConsole.control('clear-records');
-    await sendPrompt(app, 'print padded output');
-    await eventually(async () => (await agentInput(app)).includes('print padded output'), 'the prompt at the agent');
-    await eventually(
-      () => posted('/api/alerts').some((a) => a.stage === 'output' && a.threatId === 65),
-      'the egress alert',
-      30_000,
-    );
-    await app.screenshot('review-output-padded');
+    await outputAlertAfter('print padded output', 65, 'the egress alert', 'review-output-padded');
   });
 
   // Each line is a command the shell reader reads; a cap on how many it kept let short lines
   // before a command hide it.
   test('a key file read after 300 short lines printed at once is found at stage "output"', async () => {
-    testConsole.control('clear-records');
-    await sendPrompt(app, 'print short lines');
-    await eventually(async () => (await agentInput(app)).includes('print short lines'), 'the prompt at the agent');
-    await eventually(
-      () => posted('/api/alerts').some((a) => a.stage === 'output' && a.threatId === 55),
-      'the credential-store alert',
-      30_000,
-    );
-    await app.screenshot('review-output-short-lines');
+    await outputAlertAfter('print short lines', 55, 'the credential-store alert', 'review-output-short-lines');
   });
 
   test('"Send redacted" removes both the access key ID and its secret key', async () => {

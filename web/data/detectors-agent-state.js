@@ -125,7 +125,9 @@ const PROTECTED = /\\;|'[^']*'|"[^"]*"/g;
 const PIPELINE_BREAK = /\r?\n|;|&&|\|\|/;
 /**
  * A name that every path of an agent's store holds (agent-state-paths.js: the store directories,
- * the editor's "Cursor/User" tree, the store variables), in any case.
+ * the editor's "Cursor/User" tree, the store variables), in any case. Looser than the row's own
+ * STORE_HINT, which wakes the reader: a pipeline is read as its words are, quotes and "./" parts
+ * gone, so only a name's presence may turn one away.
  */
 const STORE_NAME = /claude|codex|cursor|gemini|copilot|factory|windsurf|cline/i;
 const QUOTES = /["']/g;

@@ -4,7 +4,7 @@
 // next, and a long text never holds the page for longer than one step takes. DOM-free.
 
 /** Gives the event loop a turn: input and rendering that waited run now. */
-export const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /** The result of the steps, run one after another without a pause. */
 export function finishSteps(steps) {
