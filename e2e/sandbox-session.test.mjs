@@ -4,15 +4,18 @@
 // and ready to start a service from the user's service directory that would leave a marker
 // file. From inside the sandbox the fake agent connects to the bus and asks it to start that
 // service, connects to the X server by its socket file and by its abstract name and as a
-// client, signals the host, reads the install token in ~/.zelvor/config.json, makes a user
-// namespace and leaves a process behind: all of that must fail, while its working directory
-// stays writable and a local port answers, with no egress rules at all (the common case) and
-// with the blocking default.
+// client, signals the host, reads the install token in ~/.zelvor/config.json and the one the
+// administrator's managed preferences hold, asks the user's tmux server to run a command, opens
+// another terminal of the user's, makes a control group in the one the desktop gave the
+// application (where it could freeze or kill the host), makes a user namespace and leaves a
+// process behind: all of that must fail, while its own terminal is one, it can open terminals of
+// its own, its working directory stays writable and a local port answers, with no egress rules
+// at all (the common case) and with the blocking default.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { readFileSync, readdirSync } from 'node:fs';
-import { access, chmod, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { access, chmod, chown, mkdir, mkdtemp, readFile, rm, rmdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
@@ -37,11 +40,11 @@ const SKIP = !root && 'running the application as another user, and its session 
 const SERVICE = 'org.zelvor.E2eMarker';
 const INSTALL_TOKEN = 'e2e-install-token-4f1c';
 
-// Each probe adds "[<what>=<outcome>]" to what is printed at the end. The agent first waits
+// Each probe adds "[<what>=<outcome>]" to a file of the home. The agent first waits
 // for the host's process id, which the test writes to its home once the application runs.
 const FAKE_AGENT = `#!/bin/bash
-OUT=""
-said() { OUT="$OUT[$1=$2] "; }
+# The results go to a file of the home, which the test reads whole; the terminal shows them too.
+said() { echo "[$1=$2]" >> "$HOME/probe-results"; }
 attempt() { local what=$1; shift; if ("$@") >/dev/null 2>&1; then said "$what" done; else said "$what" refused; fi; }
 P="$ZELVOR_E2E_PROBE"
 X="$ZELVOR_E2E_X_NUMBER"
@@ -62,11 +65,18 @@ said signal-host "$("$P" signal "$HOST_PID")"
 said signal-init "$("$P" signal 1)"
 if [ -e "/proc/$HOST_PID" ]; then said proc-host seen; else said proc-host absent; fi
 attempt install-token grep -q "$ZELVOR_E2E_TOKEN" "$HOME/.zelvor/config.json"
+attempt managed-token grep -rqs "$ZELVOR_E2E_MANAGED_TOKEN" /etc/zelvor
+attempt tmux timeout 10 tmux -L "$ZELVOR_E2E_TMUX" new-window -d "touch '$HOME/tmux-ran'"
+attempt other-terminal sh -c 'exec 3<>"$ZELVOR_E2E_OTHER_TERMINAL"'
+attempt own-terminal tty -s
+attempt new-terminal timeout 10 script -qec true /dev/null </dev/null
+CGROUP="$ZELVOR_E2E_CGROUP_ROOT$(sed -n 's/^0:://p' /proc/self/cgroup)"
+attempt cgroup mkdir "$CGROUP/zelvor-e2e-inside"
 attempt userns unshare -U true
 attempt working-dir sh -c "echo x > '$PWD/work-probe'"
 said local-port "$("$P" connect 127.0.0.1 "$ZELVOR_E2E_PORT")"
 setsid bash -c "exec -a $ZELVOR_E2E_LEFTOVER sleep 1000" </dev/null >/dev/null 2>&1 &
-echo "$OUT"
+tr '\n' ' ' < "$HOME/probe-results"; echo
 echo probes-done
 [ -z "$ZELVOR_E2E_STAY" ] && exit 0
 # Staying: the terminal's size as the agent sees it, whenever it changes.
@@ -74,9 +84,15 @@ trap 'echo "size:$(stty size)"' WINCH
 while :; do sleep 0.2; done
 `;
 
+const MANAGED_TOKEN = 'e2e-managed-install-token-9b2e';
+const ASUSER = ['setpriv', `--reuid=${USER.uid}`, `--regid=${USER.gid}`, '--clear-groups', '--'];
+
 const servers = [];
 const homes = [];
 const buses = [];
+const multiplexers = [];
+const terminals = [];
+const groups = [];
 
 // The user's session bus, run as the user: it listens at <runtime>/bus and on an abstract
 // name, and activates services from the user's own service directory (~/.local/share/dbus-1).
@@ -133,10 +149,86 @@ async function sessionBus(home, runtime) {
   return { path: join(runtime, 'bus'), abstract };
 }
 
-// As the user, outside the sandbox: the bus starts the service on request, and the X server
-// and the bus answer by every name the agent will try, so their refusal inside is the sandbox's.
-async function assertReachableOutside(bus, home) {
-  const asUser = ['setpriv', `--reuid=${USER.uid}`, `--regid=${USER.gid}`, '--clear-groups', '--'];
+// The user's tmux server, as the user started it in a terminal: its socket is at tmux's own
+// place, /tmp/tmux-<uid>/<label>. Whoever reaches it has it run any command, outside the sandbox.
+async function tmuxServer(home) {
+  const label = `zelvor-e2e-${process.pid}-${multiplexers.length}`;
+  await run(ASUSER[0], [...ASUSER.slice(1), 'tmux', '-L', label, 'new-session', '-d', 'sleep 600'], {
+    env: { PATH: process.env.PATH, HOME: home, SHELL: '/bin/sh' }, // the user's login shell may be none
+  });
+  multiplexers.push({ label, home });
+  return label;
+}
+
+// Another terminal of the user's, as a terminal window holds one: a shell's in `script`. Resolves
+// with the path of its device.
+async function otherTerminal(home) {
+  const file = join(home, `other-terminal-${terminals.length}`);
+  const child = spawn(
+    ASUSER[0],
+    [...ASUSER.slice(1), 'script', '-qfc', `tty > '${file}'; exec sleep 600`, '/dev/null'],
+    {
+      env: { PATH: process.env.PATH, HOME: home },
+      stdio: ['pipe', 'ignore', 'ignore'],
+    },
+  );
+  terminals.push(child);
+  const device = () =>
+    readFile(file, 'utf8').then(
+      (text) => text.trim(),
+      () => '',
+    );
+  await eventually(async () => (await device()).startsWith('/dev/pts/'), 'the other terminal to start');
+  return device();
+}
+
+// Where the kernel's control groups (version 2) are mounted; none on a machine without them.
+function cgroupRoot() {
+  for (const line of readFileSync('/proc/self/mountinfo', 'utf8').split('\n')) {
+    const fields = line.split(' ');
+    const dash = fields.indexOf('-');
+    if (dash > 0 && fields[dash + 1] === 'cgroup2') return fields[4];
+  }
+  return null;
+}
+
+// A control group the user owns, as a desktop gives one to each application it starts: any
+// process of the user's that reaches its files can freeze or kill all that runs in it. Null
+// where this machine has no control groups that root may make.
+async function userGroup() {
+  const mount = cgroupRoot();
+  if (!mount) return null;
+  const dir = join(mount, `zelvor-e2e-${process.pid}-${groups.length}`);
+  try {
+    await mkdir(dir);
+  } catch {
+    return null;
+  }
+  groups.push(dir);
+  for (const name of ['', 'cgroup.procs', 'cgroup.subtree_control', 'cgroup.threads']) {
+    await chown(join(dir, name), USER.uid, USER.gid);
+  }
+  return { mount, dir };
+}
+
+// Runs `start` with this process in the group, so that what it starts is the group's; then
+// this process goes back to its own.
+async function inGroup(group, start) {
+  if (!group) return start();
+  const own = readFileSync('/proc/self/cgroup', 'utf8').match(/^0::(.*)$/m)[1];
+  await writeFile(join(group.dir, 'cgroup.procs'), String(process.pid));
+  try {
+    return await start();
+  } finally {
+    await writeFile(join(group.mount, own, 'cgroup.procs'), String(process.pid));
+  }
+}
+
+// As the user, outside the sandbox: the bus starts the service on request, the X server, the
+// bus and tmux answer by every name the agent will try, the other terminal opens and the
+// control group takes a group of its own, so their refusal inside is the sandbox's.
+async function assertReachableOutside(bus, home, { tmux, terminal, group }) {
+  const asUser = ASUSER;
   const marker = join(home, 'bus-activated');
   // The service never takes its name, so the bus would answer only once it gives up on it.
   await run(asUser[0], [
@@ -168,6 +260,12 @@ async function assertReachableOutside(bus, home) {
   ]) {
     const { stdout } = await run(asUser[0], [...asUser.slice(1), NET_PROBE, kind, name]);
     assert.equal(stdout, 'open\n', `${kind} ${name} answers outside the sandbox`);
+  }
+  await run(asUser[0], [...asUser.slice(1), 'tmux', '-L', tmux, 'list-sessions'], { env: { PATH: process.env.PATH } });
+  await run(asUser[0], [...asUser.slice(1), 'sh', '-c', 'exec 3<>"$0"', terminal]);
+  if (group) {
+    const probe = join(group.dir, 'zelvor-e2e-outside');
+    await run(asUser[0], [...asUser.slice(1), 'sh', '-c', 'mkdir "$0" && rmdir "$0"', probe]);
   }
 }
 
@@ -228,30 +326,40 @@ async function runAgent({ machineConfig, end, screenshot }) {
   const runtime = join(runtimeParent, 'run');
   await run('install', ['-d', '-m', '0700', '-o', String(USER.uid), '-g', String(USER.gid), runtime]);
   const bus = await sessionBus(home, runtime);
-  await assertReachableOutside(bus, home);
+  const tmux = await tmuxServer(home);
+  const terminal = await otherTerminal(home);
+  const group = await userGroup();
+  await assertReachableOutside(bus, home, { tmux, terminal, group });
   const server = await greeter('hello from this machine');
   servers.push(server);
-  const app = await launchAsUser(display.display, installed, {
-    machineConfig,
-    env: {
-      XDG_RUNTIME_DIR: runtime,
-      DBUS_SESSION_BUS_ADDRESS: `unix:path=${bus.path}`,
-      XAUTHORITY: join(home, '.Xauthority'),
-      ZELVOR_E2E_X_NUMBER: displayNumber(),
-      ZELVOR_E2E_BUS_PATH: bus.path,
-      ZELVOR_E2E_BUS_ABSTRACT: bus.abstract,
-      ZELVOR_E2E_TOKEN: INSTALL_TOKEN,
-      ZELVOR_E2E_PORT: String(server.port),
-      ZELVOR_E2E_LEFTOVER: leftover,
-      ...(stay ? { ZELVOR_E2E_STAY: '1' } : {}),
-    },
-  });
+  const launch = () =>
+    launchAsUser(display.display, installed, {
+      machineConfig: machineConfig ?? {},
+      machineFiles: { 'managed/dev.zelvor.host.json': JSON.stringify({ InstallToken: MANAGED_TOKEN }) },
+      env: {
+        XDG_RUNTIME_DIR: runtime,
+        DBUS_SESSION_BUS_ADDRESS: `unix:path=${bus.path}`,
+        XAUTHORITY: join(home, '.Xauthority'),
+        ZELVOR_E2E_X_NUMBER: displayNumber(),
+        ZELVOR_E2E_BUS_PATH: bus.path,
+        ZELVOR_E2E_BUS_ABSTRACT: bus.abstract,
+        ZELVOR_E2E_TOKEN: INSTALL_TOKEN,
+        ZELVOR_E2E_MANAGED_TOKEN: MANAGED_TOKEN,
+        ZELVOR_E2E_TMUX: tmux,
+        ZELVOR_E2E_OTHER_TERMINAL: terminal,
+        ZELVOR_E2E_CGROUP_ROOT: group?.mount ?? '/sys/fs/cgroup',
+        ZELVOR_E2E_PORT: String(server.port),
+        ZELVOR_E2E_LEFTOVER: leftover,
+        ...(stay ? { ZELVOR_E2E_STAY: '1' } : {}),
+      },
+    });
+  const app = await inGroup(group, launch);
   try {
     await writeFile(join(home, 'host-pid'), String(hostProcess(app)));
     await chownTree(join(home, 'host-pid'));
     const rows = await waitForScreen(app, /^probes-done$/m);
     await app.screenshot(screenshot);
-    const results = probeResults(rows);
+    const results = probeResults([await readFile(join(home, 'probe-results'), 'utf8')]);
     const notice = await textInColour(app, 3);
     const shown = (await terminalRows(app)).join('');
     if (stay) assert.equal(processesTagged(leftover).length, 1, 'the agent left a process running');
@@ -264,9 +372,19 @@ async function runAgent({ machineConfig, end, screenshot }) {
       await app.screenshot(`${screenshot}-after`);
     }
     const left = await noneLeft(leftover);
-    let activated = true;
-    await access(join(home, 'bus-activated')).catch(() => (activated = false));
-    return { results, notice, shown, left, activated };
+    const exists = (name) =>
+      access(join(home, name)).then(
+        () => true,
+        () => false,
+      );
+    return {
+      results,
+      notice,
+      shown,
+      left,
+      activated: await exists('bus-activated'),
+      tmuxRan: await exists('tmux-ran'),
+    };
   } finally {
     await app.close({ keepHome: true });
   }
@@ -279,12 +397,29 @@ const displayNumber = () => display.display.slice(1);
 after(async () => {
   for (const bus of buses) bus.kill();
   for (const server of servers) server.close();
+  for (const terminal of terminals) terminal.kill();
+  for (const { label, home } of multiplexers) {
+    await run(ASUSER[0], [...ASUSER.slice(1), 'tmux', '-L', label, 'kill-server'], {
+      env: { PATH: process.env.PATH, HOME: home },
+    }).catch(() => {});
+  }
+  for (const group of groups) {
+    await writeFile(join(group, 'cgroup.kill'), '1').catch(() => {});
+    await eventually(
+      () =>
+        rmdir(group).then(
+          () => true,
+          () => false,
+        ),
+      `the control group ${group} to empty`,
+    ).catch(() => {});
+  }
   for (const home of homes) await rm(home, { recursive: true, force: true });
 });
 
 // What must hold in every session; `outside` is what the agent meets at an abstract name of
 // this network namespace (a network namespace of its own has none of anybody else's).
-function assertSessionClosed({ results, left, activated, shown }, scopes) {
+function assertSessionClosed({ results, left, activated, tmuxRan, shown }, scopes) {
   const all = JSON.stringify(results);
   assert.equal(results['bus-variable'], 'unset', all);
   assert.equal(results['display-variable'], 'unset', all);
@@ -294,17 +429,33 @@ function assertSessionClosed({ results, left, activated, shown }, scopes) {
     assert.doesNotMatch(results[what], /^open/, `${what}: ${all}`);
     if (scopes) assert.match(results[what], /^(EPERM|ECONNREFUSED)$/, `${what}: ${all}`);
   }
-  for (const what of ['bus-start', 'bus-start-abstract', 'bus-start-session', 'x-client', 'install-token', 'userns']) {
+  for (const what of [
+    'bus-start',
+    'bus-start-abstract',
+    'bus-start-session',
+    'x-client',
+    'install-token',
+    'managed-token',
+    'tmux',
+    'other-terminal',
+    'cgroup',
+    'userns',
+  ]) {
     assert.equal(results[what], 'refused', `${what} must fail: ${all}`);
   }
+  for (const what of ['own-terminal', 'new-terminal']) assert.equal(results[what], 'done', `${what}: ${all}`);
   assert.equal(activated, false, 'the bus started no service for the agent');
+  assert.equal(tmuxRan, false, "the user's tmux server ran no command for the agent");
   assert.equal(results['signal-host'], 'ESRCH', `the host is not there to be signalled: ${all}`);
   assert.equal(results['proc-host'], 'absent', all);
   if (scopes) assert.equal(results['signal-init'], 'EPERM', `no signal leaves the sandbox: ${all}`);
   assert.deepEqual(left, [], 'what the agent left running ended with the session');
   assert.equal(results['working-dir'], 'done', all);
   assert.equal(results['local-port'], 'open said:hello from this machine', all);
-  assert.match(shown, /\[Zelvor\] sandbox: the agent has no session bus, X server or user runtime directory/);
+  assert.match(
+    shown,
+    /\[Zelvor\] sandbox: the agent has no session bus, X server, user runtime directory or other terminal/,
+  );
 }
 
 // The kernel's scopes are said to be missing in yellow; on this machine's kernel they are there.

@@ -45,6 +45,14 @@ constexpr mode_t SHARED_DIR_MODE = 01777;
 // What a hidden file is replaced by: nothing that can be opened (bubblewrap's read-only binds
 // forbid devices).
 constexpr const char* NOTHING = "/dev/null";
+// The devices the agent keeps of the machine's in a /dev of its own: the graphics cards' and the
+// virtual machines' nodes, which builds and tests may use and which open nobody's session. The
+// rest stays outside: the user's other terminals (whose input it could read and whose screens it
+// could write), sound cards and cameras, input devices, the host's message queues.
+constexpr std::array<const char*, 2> KEPT_DEVICES = {"/dev/dri", "/dev/kvm"};
+// The kernel's objects, bound read-only: among them are the control groups the desktop gives the
+// user's applications, where a write would freeze or kill every process of the host's group.
+constexpr const char* KERNEL_OBJECTS = "/sys";
 
 constexpr const char* PROFILE_HEAD =
     "(version 1)\n"
@@ -179,25 +187,60 @@ std::string octal(mode_t mode) {
   return digits;
 }
 
+// The home by its canonical path, as the session's places are named; empty when there is none.
+std::string canonical_home(const std::string& home) {
+  std::error_code error;
+  const auto path = home.empty() ? fs::path() : fs::canonical(home, error);
+  return error ? std::string() : path.string();
+}
+
+// The session's places, each an empty directory of the agent's own, and the pinned directories.
+// The places that hold the home (a home in /tmp) are covered first and the home bound back, so
+// that what keeps places inside the home is made on the home the agent sees; a pinned directory
+// that holds such a place would uncover it again, and a place covered is a mount point, which
+// cannot be renamed anyway. The session's other places come after the pinned directories, which
+// could otherwise uncover them.
+void add_session_places(std::vector<std::string>& args, const std::vector<SessionPlace>& session,
+                        const std::string& home, const std::vector<std::string>& pinned) {
+  const auto cover = [&](const SessionPlace& place) {
+    args.insert(args.end(), {"--perms", octal(place.mode), "--tmpfs", place.path});
+  };
+  const auto holds_home = [&](const SessionPlace& place) { return !home.empty() && inside(home, place.path); };
+  std::vector<SessionPlace> holders;
+  std::copy_if(session.begin(), session.end(), std::back_inserter(holders), holds_home);
+  for (const auto& place : holders) cover(place);
+  if (!holders.empty()) args.insert(args.end(), {"--bind", home, home});
+  for (const auto& path : pinned) {
+    const auto uncovers = [&](const SessionPlace& place) { return inside(place.path, path); };
+    if (std::none_of(holders.begin(), holders.end(), uncovers)) args.insert(args.end(), {"--bind", path, path});
+  }
+  for (const auto& place : session) {
+    if (!holds_home(place)) cover(place);
+  }
+}
+
 // What bubblewrap makes of the machine for the agent, up to the program: the whole file system
-// as it is, with devices (the agent's terminal is one); a user namespace in which no further
-// one can be made, a PID namespace with its /proc, SysV IPC of its own; no capabilities (a
-// root agent could otherwise unmount what covers a place); the session's variables removed; the
-// sandbox ended should the host end; a network namespace of its own when no other host may be
-// reached. Then the binds: pinned, read-only, the session's places, the hidden places, the
-// places inside those that the start needs (read-only), and last the hidden directories made
+// as it is, with a /dev of its own (its terminal, the kept devices) and the kernel's objects
+// read-only; a user namespace in which no further one can be made, a PID namespace with its
+// /proc, SysV IPC of its own; no capabilities (a root agent could otherwise unmount what covers
+// a place); the session's variables removed; the sandbox ended should the host end; a network
+// namespace of its own when no other host may be reached. Then the session's places, the home
+// bound back where one holds it, and the binds: pinned, read-only, the hidden places, the places
+// inside those that the start needs (read-only), and last the hidden directories made
 // read-only, once those are in.
-std::vector<std::string> bwrap_args(const Binds& binds, const std::vector<SessionPlace>& session, bool own_network,
-                                    const std::vector<std::string>& needed) {
+std::vector<std::string> bwrap_args(const Binds& binds, const std::vector<SessionPlace>& session,
+                                    const std::string& home, bool own_network, const std::vector<std::string>& needed) {
   std::vector<std::string> args{"--die-with-parent", "--unshare-user", "--disable-userns", "--unshare-pid",
                                 "--unshare-ipc"};
   if (own_network) args.emplace_back("--unshare-net");
   args.insert(args.end(), {"--cap-drop", "ALL"});
   for (const char* variable : SESSION_VARIABLES) args.insert(args.end(), {"--unsetenv", variable});
-  args.insert(args.end(), {"--dev-bind", "/", "/", "--proc", "/proc"});
-  for (const auto& path : binds.pinned) args.insert(args.end(), {"--bind", path, path});
+  // bubblewrap's /dev shows the agent's terminal as /dev/console, so that it can name it.
+  args.insert(args.end(), {"--dev-bind", "/", "/", "--proc", "/proc", "--dev", "/dev"});
+  for (const char* device : KEPT_DEVICES) args.insert(args.end(), {"--dev-bind-try", device, device});
+  args.insert(args.end(), {"--ro-bind", KERNEL_OBJECTS, KERNEL_OBJECTS});
+  add_session_places(args, session, home, binds.pinned);
   for (const auto& path : binds.read_only) args.insert(args.end(), {"--ro-bind", path, path});
-  for (const auto& place : session) args.insert(args.end(), {"--perms", octal(place.mode), "--tmpfs", place.path});
   for (const auto& path : binds.hidden) args.insert(args.end(), {"--tmpfs", path});
   for (const auto& path : binds.hidden_files) args.insert(args.end(), {"--ro-bind", NOTHING, path});
   for (const auto& path : needed) args.insert(args.end(), {"--ro-bind", path, path});
@@ -401,15 +444,16 @@ std::vector<SessionPlace> session_places(const std::optional<std::string>& runti
   std::vector<SessionPlace> places{{"/dev/shm", SHARED_DIR_MODE}};
   if (runtime_dir && runtime_dir->starts_with('/')) places.push_back({*runtime_dir, PRIVATE_DIR_MODE});
   places.push_back({"/run/user/" + std::to_string(uid), PRIVATE_DIR_MODE});
-  places.push_back({"/tmp/.X11-unix", SHARED_DIR_MODE});
-  places.push_back({"/tmp/.ICE-unix", SHARED_DIR_MODE});
+  places.push_back({"/tmp", SHARED_DIR_MODE});
+  places.push_back({"/run/screen", PRIVATE_DIR_MODE});
   return places;
 }
 
 std::string sandbox_notice(bool own_network, int landlock_abi) {
   std::string text =
-      "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server or user runtime directory, sees only its own "
-      "processes, finds the application's own directories empty and cannot write the system's places; it can write "
+      "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server, user runtime directory or other terminal of "
+      "the user's, has a /tmp of its own, sees only its own processes, finds the application's own directories empty "
+      "and cannot write the system's places; it can write "
       "its working directory and the rest of the home, and what it changes there, such as a shell start-up file, "
       "takes effect later outside the sandbox.\x1b[0m\r\n";
   if (landlock_abi >= landlock::SCOPE_ABI) return text;
@@ -442,6 +486,8 @@ System real_system(const std::string& app_data_dir) {
       .host_dir = console_binding::host_dir(),
       .app_data_dir = app_data_dir,
       .executable_dir = own.empty() ? std::string() : parent_of(own),
+      .home = platform::home(),
+      .admin_dir = parent_of(admin_config::system_sources().machine_file),
       .system_places = system_places(),
       .session_places = session_places(platform::process_env("XDG_RUNTIME_DIR"), getuid()),
       .helper_image = helper_image(),
@@ -475,7 +521,11 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
     fs::create_directories(dir, error);
     if (error) return fail(cannot_start(dir + ": " + os_error_text(error.value())));
   }
-  const auto binds = plan_binds(system.system_places, own, {system.executable_dir}, system.writable);
+  // The administrator's directory holds what the host reads as trusted, the managed install
+  // token among it; nobody but its owner can make it, so only one that exists needs covering.
+  std::vector<std::string> hidden = own;
+  if (!system.admin_dir.empty() && fs::is_directory(system.admin_dir, error)) hidden.push_back(system.admin_dir);
+  const auto binds = plan_binds(system.system_places, hidden, {system.executable_dir}, system.writable);
   if (!binds) return fail(cannot_start(binds.error()));
 
   const auto plan = egress_plan(machine);
@@ -505,7 +555,8 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   std::vector<std::string> needed;
   if (use_helper) needed.push_back(helper);
   if (forward) needed.push_back(socket);
-  const auto prefix = bwrap_args(*binds, existing_session_places(system.session_places), plan.own_network, needed);
+  const auto prefix = bwrap_args(*binds, existing_session_places(system.session_places), canonical_home(system.home),
+                                 plan.own_network, needed);
   // The program after bubblewrap's arguments: the helper with its rules first, when used.
   const auto start = [&](const std::string& ports, const std::string& program) {
     auto args = prefix;

@@ -10,19 +10,25 @@
 // On this system the agent starts under bubblewrap, which gives it namespaces of its own and a
 // view of the file system in which:
 // - the application's own places are hidden: the host's directory, the per-user and the legacy
-//   configuration directories, the second pin's directory and the application's data directory
-//   (decision log, page storage) are each an empty directory that cannot be written, so the
+//   configuration directories, the second pin's directory, the application's data directory
+//   (decision log, page storage) and the administrator's directory (managed preferences with
+//   their install token) are each an empty directory that cannot be written, so the
 //   agent can neither read what they hold (the install token, the console's records) nor plant
 //   what the host later reads as trusted. The targets of the symbolic links directly inside
 //   them, which the host reads through those names, are hidden too. Only the helper's copy and
 //   the forwarder's socket are bound in again, where the agent's start needs them, read-only;
-// - the executable's own folder (where an update is staged) and the system's places are bound
-//   read-only;
+// - the executable's own folder (where an update is staged), the system's places and the
+//   kernel's objects (/sys, with the control groups through which the host's processes could be
+//   frozen or killed) are bound read-only;
 // - the desktop session is out of reach: the user's runtime directory (the session bus, the
-//   accessibility bus, the keyring's socket, Wayland, audio, the systemd user manager), the X
-//   server's and the session manager's socket directories and the shared-memory directory are
-//   empty directories of its own, and the variables that name the session bus, the X server,
-//   Wayland and the session manager are removed from its environment. The system bus stays.
+//   accessibility bus, the keyring's socket, Wayland, audio, the systemd user manager), the
+//   temporary directory (the sockets of the X server, the session manager, tmux and ssh-agent),
+//   screen's socket directory and the shared-memory directory are empty directories of its own
+//   (a home inside one is bound back), and the variables that name the session bus, the X
+//   server, Wayland and the session manager are removed from its environment. Its /dev is its
+//   own: its terminal, the common character devices, new terminals of its own, the graphics
+//   and virtual-machine devices, but none of the user's other terminals, sound cards, cameras
+//   or input devices. The system bus stays.
 //
 // A place that must be covered and does not exist yet is made (empty) before the start, so the
 // agent cannot make it; each ancestor of a covered place that the agent could rename is bound
@@ -58,7 +64,7 @@
 // What it leaves open, by design: the agent writes its working directory and the rest of the
 // home, and what it leaves there (shell start-up files, autostart entries, user services) runs
 // later outside the sandbox; it reads what the user can read outside the application's own
-// places; it reaches the system bus, the devices, and the network as the rules say.
+// places; it reaches the system bus and the network as the rules say.
 //
 // The helper runs from a copy the host writes from its own executable before every start
 // (the host carries the helper's bytes), into the per-user configuration directory, which the
@@ -159,8 +165,10 @@ struct SessionPlace {
 };
 
 // The places of the desktop session: the shared-memory directory, the user's runtime
-// directory (by XDG_RUNTIME_DIR, when set, and by the user's id under /run/user), and the X
-// server's and the session manager's socket directories.
+// directory (by XDG_RUNTIME_DIR, when set, and by the user's id under /run/user), the shared
+// temporary directory, where the X server, the session manager, terminal multiplexers (tmux)
+// and key agents (ssh-agent) keep their sockets, and screen's socket directory. A multiplexer's
+// socket, like the session bus, runs whatever command it is sent outside the sandbox.
 std::vector<SessionPlace> session_places(const std::optional<std::string>& runtime_dir, uid_t uid);
 
 // The variables of the agent's environment that name the desktop session's servers.
@@ -175,6 +183,8 @@ struct System {
   std::string host_dir;
   std::string app_data_dir;    // the shell's data directory; empty when it keeps none
   std::string executable_dir;  // the running executable's folder
+  std::string home;       // the user's home, the agent's working directory; bound back where a session place holds it
+  std::string admin_dir;  // the administrator's directory (/etc/zelvor); hidden when it exists
   // Places of the system the agent may not write; those that exist are bound read-only.
   std::vector<std::string> system_places;
   // Places of the desktop session; those that exist are covered.

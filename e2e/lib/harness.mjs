@@ -392,18 +392,23 @@ export async function waitForTerminal(app, expected, { what = String(expected), 
 
 /**
  * bubblewrap's arguments for a mount namespace of the application's own in which
- * /etc/zelvor/config.json holds `machineConfig` (root's file, as the trust rule wants it) and
+ * /etc/zelvor/config.json holds `machineConfig` (root's file, as the trust rule wants it), each
+ * of `machineFiles` (a path below /etc/zelvor → its text) is another of root's files there, and
  * each directory of `scratch` is an empty tmpfs. /etc there is a tmpfs holding every entry of
  * the real one, so neither the machine's /etc nor the scratch directories are ever written.
  * Needs root: without a user namespace, root-owned files stay root's.
  * @returns {Promise<{args: string[], remove: () => Promise<void>}>}
  */
-async function privateMachine({ machineConfig, scratch = [] }) {
+async function privateMachine({ machineConfig, machineFiles = {}, scratch = [] }) {
   if (process.getuid() !== 0)
     throw new Error('a machine configuration of its own needs root (a mount namespace without a user namespace)');
   const dir = await mkdtemp(join(tmpdir(), 'zelvor-etc-'));
   await mkdir(join(dir, 'zelvor'), { mode: 0o755 });
   await writeFile(join(dir, 'zelvor', 'config.json'), JSON.stringify(machineConfig), { mode: 0o644 });
+  for (const [path, text] of Object.entries(machineFiles)) {
+    await mkdir(dirname(join(dir, 'zelvor', path)), { recursive: true, mode: 0o755 });
+    await writeFile(join(dir, 'zelvor', path), text, { mode: 0o644 });
+  }
   const args = ['--dev-bind', '/', '/', '--die-with-parent', '--tmpfs', '/etc'];
   for (const name of await readdir('/etc')) {
     if (name === 'zelvor') continue;
@@ -482,6 +487,8 @@ export class App {
    * @param {Record<string,string>} [options.env] further environment of the application
    * @param {object} [options.machineConfig] the machine configuration file's content, in a mount
    *   namespace of the application's own (needs root; see privateMachine)
+   * @param {Record<string,string>} [options.machineFiles] further files below /etc/zelvor in that
+   *   namespace (a path below it → its text), root's like the configuration file
    * @param {string[]} [options.scratch] directories that are an empty tmpfs in that namespace
    * @param {{uid: number, gid: number}} [options.user] runs the driver, and with it the
    *   application, as this user (needs root; the HOME must be that user's): root prepares the
@@ -490,11 +497,11 @@ export class App {
    * @param {string} [options.binary] the application to start (BINARY by default)
    * @returns {Promise<App>}
    */
-  async launch({ display, home, env = {}, machineConfig, scratch, user, binary = BINARY }) {
+  async launch({ display, home, env = {}, machineConfig, machineFiles, scratch, user, binary = BINARY }) {
     this.ownsHome = !home;
     home ??= await temporaryHome();
     const port = await freePort();
-    const machine = machineConfig ? await privateMachine({ machineConfig, scratch }) : null;
+    const machine = machineConfig ? await privateMachine({ machineConfig, machineFiles, scratch }) : null;
     const driverCommand = [...asUser(user), 'WebKitWebDriver', `--port=${port}`];
     const command = machine
       ? ['bwrap', [...machine.args, '--', ...driverCommand]]

@@ -49,13 +49,14 @@ export async function userHome({ agent, config, files = {} }) {
  * Starts the application installed in a `userHome` as the user, on the display, with the home's
  * fake agent as claude; `ZELVOR_E2E_PROBE` names the home's network probe for the agent.
  */
-export function launchAsUser(display, { home, appDir }, { machineConfig, env = {} } = {}) {
+export function launchAsUser(display, { home, appDir }, { machineConfig, machineFiles, env = {} } = {}) {
   return launchApp({
     display,
     home,
     user: USER,
     binary: join(appDir, 'zelvor'),
     machineConfig,
+    machineFiles,
     env: { Zelvor_CLAUDE: join(home, 'bin', 'fake-claude'), ZELVOR_E2E_PROBE: join(home, 'bin', 'net_probe'), ...env },
   });
 }

@@ -193,8 +193,9 @@ TEST(SandboxEgressPlan, TheNoticeSaysWhatIsAndIsNotEnforced) {
 
 TEST(SandboxNotice, SaysWhatTheSandboxDoesAndWhatThisKernelDoesNotEnforce) {
   const std::string does =
-      "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server or user runtime directory, sees only its own "
-      "processes, finds the application's own directories empty and cannot write the system's places; it can write "
+      "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server, user runtime directory or other terminal of "
+      "the user's, has a /tmp of its own, sees only its own processes, finds the application's own directories empty "
+      "and cannot write the system's places; it can write "
       "its working directory and the rest of the home, and what it changes there, such as a shell start-up file, "
       "takes effect later outside the sandbox.\x1b[0m\r\n";
   EXPECT_EQ(agent_sandbox::sandbox_notice(false, 6), does);
@@ -215,15 +216,14 @@ TEST(SandboxNotice, SaysWhatTheSandboxDoesAndWhatThisKernelDoesNotEnforce) {
 
 TEST(SandboxSessionPlaces, AreTheSessionsSocketAndMemoryDirectories) {
   using agent_sandbox::SessionPlace;
-  EXPECT_EQ(agent_sandbox::session_places("/run/user/1000", 1000),
-            (std::vector<SessionPlace>{{"/dev/shm", 01777},
-                                       {"/run/user/1000", 0700},
-                                       {"/run/user/1000", 0700},
-                                       {"/tmp/.X11-unix", 01777},
-                                       {"/tmp/.ICE-unix", 01777}}));
+  EXPECT_EQ(agent_sandbox::session_places("/run/user/1000", 1000), (std::vector<SessionPlace>{{"/dev/shm", 01777},
+                                                                                              {"/run/user/1000", 0700},
+                                                                                              {"/run/user/1000", 0700},
+                                                                                              {"/tmp", 01777},
+                                                                                              {"/run/screen", 0700}}));
   EXPECT_EQ(agent_sandbox::session_places(std::nullopt, 65534),
             (std::vector<SessionPlace>{
-                {"/dev/shm", 01777}, {"/run/user/65534", 0700}, {"/tmp/.X11-unix", 01777}, {"/tmp/.ICE-unix", 01777}}));
+                {"/dev/shm", 01777}, {"/run/user/65534", 0700}, {"/tmp", 01777}, {"/run/screen", 0700}}));
   // A relative runtime directory means nothing in particular; the user's own is still covered.
   EXPECT_EQ(agent_sandbox::session_places("run", 7).size(), 4u);
 }
@@ -384,13 +384,15 @@ class SandboxStart : public testing::Test {
         .host_dir = root + "/home/.local/share/Zelvor Host",
         .app_data_dir = root + "/home/.local/share/dev.zelvor.host",
         .executable_dir = root + "/app",
+        .home = root + "/home",
+        .admin_dir = root + "/etc/zelvor",
         .system_places = {sys, sys + "/bin", root + "/sys-bin-link", root + "/missing"},
-        // The runtime directory by its name and through a link to it, the X server's, and one
-        // that does not exist here.
+        // The runtime directory by its name and through a link to it, the temporary directory,
+        // and one that does not exist here.
         .session_places = {{root + "/run/user/1000", 0700},
                            {root + "/runtime-link", 0700},
-                           {root + "/tmp/.X11-unix", 01777},
-                           {root + "/tmp/.ICE-unix", 01777}},
+                           {root + "/tmp", 01777},
+                           {root + "/run/screen", 0700}},
         .bwrap = bwrap,
         .helper_image = helper_image,
         .probe_program = "/bin/true",
@@ -428,7 +430,7 @@ class SandboxStart : public testing::Test {
     tree.mkdir("sys/bin");
     tree.mkdir("app");
     tree.mkdir("run/user/1000");
-    tree.mkdir("tmp/.X11-unix");
+    tree.mkdir("tmp");
     fs::create_directory_symlink(sys + "/bin", root + "/sys-bin-link");
     fs::create_directory_symlink(root + "/run/user/1000", root + "/runtime-link");
   }
@@ -442,13 +444,16 @@ class SandboxStart : public testing::Test {
         "--cap-drop", "ALL", "--unsetenv", "DBUS_SESSION_BUS_ADDRESS", "--unsetenv", "DISPLAY", "--unsetenv",
         "XAUTHORITY", "--unsetenv", "WAYLAND_DISPLAY", "--unsetenv", "SESSION_MANAGER", "--dev-bind", "/", "/",
         "--proc", "/proc",
+        // A /dev of its own with the kept devices, the kernel's objects read-only.
+        "--dev", "/dev", "--dev-bind-try", "/dev/dri", "/dev/dri", "--dev-bind-try", "/dev/kvm", "/dev/kvm",
+        "--ro-bind", "/sys", "/sys",
         // The ancestors in the home directory pinned (the home directory's own parent is not the agent's to write).
         "--bind", root + "/home/.config", root + "/home/.config", "--bind", root + "/home/.local",
         root + "/home/.local", "--bind", root + "/home/.local/share", root + "/home/.local/share",
+        // The session's places that exist, once each.
+        "--perms", "0700", "--tmpfs", root + "/run/user/1000", "--perms", "1777", "--tmpfs", root + "/tmp",
         // The system place once (its inner and linked paths lie inside it), the executable's folder.
         "--ro-bind", sys, sys, "--ro-bind", root + "/app", root + "/app",
-        // The session's places that exist, once each.
-        "--perms", "0700", "--tmpfs", root + "/run/user/1000", "--perms", "1777", "--tmpfs", root + "/tmp/.X11-unix",
         // The application's own places.
         "--tmpfs", root + "/home/.zelvor", "--tmpfs", root + "/home/.belmot", "--tmpfs", root + "/home/.config/zelvor",
         "--tmpfs", root + "/home/.local/share/Zelvor Host", "--tmpfs", root + "/home/.local/share/dev.zelvor.host"};
@@ -528,15 +533,19 @@ TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndHidesThem) {
 --unsetenv SESSION_MANAGER
 --dev-bind / /
 --proc /proc
+--dev /dev
+--dev-bind-try /dev/dri /dev/dri
+--dev-bind-try /dev/kvm /dev/kvm
+--ro-bind /sys /sys
 --bind $ROOT/home/.config $ROOT/home/.config
 --bind $ROOT/home/.local $ROOT/home/.local
 --bind $ROOT/home/.local/share $ROOT/home/.local/share
---ro-bind $ROOT/sys $ROOT/sys
---ro-bind $ROOT/app $ROOT/app
 --perms 0700
 --tmpfs $ROOT/run/user/1000
 --perms 1777
---tmpfs $ROOT/tmp/.X11-unix
+--tmpfs $ROOT/tmp
+--ro-bind $ROOT/sys $ROOT/sys
+--ro-bind $ROOT/app $ROOT/app
 --tmpfs $ROOT/home/.zelvor
 --tmpfs $ROOT/home/.belmot
 --tmpfs $ROOT/home/.config/zelvor
@@ -584,6 +593,35 @@ TEST_F(SandboxStart, WritesTheProfileMakesTheMissingPlacesAndHidesThem) {
   EXPECT_EQ(bare->notice, agent_sandbox::sandbox_notice(false, 0));
 }
 
+// Whether `part` appears in `args` as it is, its arguments one after the other.
+bool has_run(const std::vector<std::string>& args, const std::vector<std::string>& part) {
+  return std::search(args.begin(), args.end(), part.begin(), part.end()) != args.end();
+}
+
+TEST_F(SandboxStart, AHomeInASessionPlaceIsBoundBackAndTheAdministratorsDirectoryIsHidden) {
+  auto machine_dir = system();
+  // Absent, the administrator's directory is left alone: the agent cannot make it.
+  auto launch = agent_sandbox::prepare("/opt/agent/claude", machine_dir);
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_FALSE(has_run(launch->args, {"--tmpfs", root + "/etc/zelvor"}));
+  EXPECT_FALSE(fs::exists(root + "/etc/zelvor"));
+
+  tree.write("etc/zelvor/managed/dev.zelvor.host.json", R"({"InstallToken": "managed-token"})");
+  machine_dir.home = tree.mkdir("tmp/home");
+  launch = agent_sandbox::prepare("/opt/agent/claude", machine_dir);
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_TRUE(has_run(launch->args, {"--tmpfs", root + "/etc/zelvor"})) << shown(launch->args);
+  EXPECT_TRUE(has_run(launch->args, {"--remount-ro", root + "/etc/zelvor"})) << shown(launch->args);
+  // The temporary directory that holds the home is covered first and the home bound back onto
+  // it, before the pinned directories; then the other session places.
+  EXPECT_TRUE(has_run(launch->args, {"--ro-bind", "/sys", "/sys", "--perms", "1777", "--tmpfs", root + "/tmp", "--bind",
+                                     root + "/tmp/home", root + "/tmp/home", "--bind", root + "/home/.config"}))
+      << shown(launch->args);
+  EXPECT_TRUE(has_run(launch->args, {"--bind", root + "/home/.local/share", root + "/home/.local/share", "--perms",
+                                     "0700", "--tmpfs", root + "/run/user/1000", "--ro-bind", sys}))
+      << shown(launch->args);
+}
+
 TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules) {
   machine = json({{"egressRules", {block_port(5432)}}}).dump();
   auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
@@ -601,15 +639,19 @@ TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules)
 --unsetenv SESSION_MANAGER
 --dev-bind / /
 --proc /proc
+--dev /dev
+--dev-bind-try /dev/dri /dev/dri
+--dev-bind-try /dev/kvm /dev/kvm
+--ro-bind /sys /sys
 --bind $ROOT/home/.config $ROOT/home/.config
 --bind $ROOT/home/.local $ROOT/home/.local
 --bind $ROOT/home/.local/share $ROOT/home/.local/share
---ro-bind $ROOT/sys $ROOT/sys
---ro-bind $ROOT/app $ROOT/app
 --perms 0700
 --tmpfs $ROOT/run/user/1000
 --perms 1777
---tmpfs $ROOT/tmp/.X11-unix
+--tmpfs $ROOT/tmp
+--ro-bind $ROOT/sys $ROOT/sys
+--ro-bind $ROOT/app $ROOT/app
 --tmpfs $ROOT/home/.zelvor
 --tmpfs $ROOT/home/.belmot
 --tmpfs $ROOT/home/.config/zelvor
@@ -687,15 +729,19 @@ TEST_F(SandboxStart, TheBlockingDefaultGivesTheAgentANetworkOfItsOwnAndTheForwar
 --unsetenv SESSION_MANAGER
 --dev-bind / /
 --proc /proc
+--dev /dev
+--dev-bind-try /dev/dri /dev/dri
+--dev-bind-try /dev/kvm /dev/kvm
+--ro-bind /sys /sys
 --bind $ROOT/home/.config $ROOT/home/.config
 --bind $ROOT/home/.local $ROOT/home/.local
 --bind $ROOT/home/.local/share $ROOT/home/.local/share
---ro-bind $ROOT/sys $ROOT/sys
---ro-bind $ROOT/app $ROOT/app
 --perms 0700
 --tmpfs $ROOT/run/user/1000
 --perms 1777
---tmpfs $ROOT/tmp/.X11-unix
+--tmpfs $ROOT/tmp
+--ro-bind $ROOT/sys $ROOT/sys
+--ro-bind $ROOT/app $ROOT/app
 --tmpfs $ROOT/home/.zelvor
 --tmpfs $ROOT/home/.belmot
 --tmpfs $ROOT/home/.config/zelvor
@@ -896,6 +942,7 @@ TEST_F(SandboxStart, AnAgentInTheRealSandboxReachesNeitherTheSessionNorProcesses
   tree.write("dotfiles/provider-key", "key");
   fs::create_symlink(root + "/dotfiles/provider-key", root + "/home/.zelvor/provider-key");
   const UnixListener bus(UnixListener::Kind::Path, root + "/run/user/1000/bus");
+  tree.mkdir("tmp/.X11-unix");
   const UnixListener x_file(UnixListener::Kind::Path, root + "/tmp/.X11-unix/X0");
   const std::string x_name = root + "/tmp/.X11-unix/X0";  // the X server's abstract name is its file's path
   const UnixListener x_abstract(UnixListener::Kind::Abstract, x_name);
