@@ -273,10 +273,11 @@ test("output lines: complete lines, control sequences removed, cursor moves and 
     [["no line feed"], [], "no line feed"],
     // A line feed's carriage returns stay as they always were.
     [["one\r\ntwo\r\r\n"], ["one\r\ntwo\r\r"], ""],
-    // Redrawn text is never glued into one word: a move or a return stands between.
+    // Redrawn text is never glued into one word: a move or a return stands between. A line the
+    // cursor moved back or forth in follows, as the screen shows it.
     [["a\x9b1;2Hb\n"], ["a\nb"], ""],
-    [["status ok\x1b[24;1HAKIA\x1b[3Ckey\x1b[Adone\x1b8x\n"], ["status ok\nAKIA\nkey\ndone\nx"], ""],
-    [["50%\r75%\x1b[K\r100%\n"], ["50%\n75%\n100%"], ""],
+    [["status ok\x1b[24;1HAKIA\x1b[3Ckey\x1b[Adone\x1b8x\n"], ["status ok\nAKIA\nkey\ndone\nx\nAKIA key"], ""],
+    [["50%\r75%\x1b[K\r100%\n"], ["50%\n75%\n100%\n100%"], ""],
     [["\x1b(B\x1b[?25l\x1b[38;5;196mred\x1b[m\n"], ["red"], ""],
   ];
   for (const [chunks, texts, rest] of cases) {
