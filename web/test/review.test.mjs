@@ -210,6 +210,8 @@ test("redaction offer over the real rules: an AWS key pair and two tokens of one
     ],
     [`two keys: ${id} and ${other}`, "two keys: [REDACTED] and [REDACTED]"],
     [`ghp_${"a1B2c3D4e5".repeat(4)} then ghp_${"Z9y8X7w6V5".repeat(4)}`, "[REDACTED] then [REDACTED]"],
+    // A bearer token of the whole base64 alphabet, none of it left behind.
+    ["Authorization: Bearer AbCdEfGh1jKlMnOpQrStUv+wxyz/0123456789==", "Authorization: [REDACTED]"],
   ];
   for (const [text, redacted] of cases) {
     const offer = redactionOffer(real, blockSecrets, text);
