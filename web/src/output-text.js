@@ -11,24 +11,28 @@
 // with colon parameters ("\x1b[38:2:0:0:0m"), wrapped in a hyperlink, or carrying a NUL, a BEL or
 // a bracketed-paste mark would pass unseen while the screen shows it whole.
 
+// The kinds below are told apart by their groups, numbered (named groups would cost an object for
+// every control function of the output): 1 and 2 an in-line move's parameters and final, 3 a
+// save, 4 a restore, 5 a move that leaves the line, 6 an OSC's text, 7 another string's text.
+
 /**
  * Control sequences that move the cursor along its line: forward, back, to a column, and
  * forward by columns (CUF, CUB, CHA, HPR, HPA), with their parameters.
  */
-const IN_LINE_MOVE = String.raw`(?:\x1b\[|\x9b)(?<count>[0-9;]*)(?<inLine>[CDGa\x60])`;
+const IN_LINE_MOVE = String.raw`(?:\x1b\[|\x9b)([0-9;]*)([CDGa\x60])`;
 /** Saving and restoring the cursor's place, as the escapes and as control sequences do it. */
-const SAVE = String.raw`(?<save>\x1b7|(?:\x1b\[|\x9b)s)`;
-const RESTORE = String.raw`(?<restore>\x1b8|(?:\x1b\[|\x9b)u)`;
+const SAVE = String.raw`(\x1b7|(?:\x1b\[|\x9b)s)`;
+const RESTORE = String.raw`(\x1b8|(?:\x1b\[|\x9b)u)`;
 /**
  * Cursor moves that leave the line: up, down, to a row or a place, by tab stops, inserting,
  * deleting or scrolling lines, setting the scrolling region; the escapes index, next line,
  * reverse index and reset, and the C1 index and next line.
  */
-const LINE_LEAVING_MOVE = String.raw`(?<leave>(?:\x1b\[|\x9b)[0-9;]*[ABEFHILMSTZdefr]|\x1b[DEMc]|[\x84\x85])`;
+const LINE_LEAVING_MOVE = String.raw`((?:\x1b\[|\x9b)[0-9;]*[ABEFHILMSTZdefr]|\x1b[DEMc]|[\x84\x85])`;
 /** An operating system command and its text: up to BEL or ST, or up to what ends any string. */
-const OSC_STRING = String.raw`(?:\x1b\]|\x9d)(?<osc>[^\x07\x18\x1a\x1b\x9c]*)(?:\x07|\x1b\\|\x9c)?`;
+const OSC_STRING = String.raw`(?:\x1b\]|\x9d)([^\x07\x18\x1a\x1b\x9c]*)(?:\x07|\x1b\\|\x9c)?`;
 /** A device control, start-of-string, privacy or application program command, and its text. */
-const OTHER_STRING = String.raw`(?:\x1b[PX^_]|[\x90\x98\x9e\x9f])(?<string>[^\x18\x1a\x1b\x9c]*)(?:\x1b\\|\x9c)?`;
+const OTHER_STRING = String.raw`(?:\x1b[PX^_]|[\x90\x98\x9e\x9f])([^\x18\x1a\x1b\x9c]*)(?:\x1b\\|\x9c)?`;
 const CONTROL_SEQUENCE = String.raw`(?:\x1b\[|\x9b)[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]`;
 const ESCAPE_SEQUENCE = String.raw`\x1b[\x20-\x2f]*[\x30-\x7e]`;
 /**
@@ -38,7 +42,7 @@ const ESCAPE_SEQUENCE = String.raw`\x1b[\x20-\x2f]*[\x30-\x7e]`;
  */
 const UNPRINTED_CONTROL = String.raw`[\x00-\x07\x0e-\x1f\x7f-\x9f]`;
 
-/** Every control function, moves and strings first: the kinds are told apart by their groups. */
+/** Every control function, moves and strings first. */
 const CONTROL = new RegExp(
   [
     IN_LINE_MOVE,
@@ -68,7 +72,9 @@ const BARE_RETURN = /\r(?!\r*(?:\n|$))/g;
  * Whether output may move the cursor back or forth within a line: a backspace, a bare return, an
  * in-line move, or a restored place.
  */
-const MOVES_IN_LINE = new RegExp(String.raw`\x08|\r(?!\r*(?:\n|$))|${IN_LINE_MOVE}|${RESTORE}`);
+const MOVES_IN_LINE = new RegExp(
+  String.raw`\x08|\r(?!\r*(?:\n|$))|(?:\x1b\[|\x9b)[0-9;]*[CDGa\x60]|\x1b8|(?:\x1b\[|\x9b)u`,
+);
 const NON_BLANK = /\S/;
 
 /**
@@ -85,8 +91,7 @@ const NON_BLANK = /\S/;
 export function scannedOutput(raw) {
   const carried = [];
   const text = raw
-    .replace(CONTROL, (...match) => {
-      const { inLine, restore, leave, osc, string } = match.at(-1);
+    .replace(CONTROL, (_, _count, inLine, _save, restore, leave, osc, string) => {
       const carries = osc ?? string;
       if (carries !== undefined) {
         if (NON_BLANK.test(carries)) carried.push(carries);
@@ -104,13 +109,13 @@ const TAB_STOP = 8;
 const MOVE_COLUMNS_MAX = 1000;
 
 /**
- * One line of the screen as output writes it: characters at the cursor's column, which the
- * cursor's moves within the line set. Columns never written read as one blank, however many a
- * move skipped, so a line costs no more than the output that wrote it.
+ * One line of the screen as output writes it: text at the cursor's column, which the cursor's
+ * moves within the line set. Columns never written read as one blank, however many a move
+ * skipped, so a line costs no more than the output that wrote it.
  */
 class ScreenLine {
   constructor() {
-    this.cells = [];
+    this.text = "";
     this.column = 0;
     this.moved = false;
     // Which line this is, and the place saved last: restoring a place on this line moves along it.
@@ -127,12 +132,16 @@ class ScreenLine {
     else this.end(lines);
   }
 
-  write(c) {
-    if (this.column > this.cells.length) {
-      this.cells.push(" ");
-      this.column = this.cells.length;
+  /** Writes a run of printed characters at the cursor, over what stands there. */
+  write(run) {
+    if (this.column > this.text.length) {
+      this.text += " ";
+      this.column = this.text.length;
     }
-    this.cells[this.column++] = c;
+    const end = this.column + run.length;
+    this.text =
+      this.column === this.text.length ? this.text + run : this.text.slice(0, this.column) + run + this.text.slice(end);
+    this.column = end;
   }
 
   moveTo(column) {
@@ -150,9 +159,9 @@ class ScreenLine {
 
   /** The line as shown, when the cursor moved within it (else its text is the scanned text's). */
   end(lines) {
-    if (this.moved) lines.push(this.cells.join(""));
+    if (this.moved) lines.push(this.text);
     this.number++;
-    this.cells = [];
+    this.text = "";
     this.column = 0;
     this.moved = false;
   }
@@ -165,17 +174,27 @@ function bareReturnAt(raw, at) {
   return next < raw.length && raw[next] !== "\n";
 }
 
-// Writes the printed characters of raw[from, to) to the screen line, ending it at each line feed.
+const LINE_FEED = 0x0a;
+const BACKSPACE = 0x08;
+const CARRIAGE_RETURN = 0x0d;
+const TAB = 0x09;
+
+// Writes the printed characters of raw[from, to) to the screen line, run by run, acting on the
+// line feeds, backspaces, returns and tabs between them.
 function print(line, raw, from, to, lines) {
+  let run = from;
   for (let i = from; i < to; i++) {
-    const c = raw[i];
-    if (c === "\n") line.end(lines);
-    else if (c === "\b") line.moveTo(line.column - 1);
-    else if (c === "\r") {
+    const c = raw.charCodeAt(i);
+    if (c !== LINE_FEED && c !== BACKSPACE && c !== CARRIAGE_RETURN && c !== TAB) continue;
+    if (i > run) line.write(raw.slice(run, i));
+    run = i + 1;
+    if (c === LINE_FEED) line.end(lines);
+    else if (c === BACKSPACE) line.moveTo(line.column - 1);
+    else if (c === CARRIAGE_RETURN) {
       if (bareReturnAt(raw, i)) line.moveTo(0);
-    } else if (c === "\t") line.column = (Math.floor(line.column / TAB_STOP) + 1) * TAB_STOP;
-    else line.write(c);
+    } else line.column = (Math.floor(line.column / TAB_STOP) + 1) * TAB_STOP;
   }
+  if (to > run) line.write(raw.slice(run, to));
 }
 
 /** The lines of output, as the screen shows them, in which the cursor moved back or forth. */
@@ -187,11 +206,10 @@ function overwrittenLines(raw) {
   for (let m; (m = CONTROL.exec(raw)) !== null;) {
     print(line, raw, from, m.index, lines);
     from = CONTROL.lastIndex;
-    const { count, inLine, save, restore, leave } = m.groups;
-    if (inLine !== undefined) line.move(inLine, count);
-    else if (save !== undefined) line.save();
-    else if (restore !== undefined) line.restore(lines);
-    else if (leave !== undefined) line.end(lines);
+    if (m[2] !== undefined) line.move(m[2], m[1]);
+    else if (m[3] !== undefined) line.save();
+    else if (m[4] !== undefined) line.restore(lines);
+    else if (m[5] !== undefined) line.end(lines);
   }
   print(line, raw, from, raw.length, lines);
   line.end(lines);
