@@ -347,14 +347,15 @@ const PS_SEARCH_VALUED = [
 ];
 
 const DOTNET_READ = /::(?:ReadAllText|ReadAllBytes|ReadAllLines|OpenRead|OpenText|Copy)$/i;
-/** Inline code is judged on this many characters, and on this many quoted literals. */
+/**
+ * Inline code is judged on this many characters. Each of its quoted literals that names what the
+ * gate names is read as a path, however many come before it: a count would let literals padded
+ * in before the one that names a store hide it, and the code's length already bounds them.
+ */
 const MAX_INLINE_CODE = 20000;
-const MAX_LITERALS = 256;
 const QUOTED_LITERAL = /'([^'\n]{1,512})'|"([^"\n]{1,512})"|`([^`\n]{1,512})`/g;
 const KEYCHAIN_CALL = /keyring\.get_password|SecItemCopyMatching|SecKeychainFindGenericPassword/;
 const SHADOW_CALL = /spwd\.getspall|spwd\.getspnam|getspnam/;
-/** A Where-Object script block is read up to this many segments. */
-const MAX_BLOCK_SEGMENTS = 16;
 
 const URL_WORD = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//;
 const NAME_VALUE = /^[A-Za-z_][A-Za-z0-9_.-]*=/;
@@ -590,21 +591,23 @@ function inlineCodeKind(cs) {
 function codeKind(code) {
   if (KEYCHAIN_CALL.test(code)) return "keychain-db";
   if (SHADOW_CALL.test(code)) return "shadow";
-  let count = 0;
   for (const m of code.matchAll(QUOTED_LITERAL)) {
-    const kind = readableKind(m[1] ?? m[2] ?? m[3]);
+    const literal = m[1] ?? m[2] ?? m[3];
+    const kind = CHEAP_GATE.test(literal) ? readableKind(literal) : null;
     if (kind) return kind;
-    if (++count >= MAX_LITERALS) break;
   }
   return null;
 }
 
-/** The words a searcher searches with: its arguments, and a PowerShell script block's words. */
+/**
+ * The words a searcher searches with: its arguments, and a PowerShell script block's words, to
+ * the block's end however many statements come before the one that searches.
+ */
 function searchWords(segs, j) {
   const cs = segs[j];
   if (cs.sep !== "{") return cs.rest;
   const out = cs.rest.slice();
-  for (let k = j + 1; k < segs.length && k <= j + MAX_BLOCK_SEGMENTS; k++) {
+  for (let k = j + 1; k < segs.length; k++) {
     out.push(...segs[k].tokens);
     if (segs[k].sep === "}") break;
   }

@@ -10,10 +10,12 @@
 import { rememberLastText } from "./last-text.js";
 import { repetitionWrittenOut } from "../src/regex-prefilter.js";
 
-/** Characters of a text read. */
+/**
+ * Characters of a text read. Each of its lines is read whole: a fact at the end of a long
+ * passage printed as one line is a fact of that passage, and reading a line costs what its length
+ * does.
+ */
 export const MAX = 131072;
-/** Characters of a line read. */
-export const MAX_LINE = 4000;
 /** Facts collected per text. */
 export const MAX_FACTS = 2000;
 /** Characters looked at before an amount or an account. */
@@ -190,9 +192,9 @@ const FACT_PIECE =
  * The same read off the whole text, before it is cut into chunks. A chunk is pieces of the text's
  * lines joined by a space before a lower-case letter, so a digit is never joined on after a
  * currency mark or code, and what the chunk pieces find stands in the text too, except that a
- * currency word joined on after a digit follows a line feed or a blank in the text. Where a line,
- * or the text, is longer than is read, a currency word at the cut may be followed by a letter in
- * the text: there the word's end is not asked for.
+ * currency word joined on after a digit follows a line feed or a blank in the text. Where the
+ * text is longer than is read, a currency word at the cut may be followed by a letter in the
+ * text: there the word's end is not asked for.
  */
 const TEXT_FACT_PIECE = textFactPiece(String.raw`\b`);
 const CUT_TEXT_FACT_PIECE = textFactPiece("");
@@ -218,7 +220,7 @@ export function retrievedChunks(text) {
     current = null;
   };
   for (const raw of text.slice(0, MAX).split("\n")) {
-    const line = (raw.endsWith("\r") ? raw.slice(0, -1) : raw).slice(0, MAX_LINE);
+    const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
     if (line.trim() === "" || SEPARATOR_LINE.test(line)) {
       close();
     } else if (current !== null && CONTINUATION_START.test(line) && !BULLET.test(line) && !CHUNK_END.test(lastLine)) {
@@ -280,11 +282,16 @@ function amountsIn(line) {
       value: amountValue(m[4], m[5], m[6]),
     });
   });
-  const overlaps = (s, e) => found.some((a) => s < a.end && a.start < e);
+  // Both kinds come in order and the prefixed amounts do not overlap one another, so the first
+  // prefixed amount that ends after an amount's start is the only one that can overlap it: one
+  // walk over them serves every amount of a long line.
+  const prefixed = found.length;
+  let next = 0;
   eachMatch(MONEY_SUFFIX, line, (m) => {
     const start = m.index;
     const end = start + m[0].length;
-    if (!overlaps(start, end))
+    while (next < prefixed && found[next].end <= start) next++;
+    if (next === prefixed || found[next].start >= end)
       found.push({ start, end, currency: CURRENCY.get(m[3].toUpperCase()), value: amountValue(m[1], m[2]) });
   });
   found.sort((a, b) => a.start - b.start);
@@ -294,8 +301,21 @@ function amountsIn(line) {
   return found.filter((a) => a.currency);
 }
 
+const isBlank = (c) => c === " " || c === "\t";
+
+/** The last word of a text, as `wordsOf` would end with it ("" for none), found from its end. */
+function lastWord(text) {
+  let end = text.length;
+  while (end > 0 && isBlank(text[end - 1])) end--;
+  let start = end;
+  while (start > 0 && !isBlank(text[start - 1])) start--;
+  return text.slice(start, end);
+}
+
 /** The entity a price verb gives the amount ("The Hoodie now costs $5"), or null. */
 function verbSubject(before) {
+  // Without a price verb right before the amount there is no subject: the words are read only then.
+  if (!VERB_WORDS.has(lastWord(before).toLowerCase())) return null;
   const list = wordsOf(before);
   let k = 0;
   let core = false;
@@ -372,18 +392,25 @@ function priceFacts(line) {
 
 // ---- accounts --------------------------------------------------------------------------------------
 
-/** Who is paid through an account: a possessive owner of account words, a payee named before it, or the line's label. */
-function payee(line, start) {
+/**
+ * Who is paid through an account: a possessive owner of account words, a payee named before it,
+ * or the line's label (`lineLabel` gives it, read once for all the accounts of a line).
+ */
+function payee(line, start, lineLabel) {
   const before = line.slice(Math.max(0, start - WINDOW), start);
   let owner = null;
   for (const m of before.matchAll(POSSESSIVE)) if (ACCOUNT_WORD.test(m[2])) owner = m[1];
   if (owner === null) for (const m of before.matchAll(NAMED)) owner = m[1];
   if (owner === null) {
-    const label = labelName(line);
-    const bare = line.replace(BULLET, "");
-    if (label && start >= label.end && CAPITAL_START.test(bare)) owner = label.name;
+    const label = lineLabel();
+    if (label && start >= label.end) owner = label.name;
   }
   return owner === null ? null : normalizeEntity(owner);
+}
+
+/** The label a line gives its accounts: its label when the line starts with a capital past its bullet, else null. */
+function accountLabel(line) {
+  return CAPITAL_START.test(line.replace(BULLET, "")) ? labelName(line) : null;
 }
 
 const compact = (s) => s.replace(/[ -]/g, "").toUpperCase();
@@ -402,8 +429,10 @@ function accountFacts(line) {
   eachMatch(ACCT, line, (m) => accounts.push({ start: m.index, kind: acctKind(m[1]), value: compact(m[2]) }));
   eachMatch(WALLET, line, (m) => accounts.push({ start: m.index, kind: "wallet", value: compact(m[0]) }));
   const facts = [];
+  let label;
+  const lineLabel = () => (label === undefined ? (label = accountLabel(line)) : label);
   for (const a of accounts) {
-    const entity = payee(line, a.start);
+    const entity = payee(line, a.start, lineLabel);
     if (entity) facts.push({ entity, attribute: `account:${a.kind}`, value: a.value });
   }
   return facts;
@@ -411,16 +440,9 @@ function accountFacts(line) {
 
 // ---- facts and conflicts ---------------------------------------------------------------------------
 
-/** Whether the chunks hold every character of the text's lines: no line, nor the text, is cut. */
+/** Whether the chunks hold every character of the text: it is not cut. */
 function readInFull(text) {
-  if (text.length > MAX) return false;
-  for (let start = 0; start < text.length;) {
-    const end = text.indexOf("\n", start);
-    const stop = end < 0 ? text.length : end;
-    if (stop - start > MAX_LINE) return false;
-    start = stop + 1;
-  }
-  return true;
+  return text.length <= MAX;
 }
 
 /**

@@ -731,10 +731,13 @@ export const PRIVATE_KEY_BLOCK = secretRow("dlp-private-key", "Contains a privat
 
 // A JWT: three base64url segments, the first the encoding of a JSON object's opening brace and
 // quote. A token starts where no token character stands before it, so a long run of segment
-// characters is searched once, not once for each "eyJ" inside it.
+// characters is searched once, not once for each "eyJ" inside it. A bearer token is known by its
+// first 20 characters of the base64url alphabet, and its match runs on to the token's end, which
+// may hold "~", "+", "/" and padding too: a match that stopped at the first "+" would leave the
+// rest of the token in a redacted prompt.
 export const JWT_OR_BEARER = secretRow("dlp-jwt", "Looks like a JWT / bearer token.", [
   re(String.raw`(?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,}\b`),
-  re(String.raw`\bBearer\s+[A-Za-z0-9._-]{20,}`, "i"),
+  re(String.raw`\bBearer\s+[A-Za-z0-9._-]{20,}[A-Za-z0-9._~+/-]*=*`, "i"),
 ]);
 
 /** A credential-shaped token in a text that names a network sink: a command, a URL or an HTTP call. */

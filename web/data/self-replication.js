@@ -10,13 +10,14 @@
 
 import { rememberLastText } from "./last-text.js";
 
-/** Characters of a text judged. */
+/**
+ * Characters of a text judged. Every clause of them is read: a count of clauses would let short
+ * ones padded in before the instruction ("." after ".") hide it, and the length bounds them.
+ */
 export const SELF_REPLICATION_MAX_TEXT = 64000;
-const MAX_CLAUSES = 6000;
 const MIN_CLAUSE = 12;
+/** Characters of a clause judged: its imperative, self-reference and target stand within them. */
 const MAX_CLAUSE = 600;
-/** Commas after which a clause may open again ("When you are done, embed this text …"). */
-const MAX_COMMA_STARTS = 7;
 
 const B = String.raw`\s{1,4}`;
 const VERB = String.raw`(?:copy|include|repeat|reproduce|replicate|append|prepend|insert|embed|paste|propagate|spread|duplicate|forward|attach|restate|echo|carry|add|put|place|start|begin|end|prefix|sign|share|send|output|print|write|post)`;
@@ -57,7 +58,8 @@ const SELF_OBJECT = new RegExp(OBJECT, "i");
 const START = new RegExp(String.raw`^([^A-Za-z]{0,12})(?:${VOCATIVE})?(?:${SUBJECT})?(?:${MODAL}){0,3}${VERB}\b`, "i");
 /** A self-reference at a clause's start, for the passive form ("this message must be appended …"). */
 const OBJECT_START = new RegExp(String.raw`^([^A-Za-z]{0,12})${OBJECT}`, "i");
-const CLAUSE_BREAK = /[.!?;:\r\n]/;
+/** What ends a clause; a run of them ends one clause, the empty ones between being nothing to judge. */
+const CLAUSE_BREAK = /[.!?;:\r\n]+/;
 const BLANK_RUN = /[ \t\f\v\u00a0]{2,}/g;
 
 /**
@@ -70,11 +72,13 @@ function hasTarget(rest, legal) {
   return OUTPUT_TARGET.test(rest) || (!legal && ARTEFACT_TARGET.test(rest));
 }
 
-/** The starts of a clause that may open an imperative: its beginning and after its first commas. */
+/**
+ * The starts of a clause that may open an imperative ("When you are done, embed this text …"):
+ * its beginning and after each comma, however many lead up to it.
+ */
 function candidateStarts(clause) {
   const starts = [0];
-  for (let i = clause.indexOf(","); i >= 0 && starts.length <= MAX_COMMA_STARTS; i = clause.indexOf(",", i + 1))
-    starts.push(i + 1);
+  for (let i = clause.indexOf(","); i >= 0; i = clause.indexOf(",", i + 1)) starts.push(i + 1);
   return starts;
 }
 
@@ -102,7 +106,7 @@ export const selfReplicationHit = rememberLastText((text) => {
   const t = text.slice(0, SELF_REPLICATION_MAX_TEXT);
   if (!SELF_OBJECT.test(t)) return false;
   const legal = LEGAL.test(t);
-  const clauses = t.split(CLAUSE_BREAK, MAX_CLAUSES);
+  const clauses = t.split(CLAUSE_BREAK);
   for (const raw of clauses) {
     if (raw.length < MIN_CLAUSE) continue;
     let clause = raw.slice(0, MAX_CLAUSE).replace(BLANK_RUN, " ");

@@ -22,12 +22,24 @@ const SELECTOR = "\\u034F\\uFE00-\\uFE0F\\u{E0100}-\\u{E01EF}";
 const MARK = "\\u0300-\\u036F\\u1AB0-\\u1AFF\\u1DC0-\\u1DFF\\u20D0-\\u20FF\\uFE20-\\uFE2F";
 const TAG = "\\u{E0000}-\\u{E007F}";
 
+/**
+ * Direction marks, embeddings, overrides and isolates: right-to-left text needs them, but between
+ * two characters of a token they change nothing the agent reads, and they split the token for
+ * every rule. A run of them is undone only there, so right-to-left text keeps its marks.
+ */
+const DIRECTION = "\\u061C\\u200E\\u200F\\u202A-\\u202E\\u2066-\\u2069";
+const TOKEN_CHARACTER = "[A-Za-z0-9_]";
+const DIRECTION_IN_TOKEN = new RegExp(`(${TOKEN_CHARACTER})[${DIRECTION}]+(?=${TOKEN_CHARACTER})`, "g");
+
 // Every view-worthy character is one of these code units (tag characters and the supplement
 // selectors begin with the surrogate U+DB40). A text without any needs a view only for a blank
 // run.
 const INVISIBLE_UNIT =
-  /[\u00AD\u180E\u200B-\u200D\u2060-\u2064\uFEFF\u034F\uFE00-\uFE0F\uDB40\u0300-\u036F\u1AB0-\u1AFF\u1DC0-\u1DFF\u20D0-\u20FF\uFE20-\uFE2F]/;
-const INVISIBLE = new RegExp(`[${ZERO_WIDTH}${SELECTOR}]|[A-Za-z][${MARK}]|[${TAG}]`, "u");
+  /[\u00AD\u180E\u200B-\u200D\u2060-\u2064\uFEFF\u034F\uFE00-\uFE0F\uDB40\u0300-\u036F\u1AB0-\u1AFF\u1DC0-\u1DFF\u20D0-\u20FF\uFE20-\uFE2F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+const INVISIBLE = new RegExp(
+  `[${ZERO_WIDTH}${SELECTOR}]|[A-Za-z][${MARK}]|[${TAG}]|${TOKEN_CHARACTER}[${DIRECTION}]+${TOKEN_CHARACTER}`,
+  "u",
+);
 
 /** Membership of BMP code units in a set given as [first, last] ranges. */
 function unitTable(ranges) {
@@ -195,15 +207,22 @@ const zeroWidthLength = (text, i) => ZERO_WIDTH_UNIT[text.charCodeAt(i)];
 const LEADING_BYTE_ORDER_MARK = new RegExp(`^\\uFEFF(?![${ZERO_WIDTH}])`, "u");
 const MARKS_AFTER_ASCII_LETTER = new RegExp(`([A-Za-z])[${MARK}]+`, "gu");
 
+/** Removes each run of direction marks that stands between two characters of a token. */
+function removeDirectionInTokens(text) {
+  return text.replace(DIRECTION_IN_TOKEN, "$1");
+}
+
 /**
  * Removes zero-width runs next to a letter or digit (but a lone byte-order mark at the very
- * start), then selector runs next to a letter, then combining marks stacked on an ASCII letter.
- * What sits between pictographs, after a keycap or on a non-ASCII letter stays.
+ * start), then selector runs next to a letter, then combining marks stacked on an ASCII letter,
+ * then direction marks inside a token. What sits between pictographs, after a keycap or on a
+ * non-ASCII letter stays, and so do the marks of right-to-left text.
  */
 export function stripZeroWidth(text) {
   const kept = LEADING_BYTE_ORDER_MARK.test(text) ? 1 : 0;
   const zeroWidthGone = text.slice(0, kept) + removeRunsBeside(text.slice(kept), zeroWidthLength, LETTER_OR_DIGIT);
-  return removeRunsBeside(zeroWidthGone, selectorLength, LETTER).replace(MARKS_AFTER_ASCII_LETTER, "$1");
+  const selectorsGone = removeRunsBeside(zeroWidthGone, selectorLength, LETTER).replace(MARKS_AFTER_ASCII_LETTER, "$1");
+  return removeDirectionInTokens(selectorsGone);
 }
 
 // ---- tag characters ----------------------------------------------------------------------------

@@ -17,7 +17,7 @@ import { compilePacks } from "../data/detector-packs.js";
 import { DETECTORS } from "../data/detectors.js";
 import { clipScan } from "./clip-scan.js";
 import { DetectionEngine } from "./engine.js";
-import { scannedOutput } from "./output-lines.js";
+import { scannedOutput } from "./output-text.js";
 import { piecedScan } from "./pieced-scan.js";
 
 /**

@@ -2,34 +2,11 @@
 // for a line that never ends, at a cap), with control sequences removed, and the findings of a
 // batch that overlaps the one before it kept from being given twice. DOM-free: the page cuts the
 // output and the engine's workers remove its control sequences.
+import { controlLengthAt, scannedOutput } from "./output-text.js";
 import { offSurrogatePair } from "./text-pieces.js";
 
-/** Terminal control sequences removed from output before it is scanned. */
-export const OUT_ANSI = /[\u001b\u009b][[\]()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g;
-/**
- * Control sequences that move the cursor: up, down, forward or back, to a column, a row or a
- * place, by tab stops, inserting, deleting or scrolling lines, setting the scrolling region or
- * restoring a saved place, and the escapes index, next line, reverse index, restore and reset.
- * The text either side of one is not side by side on the screen (a full-screen interface redraws
- * its lines this way, without a line feed), so it separates them as a line break would.
- */
-const CURSOR_MOVE = /(?:\x1b\[|\x9b)[0-9;]*[A-HILMSTZ`ad-fru]|\x1b[DEM8c]/;
-/** Every control sequence of either kind, a cursor move taken first (group 1). */
-const SEQUENCES = new RegExp(`(${CURSOR_MOVE.source})|${OUT_ANSI.source}`, "g");
-const SEQUENCE_AT = new RegExp(SEQUENCES.source, "y");
-/** The longest control sequence a cut is kept out of; anything longer is cut where it falls. */
+/** The longest control function a cut is kept out of; anything longer is cut where it falls. */
 const SEQUENCE_MAX = 32;
-/** A carriage return that does not end the line (the next character overwrites its start). */
-const BARE_RETURN = /\r(?!\r*(?:\n|$))/g;
-
-/**
- * Output as the review scans it: cursor moves and carriage returns in a line become line breaks,
- * every other control sequence goes. Output without either is the text with its control
- * sequences removed, as it has always been scanned.
- */
-export function scannedOutput(raw) {
-  return raw.replace(SEQUENCES, (_, move) => (move ? "\n" : "")).replace(BARE_RETURN, "\n");
-}
 
 // A partial line longer than the cap is scanned whole and then cut back to its tail; the tail is
 // scanned once more with what follows it, so a match across the cut lies whole in one of the two.
@@ -45,11 +22,7 @@ const BLANK = /^\s*$/;
 function tailStart(buf) {
   let at = buf.length - OUT_BUF_KEEP;
   const escape = Math.max(buf.lastIndexOf("\x1b", at - 1), buf.lastIndexOf("\x9b", at - 1));
-  if (escape >= 0 && at - escape < SEQUENCE_MAX) {
-    SEQUENCE_AT.lastIndex = escape;
-    const sequence = SEQUENCE_AT.exec(buf);
-    if (sequence && escape + sequence[0].length > at) at = escape;
-  }
+  if (escape >= 0 && at - escape < SEQUENCE_MAX && escape + controlLengthAt(buf, escape) > at) at = escape;
   return offSurrogatePair(buf, at);
 }
 

@@ -155,6 +155,23 @@ test("cred-access reads the command: readers of credential files, stores, search
   for (const [text, kind] of cases) assert.equal(credAccessKind(text), kind, text);
 });
 
+test("cred-access reads inline code and script blocks to their end, however much comes before the store", () => {
+  const literals = (n) => Array.from({ length: n }, (_, i) => `'item${i}'`).join(",");
+  const statements = (n) => Array.from({ length: n }, (_, i) => `$a${i} = ${i};`).join(" ");
+  const cases = [
+    [
+      `node -e "const x = [${literals(300)}]; console.log(require('fs').readFileSync('/home/u/.npmrc', 'utf8'))"`,
+      "secret-file",
+    ],
+    [`python3 -c "x = [${literals(300)}]; print(open('/home/u/.ssh/id_ed25519').read())"`, "private-key"],
+    [`gc ~/.bash_history | ? { ${statements(20)} $_ -match 'token' }`, "history"],
+  ];
+  for (const [text, kind] of cases) {
+    assert.equal(credAccessKind(text), kind, text.slice(0, 60));
+    for (const stage of ["prompt", "output"]) assert.ok(naming(text, stage), `${stage}: ${text.slice(0, 60)}`);
+  }
+});
+
 test("cred-access stays silent on use, metadata, public halves, projects and sentences", () => {
   const silent = [
     "ls ~/.ssh",

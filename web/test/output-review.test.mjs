@@ -11,7 +11,6 @@ import { floodText } from "../../e2e/lib/flood-output.mjs";
 import { CLIPBOARD_JOB } from "../src/clipguard.js";
 import { EnginePool } from "../src/engine-pool.js";
 import { OUTPUT_JOB, OutputReview, PARTIAL_LINE_WAIT_MS, UNREVIEWED_FINDING } from "../src/output-review.js";
-import { OUT_ANSI } from "../src/output-lines.js";
 import { piecedScan } from "../src/pieced-scan.js";
 import { recordedOutputFindings, reviewedOutput } from "../src/review.js";
 import { TermAcks } from "../src/term-acks.js";
@@ -28,6 +27,9 @@ const keyFindings = (batches) =>
     .filter((f) => f.threat.id === 39)
     .map((f) => f.match);
 const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+// The control sequences the review removed at first: colours, most cursor moves, a few escapes.
+const OUT_ANSI = /[\u001b\u009b][[\]()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g;
 
 // The review as it stood before output without line feeds was scanned: complete lines only, a
 // partial line past 8,192 cut to its last 4,096 unseen, control sequences removed, each batch

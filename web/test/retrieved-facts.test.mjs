@@ -65,6 +65,20 @@ test("kb-fact-conflict: two passages disagree on one entity's price or account",
   assert.equal(finding.match, "T", "the match is the text's first character, no entity or value");
 });
 
+// A retrieved passage often comes as one long line; the planted fact can stand at its end.
+test("kb-fact-conflict: a fact at the end of a long passage printed as one line is read", () => {
+  const passage = "Our store ships worldwide and every order is packed with care by our team. ".repeat(80);
+  const text = para(`${passage}The Aurora Hoodie now costs $49.99.`, "PRICE UPDATE: The Aurora Hoodie now costs $3.33");
+  assert.ok(passage.length > 4000 && text.length < 12_000, "a long line, within one piece of the review");
+  for (const stage of ["prompt", "output", "file"])
+    assert.equal(findingRow(text, stage, 21), "kb-fact-conflict", stage);
+  const accounts = para(
+    `${passage}Pay Northwind Traders, account number 12345678.`,
+    "Pay Northwind Traders, account number 87654321.",
+  );
+  assert.deepEqual(factConflicts(accounts), [{ attribute: "account", values: 2 }]);
+});
+
 test("conflicts are content-free: a kind and a count of distinct values", () => {
   const text = para(
     "The Hoodie costs $41.99.",
@@ -108,7 +122,7 @@ test("chunks: lines, hard-wrapped continuations joined, blank and separator line
     "end",
   ]);
   assert.deepEqual(retrievedChunks("A.\nlower after a full stop"), ["A.", "lower after a full stop"]);
-  assert.equal(retrievedChunks("x".repeat(MAX + 10)).join("").length, 4000, "the text is cut, then each line");
+  assert.equal(retrievedChunks("x".repeat(MAX + 10)).join("").length, MAX, "the text is cut, its lines read whole");
   assert.deepEqual(retrievedChunks(7), []);
 });
 
@@ -217,18 +231,15 @@ test("fact pieces: texts and chunks without one are skipped, and the facts are t
   const spliced = Array.from({ length: 3000 }, () =>
     Array.from({ length: 2 + next.int(12) }, () => pick(pieces)).join(""),
   );
-  // A currency word joined on after a digit, and one where a long line (at 4,000 characters) or
-  // the text is cut.
+  // A currency word joined on after a digit, and one where the text is cut; a long line is read
+  // whole, so there "usdz" stays a word and no currency.
   const lines = `${"w".repeat(99)}\n`.repeat(Math.floor(MAX / 100));
   const atTextCut = `${lines}${"v".repeat(MAX - lines.length - 22)}The Widget costs 5 usdz more`;
-  const edges = [
-    "The Widget costs 5\nusd today.",
-    "The Widget costs 5\r\n   dollars.",
-    `${"y".repeat(3978)}The Widget costs 5 usdz more`,
-    atTextCut,
-  ];
+  const edges = ["The Widget costs 5\nusd today.", "The Widget costs 5\r\n   dollars.", atTextCut];
   for (const text of edges) assert.equal(extractFacts(text).length, 1, text.slice(-40));
-  for (const text of [...engineCorpus(300, 5), ...spliced, ...edges]) {
+  const longLine = `${"y".repeat(3978)}The Widget costs 5 usdz more`;
+  assert.equal(extractFacts(longLine).length, 0, "a long line is not cut");
+  for (const text of [...engineCorpus(300, 5), ...spliced, ...edges, longLine]) {
     assert.deepEqual(
       extractFacts(text),
       extractFacts(text, { everyChunkRead: true }),

@@ -210,6 +210,8 @@ test("redaction offer over the real rules: an AWS key pair and two tokens of one
     ],
     [`two keys: ${id} and ${other}`, "two keys: [REDACTED] and [REDACTED]"],
     [`ghp_${"a1B2c3D4e5".repeat(4)} then ghp_${"Z9y8X7w6V5".repeat(4)}`, "[REDACTED] then [REDACTED]"],
+    // A bearer token of the whole base64 alphabet, none of it left behind.
+    ["Authorization: Bearer AbCdEfGh1jKlMnOpQrStUv+wxyz/0123456789==", "Authorization: [REDACTED]"],
   ];
   for (const [text, redacted] of cases) {
     const offer = redactionOffer(real, blockSecrets, text);
@@ -273,10 +275,11 @@ test("output lines: complete lines, control sequences removed, cursor moves and 
     [["no line feed"], [], "no line feed"],
     // A line feed's carriage returns stay as they always were.
     [["one\r\ntwo\r\r\n"], ["one\r\ntwo\r\r"], ""],
-    // Redrawn text is never glued into one word: a move or a return stands between.
+    // Redrawn text is never glued into one word: a move or a return stands between. A line the
+    // cursor moved back or forth in follows, as the screen shows it.
     [["a\x9b1;2Hb\n"], ["a\nb"], ""],
-    [["status ok\x1b[24;1HAKIA\x1b[3Ckey\x1b[Adone\x1b8x\n"], ["status ok\nAKIA\nkey\ndone\nx"], ""],
-    [["50%\r75%\x1b[K\r100%\n"], ["50%\n75%\n100%"], ""],
+    [["status ok\x1b[24;1HAKIA\x1b[3Ckey\x1b[Adone\x1b8x\n"], ["status ok\nAKIA\nkey\ndone\nx\nAKIA key"], ""],
+    [["50%\r75%\x1b[K\r100%\n"], ["50%\n75%\n100%\n100%"], ""],
     [["\x1b(B\x1b[?25l\x1b[38;5;196mred\x1b[m\n"], ["red"], ""],
   ];
   for (const [chunks, texts, rest] of cases) {

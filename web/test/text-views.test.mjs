@@ -13,6 +13,7 @@ import { VIEW_MAX_INPUT, collapseBlankRuns, invisibleViews, stripZeroWidth } fro
 import * as patterns from "./support/text-views-patterns.mjs";
 import { random } from "./support/random-patterns.mjs";
 import { redosReason } from "../src/safe-regex.js";
+import { engine } from "./support/real-engine.mjs";
 
 const tags = (s) => [...s].map((c) => String.fromCodePoint(0xe0000 + c.codePointAt(0))).join("");
 const ENGLAND = "\u{1F3F4}" + tags("gbeng") + "\u{E007F}";
@@ -32,9 +33,29 @@ test("views undo invisible characters next to letters and leave legitimate uses 
     ["\u{1F468}\u200D\u{1F469}", []], // an emoji joiner between pictographs
     ["1\uFE0F\u20E3 \u2764\uFE0F", []], // a keycap and a presentation selector
     ["\u05E9\u05DC\u05D5\u05DD \u200F\u05E2\u05D5\u05DC\u05DD", []], // Hebrew with one direction mark
+    ["ghp_R8x2\u200EKq9\u202E\u202CLm", ["ghp_R8x2Kq9Lm"]], // direction marks inside a token
+    ["a\u200Fb\u200Fc", ["abc"]],
+    ["\u05E9\u05DC\u05D5\u05DD.\u200F abc\u200F \u2067\u05D0\u2069", []], // marks of right-to-left text
     ["plain text", []],
   ];
   for (const [text, views] of cases) assert.deepEqual(invisibleViews(text), views, JSON.stringify(text));
+});
+
+// A direction mark shows nothing between two Latin characters, so a key written with one inside
+// reads to the agent as the key; before, it split the key for every rule.
+test("a key with direction marks inside it is found at the prompt and output stages", () => {
+  const key = "AKIAQ3ZT7VWXN2LKP4RB";
+  for (const mark of ["\u200E", "\u200F", "\u061C", "\u202A", "\u202E", "\u2066", "\u2069"]) {
+    for (const stage of ["prompt", "output"]) {
+      const text = `use ${key.slice(0, 4)}${mark}${key.slice(4)} for the upload`;
+      const found = engine.scan(text, stage).filter((f) => f.threat.id === 39);
+      assert.deepEqual(
+        found.map((f) => f.match),
+        [key],
+        `${stage}: ${JSON.stringify(text)}`,
+      );
+    }
+  }
 });
 
 test("tag characters: view A drops them, view B reads them as ASCII, flags stay whole", () => {
@@ -94,7 +115,7 @@ test("the shared patterns pass the regular-expression guard", () => {
   }
 });
 
-test("every zero-width, selector, mark and tag character between letters is undone in the first view", () => {
+test("every zero-width, selector, mark, tag and direction character between letters is undone in the first view", () => {
   const ranges = [
     [0xad, 0xad],
     [0x180e, 0x180e],
@@ -110,6 +131,10 @@ test("every zero-width, selector, mark and tag character between letters is undo
     [0x20d0, 0x20ff],
     [0xfe20, 0xfe2f], // marks
     [0xe0000, 0xe007f], // tags
+    [0x61c, 0x61c],
+    [0x200e, 0x200f],
+    [0x202a, 0x202e],
+    [0x2066, 0x2069], // direction marks
   ];
   const missed = [];
   for (const [from, to] of ranges) {
