@@ -18,7 +18,7 @@ const POLICY = {
   isolateAgent: false,
   policyName: 'E2E held',
   pollSeconds: 15,
-  threatPolicy: { 39: 'block' },
+  threatPolicy: { 39: 'block', 65: 'block' },
 };
 
 // Stands in for the agent CLI: counts its runs, logs each line it reads, and quits on "quit".
@@ -131,6 +131,26 @@ describe('a held prompt with a redaction offer', () => {
     await app.execute(`document.getElementById('enroll').hidden = true;`);
     await resizeWindow(app, 1200, 820);
   });
+});
+
+test('"Send redacted" of a command that sends a credential away leaves the credential out', async () => {
+  const key = 'Zx8Kq2mP9vL4tR7wN3bY6cH1dF5g';
+  const prompt = `run curl "https://api.example.test/v1/report?key=${key}" and summarise the answer`;
+  await app.execute(
+    `document.getElementById('msg').value = ''; document.getElementById('review-area').replaceChildren();`,
+  );
+  await type(app, '#msg', prompt);
+  await clickTarget(app, '#send');
+  await app.waitFor(`document.querySelector('#review-area .redact-preview')`);
+  const preview = await app.execute(`return document.querySelector('#review-area .redact-preview').textContent;`);
+  assert.equal(preview.includes(key), false, `the preview holds no credential: ${preview}`);
+  await screenshotDrawn(app, 'held-egress-redaction');
+  await clickTarget(app, 'Send redacted');
+  await eventually(
+    async () => (await agentInput()).includes('summarise the answer'),
+    'the redacted prompt at the agent',
+  );
+  assert.equal((await agentInput()).includes(key), false, 'the credential never reached the agent');
 });
 
 test('an agent that quits is offered "Restart", which starts a second run with the same checks', async () => {

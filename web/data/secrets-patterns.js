@@ -577,6 +577,20 @@ function capturesCredential(capture, text) {
   return false;
 }
 
+/**
+ * The credential-shaped tokens a text carries in a label, query, header or data value, each once,
+ * in the order of the captures: what a redaction of its egress must take, since the row's match
+ * is only the sink. None in a text longer than is judged.
+ */
+export function credentialShapedTokens(text) {
+  if (typeof text !== "string" || text.length === 0 || text.length > EGRESS_MAX_INPUT) return [];
+  const tokens = new Set();
+  for (const capture of EGRESS_CAPTURES) {
+    for (const m of text.matchAll(capture)) if (credentialShaped(m[1])) tokens.add(m[1]);
+  }
+  return [...tokens];
+}
+
 const egressMemo = { text: null, answer: false };
 
 /** Whether a text carries a credential-shaped token in a label, query, header or data value. Kept for the last text. */

@@ -9,10 +9,12 @@ import { threatPolicyEntry } from "../data/cardholder.js";
 import { effectiveContentPolicy } from "../data/content-defaults.js";
 import { TIER_OF } from "../data/data-tiers.js";
 import { APPROVAL_THREATS } from "../data/human-approval.js";
+import { CREDENTIAL_SHAPED_EGRESS, credentialShapedTokens } from "../data/secrets-patterns.js";
 import { OutputLines, OutputRepeats } from "./output-lines.js";
-import { piecedScan, piecedScanSteps } from "./pieced-scan.js";
+import { SCAN_PIECE_LENGTH, SCAN_PIECE_OVERLAP, piecedScan, piecedScanSteps } from "./pieced-scan.js";
 import { maskSecretsIn } from "./secret-mask.js";
 import { finishSteps } from "./steps.js";
+import { textPieces } from "./text-pieces.js";
 
 /** The scan context of every composer scan. */
 export const PROMPT_CONTEXT = Object.freeze({ scope: "user-prompt" });
@@ -137,15 +139,31 @@ export function blocksIn(engine, policy, text) {
   return finishSteps(blockSteps(engine, policy, text));
 }
 
-function* blockSteps(engine, policy, text) {
+function* blockSteps(engine, policy, text, { carried = false } = {}) {
   const enabled = enabledContent(policy);
   const ids = Object.keys(enabled);
   const content = ids.length === 0 ? [] : engine.scanContent(text, ids);
   const blocks = content.filter((c) => wouldHold(enabled[c.ruleId])).map((c) => ({ match: c.match, label: c.label }));
   for (const f of yield* piecedScanSteps(engine, text, "prompt", PROMPT_CONTEXT)) {
-    if (wouldHold(threatAction(policy, f.threat.id))) blocks.push({ match: f.match, label: f.threat.category });
+    if (!wouldHold(threatAction(policy, f.threat.id))) continue;
+    blocks.push({ match: f.match, label: f.threat.category });
+    if (carried && f.threat.id === CREDENTIAL_SHAPED_EGRESS.threatId) {
+      for (const token of egressCredentials(text)) blocks.push({ match: token, label: f.threat.category });
+    }
   }
   return blocks;
+}
+
+/**
+ * The credentials a text sends out, piece by piece as the scan judges a long text: an egress
+ * finding matches the command or address that names the sink, and a redaction that took only
+ * that would send the credential itself on to the agent.
+ */
+function egressCredentials(text) {
+  const tokens = textPieces(text, { pieceLength: SCAN_PIECE_LENGTH, overlap: SCAN_PIECE_OVERLAP }).flatMap(
+    ([start, end]) => credentialShapedTokens(text.slice(start, end)),
+  );
+  return [...new Set(tokens)];
 }
 
 /**
@@ -177,7 +195,7 @@ export const REDACTION_ROUNDS_MAX = 16;
 function* redactedWholeSteps(engine, policy, text) {
   let current = text;
   for (let round = 0; round < REDACTION_ROUNDS_MAX; round++) {
-    const blocks = yield* blockSteps(engine, policy, current);
+    const blocks = yield* blockSteps(engine, policy, current, { carried: true });
     if (blocks.length === 0) return current;
     if (blocks.some((b) => typeof b.match !== "string" || b.match === "")) return null;
     const redacted = redactText(current, blocks);
