@@ -1,10 +1,24 @@
 // What an agent that runs as the user can leave in the home for the host to meet, in the real
-// window: a FIFO in place of the decision log, which the window's thread writes each decision
-// to. The decision is not recorded, and the window goes on answering and sending.
+// window: a session-bus service file that takes the credential store's name and never starts,
+// which the agent's sign-in waits on; and a FIFO in place of the decision log, which each
+// decision is written to. Neither holds the window: the sign-in fails with the store's error,
+// the decision goes unrecorded, and the prompt still reaches the agent.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
 
-import { agentInput, APP_ID, click, clickButton, eventually, loggingAgent, type } from './lib/harness.mjs';
+import {
+  agentInput,
+  APP_ID,
+  click,
+  clickButton,
+  closeEnrolmentPanel,
+  eventually,
+  loggingAgent,
+  type,
+} from './lib/harness.mjs';
+import { sessionBus } from './lib/session-bus.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
@@ -12,6 +26,9 @@ const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
 const ROUND_TRIP_LIMIT_MS = 1000;
 // A window that is held never answers; the test fails instead of waiting with it.
 const HELD_WINDOW_MS = 60_000;
+// How long the bus waits for a service it started to take its name (25 s by default).
+const SERVICE_START_MS = 4000;
+const SECRET_SERVICE = 'org.freedesktop.secrets';
 
 // The agent puts a FIFO where the decision log goes before it says it is ready.
 const FIFO_AGENT = loggingAgent({
@@ -19,7 +36,24 @@ const FIFO_AGENT = loggingAgent({
 mkdir -p "$log_dir" && rm -f "$log_dir/audit.jsonl" && mkfifo "$log_dir/audit.jsonl"`,
 });
 
-const { app } = windowSession({ agent: FIFO_AGENT, ready: 'fake agent ready', closeEnrolmentPanel: true });
+let bus;
+after(() => bus?.kill());
+
+const { app } = windowSession({
+  agent: FIFO_AGENT,
+  ready: 'fake agent ready',
+  prepare: async ({ home }) => {
+    const services = join(home, '.local', 'share', 'dbus-1', 'services');
+    await mkdir(services, { recursive: true });
+    await writeFile(
+      join(services, `${SECRET_SERVICE}.service`),
+      `[D-BUS Service]\nName=${SECRET_SERVICE}\nExec=/bin/sleep 60\n`,
+    );
+    const address = `unix:path=${home}/bus`;
+    bus = await sessionBus({ home, dir: home, listen: [address], serviceStartMs: SERVICE_START_MS });
+    return { env: { DBUS_SESSION_BUS_ADDRESS: address } };
+  },
+});
 
 async function roundTripMs() {
   const started = Date.now();
@@ -27,16 +61,58 @@ async function roundTripMs() {
   return Date.now() - started;
 }
 
-test('a FIFO in place of the decision log holds neither the window nor the prompt', { timeout: HELD_WINDOW_MS }, async () => {
-  await click(app, '#msg');
-  await type(app, '#msg', KEY_PROMPT);
-  await click(app, '#send');
-  // The card's finding is a decision the page records at once.
-  await app.waitFor(`document.querySelector('#review-area .card')`);
-  assert.ok((await roundTripMs()) < ROUND_TRIP_LIMIT_MS);
-  await clickButton(app, 'Send anyway');
-  await eventually(async () => (await agentInput(app)).includes(KEY_PROMPT), 'the prompt at the agent');
-  assert.ok((await roundTripMs()) < ROUND_TRIP_LIMIT_MS);
-  assert.equal(await app.execute(`return document.getElementById('msg').value;`), '');
-  await app.screenshot('hostile-home-decision-log-fifo');
-});
+// Script round trips from the page every 100 ms, from now until `stopRoundTrips` gives their
+// times: a window whose thread is held answers none of them until it is let go.
+function startRoundTrips() {
+  return app.execute(`
+    window.roundTrips = { times: [], running: true };
+    (async () => {
+      while (window.roundTrips.running) {
+        const started = performance.now();
+        await hostBridge.core.invoke('app_version', {});
+        window.roundTrips.times.push(performance.now() - started);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    })();`);
+}
+
+async function stopRoundTrips() {
+  return app.execute(`window.roundTrips.running = false; return window.roundTrips.times;`);
+}
+
+test(
+  'a credential store that never starts holds the sign-in, not the window',
+  { timeout: HELD_WINDOW_MS },
+  async () => {
+    await type(app, '#agent-token', 'sk-ant-oat01-e2e-hostile-home');
+    await startRoundTrips();
+    await click(app, '#agent-key-btn');
+    await app.waitFor(`document.getElementById('agent-key-status').textContent.includes('secret service unavailable')`);
+    const trips = await stopRoundTrips();
+    assert.ok(
+      Math.max(...trips) < ROUND_TRIP_LIMIT_MS,
+      `the slowest round trip took ${Math.round(Math.max(...trips))} ms`,
+    );
+    assert.ok(trips.length >= SERVICE_START_MS / 200, `only ${trips.length} round trips while the store was asked`);
+    await app.screenshot('hostile-home-credential-store');
+  },
+);
+
+test(
+  'a FIFO in place of the decision log holds neither the window nor the prompt',
+  { timeout: HELD_WINDOW_MS },
+  async () => {
+    await closeEnrolmentPanel(app);
+    await click(app, '#msg');
+    await type(app, '#msg', KEY_PROMPT);
+    await click(app, '#send');
+    // The card's finding is a decision the page records at once.
+    await app.waitFor(`document.querySelector('#review-area .card')`);
+    assert.ok((await roundTripMs()) < ROUND_TRIP_LIMIT_MS);
+    await clickButton(app, 'Send anyway');
+    await eventually(async () => (await agentInput(app)).includes(KEY_PROMPT), 'the prompt at the agent');
+    assert.ok((await roundTripMs()) < ROUND_TRIP_LIMIT_MS);
+    assert.equal(await app.execute(`return document.getElementById('msg').value;`), '');
+    await app.screenshot('hostile-home-decision-log-fifo');
+  },
+);

@@ -29,6 +29,7 @@ import {
   userHome,
   waitForScreen,
 } from './lib/sandbox-user.mjs';
+import { sessionBus } from './lib/session-bus.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 const run = promisify(execFile);
@@ -80,56 +81,16 @@ const buses = [];
 
 // The user's session bus, run as the user: it listens at <runtime>/bus and on an abstract
 // name, and activates services from the user's own service directory (~/.local/share/dbus-1).
-async function sessionBus(home, runtime) {
+async function userSessionBus(home, runtime) {
   const abstract = `/tmp/dbus-zelvor-e2e-${process.pid}-${buses.length}`;
-  const config = join(runtime, '..', `bus-${buses.length}.conf`);
-  await writeFile(
-    config,
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=${runtime}/bus</listen>
-  <listen>unix:abstract=${abstract}</listen>
-  <auth>EXTERNAL</auth>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`,
-  );
-  const daemon = spawn(
-    'setpriv',
-    [
-      `--reuid=${USER.uid}`,
-      `--regid=${USER.gid}`,
-      '--clear-groups',
-      '--',
-      'dbus-daemon',
-      `--config-file=${config}`,
-      '--nofork',
-      '--print-address=1',
-    ],
-    {
-      env: {
-        PATH: process.env.PATH,
-        HOME: home,
-        XDG_RUNTIME_DIR: runtime,
-        XDG_DATA_HOME: join(home, '.local', 'share'),
-      },
-      stdio: ['ignore', 'pipe', process.env.ZELVOR_E2E_VERBOSE ? 'inherit' : 'ignore'],
-    },
-  );
+  const daemon = await sessionBus({
+    home,
+    dir: join(runtime, '..'),
+    listen: [`unix:path=${runtime}/bus`, `unix:abstract=${abstract}`],
+    asUser: ['setpriv', `--reuid=${USER.uid}`, `--regid=${USER.gid}`, '--clear-groups', '--'],
+    env: { XDG_RUNTIME_DIR: runtime },
+  });
   buses.push(daemon);
-  await Promise.race([
-    once(daemon.stdout, 'data'),
-    once(daemon, 'exit').then(([code]) => {
-      throw new Error(`dbus-daemon ended (${code}) before it listened`);
-    }),
-  ]);
   return { path: join(runtime, 'bus'), abstract };
 }
 
@@ -227,7 +188,7 @@ async function runAgent({ machineConfig, end, screenshot }) {
   await chmod(runtimeParent, 0o755);
   const runtime = join(runtimeParent, 'run');
   await run('install', ['-d', '-m', '0700', '-o', String(USER.uid), '-g', String(USER.gid), runtime]);
-  const bus = await sessionBus(home, runtime);
+  const bus = await userSessionBus(home, runtime);
   await assertReachableOutside(bus, home);
   const server = await greeter('hello from this machine');
   servers.push(server);
