@@ -1,10 +1,12 @@
 // What an agent that runs as the user can leave in the home for the host to meet, in the real
 // window: a session-bus service file that takes the credential store's name and never starts,
-// which the agent's sign-in waits on; and a FIFO in place of the decision log, which each
-// decision is written to. Neither holds the window: the sign-in fails with the store's error,
-// the decision goes unrecorded, and the prompt still reaches the agent.
+// which the agent's sign-in waits on; a FIFO in place of the decision log, which each decision
+// is written to; and a Firefox directory of many links to one profile whose add-on registry is
+// as large as the host reads. None of them holds the window: the sign-in fails with the store's
+// error, the decision goes unrecorded while the prompt still reaches the agent, and the browser
+// inventory reads a bounded number of profiles into a bounded list.
 import assert from 'node:assert/strict';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 
@@ -29,6 +31,26 @@ const HELD_WINDOW_MS = 60_000;
 // How long the bus waits for a service it started to take its name (25 s by default).
 const SERVICE_START_MS = 4000;
 const SECRET_SERVICE = 'org.freedesktop.secrets';
+// Links to one Firefox profile whose registry holds this many add-ons (some 16 MB, just within
+// what the host reads of a registry): every link read in full would give millions of records.
+const PROFILE_LINKS = 20;
+const ADD_ONS = 130_000;
+// The most records the inventory keeps of one browser.
+const RECORDS_MAX = 100;
+
+// A Firefox directory of links to one heavy profile.
+async function crowdedFirefox(home) {
+  const firefox = join(home, '.mozilla', 'firefox');
+  await mkdir(join(firefox, 'heavy'), { recursive: true });
+  const addons = Array.from({ length: ADD_ONS }, (_, i) => ({
+    type: 'extension',
+    location: 'app-profile',
+    id: `addon-${i}@example.com`,
+    defaultLocale: { name: `Add-on ${i}` },
+  }));
+  await writeFile(join(firefox, 'heavy', 'extensions.json'), JSON.stringify({ addons }));
+  for (let i = 0; i < PROFILE_LINKS; i += 1) await symlink('heavy', join(firefox, `link-${i}`));
+}
 
 // The agent puts a FIFO where the decision log goes before it says it is ready.
 const FIFO_AGENT = loggingAgent({
@@ -49,6 +71,7 @@ const { app } = windowSession({
       join(services, `${SECRET_SERVICE}.service`),
       `[D-BUS Service]\nName=${SECRET_SERVICE}\nExec=/bin/sleep 60\n`,
     );
+    await crowdedFirefox(home);
     const address = `unix:path=${home}/bus`;
     bus = await sessionBus({ home, dir: home, listen: [address], serviceStartMs: SERVICE_START_MS });
     return { env: { DBUS_SESSION_BUS_ADDRESS: address } };
@@ -114,5 +137,22 @@ test(
     assert.ok((await roundTripMs()) < ROUND_TRIP_LIMIT_MS);
     assert.equal(await app.execute(`return document.getElementById('msg').value;`), '');
     await app.screenshot('hostile-home-decision-log-fifo');
+  },
+);
+
+test(
+  'a browser directory of links to one heavy profile gives a bounded list while the window answers',
+  { timeout: HELD_WINDOW_MS },
+  async () => {
+    await startRoundTrips();
+    const browsers = await app.invoke('device_browsers', {});
+    const trips = await stopRoundTrips();
+    assert.equal(browsers.ok, true);
+    const firefox = browsers.value.find((b) => b.browser === 'Firefox');
+    assert.equal(firefox.extensions.length, RECORDS_MAX);
+    assert.ok(
+      Math.max(...trips) < ROUND_TRIP_LIMIT_MS,
+      `the slowest round trip took ${Math.round(Math.max(...trips))} ms`,
+    );
   },
 );
