@@ -7,7 +7,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { copyText, decisionLog, eventually, frontWindow, launchApp, machineTree, pasteText } from './lib/harness.mjs';
+import {
+  copyText,
+  decisionLog,
+  eventually,
+  frontWindow,
+  launchApp,
+  machineTree,
+  offerCopy,
+  pasteText,
+} from './lib/harness.mjs';
 import { policyKey } from './lib/policy-signing.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
@@ -207,6 +216,18 @@ describe('clear mode', () => {
     await until(async () => (await pasteText(display.display)) === NOTICE, 'the notice after the activation');
     const { alerts } = await alertsAfter(app, before, 'the second alert');
     assert.equal(alerts.at(-1).clipboardGuard.trigger, 'app-activation');
+  });
+
+  test('a copy after another application trickled its own out a byte at a time is still cleared', async () => {
+    const before = (await alertLines(app)).alerts.length;
+    // Each piece comes just within the guard's wait for one: the whole would take hours.
+    const trickling = await offerCopy(display.display, 'x'.repeat(10_000), ['--incr', '1', '--pause', '500']);
+    await sleep(QUIET_MS);
+    const copied = `${SECRET}(after the trickle)\n`;
+    await copyText(display.display, copied);
+    await until(async () => (await pasteText(display.display)) === NOTICE, 'the notice after the trickle');
+    await alertsAfter(app, before, 'the alert after the trickle');
+    await trickling.close();
   });
 
   test('a 300 KB copy whose first line holds an AWS key is scanned whole and cleared', async () => {

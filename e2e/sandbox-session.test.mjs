@@ -32,6 +32,7 @@ import {
   userHome,
   waitForScreen,
 } from './lib/sandbox-user.mjs';
+import { sessionBus } from './lib/session-bus.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 const run = promisify(execFile);
@@ -96,56 +97,16 @@ const groups = [];
 
 // The user's session bus, run as the user: it listens at <runtime>/bus and on an abstract
 // name, and activates services from the user's own service directory (~/.local/share/dbus-1).
-async function sessionBus(home, runtime) {
+async function userSessionBus(home, runtime) {
   const abstract = `/tmp/dbus-zelvor-e2e-${process.pid}-${buses.length}`;
-  const config = join(runtime, '..', `bus-${buses.length}.conf`);
-  await writeFile(
-    config,
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=${runtime}/bus</listen>
-  <listen>unix:abstract=${abstract}</listen>
-  <auth>EXTERNAL</auth>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`,
-  );
-  const daemon = spawn(
-    'setpriv',
-    [
-      `--reuid=${USER.uid}`,
-      `--regid=${USER.gid}`,
-      '--clear-groups',
-      '--',
-      'dbus-daemon',
-      `--config-file=${config}`,
-      '--nofork',
-      '--print-address=1',
-    ],
-    {
-      env: {
-        PATH: process.env.PATH,
-        HOME: home,
-        XDG_RUNTIME_DIR: runtime,
-        XDG_DATA_HOME: join(home, '.local', 'share'),
-      },
-      stdio: ['ignore', 'pipe', process.env.ZELVOR_E2E_VERBOSE ? 'inherit' : 'ignore'],
-    },
-  );
+  const daemon = await sessionBus({
+    home,
+    dir: join(runtime, '..'),
+    listen: [`unix:path=${runtime}/bus`, `unix:abstract=${abstract}`],
+    asUser: ASUSER,
+    env: { XDG_RUNTIME_DIR: runtime },
+  });
   buses.push(daemon);
-  await Promise.race([
-    once(daemon.stdout, 'data'),
-    once(daemon, 'exit').then(([code]) => {
-      throw new Error(`dbus-daemon ended (${code}) before it listened`);
-    }),
-  ]);
   return { path: join(runtime, 'bus'), abstract };
 }
 
@@ -228,11 +189,10 @@ async function inGroup(group, start) {
 // bus and tmux answer by every name the agent will try, the other terminal opens and the
 // control group takes a group of its own, so their refusal inside is the sandbox's.
 async function assertReachableOutside(bus, home, { tmux, terminal, group }) {
-  const asUser = ASUSER;
   const marker = join(home, 'bus-activated');
   // The service never takes its name, so the bus would answer only once it gives up on it.
-  await run(asUser[0], [
-    ...asUser.slice(1),
+  await run(ASUSER[0], [
+    ...ASUSER.slice(1),
     'dbus-send',
     `--bus=unix:path=${bus.path}`,
     '--print-reply',
@@ -258,14 +218,14 @@ async function assertReachableOutside(bus, home, { tmux, terminal, group }) {
     ['unix', `/tmp/.X11-unix/X${displayNumber()}`],
     ['abstract', `/tmp/.X11-unix/X${displayNumber()}`],
   ]) {
-    const { stdout } = await run(asUser[0], [...asUser.slice(1), NET_PROBE, kind, name]);
+    const { stdout } = await run(ASUSER[0], [...ASUSER.slice(1), NET_PROBE, kind, name]);
     assert.equal(stdout, 'open\n', `${kind} ${name} answers outside the sandbox`);
   }
-  await run(asUser[0], [...asUser.slice(1), 'tmux', '-L', tmux, 'list-sessions'], { env: { PATH: process.env.PATH } });
-  await run(asUser[0], [...asUser.slice(1), 'sh', '-c', 'exec 3<>"$0"', terminal]);
+  await run(ASUSER[0], [...ASUSER.slice(1), 'tmux', '-L', tmux, 'list-sessions'], { env: { PATH: process.env.PATH } });
+  await run(ASUSER[0], [...ASUSER.slice(1), 'sh', '-c', 'exec 3<>"$0"', terminal]);
   if (group) {
     const probe = join(group.dir, 'zelvor-e2e-outside');
-    await run(asUser[0], [...asUser.slice(1), 'sh', '-c', 'mkdir "$0" && rmdir "$0"', probe]);
+    await run(ASUSER[0], [...ASUSER.slice(1), 'sh', '-c', 'mkdir "$0" && rmdir "$0"', probe]);
   }
 }
 
@@ -325,7 +285,7 @@ async function runAgent({ machineConfig, end, screenshot }) {
   await chmod(runtimeParent, 0o755);
   const runtime = join(runtimeParent, 'run');
   await run('install', ['-d', '-m', '0700', '-o', String(USER.uid), '-g', String(USER.gid), runtime]);
-  const bus = await sessionBus(home, runtime);
+  const bus = await userSessionBus(home, runtime);
   const tmux = await tmuxServer(home);
   const terminal = await otherTerminal(home);
   const group = await userGroup();

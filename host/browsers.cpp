@@ -20,6 +20,15 @@ using std::chrono::milliseconds;
 // Past this many records a browser's (or Safari's) list stops: a profile with thousands of
 // extensions costs no more than this many manifest reads.
 constexpr size_t MAX_EXTENSIONS = 100;
+// The most profiles of one browser that are read. A person keeps a handful; anything running as
+// the user can fill a browser's directory with thousands of links to one heavy profile, each of
+// which would have its extensions listed, or its add-on registry of megabytes read and parsed,
+// again.
+constexpr size_t MAX_PROFILES = 50;
+// The most extension directories of one browser that are looked into, whether or not they give a
+// record: room for many an extension whose manifest is missing, while a profile of thousands
+// of empty or unreadable ones costs a bounded number of listings.
+constexpr size_t MAX_EXAMINED_EXTENSIONS = 10 * MAX_EXTENSIONS;
 constexpr milliseconds PLUGINKIT_TIMEOUT{10'000};
 
 // Permissions that reach every site or the browser's private state.
@@ -144,16 +153,21 @@ std::optional<json> chromium_extension(const machine::View& view, const json& ca
 json chromium_extensions(const machine::View& view, const json& catalog, const std::string& root) {
   json out = json::array();
   std::set<std::string> seen;
+  size_t profiles = 0;
+  size_t examined = 0;
   for (const machine::DirEntry& profile :
        machine::list_all(view.list_dir, root).value_or(std::vector<machine::DirEntry>{})) {
+    if (profiles == MAX_PROFILES) return out;
     const std::string extensions = root + "/" + profile.name + "/Extensions";
     if (!is_dir(view, extensions)) continue;
+    ++profiles;
     for (const machine::DirEntry& entry :
          machine::list_all(view.list_dir, extensions).value_or(std::vector<machine::DirEntry>{})) {
-      if (out.size() == MAX_EXTENSIONS) return out;
+      if (out.size() == MAX_EXTENSIONS || examined == MAX_EXAMINED_EXTENSIONS) return out;
       const std::string id = utf8::lossy(entry.name);
       if (id.starts_with('.') || id == "Temp" || seen.contains(id)) continue;
       seen.insert(id);
+      ++examined;
       if (auto found = chromium_extension(view, catalog, extensions + "/" + entry.name, id))
         out.push_back(std::move(*found));
     }
@@ -163,12 +177,20 @@ json chromium_extensions(const machine::View& view, const json& catalog, const s
 
 json firefox_extensions(const machine::View& view, const json& catalog, const std::string& root) {
   json out = json::array();
+  size_t profiles = 0;
   for (const machine::DirEntry& profile :
        machine::list_all(view.list_dir, root).value_or(std::vector<machine::DirEntry>{})) {
-    const auto registry = read_json(view, root + "/" + profile.name + "/extensions.json");
+    if (profiles == MAX_PROFILES) return out;
+    const file_reader::ReadResult text =
+        view.read_file(root + "/" + profile.name + "/extensions.json", file_reader::APP_DATA_CAP);
+    // An entry without a registry (profiles.ini, a crash report folder) is no profile.
+    if (!text && text.error() == file_reader::ReadError::Missing) continue;
+    ++profiles;
+    const auto registry = text ? json_text::parse(*text) : std::nullopt;
     const json* addons = registry ? json_text::member(*registry, "addons") : nullptr;
     if (addons == nullptr || !addons->is_array()) continue;
     for (const json& addon : *addons) {
+      if (out.size() == MAX_EXTENSIONS) return out;
       const std::string* type = json_text::string_member(addon, "type");
       const std::string* location = json_text::string_member(addon, "location");
       if (type == nullptr || *type != "extension" || location == nullptr || *location != "app-profile") continue;

@@ -17,8 +17,10 @@ inline constexpr const char* FILE_NAME = "audit.jsonl";
 std::string line(const nlohmann::json& record);
 
 // Appends the record to "audit.jsonl" in the directory, creating the directory (with its
-// parents) and the file as needed. The file is created owner-only (0600). The error is the
-// system's error text of the first failing step.
+// parents) and the file as needed. The file is created owner-only (0600). Anything but a
+// regular file at the path (a FIFO, a device, a socket) is refused without waiting, with
+// "audit.jsonl is not a regular file" or the system's text for a FIFO nobody reads. Any other
+// error is the system's error text of the first failing step.
 Result<void> append(const std::string& dir, const nlohmann::json& record);
 
 }  // namespace decision_log

@@ -127,7 +127,9 @@ constexpr std::array<Command, 30> COMMANDS = {{
        auto term = TRY(term_of(app));
        return term_session::term_kill(app, *term);
      }},
-    {"set_agent_auth", Mode::Sync,
+    // The credential store is a service on the session bus: it may answer only at the bus's
+    // time-out (a name taken by a service that never answers), or after an unlock prompt.
+    {"set_agent_auth", Mode::Async,
      [](const AppHandle&, const Reader& args) -> Result<json> {
        auto method = TRY(args.text("method"));
        auto token = TRY(args.text("token"));

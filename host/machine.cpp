@@ -98,7 +98,9 @@ std::optional<std::vector<DirEntry>> list_all(const DirLister& list_dir, const s
   std::unique_ptr<DirListing> listing = list_dir(path);
   if (!listing) return std::nullopt;
   std::vector<DirEntry> entries;
-  for (DirStep step = listing->next(); step.kind == DirStep::Kind::Entry; step = listing->next()) {
+  while (entries.size() < LISTING_MAX) {
+    DirStep step = listing->next();
+    if (step.kind != DirStep::Kind::Entry) break;
     entries.push_back(std::move(step.entry));
   }
   return entries;

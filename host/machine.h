@@ -106,8 +106,14 @@ PathKind real_path_kind(const std::string& path);
 std::optional<FileInfo> real_stat(const std::string& path, Links links);
 std::optional<std::string> real_canonical(const std::string& path);
 
-// Every entry of the directory, in listing order; nothing when it cannot be opened. An entry
-// error ends the list with what was read before it.
+// The most entries `list_all` takes from one directory: far more than any directory the
+// inventory lists holds (a home, a code folder, a browser's profiles or extensions, a model
+// store), while one of millions, which anything running as the user can make in a minute, costs
+// a bounded read and a bounded reply instead of seconds and megabytes per thousand.
+inline constexpr size_t LISTING_MAX = 10'000;
+
+// The entries of the directory, in listing order, the first LISTING_MAX of them; nothing when
+// it cannot be opened. An entry error ends the list with what was read before it.
 std::optional<std::vector<DirEntry>> list_all(const DirLister& list_dir, const std::string& path);
 
 // True when something exists at the path (symbolic links followed).

@@ -1,6 +1,7 @@
 #include "user_config.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -22,6 +23,11 @@ std::optional<json> read_config_file(const platform::EnvReader& env) {
   return json_text::parse(*text);
 }
 
+// The writers run on different threads (the window's, the session's worker, the worker pool):
+// each reads the file, changes its keys and writes it whole, so two at once would lose one
+// writer's keys.
+std::mutex writers;
+
 }  // namespace
 
 json read_config(const platform::EnvReader& env) { return read_config_file(env).value_or(json::object()); }
@@ -41,6 +47,7 @@ Result<void> write_config_keys(const json& keys, const std::vector<std::string>&
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) return fail(os_error_text(error.value()));
+  const std::lock_guard one_at_a_time(writers);
   json config = read_config(env);
   if (!config.is_object()) config = json::object();
   for (const auto& key : removed) config.erase(key);

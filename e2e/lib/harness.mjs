@@ -225,6 +225,21 @@ export async function copyText(display, text, { type } = {}) {
   await once(child, 'exit');
 }
 
+/**
+ * Copies the text to the display's clipboard as the clipboard tests' other application
+ * (x_client offer) with its options, e.g. ['--incr', '1', '--pause', '500'] for an owner that
+ * hands the text over a byte at a time; resolves with {close()} once it owns the clipboard.
+ */
+export async function offerCopy(display, text, options = []) {
+  const child = spawn(X_CLIENT, ['offer', ...options], {
+    env: xEnvironment(display),
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  child.stdin.end(text);
+  await once(child.stdout, 'data');
+  return { close: () => stopProcess(child) };
+}
+
 /** What a paste from the display's clipboard gives (xclip -o). */
 export async function pasteText(display) {
   const { stdout } = await promisify(execFile)('xclip', ['-selection', 'clipboard', '-o'], {

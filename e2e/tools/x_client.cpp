@@ -7,10 +7,12 @@
 //     _NET_ACTIVE_WINDOW). Prints the window id, then stays until it is ended.
 //   x_client activate WINDOW_ID
 //     Names WINDOW_ID (0x… or decimal; 0 for none) as the active window and exits.
-//   x_client offer [--targets A,B,…] [--incr BYTES] [--silent]
+//   x_client offer [--targets A,B,…] [--incr BYTES [--pause MS]] [--silent]
 //     Takes the CLIPBOARD selection with the text read from standard input, as an application's
 //     copy does. TARGETS answers the given list (default UTF8_STRING); UTF8_STRING answers the
-//     text, in incremental (INCR) pieces of BYTES when given; --silent answers no request at all.
+//     text, in incremental (INCR) pieces of BYTES when given, each piece MS milliseconds after
+//     the requestor asked for it (a trickling owner, which goes on with the transfers it began
+//     after another client takes the clipboard); --silent answers no request at all.
 //     Prints "ready" once it owns the clipboard and exits when another client takes it.
 //   x_client watch
 //     Prints "OWNER_WINDOW SERVER_TIME_MS" for every new owner of CLIPBOARD (XFixes), for
@@ -21,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -72,6 +75,7 @@ struct Offer {
   std::string text;
   std::vector<Atom> targets;
   size_t incr_bytes = 0;  // 0: the whole text at once
+  unsigned pause_ms = 0;  // before each incremental piece
   bool silent = false;
 };
 
@@ -109,7 +113,10 @@ int offer_mode(Display* dpy, const Offer& offer) {
   for (;;) {
     XEvent event;
     XNextEvent(dpy, &event);
-    if (event.type == SelectionClear) return 0;
+    if (event.type == SelectionClear) {
+      const bool serving = std::ranges::any_of(transfers, [](const Transfer& t) { return !t.done; });
+      if (offer.pause_ms == 0 || !serving) return 0;
+    }
     if (event.type == SelectionRequest && !offer.silent) {
       const auto& request = event.xselectionrequest;
       Atom property = None;
@@ -140,6 +147,7 @@ int offer_mode(Display* dpy, const Offer& offer) {
           continue;
         }
         // Each deletion asks for the next piece; an empty piece ends the transfer.
+        if (offer.pause_ms > 0) usleep(offer.pause_ms * 1000);
         const size_t length = std::min(offer.incr_bytes, offer.text.size() - transfer.sent);
         XChangeProperty(dpy, transfer.requestor, transfer.property, utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(offer.text.data() + transfer.sent),
@@ -195,6 +203,8 @@ int main(int argc, char** argv) {
         offer.silent = true;
       } else if (args[i] == "--incr" && i + 1 < args.size()) {
         offer.incr_bytes = std::strtoul(args[++i].c_str(), nullptr, 10);
+      } else if (args[i] == "--pause" && i + 1 < args.size()) {
+        offer.pause_ms = static_cast<unsigned>(std::strtoul(args[++i].c_str(), nullptr, 10));
       } else if (args[i] == "--targets" && i + 1 < args.size()) {
         offer.targets.clear();
         std::stringstream list(args[++i]);

@@ -91,6 +91,19 @@ TEST(AiAssets, LocalModelsOfTheOllamaAndLmStudioStores) {
   ])")));
 }
 
+// Model stores of more entries than any store holds, as anything running as the user can fill
+// one: each is listed only as far as a listing goes, so the reply stays bounded.
+TEST(AiAssets, CrowdedModelStoresGiveABoundedList) {
+  TempTree home;
+  machine::View view = fake_machine::over(home);
+  const fake_machine::Crowded crowded{.count = 3 * machine::LISTING_MAX, .kind = machine::EntryKind::Directory};
+  view.list_dir = crowded.lister({home.path(".ollama/models/manifests/registry.ollama.ai/library"),
+                                  home.path(".lmstudio/models"), home.path(".cache/lm-studio/models")},
+                                 view.list_dir);
+  EXPECT_EQ(ai_assets::local_models(view).size(), 3 * machine::LISTING_MAX);
+  EXPECT_EQ(*crowded.reads, 3 * machine::LISTING_MAX);
+}
+
 // The whole report over a fake home, fake programs and a fake tag-list server on loopback.
 TEST(AiAssets, ReportOfAFakeDevice) {
   TempTree home;

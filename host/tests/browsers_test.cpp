@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fake_machine.h"
 
 using nlohmann::json;
@@ -115,6 +117,60 @@ TEST(Browsers, FirefoxAddOnRegistry) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, json({"", "OpenAI Helper", "ai@x", "plain@x"}));  // no de-duplication across profiles
   for (const json& e : found[0]["extensions"]) EXPECT_EQ(e["broad"], false);
+}
+
+// A browser's directory of many links to one profile, which anything running as the user can
+// make: the profile is read a bounded number of times, and its list stays within the record cap.
+// One profile holds a registry of 150 add-ons for Firefox; for Chromium, 1,500 extension
+// directories without a manifest, each of which is looked into.
+TEST(Browsers, CrowdedProfilesCostABoundedRead) {
+  constexpr int LINKS = 300;
+  struct Case {
+    const char* browser;
+    std::string root;  // below the home
+    void (*fill)(const TempTree& home, const std::string& profile);
+    size_t records;
+  };
+  const Case cases[] = {
+      {"Firefox", ".mozilla/firefox",
+       [](const TempTree& home, const std::string& profile) {
+         json addons = json::array();
+         for (int i = 0; i < 150; ++i) {
+           addons.push_back({{"type", "extension"}, {"location", "app-profile"}, {"id", "a" + std::to_string(i)}});
+         }
+         home.write(profile + "/extensions.json", json{{"addons", addons}}.dump());
+       },
+       100},
+      {"Google Chrome", CHROME,
+       [](const TempTree& home, const std::string& profile) {
+         for (int i = 0; i < 1500; ++i) home.mkdir(profile + "/Extensions/e" + std::to_string(i));
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.browser);
+    TempTree home;
+    c.fill(home, c.root + "/real");
+    for (int i = 0; i < LINKS; ++i)
+      std::filesystem::create_symlink("real", home.path(c.root + "/p" + std::to_string(i)));
+    machine::View view = fake_machine::over(home);
+    auto listings = std::make_shared<size_t>(0);
+    auto reads = std::make_shared<size_t>(0);
+    view.list_dir = [listings, list = view.list_dir](const std::string& path) {
+      ++*listings;
+      return list(path);
+    };
+    view.read_file = [reads, read = view.read_file](const std::string& path, file_reader::Cap cap) {
+      ++*reads;
+      return read(path, cap);
+    };
+    const json found = platform::browsers(view, CATALOG);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["extensions"].size(), c.records);
+    // Fifty profiles read, a thousand extension directories looked into, and the directory itself.
+    EXPECT_LE(*listings, 1 + 50 + 1000u);
+    EXPECT_LE(*reads, 50u);
+  }
 }
 
 TEST(Browsers, SafariPlugInListOnMacos) {

@@ -91,6 +91,17 @@ TEST_F(ClipGuardX11, AnOwnerThatNeverAnswersCostsOnlyTheTimeOut) {
   EXPECT_EQ(session_->read_text(), "answered");
 }
 
+// An owner that hands its text over a byte at a time, each piece just within the wait for one:
+// the read gives up after a bounded time in all, so the guard goes on watching later copies.
+TEST_F(ClipGuardX11, AnOwnerThatTricklesCostsABoundedTime) {
+  auto owner = copy(std::string(40, 't'), {"--incr", "1", "--pause", "500"});
+  const auto started = steady_clock::now();
+  EXPECT_EQ(session_->read_text(), std::nullopt);
+  EXPECT_LT(steady_clock::now() - started, milliseconds(7000)) << "forty pieces take twenty seconds";
+  auto next = copy("answered");
+  EXPECT_EQ(session_->read_text(), "answered");
+}
+
 TEST_F(ClipGuardX11, IncrementalTransfersAndTheSizeCap) {
   std::string whole;
   for (int i = 0; whole.size() < 200 * 1024; ++i) whole += "line " + std::to_string(i) + " of a long log\n";

@@ -1,10 +1,14 @@
 #include "decision_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "json_text.h"
@@ -68,6 +72,49 @@ TEST(DecisionLog, FailuresAreSystemErrorTexts) {
   const auto on_directory = decision_log::append((dir.path / "app").string(), json(1));
   ASSERT_FALSE(on_directory);
   EXPECT_EQ(on_directory.error(), "Is a directory (os error 21)");
+}
+
+// Something other than a file where the log goes (the directory is the user's, so an agent can
+// put one there) is refused at once: the window's thread appends the page's decisions, and a
+// FIFO without a reader, or one whose reader reads nothing, would hold it for ever.
+TEST(DecisionLog, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    bool reader;  // the FIFO is held open for reading, and its buffer is full
+  };
+  for (const Case& c : {Case{"a FIFO without a reader", false}, Case{"a FIFO whose reader reads nothing", true}}) {
+    TempDir dir;
+    fs::create_directories(dir.path);
+    const fs::path fifo = dir.path / decision_log::FILE_NAME;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = -1;
+    if (c.reader) {
+      reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(filler, 0);
+      const std::string block(4096, 'x');
+      while (write(filler, block.data(), block.size()) > 0) {
+      }
+      close(filler);
+    }
+    auto appended = std::async(std::launch::async, [&] { return decision_log::append(dir.path.string(), json(1)); });
+    const bool returned = appended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {
+      // Lets a writer that waits go, so the test ends and reports.
+      const int release = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      for (char sink[65536]; read(reader >= 0 ? reader : release, sink, sizeof sink) > 0;) {
+      }
+      appended.wait();
+      close(release);
+    }
+    if (reader >= 0) close(reader);
+    ASSERT_TRUE(returned) << c.what << ": the append waited";
+    const auto result = appended.get();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.reader ? "audit.jsonl is not a regular file" : "No such device or address (os error 6)")
+        << c.what;
+  }
 }
 
 TEST(DecisionLog, ConcurrentWritersGiveWholeLines) {

@@ -119,6 +119,41 @@ class Tree {
   std::chrono::milliseconds cost_{0};
 };
 
+// Directories of `count` entries each ("e0", "e1", … of one kind), made up as they are listed, so
+// a test can list a directory as crowded as anything running as the user can make one without
+// making it; every other path is listed by `others`. `reads` counts the steps of their listings.
+struct Crowded {
+  size_t count;
+  machine::EntryKind kind = machine::EntryKind::Other;
+  std::shared_ptr<size_t> reads = std::make_shared<size_t>(0);
+
+  machine::DirLister lister(std::vector<std::string> paths, machine::DirLister others) const {
+    return [count = count, kind = kind, reads = reads, paths = std::move(paths),
+            others](const std::string& path) -> std::unique_ptr<machine::DirListing> {
+      if (std::ranges::find(paths, path) == paths.end()) return others(path);
+      return std::make_unique<Listing>(count, kind, reads);
+    };
+  }
+
+ private:
+  class Listing : public machine::DirListing {
+   public:
+    Listing(size_t count, machine::EntryKind kind, std::shared_ptr<size_t> reads)
+        : count_(count), kind_(kind), reads_(std::move(reads)) {}
+    machine::DirStep next() override {
+      ++*reads_;
+      if (at_ == count_) return {machine::DirStep::Kind::End, {}};
+      return {machine::DirStep::Kind::Entry, machine::DirEntry{"e" + std::to_string(at_++), kind_}};
+    }
+
+   private:
+    size_t count_;
+    machine::EntryKind kind_;
+    std::shared_ptr<size_t> reads_;
+    size_t at_ = 0;
+  };
+};
+
 // A file reader that finds no file.
 inline file_reader::ReadResult no_file(const std::string&, file_reader::Cap) {
   return std::unexpected(file_reader::ReadError::Unreadable);

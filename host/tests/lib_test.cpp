@@ -86,6 +86,8 @@ TEST(Dispatch, ArgumentErrorRejectsBeforeTheBody) {
             "to 65535");
   // The first failing argument decides, in declared order.
   const auto both = bridge.invoke("set_agent_auth", R"({"token": 1})");
+  ASSERT_EQ(bridge.queued.size(), 1u);
+  bridge.queued[0]();
   EXPECT_EQ(both->reply->error(),
             "invalid args `method` for command `set_agent_auth`: command set_agent_auth missing required key method");
 }
@@ -173,6 +175,16 @@ TEST(Dispatch, InventoryCommandsRunOnTheWorkerPool) {
     EXPECT_EQ(call->settled, 0) << name;
   }
   EXPECT_EQ(bridge.queued.size(), inventory.size());
+}
+
+TEST(Dispatch, TheAgentsSignInRunsOnTheWorkerPool) {
+  // It waits on the credential store over the session bus, whose service (or whatever took its
+  // name) may answer late, or show the user an unlock prompt first.
+  Bridge bridge;
+  const auto call = bridge.invoke("set_agent_auth", R"({"method": "token", "token": "t"})");
+  EXPECT_TRUE(call->handled);
+  EXPECT_EQ(call->settled, 0);
+  EXPECT_EQ(bridge.queued.size(), 1u);
 }
 
 TEST(Dispatch, NativeLogWritesToTheApplicationDataDirectory) {
