@@ -182,7 +182,6 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       composer.value = `${composer.value}${composer.value === "" ? "" : "\n\n"}${header}${text}`;
       fitComposer();
       composer.focus();
-      $("review-area").replaceChildren();
     },
 
     /** An agent runs (again): a refusal that said none runs no longer holds. */
