@@ -15,9 +15,11 @@ import {
   element,
   eventually,
   loggingAgent,
+  pressKeys,
   reviewArea,
   type,
 } from './lib/harness.mjs';
+import { screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
@@ -150,6 +152,25 @@ describe('unenrolled device', () => {
     await clickButton(app, 'Cancel');
     assert.deepEqual(await reviewArea(app), []);
   });
+
+  test('with the keyboard alone: Cancel on a review gives the composer the keyboard back, with the prompt', async () => {
+    await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
+    await click(app, '#msg');
+    await type(app, '#msg', KEY_PROMPT);
+    await pressKeys(app, 'Return');
+    await app.waitFor(`document.querySelector('#review-area .actions')`);
+    // The review's actions come just before the composer: one Shift+Tab reaches "Cancel".
+    await pressKeys(app, 'shift+Tab');
+    await app.waitFor(`document.activeElement.textContent === 'Cancel'`, 5_000);
+    await screenshotDrawn(app, 'review-keyboard-cancel');
+    await pressKeys(app, 'Return');
+    await app.waitFor(`document.getElementById('review-area').children.length === 0`);
+    assert.equal(await app.execute(`return document.activeElement.id;`), 'msg', 'the composer has the keyboard');
+    // The user goes on typing where the prompt ends.
+    await pressKeys(app, 'exclam');
+    await app.waitFor(`document.getElementById('msg').value === ${JSON.stringify(`${KEY_PROMPT}!`)}`, 5_000);
+    await app.execute(`document.getElementById('msg').value = '';`);
+  });
 });
 
 describe('enrolled device with a blocking policy', () => {
@@ -208,6 +229,7 @@ describe('enrolled device with a blocking policy', () => {
 
   test('agent output with a secret becomes an alert, never a card', async () => {
     await clickButton(app, 'Cancel');
+    assert.equal(await app.execute(`return document.activeElement.id;`), 'msg', 'the composer has the keyboard');
     testConsole.control('clear-records');
     await sendPrompt(app, 'please leak it');
     await eventually(async () => (await agentInput(app)).includes('please leak it'), 'the prompt at the agent');

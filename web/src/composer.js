@@ -83,6 +83,13 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
     terminal.showNewest();
   }
 
+  // "Cancel" on a review: the review goes, and the composer, which kept the text, has the
+  // keyboard again, so the user edits the prompt at once (the button the focus was on is gone).
+  function cancelReview(area) {
+    area.replaceChildren();
+    $("msg").focus();
+  }
+
   // A message-level action (override, redaction): recorded without a finding, then delivered.
   function sendAfter(action, text, reviewed = text) {
     report(ctx.audit.record(action, "shared", ctx.tool));
@@ -101,7 +108,7 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       el("pre", "redact-preview", offer.preview),
       actionBar(
         button("Send redacted", "danger", () => sendAfter("redacted", offer.redacted, text)),
-        button("Cancel", "ghost", () => area.replaceChildren()),
+        button("Cancel", "ghost", () => cancelReview(area)),
       ),
     );
     area.append(block);
@@ -143,7 +150,7 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       area.append(
         actionBar(
           button("Send anyway", "danger", () => sendAfter("override", text)),
-          button("Cancel", "ghost", () => area.replaceChildren()),
+          button("Cancel", "ghost", () => cancelReview(area)),
         ),
       );
       return;
