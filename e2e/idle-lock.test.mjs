@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { agentInput, click, loggingAgent, pressKeys, waitForTerminal } from './lib/harness.mjs';
+import { agentInput, click, eventually, loggingAgent, pressKeys, waitForTerminal } from './lib/harness.mjs';
 import { screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
@@ -25,21 +25,28 @@ async function idleFor(minutes) {
 }
 
 test('under the lock the keyboard reaches only "Resume", which reloads the page', async () => {
-  await click(app, '#term');
-  await app.waitFor(`document.activeElement === document.querySelector('#term .xterm-helper-textarea')`);
+  // The user was last in the terminal. (The window lays itself out again once the settings panel
+  // has closed, so the click is repeated until the terminal has the keyboard.)
+  await eventually(async () => {
+    await click(app, '#term');
+    return app.execute(`return document.activeElement === document.querySelector('#term .xterm-helper-textarea');`);
+  }, 'the terminal to take the keyboard');
   await idleFor(IDLE_MINUTES);
   await app.waitFor(`document.getElementById('idle-lock')`, LOCK_WAIT_MS);
-  await app.waitFor(`document.activeElement.id === 'il-resume'`, 5_000);
   await screenshotDrawn(app, 'idle-lock');
 
-  // What a user types on coming back, meant for the agent, goes nowhere while the lock stands.
+  // What a user types on coming back, meant for the agent, goes nowhere while the lock stands,
+  // and its Enter does not set off "Resume" either.
+  await app.execute(`window.zelvorBeforeResume = true;`);
   for (const key of ['h', 'i', 'Return', 'ctrl+c']) await pressKeys(app, key);
   await new Promise((resolve) => setTimeout(resolve, 1_000));
   assert.equal(await agentInput(app), '', 'nothing reached the agent');
   assert.equal(await app.execute(`return document.getElementById('msg').value;`), '', 'nor the composer');
-  assert.equal(await app.execute(`return document.activeElement.id;`), 'il-resume');
+  assert.equal(await app.execute(`return window.zelvorBeforeResume === true;`), true, 'the page was not reloaded');
 
-  await app.execute(`window.zelvorBeforeResume = true;`);
+  // Tab reaches "Resume", the one thing under the lock that takes input; Enter on it reloads.
+  await pressKeys(app, 'Tab');
+  await app.waitFor(`document.activeElement.id === 'il-resume'`, 5_000);
   await pressKeys(app, 'Return');
   await app.waitFor(`!window.zelvorBeforeResume && document.readyState === 'complete'`, 30_000);
   assert.equal(await app.execute(`return document.getElementById('idle-lock');`), null);
