@@ -12,6 +12,7 @@ import { after, describe, test } from 'node:test';
 
 import {
   click,
+  clickButton,
   decisionLog,
   dropOnElement,
   eventually,
@@ -20,7 +21,7 @@ import {
   reviewArea,
   type,
 } from './lib/harness.mjs';
-import { clickAt, screenshotDrawn } from './lib/window.mjs';
+import { clickAt, hitTargets, screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 // AWS's own documentation example of an access key ID: the shape of a real one, valid nowhere.
@@ -29,6 +30,8 @@ const KEY_LINES = ['# staging deploy credentials', `aws_access_key_id = ${AWS_KE
 const ON_DEVICE =
   'Text extracted on-device by Tesseract (Linux) and scanned against policy — the image never left this device.';
 const TOO_LARGE = 'Image too large to inspect (over 4MB). Upload event logged.';
+const CUT_NOTE =
+  'Only the first 200,000 characters of this file were reviewed: “Insert into prompt” inserts those, and the rest of the file is left out.';
 // Recognition runs two passes over the picture; a machine busy with other work is slower.
 const RECOGNITION_MS = 60_000;
 
@@ -215,6 +218,26 @@ describe('dropped from another application', () => {
     assert.ok(fit.area[0] <= fit.area[1] && fit.card[0] <= fit.card[1] && fit.right <= fit.width, JSON.stringify(fit));
     assert.ok((await reviewArea(app))[0][1].includes(`drop: "${LONG_NAME}"`));
     await screenshotDrawn(app, 'files-long-name');
+  });
+
+  test('a text file longer than the review reads says so before "Insert into prompt" inserts its first part', async () => {
+    await clearReview();
+    await app.execute(`document.getElementById('msg').value = '';`);
+    const line = '2026-11-01T11:22:50Z INFO worker-7 request served in 12 ms\n';
+    const log = join(dir, 'service.log');
+    await writeFile(log, line.repeat(Math.ceil(300_000 / line.length)));
+    await dropOnElement(app, 'host-panel', [log]);
+    await eventually(async () => (await classes()).includes('actions'), 'the review');
+    // The note stands beside the button, in view wherever the review is scrolled.
+    assert.deepEqual((await reviewArea(app)).at(-1), ['actions', `Insert into prompt${CUT_NOTE}`]);
+    await app.execute(`document.getElementById('review-area').scrollTop = 0;`);
+    const [note] = await hitTargets(app, ['#review-area .actions .dz-hint']);
+    assert.ok(note.inView && note.hit, JSON.stringify(note));
+    await screenshotDrawn(app, 'files-long-text');
+    await clickButton(app, 'Insert into prompt');
+    const inserted = await app.execute(`return document.getElementById('msg').value;`);
+    assert.equal(inserted.length, '--- service.log ---\n'.length + 200_000);
+    await app.execute(`document.getElementById('msg').value = '';`);
   });
 
   test('an image over 4 MiB is not read', async () => {

@@ -23,6 +23,9 @@ const REVIEW_CAP = 200_000;
 const TEXT_TYPES = ["application/json"];
 const TEXT_NAME =
   /\.(?:txt|md|csv|tsv|json|js|ts|jsx|tsx|py|rb|go|java|c|cpp|h|html|xml|yml|yaml|log|sql|sh|conf|ini|env)$/i;
+// A file longer than that is reviewed, and inserted, over its first part alone; the review says
+// so, so that nobody takes what reaches the prompt for the whole file.
+const CUT_NOTE = `Only the first ${REVIEW_CAP.toLocaleString("en")} characters of this file were reviewed: “Insert into prompt” inserts those, and the rest of the file is left out.`;
 // The catalogue's threats of a file shared with the agent, and of an image sent off the device.
 const UPLOAD_THREAT = 18;
 const PROVIDER_EGRESS_THREAT = 27;
@@ -112,13 +115,14 @@ export function uploads(ctx, { reviews, composer, log }) {
   // A file's text that passed goes into the composer; its review then leaves the area, and the
   // reviews of the other files handed over with it stay.
   async function reviewTextFile(file, mount) {
-    let text;
+    let whole;
     try {
-      text = (await readText(file)).slice(0, REVIEW_CAP);
+      whole = await readText(file);
     } catch (err) {
       mount.append(el("div", "dz-hint", `Couldn't read the file (${errorText(err)}). Upload event logged.`));
       return;
     }
+    const text = whole.slice(0, REVIEW_CAP);
     if (await reviewFileText(text, mount)) {
       banner(mount, "✗ Blocked by policy — file not shared with the agent.", "block");
       return;
@@ -127,7 +131,10 @@ export function uploads(ctx, { reviews, composer, log }) {
       composer.insert(fileLabel(file), text);
       mount.remove();
     };
-    mount.append(actionBar(button("Insert into prompt", "ghost", insert)));
+    const bar = actionBar(button("Insert into prompt", "ghost", insert));
+    // Beside the button, so that it is in view whenever the button is.
+    if (whole.length > REVIEW_CAP) bar.append(el("span", "dz-hint", CUT_NOTE));
+    mount.append(bar);
   }
 
   async function reviewImage(file, source, mount) {

@@ -152,6 +152,7 @@ test("a text file is reviewed over its first 200,000 code units and can be inser
     [18, 53],
   );
   assert.deepEqual(buttons(app), ["Insert into prompt"]);
+  assert.match(area(app).at(-1).join(" "), /^actions Insert into promptOnly the first 200,000 characters of this file/);
 
   app.$("msg").value = "look at this";
   app.$("review-area").querySelector("button").click();
@@ -165,6 +166,11 @@ test("a text file is reviewed over its first 200,000 code units and can be inser
   );
 
   await review(app, file("short.txt", "text/plain", "two"), "drop");
+  assert.deepEqual(
+    area(app).map(([c]) => c),
+    ["card High", "actions"],
+    "a file read whole has no note",
+  );
   app.$("msg").value = "";
   app.$("review-area").querySelector("button").click();
   assert.equal(app.$("msg").value, "--- short.txt ---\ntwo", "no blank lines before the header in an empty composer");
