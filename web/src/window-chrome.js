@@ -107,10 +107,16 @@ function wireIdleTimeout(pendingUpdate) {
   }, IDLE_CHECK_MS);
 }
 
+// The drawer lies over the window behind its backdrop, so it has the keyboard while it is open
+// (else Tab would go on behind it, into the terminal), and "Detections" has it back once it closes.
 function wireDetectionDrawer() {
   const show = (shown) => {
-    $("det-drawer").hidden = !shown;
+    const drawer = $("det-drawer");
+    const hadFocus = drawer.contains(document.activeElement);
+    drawer.hidden = !shown;
     $("det-backdrop").hidden = !shown;
+    if (shown) $("det-close").focus();
+    else if (hadFocus) $("det-btn").focus();
   };
   $("det-btn").addEventListener("click", () => show(true));
   $("det-close").addEventListener("click", () => show(false));
