@@ -171,6 +171,22 @@ describe('unenrolled device', () => {
     await app.waitFor(`document.getElementById('msg').value === ${JSON.stringify(`${KEY_PROMPT}!`)}`, 5_000);
     await app.execute(`document.getElementById('msg').value = '';`);
   });
+
+  // Last of this device's tests: it ends the agent.
+  test('"Send anyway" with no agent running says so and gives the composer, which kept the prompt, the keyboard', async () => {
+    assert.ok((await app.invoke('term_kill', {})).ok);
+    await app.waitFor(`!document.getElementById('term-ended').hidden`, 10_000);
+    await sendPrompt(app, KEY_PROMPT);
+    await app.waitFor(`document.querySelector('#review-area .actions')`);
+    await clickButton(app, 'Send anyway');
+    await app.waitFor(`document.getElementById('review-area').textContent.startsWith('Not sent')`, 5_000);
+    assert.deepEqual(await reviewArea(app), [
+      ['blocked-banner', 'Not sent — no agent is running. The text stays in the composer.'],
+    ]);
+    assert.equal(await app.execute(`return document.activeElement.id;`), 'msg', 'the composer has the keyboard');
+    assert.equal(await app.execute(`return document.getElementById('msg').value;`), KEY_PROMPT);
+    await screenshotDrawn(app, 'review-not-sent');
+  });
 });
 
 describe('enrolled device with a blocking policy', () => {

@@ -51,9 +51,12 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
   let notSentBanner = null;
   let nudgeTimer = null;
 
+  // The prompt stays in the composer, which has the keyboard again: the button the focus was on
+  // ("Send anyway", "Send redacted") is gone with the review.
   function notSent(area, text) {
     area.replaceChildren();
     notSentBanner = banner(area, text, "block");
+    $("msg").focus();
   }
 
   // A prompt leaves the composer only once the agent's terminal has taken it. With no agent
