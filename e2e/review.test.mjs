@@ -23,6 +23,7 @@ import { screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
+const REVIEWING = 'Reviewing the prompt before it is sent…';
 const TOKEN = 'it-e2e-review';
 const POLICY = {
   allowedTools: ['claude'],
@@ -169,6 +170,29 @@ describe('unenrolled device', () => {
     // The user goes on typing where the prompt ends.
     await pressKeys(app, 'exclam');
     await app.waitFor(`document.getElementById('msg').value === ${JSON.stringify(`${KEY_PROMPT}!`)}`, 5_000);
+    await app.execute(`document.getElementById('msg').value = '';`);
+  });
+
+  test('a send whose review takes a while says the prompt is being reviewed, until the review ends', async () => {
+    // Some 1,000,000 characters of an ordinary request: reviewed a piece at a time for seconds.
+    const para = 'Please refactor the billing service so that invoices are generated per tenant. ';
+    const prompt = para.repeat(Math.ceil(1_000_000 / para.length));
+    await app.execute(
+      `document.getElementById('review-area').replaceChildren(); document.getElementById('msg').value = arguments[0];`,
+      [prompt],
+    );
+    await click(app, '#send');
+    await app.waitFor(
+      `document.getElementById('review-area').textContent.includes(${JSON.stringify(REVIEWING)})`,
+      5_000,
+    );
+    assert.equal(await app.execute(`return document.getElementById('msg').readOnly;`), true, 'still under review');
+    await screenshotDrawn(app, 'review-in-progress');
+    await app.waitFor(`!document.getElementById('msg').readOnly`, 120_000);
+    const blocks = await reviewArea(app);
+    assert.ok(!blocks.some(([, text]) => text.includes(REVIEWING)), JSON.stringify(blocks.map(([c]) => c)));
+    assert.deepEqual(blocks.at(-1), ['actions', 'Send anywayCancel'], 'the oversized prompt asks for a decision');
+    await clickButton(app, 'Cancel');
     await app.execute(`document.getElementById('msg').value = '';`);
   });
 

@@ -15,6 +15,12 @@ const NUDGE_MS = 500;
 const NOT_SENT = "Not sent — no agent is running. The text stays in the composer.";
 const NOT_SENT_STARTING = "Not sent — the agent is starting. The text stays in the composer.";
 
+// A long prompt is reviewed a piece at a time and can take seconds, while the composer takes no
+// typing; past this the review area says what is going on, so the send is not taken for one that
+// did nothing. Shorter reviews end before it shows.
+const REVIEWING_SHOWN_AFTER_MS = 300;
+const REVIEWING = "Reviewing the prompt before it is sent…";
+
 const REDACT_NOTE =
   "The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:";
 
@@ -136,12 +142,27 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
     }
   }
 
+  // The threat review of a prompt, with the note that it is under way while it takes long.
+  async function threatReview(text, area) {
+    let note = null;
+    const timer = setTimeout(() => {
+      note = el("div", "dz-hint", REVIEWING);
+      area.append(note);
+    }, REVIEWING_SHOWN_AFTER_MS);
+    try {
+      return await reviews.threats(text, "prompt", area, review.PROMPT_CONTEXT);
+    } finally {
+      clearTimeout(timer);
+      note?.remove();
+    }
+  }
+
   async function reviewAndSend(text) {
     const area = $("review-area");
     area.replaceChildren();
     reviews.resetFound();
     const contentHeld = reviews.content(text, "shared", area);
-    const threatHeld = await reviews.threats(text, "prompt", area, review.PROMPT_CONTEXT);
+    const threatHeld = await threatReview(text, area);
     log.render();
     if (contentHeld || threatHeld) {
       reportPrompt("blocked", reviews.found);
