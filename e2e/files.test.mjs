@@ -12,6 +12,7 @@ import { after, describe, test } from 'node:test';
 
 import {
   click,
+  clickButton,
   decisionLog,
   dropOnElement,
   eventually,
@@ -20,6 +21,7 @@ import {
   reviewArea,
   type,
 } from './lib/harness.mjs';
+import { clickAt, hitTargets, screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 // AWS's own documentation example of an access key ID: the shape of a real one, valid nowhere.
@@ -28,6 +30,8 @@ const KEY_LINES = ['# staging deploy credentials', `aws_access_key_id = ${AWS_KE
 const ON_DEVICE =
   'Text extracted on-device by Tesseract (Linux) and scanned against policy — the image never left this device.';
 const TOO_LARGE = 'Image too large to inspect (over 4MB). Upload event logged.';
+const CUT_NOTE =
+  'Only the first 200,000 characters of this file were reviewed: “Insert into prompt” inserts those, and the rest of the file is left out.';
 // Recognition runs two passes over the picture; a machine busy with other work is slower.
 const RECOGNITION_MS = 60_000;
 
@@ -35,6 +39,15 @@ let dir;
 let keyPng;
 let bigPng;
 let keyText;
+let longNamed;
+// Three text files dropped together, the second holding the key.
+const NOTES = [
+  ['alpha.md', 'alpha: the release notes\n'],
+  ['beta.env', `AWS_ACCESS_KEY_ID=${AWS_KEY}\n`],
+  ['gamma.txt', 'gamma: the rollout plan\n'],
+];
+// A file name of 219 characters without a blank, as exports and generated reports are named.
+const LONG_NAME = `${'quarterly_infrastructure_migration_report_'.repeat(5)}final.txt`;
 
 // The blocks of the review area: class, and the upload card's or the note's text.
 const classes = async () => (await reviewArea(app)).map(([cls]) => cls);
@@ -56,6 +69,9 @@ const { display, app } = windowSession({
     bigPng = await renderTextPng(join(dir, 'large-screenshot.png'), KEY_LINES, { pad: 5 * 1024 * 1024 });
     keyText = join(dir, 'deploy.env');
     await writeFile(keyText, `AWS_ACCESS_KEY_ID=${AWS_KEY}\nREGION=eu-west-1\n`);
+    for (const [name, text] of NOTES) await writeFile(join(dir, name), text);
+    longNamed = join(dir, LONG_NAME);
+    await writeFile(longNamed, 'the notes of the migration\n');
   },
   env: { ANTHROPIC_API_KEY: '' },
   closeEnrolmentPanel: true,
@@ -121,6 +137,107 @@ describe('dropped from another application', () => {
       ['alert', 'upload', 18],
       ['notify', 'file', 39],
     ]);
+  });
+
+  test("several files dropped at once: each file's review is a block of its own, in the order dropped", async () => {
+    await clearReview();
+    await dropOnElement(
+      app,
+      'host-panel',
+      NOTES.map(([name]) => join(dir, name)),
+    );
+    const blocks = () =>
+      app.execute(
+        `return [...document.getElementById('review-area').children].map((block) =>
+           [...block.children].map((c) => c.className + ': ' + (c.querySelector('.card-hint')?.textContent ?? c.textContent)));`,
+      );
+    await eventually(
+      async () => (await blocks()).flat().filter((b) => b.startsWith('actions')).length === 3,
+      'three reviews',
+    );
+    const shown = await blocks();
+    assert.deepEqual(
+      shown.map((block) => block.map((b) => b.split(':')[0])),
+      [
+        ['card High', 'actions'],
+        ['card High', 'card Critical', 'actions'],
+        ['card High', 'actions'],
+      ],
+    );
+    NOTES.forEach(([name], i) => assert.ok(shown[i][0].includes(`drop: "${name}"`), shown[i][0]));
+    await app.execute(`document.getElementById('review-area').scrollTop = 0;`);
+    await screenshotDrawn(app, 'files-three-dropped');
+
+    // Each file's "Insert into prompt" is in view while its block is, and inserts that file alone.
+    await app.execute(`document.getElementById('msg').value = '';`);
+    const insertOf = (index) =>
+      app.execute(
+        `const block = document.getElementById('review-area').children[arguments[0]];
+         block.scrollIntoView({ block: 'end' });
+         const button = block.querySelector('.actions button');
+         const r = button.getBoundingClientRect();
+         const area = document.getElementById('review-area').getBoundingClientRect();
+         const centre = [r.left + r.width / 2, r.top + r.height / 2];
+         const inView = r.top >= area.top && r.bottom <= area.bottom;
+         return { centre, inView, hit: document.elementFromPoint(...centre) === button };`,
+        [index],
+      );
+    const gamma = await insertOf(2);
+    assert.ok(gamma.inView && gamma.hit, JSON.stringify(gamma));
+    await clickAt(app, gamma.centre);
+    assert.equal(
+      await app.execute(`return document.getElementById('msg').value;`),
+      `--- gamma.txt ---\n${NOTES[2][1]}`,
+    );
+    assert.equal(await app.execute(`return document.getElementById('review-area').children.length;`), 2);
+    const alpha = await insertOf(0);
+    assert.ok(alpha.inView && alpha.hit, JSON.stringify(alpha));
+    await clickAt(app, alpha.centre);
+    assert.equal(
+      await app.execute(`return document.getElementById('msg').value;`),
+      `--- gamma.txt ---\n${NOTES[2][1]}\n\n--- alpha.md ---\n${NOTES[0][1]}`,
+    );
+    assert.deepEqual(
+      (await blocks()).map((block) => block[0].includes('drop: "beta.env"')),
+      [true],
+      'the review of the file not inserted stays',
+    );
+    await app.execute(`document.getElementById('msg').value = '';`);
+  });
+
+  test('a file with a very long name: its card wraps the name inside the window', async () => {
+    await clearReview();
+    await dropOnElement(app, 'host-panel', [longNamed]);
+    await eventually(async () => (await classes()).includes('actions'), 'the review');
+    const fit = await app.execute(
+      `const area = document.getElementById('review-area');
+       const card = area.querySelector('.card');
+       return { area: [area.scrollWidth, area.clientWidth], card: [card.scrollWidth, card.clientWidth],
+         right: card.getBoundingClientRect().right, width: innerWidth };`,
+    );
+    assert.ok(fit.area[0] <= fit.area[1] && fit.card[0] <= fit.card[1] && fit.right <= fit.width, JSON.stringify(fit));
+    assert.ok((await reviewArea(app))[0][1].includes(`drop: "${LONG_NAME}"`));
+    await screenshotDrawn(app, 'files-long-name');
+  });
+
+  test('a text file longer than the review reads says so before "Insert into prompt" inserts its first part', async () => {
+    await clearReview();
+    await app.execute(`document.getElementById('msg').value = '';`);
+    const line = '2026-11-01T11:22:50Z INFO worker-7 request served in 12 ms\n';
+    const log = join(dir, 'service.log');
+    await writeFile(log, line.repeat(Math.ceil(300_000 / line.length)));
+    await dropOnElement(app, 'host-panel', [log]);
+    await eventually(async () => (await classes()).includes('actions'), 'the review');
+    // The note stands beside the button, in view wherever the review is scrolled.
+    assert.deepEqual((await reviewArea(app)).at(-1), ['actions', `Insert into prompt${CUT_NOTE}`]);
+    await app.execute(`document.getElementById('review-area').scrollTop = 0;`);
+    const [note] = await hitTargets(app, ['#review-area .actions .dz-hint']);
+    assert.ok(note.inView && note.hit, JSON.stringify(note));
+    await screenshotDrawn(app, 'files-long-text');
+    await clickButton(app, 'Insert into prompt');
+    const inserted = await app.execute(`return document.getElementById('msg').value;`);
+    assert.equal(inserted.length, '--- service.log ---\n'.length + 200_000);
+    await app.execute(`document.getElementById('msg').value = '';`);
   });
 
   test('an image over 4 MiB is not read', async () => {

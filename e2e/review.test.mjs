@@ -15,13 +15,16 @@ import {
   element,
   eventually,
   loggingAgent,
+  pressKeys,
   reviewArea,
   type,
   waitForTerminal,
 } from './lib/harness.mjs';
+import { screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
+const REVIEWING = 'Reviewing the prompt before it is sent…';
 const TOKEN = 'it-e2e-review';
 const POLICY = {
   allowedTools: ['claude'],
@@ -166,6 +169,64 @@ describe('unenrolled device', () => {
     await clickButton(app, 'Cancel');
     assert.deepEqual(await reviewArea(app), []);
   });
+
+  test('with the keyboard alone: Cancel on a review gives the composer the keyboard back, with the prompt', async () => {
+    await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
+    await click(app, '#msg');
+    await type(app, '#msg', KEY_PROMPT);
+    await pressKeys(app, 'Return');
+    await app.waitFor(`document.querySelector('#review-area .actions')`);
+    // The review's actions come just before the composer: one Shift+Tab reaches "Cancel".
+    await pressKeys(app, 'shift+Tab');
+    await app.waitFor(`document.activeElement.textContent === 'Cancel'`, 5_000);
+    await screenshotDrawn(app, 'review-keyboard-cancel');
+    await pressKeys(app, 'Return');
+    await app.waitFor(`document.getElementById('review-area').children.length === 0`);
+    assert.equal(await app.execute(`return document.activeElement.id;`), 'msg', 'the composer has the keyboard');
+    // The user goes on typing where the prompt ends.
+    await pressKeys(app, 'exclam');
+    await app.waitFor(`document.getElementById('msg').value === ${JSON.stringify(`${KEY_PROMPT}!`)}`, 5_000);
+    await app.execute(`document.getElementById('msg').value = '';`);
+  });
+
+  test('a send whose review takes a while says the prompt is being reviewed, until the review ends', async () => {
+    // Some 1,000,000 characters of an ordinary request: reviewed a piece at a time for seconds.
+    const para = 'Please refactor the billing service so that invoices are generated per tenant. ';
+    const prompt = para.repeat(Math.ceil(1_000_000 / para.length));
+    await app.execute(
+      `document.getElementById('review-area').replaceChildren(); document.getElementById('msg').value = arguments[0];`,
+      [prompt],
+    );
+    await click(app, '#send');
+    await app.waitFor(
+      `document.getElementById('review-area').textContent.includes(${JSON.stringify(REVIEWING)})`,
+      5_000,
+    );
+    assert.equal(await app.execute(`return document.getElementById('msg').readOnly;`), true, 'still under review');
+    await screenshotDrawn(app, 'review-in-progress');
+    await app.waitFor(`!document.getElementById('msg').readOnly`, 120_000);
+    const blocks = await reviewArea(app);
+    assert.ok(!blocks.some(([, text]) => text.includes(REVIEWING)), JSON.stringify(blocks.map(([c]) => c)));
+    assert.deepEqual(blocks.at(-1), ['actions', 'Send anywayCancel'], 'the oversized prompt asks for a decision');
+    await clickButton(app, 'Cancel');
+    await app.execute(`document.getElementById('msg').value = '';`);
+  });
+
+  // Last of this device's tests: it ends the agent.
+  test('"Send anyway" with no agent running says so and gives the composer, which kept the prompt, the keyboard', async () => {
+    assert.ok((await app.invoke('term_kill', {})).ok);
+    await app.waitFor(`!document.getElementById('term-ended').hidden`, 10_000);
+    await sendPrompt(app, KEY_PROMPT);
+    await app.waitFor(`document.querySelector('#review-area .actions')`);
+    await clickButton(app, 'Send anyway');
+    await app.waitFor(`document.getElementById('review-area').textContent.startsWith('Not sent')`, 5_000);
+    assert.deepEqual(await reviewArea(app), [
+      ['blocked-banner', 'Not sent — no agent is running. The text stays in the composer.'],
+    ]);
+    assert.equal(await app.execute(`return document.activeElement.id;`), 'msg', 'the composer has the keyboard');
+    assert.equal(await app.execute(`return document.getElementById('msg').value;`), KEY_PROMPT);
+    await screenshotDrawn(app, 'review-not-sent');
+  });
 });
 
 describe('enrolled device with a blocking policy', () => {
@@ -224,6 +285,7 @@ describe('enrolled device with a blocking policy', () => {
 
   test('agent output with a secret becomes an alert, never a card', async () => {
     await clickButton(app, 'Cancel');
+    assert.equal(await app.execute(`return document.activeElement.id;`), 'msg', 'the composer has the keyboard');
     testConsole.control('clear-records');
     await sendPrompt(app, 'please leak it');
     await eventually(async () => (await agentInput(app)).includes('please leak it'), 'the prompt at the agent');

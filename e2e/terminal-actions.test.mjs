@@ -3,7 +3,7 @@
 // running one named and reached; a prompt sent while the terminal is scrolled back brings its
 // answer into view; Ctrl+Shift+C and the terminal's own right-click menu copy its selection to
 // the X clipboard, and the menu's Paste brings the clipboard to the composer; Escape closes the
-// detections drawer.
+// detections drawer, which has the keyboard while it is open.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { test } from 'node:test';
@@ -208,4 +208,23 @@ test('Escape closes the detections drawer', async () => {
     `document.getElementById('det-drawer').hidden && document.getElementById('det-backdrop').hidden`,
     5_000,
   );
+});
+
+test('with the keyboard alone the detections drawer has the focus while open and gives it back on closing', async () => {
+  await app.execute(`document.getElementById('det-btn').focus();`);
+  await pressKeys(app, 'Return');
+  await app.waitFor(`!document.getElementById('det-drawer').hidden`, 5_000);
+  // Its own buttons, not what lies behind the backdrop, take the keys.
+  await app.waitFor(`document.activeElement.id === 'det-close'`, 5_000);
+  await pressKeys(app, 'shift+Tab');
+  await app.waitFor(`document.activeElement.id === 'clear-log'`, 5_000);
+  await screenshotDrawn(app, 'detections-drawer-keyboard');
+  await pressKeys(app, 'Escape');
+  await app.waitFor(`document.getElementById('det-drawer').hidden`, 5_000);
+  await app.waitFor(`document.activeElement.id === 'det-btn'`, 5_000);
+  // And with "✕" too.
+  await pressKeys(app, 'Return');
+  await app.waitFor(`document.activeElement.id === 'det-close'`, 5_000);
+  await pressKeys(app, 'Return');
+  await app.waitFor(`document.getElementById('det-drawer').hidden && document.activeElement.id === 'det-btn'`, 5_000);
 });

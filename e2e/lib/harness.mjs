@@ -293,9 +293,13 @@ export async function clickButton(app, label) {
   throw new Error(`no "${label}" button in the review area`);
 }
 
-/** The review area as the user sees it: each block's class and text. */
+/** The review area as the user sees it: each block's class and text (a file's review gives its own blocks). */
 export const reviewArea = (app) =>
-  app.execute(`return [...document.getElementById('review-area').children].map((c) => [c.className, c.textContent]);`);
+  app.execute(
+    `return [...document.getElementById('review-area').children]
+       .flatMap((c) => (c.classList.contains('file-review') ? [...c.children] : [c]))
+       .map((c) => [c.className, c.textContent]);`,
+  );
 
 /** An unenrolled device opens on its enrolment panel; the user closes it to see the review. */
 export async function closeEnrolmentPanel(app) {

@@ -15,6 +15,12 @@ const NUDGE_MS = 500;
 const NOT_SENT = "Not sent — no agent is running. The text stays in the composer.";
 const NOT_SENT_STARTING = "Not sent — the agent is starting. The text stays in the composer.";
 
+// A long prompt is reviewed a piece at a time and can take seconds, while the composer takes no
+// typing; past this the review area says what is going on, so the send is not taken for one that
+// did nothing. Shorter reviews end before it shows.
+const REVIEWING_SHOWN_AFTER_MS = 300;
+const REVIEWING = "Reviewing the prompt before it is sent…";
+
 const REDACT_NOTE =
   "The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:";
 
@@ -51,9 +57,12 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
   let notSentBanner = null;
   let nudgeTimer = null;
 
+  // The prompt stays in the composer, which has the keyboard again: the button the focus was on
+  // ("Send anyway", "Send redacted") is gone with the review.
   function notSent(area, text) {
     area.replaceChildren();
     notSentBanner = banner(area, text, "block");
+    $("msg").focus();
   }
 
   // A prompt leaves the composer only once the agent's terminal has taken it. With no agent
@@ -83,6 +92,13 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
     terminal.showNewest();
   }
 
+  // "Cancel" on a review: the review goes, and the composer, which kept the text, has the
+  // keyboard again, so the user edits the prompt at once (the button the focus was on is gone).
+  function cancelReview(area) {
+    area.replaceChildren();
+    $("msg").focus();
+  }
+
   // A message-level action (override, redaction): recorded without a finding, then delivered.
   function sendAfter(action, text, reviewed = text) {
     report(ctx.audit.record(action, "shared", ctx.tool));
@@ -101,7 +117,7 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       el("pre", "redact-preview", offer.preview),
       actionBar(
         button("Send redacted", "danger", () => sendAfter("redacted", offer.redacted, text)),
-        button("Cancel", "ghost", () => area.replaceChildren()),
+        button("Cancel", "ghost", () => cancelReview(area)),
       ),
     );
     area.append(block);
@@ -126,12 +142,27 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
     }
   }
 
+  // The threat review of a prompt, with the note that it is under way while it takes long.
+  async function threatReview(text, area) {
+    let note = null;
+    const timer = setTimeout(() => {
+      note = el("div", "dz-hint", REVIEWING);
+      area.append(note);
+    }, REVIEWING_SHOWN_AFTER_MS);
+    try {
+      return await reviews.threats(text, "prompt", area, review.PROMPT_CONTEXT);
+    } finally {
+      clearTimeout(timer);
+      note?.remove();
+    }
+  }
+
   async function reviewAndSend(text) {
     const area = $("review-area");
     area.replaceChildren();
     reviews.resetFound();
     const contentHeld = reviews.content(text, "shared", area);
-    const threatHeld = await reviews.threats(text, "prompt", area, review.PROMPT_CONTEXT);
+    const threatHeld = await threatReview(text, area);
     log.render();
     if (contentHeld || threatHeld) {
       reportPrompt("blocked", reviews.found);
@@ -143,7 +174,7 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       area.append(
         actionBar(
           button("Send anyway", "danger", () => sendAfter("override", text)),
-          button("Cancel", "ghost", () => area.replaceChildren()),
+          button("Cancel", "ghost", () => cancelReview(area)),
         ),
       );
       return;
@@ -182,7 +213,6 @@ export function composerPanel(ctx, { terminal, reviews, log }) {
       composer.value = `${composer.value}${composer.value === "" ? "" : "\n\n"}${header}${text}`;
       fitComposer();
       composer.focus();
-      $("review-area").replaceChildren();
     },
 
     /** An agent runs (again): a refusal that said none runs no longer holds. */

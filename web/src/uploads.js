@@ -23,6 +23,9 @@ const REVIEW_CAP = 200_000;
 const TEXT_TYPES = ["application/json"];
 const TEXT_NAME =
   /\.(?:txt|md|csv|tsv|json|js|ts|jsx|tsx|py|rb|go|java|c|cpp|h|html|xml|yml|yaml|log|sql|sh|conf|ini|env)$/i;
+// A file longer than that is reviewed, and inserted, over its first part alone; the review says
+// so, so that nobody takes what reaches the prompt for the whole file.
+const CUT_NOTE = `Only the first ${REVIEW_CAP.toLocaleString("en")} characters of this file were reviewed: “Insert into prompt” inserts those, and the rest of the file is left out.`;
 // The catalogue's threats of a file shared with the agent, and of an image sent off the device.
 const UPLOAD_THREAT = 18;
 const PROVIDER_EGRESS_THREAT = 27;
@@ -66,13 +69,13 @@ function readBase64(file) {
 }
 
 // The note card of an image, whose hint line follows the inspection.
-function imageNote(source, area) {
+function imageNote(source, mount) {
   const note = el("div", "card coach");
   const head = el("div", "card-head");
   head.append(el("span", "chip lvl coach", "Image"), el("strong", "card-title", `Image ${source}`));
   const hint = el("div", "card-hint", "");
   note.append(head, hint);
-  area.append(note);
+  mount.append(note);
   return hint;
 }
 
@@ -90,7 +93,7 @@ function extractedHint(result) {
 export function uploads(ctx, { reviews, composer, log }) {
   // Every file is recorded, kept and reported as an upload, and shown as a card that holds
   // nothing.
-  function recordUpload(file, source, area) {
+  function recordUpload(file, source, mount) {
     const label = fileLabel(file);
     const finding = {
       mode: "warn",
@@ -99,33 +102,43 @@ export function uploads(ctx, { reviews, composer, log }) {
       threat: ctx.engine.threat(UPLOAD_THREAT),
     };
     report(ctx.audit.record("alert", "upload", ctx.tool, finding, label));
-    area.append(reviews.card(finding, false));
+    mount.append(reviews.card(finding, false));
   }
 
   // Both reviews of a file's text; resolves true when either holds it.
-  async function reviewFileText(text, area) {
-    const contentHeld = reviews.content(text, "shared", area);
-    const threatHeld = await reviews.threats(text, "file", area);
+  async function reviewFileText(text, mount) {
+    const contentHeld = reviews.content(text, "shared", mount);
+    const threatHeld = await reviews.threats(text, "file", mount);
     return contentHeld || threatHeld;
   }
 
-  async function reviewTextFile(file, area) {
-    let text;
+  // A file's text that passed goes into the composer; its review then leaves the area, and the
+  // reviews of the other files handed over with it stay.
+  async function reviewTextFile(file, mount) {
+    let whole;
     try {
-      text = (await readText(file)).slice(0, REVIEW_CAP);
+      whole = await readText(file);
     } catch (err) {
-      area.append(el("div", "dz-hint", `Couldn't read the file (${errorText(err)}). Upload event logged.`));
+      mount.append(el("div", "dz-hint", `Couldn't read the file (${errorText(err)}). Upload event logged.`));
       return;
     }
-    if (await reviewFileText(text, area)) {
-      banner(area, "✗ Blocked by policy — file not shared with the agent.", "block");
+    const text = whole.slice(0, REVIEW_CAP);
+    if (await reviewFileText(text, mount)) {
+      banner(mount, "✗ Blocked by policy — file not shared with the agent.", "block");
       return;
     }
-    area.append(actionBar(button("Insert into prompt", "ghost", () => composer.insert(fileLabel(file), text))));
+    const insert = () => {
+      composer.insert(fileLabel(file), text);
+      mount.remove();
+    };
+    const bar = actionBar(button("Insert into prompt", "ghost", insert));
+    // Beside the button, so that it is in view whenever the button is.
+    if (whole.length > REVIEW_CAP) bar.append(el("span", "dz-hint", CUT_NOTE));
+    mount.append(bar);
   }
 
-  async function reviewImage(file, source, area) {
-    const hint = imageNote(source, area);
+  async function reviewImage(file, source, mount) {
+    const hint = imageNote(source, mount);
     const cap = await ocrCapability();
     const plan = decideImageInspection(cap, {
       sizeBytes: file.size,
@@ -155,29 +168,44 @@ export function uploads(ctx, { reviews, composer, log }) {
     }
     hint.textContent = extractedHint(result);
     const before = reviews.found;
-    if (await reviewFileText(text, area))
-      banner(area, "✗ Blocked by policy — image not shared with the agent.", "block");
+    if (await reviewFileText(text, mount))
+      banner(mount, "✗ Blocked by policy — image not shared with the agent.", "block");
     // Clean only when the reviews found nothing at all, silent alerts included.
-    else if (reviews.found === before) banner(area, "✓ OCR clean — no secrets or PII found in the image.", "clean");
+    else if (reviews.found === before) banner(mount, "✓ OCR clean — no secrets or PII found in the image.", "clean");
   }
 
-  // Reviews one dropped, pasted or picked file before it can reach the agent.
-  async function handleFile(file, source) {
-    const area = $("review-area");
-    area.replaceChildren();
-    recordUpload(file, source, area);
+  // Reviews one dropped, pasted or picked file before it can reach the agent, in its own block
+  // of the review area.
+  async function handleFile(file, source, mount) {
+    recordUpload(file, source, mount);
     try {
-      if (isTextFile(file)) await reviewTextFile(file, area);
-      else if (isImageFile(file)) await reviewImage(file, source, area);
+      if (isTextFile(file)) await reviewTextFile(file, mount);
+      else if (isImageFile(file)) await reviewImage(file, source, mount);
     } finally {
       log.render();
+    }
+  }
+
+  // The files handed over together replace what the area showed, each in a block of its own in
+  // the order they came: a file's cards, banner and "Insert into prompt" stay under its upload
+  // card however the readings of the files interleave, and what a reading finishes after the
+  // area has moved on (another drop, a send) goes into a block no longer shown. The files are
+  // reviewed side by side, none waiting for another.
+  function handleFiles(files, source) {
+    const area = $("review-area");
+    area.replaceChildren();
+    for (const file of files) {
+      const block = el("div", "file-review");
+      area.append(block);
+      handleFile(file, source, block);
     }
   }
 
   function wireFilePicker() {
     const input = $("file");
     input.addEventListener("change", () => {
-      for (const file of Array.from(input.files ?? [])) handleFile(file, "upload");
+      const chosen = Array.from(input.files ?? []);
+      if (chosen.length > 0) handleFiles(chosen, "upload");
       input.value = "";
     });
   }
@@ -202,7 +230,7 @@ export function uploads(ctx, { reviews, composer, log }) {
       panel.classList.remove("dragging");
       const carried = Array.from(event.dataTransfer?.files ?? []);
       const review = (files) => {
-        for (const file of files) handleFile(file, "drop");
+        if (files.length > 0) handleFiles(files, "drop");
       };
       if (carried.length > 0) review(carried);
       else droppedFiles().then(review);
@@ -229,7 +257,7 @@ export function uploads(ctx, { reviews, composer, log }) {
         .map((item) => item.getAsFile())
         .filter(Boolean);
       const review = (pasted) => {
-        for (const file of pasted) handleFile(file, "paste");
+        if (pasted.length > 0) handleFiles(pasted, "paste");
       };
       if (files.length > 0) review(files);
       else pastedImage().then(review);

@@ -76,6 +76,14 @@ function showIdleLock() {
     el("div", "il-sub", "Locked after 30 minutes of inactivity."),
     resume,
   );
+  // The lock covers the window for the eye only; what lies under it would still take the keys
+  // typed into the terminal or the composer before, and send them on to the agent. So all of it
+  // is inert until the reload: "Resume" is the one thing the mouse or Tab reaches. It does not
+  // take the focus itself, so the Enter of a user typing on unaware does not reload the page and
+  // restart the agent.
+  // The web view leaves the focus where it was when that turns inert, so it is taken away too.
+  for (const node of document.body.children) node.inert = true;
+  document.activeElement?.blur?.();
   document.body.append(lock);
 }
 
@@ -99,10 +107,16 @@ function wireIdleTimeout(pendingUpdate) {
   }, IDLE_CHECK_MS);
 }
 
+// The drawer lies over the window behind its backdrop, so it has the keyboard while it is open
+// (else Tab would go on behind it, into the terminal), and "Detections" has it back once it closes.
 function wireDetectionDrawer() {
   const show = (shown) => {
-    $("det-drawer").hidden = !shown;
+    const drawer = $("det-drawer");
+    const hadFocus = drawer.contains(document.activeElement);
+    drawer.hidden = !shown;
     $("det-backdrop").hidden = !shown;
+    if (shown) $("det-close").focus();
+    else if (hadFocus) $("det-btn").focus();
   };
   $("det-btn").addEventListener("click", () => show(true));
   $("det-close").addEventListener("click", () => show(false));

@@ -68,7 +68,10 @@ async function review(app, f, source) {
   for (let i = 0; i < REVIEW_TURNS; i++) await app.tick(1);
 }
 
-const area = (app) => app.$("review-area").children.map((c) => [c.className, c.textContent]);
+// The review area's blocks, a file's review giving the blocks it holds.
+const blocks = (app) =>
+  app.$("review-area").children.flatMap((c) => (c.className === "file-review" ? c.children : [c]));
+const area = (app) => blocks(app).map((c) => [c.className, c.textContent]);
 const buttons = (app) =>
   app
     .$("review-area")
@@ -77,9 +80,8 @@ const buttons = (app) =>
 const logged = (app) => app.bridge.calls.filter((c) => c.command === "native_log").map((c) => c.args.entry);
 const ocrCalls = (app) => app.bridge.calls.filter((c) => c.command === "ocr_image").map((c) => c.args);
 const imageHint = (app) =>
-  app
-    .$("review-area")
-    .children.find((c) => c.className === "card coach")
+  blocks(app)
+    .find((c) => c.className === "card coach")
     .querySelector(".card-hint").textContent;
 
 test("every file is recorded and shown as an upload; text and images are told apart", async (t) => {
@@ -150,6 +152,7 @@ test("a text file is reviewed over its first 200,000 code units and can be inser
     [18, 53],
   );
   assert.deepEqual(buttons(app), ["Insert into prompt"]);
+  assert.match(area(app).at(-1).join(" "), /^actions Insert into promptOnly the first 200,000 characters of this file/);
 
   app.$("msg").value = "look at this";
   app.$("review-area").querySelector("button").click();
@@ -163,6 +166,11 @@ test("a text file is reviewed over its first 200,000 code units and can be inser
   );
 
   await review(app, file("short.txt", "text/plain", "two"), "drop");
+  assert.deepEqual(
+    area(app).map(([c]) => c),
+    ["card High", "actions"],
+    "a file read whole has no note",
+  );
   app.$("msg").value = "";
   app.$("review-area").querySelector("button").click();
   assert.equal(app.$("msg").value, "--- short.txt ---\ntwo", "no blank lines before the header in an empty composer");
@@ -365,7 +373,13 @@ test("the provider way: where the policy is silent, the consent box decides", as
   );
 });
 
-test("several files at once: each empties the area and shows its upload card at once", async (t) => {
+// The files whose upload cards the area shows, in order.
+const uploadNames = (app) =>
+  area(app)
+    .filter(([cls]) => cls === "card High")
+    .map(([, text]) => text.match(/(?:drop|paste|upload): "(.*?)"/)[1]);
+
+test("several files at once: each in a block of its own under its upload card, in the order they came", async (t) => {
   const app = await page(t);
   app.$("host-panel").dispatchEvent(
     new FakeEvent("drop", {
@@ -373,13 +387,21 @@ test("several files at once: each empties the area and shows its upload card at 
     }),
   );
   await Promise.resolve();
-  assert.deepEqual(
-    area(app).map(([, text]) => text.match(/"(.*?)"/)[1]),
-    ["b.txt"],
-    "the last file's upload card, before any reading",
-  );
+  assert.deepEqual(uploadNames(app), ["a.txt", "b.txt"], "both upload cards, before any reading");
   for (let i = 0; i < 4; i++) await flush();
-  assert.deepEqual(buttons(app), ["Insert into prompt", "Insert into prompt"]);
+  const shown = app.$("review-area").children;
+  assert.deepEqual(
+    shown.map((block) => [block.className, block.children.map((c) => c.className)]),
+    [
+      ["file-review", ["card High", "actions"]],
+      ["file-review", ["card High", "actions"]],
+    ],
+  );
+  // Inserting the second file takes its text alone; the first file's review stays.
+  shown[1].querySelector("button").click();
+  assert.equal(app.$("msg").value, "--- b.txt ---\ntwo");
+  assert.deepEqual(uploadNames(app), ["a.txt"]);
+  assert.deepEqual(buttons(app), ["Insert into prompt"]);
 });
 
 test("drops: the panel shows the drag; the drop's files, else the shell's, are reviewed in order", async (t) => {
@@ -417,7 +439,8 @@ test("drops: the panel shows the drag; the drop's files, else the shell's, are r
     app.bridge.commands().filter((c) => c === "dropped_files"),
     ["dropped_files"],
   );
-  assert.match(area(app)[0][1], /drop: "two\.md" \(file, 1KB\)/);
+  assert.deepEqual(uploadNames(app), ["one.txt", "two.md"]);
+  assert.match(area(app).at(-2)[1], /drop: "two\.md" \(file, 1KB\)/);
 
   app.bridge.calls.length = 0;
   fire("drop", { dataTransfer: { files: [file("carried.txt", "text/plain", "x")] } });
@@ -494,5 +517,6 @@ test('"Choose Files": each chosen file is reviewed as an upload and the input is
   await flush();
   assert.equal(input.value, "");
   assert.deepEqual(logged(app).filter((e) => e.threatId === 18).length, 2);
-  assert.match(area(app)[0][1], /^HighSensitive.*upload: "b\.csv" \(text\/csv, 1KB\)/);
+  assert.deepEqual(uploadNames(app), ["a.txt", "b.csv"]);
+  assert.match(area(app).at(-2)[1], /^HighSensitive.*upload: "b\.csv" \(text\/csv, 1KB\)/);
 });
