@@ -68,7 +68,11 @@
 // What it leaves open, by design: the agent writes its working directory and the rest of the
 // home, and what it leaves there (shell start-up files, autostart entries, user services) runs
 // later outside the sandbox; it reads what the user can read outside the application's own
-// places; it reaches the system bus and the network as the rules say.
+// places; it reaches the system bus and the network as the rules say. The sockets of the
+// user's key agents and shared SSH connections that lie in the home (~/.gnupg without
+// /run/user/<uid>, an SSH ControlPath) stay reachable: one made there after the start cannot be
+// kept from an agent that still reads the directory, and Landlock judges no connection to a
+// socket by its path.
 //
 // The helper runs from a copy the host writes from its own executable before every start
 // (the host carries the helper's bytes), into the per-user configuration directory, which the
