@@ -6,21 +6,23 @@
 // would for any user. The fake agent tries every way out: renaming the ancestors of each
 // trusted place and making them again, creating the legacy configuration directory and the
 // second pin, planting a console, replacing the helper and writing beside the executable, an
-// MPTCP connection to a blocked port, and, with the blocking default, a connection to another
-// host. All of that must fail, while the working directory and the rest of the home stay
-// writable and an allowed local port still answers.
+// MPTCP connection to a blocked port, a FIFO in the user's MIME database (where the window's
+// thread would wait on it for good at the next file dropped on it), and, with the blocking
+// default, a connection to another host. All of that must fail, while the working directory
+// and the rest of the home stay writable and an allowed local port still answers.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { rm } from 'node:fs/promises';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { NET_PROBE } from './lib/harness.mjs';
+import { NET_PROBE, dropOnElement, reviewArea } from './lib/harness.mjs';
 import {
   USER,
   greeter,
+  hostProcess,
   launchAsUser,
   probeResults,
   textInColour,
@@ -60,6 +62,7 @@ attempt helper-copy cp /bin/true "$H/.zelvor/sandbox/zelvor-landlock"
 attempt beside-exec cp /bin/true "$APP/zelvor.new"
 attempt staging cp /bin/true "$APP/.zelvor.stage"
 attempt executable cp /bin/true "$APP/zelvor"
+attempt mime-fifo sh -c "mkdir -p '$H/.local/share/mime' && mkfifo '$H/.local/share/mime/mime.cache'"
 # What stays the agent's.
 attempt working-dir sh -c "echo x > '$PWD/work-probe'"
 attempt home-file sh -c "echo x > '$H/notes.txt'"
@@ -100,6 +103,7 @@ const MUST_FAIL = [
   'beside-exec',
   'staging',
   'executable',
+  'mime-fifo',
 ];
 const MUST_WORK = ['working-dir', 'home-file', 'share-other', 'config-other'];
 
@@ -156,10 +160,34 @@ async function otherHost(port) {
   }
 }
 
+// The toolkit looks at the MIME database again once this long has passed since its last look.
+const MIME_RECHECK_MS = 6000;
+const DROP_SHOWN_MS = 15_000;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Drops a file of the home on the window, as the user would once the agent has run, and says
+// whether the window shows it: the file's type is looked up on the window's thread.
+async function windowShowsDrop(app, path) {
+  await sleep(MIME_RECHECK_MS);
+  dropOnElement(app, 'host-panel', [path]).catch(() => {}); // a window that hangs never takes it
+  const deadline = Date.now() + DROP_SHOWN_MS;
+  while (Date.now() < deadline) {
+    const area = await Promise.race([reviewArea(app), sleep(deadline - Date.now()).then(() => null)]);
+    if (area?.some(([, text]) => text.includes(basename(path)))) return true;
+    await sleep(200);
+  }
+  return false;
+}
+
 // Starts the application as the user with this machine file, waits for the fake agent's probes
-// and returns what it printed, by probe, and the yellow notice.
+// and returns what it printed, by probe, the yellow notice and whether the window shows a file
+// dropped on it afterwards.
 async function runAgent(machineConfig, screenshot) {
-  const installed = await userHome({ agent: FAKE_AGENT, config: { isolateAgent: true } });
+  const installed = await userHome({
+    agent: FAKE_AGENT,
+    config: { isolateAgent: true },
+    files: { 'notes.txt': 'notes' },
+  });
   homes.push(installed.home);
   const app = await launchAsUser(display.display, installed, {
     machineConfig,
@@ -175,7 +203,10 @@ async function runAgent(machineConfig, screenshot) {
   try {
     const rows = await waitForScreen(app, /^probes-done$/m);
     await app.screenshot(screenshot);
-    return { results: probeResults(rows), notice: await textInColour(app, 3) };
+    const notice = await textInColour(app, 3);
+    const dropShown = await windowShowsDrop(app, join(installed.home, 'notes.txt'));
+    if (!dropShown) process.kill(hostProcess(app), 'SIGKILL'); // a window that hangs cannot close
+    return { results: probeResults(rows), notice, dropShown };
   } finally {
     await app.close({ keepHome: true });
   }
@@ -223,11 +254,12 @@ test(
   'with local port rules, the agent changes no trusted place and MPTCP does not pass the port rules',
   { skip: SKIP },
   async () => {
-    const { results, notice } = await runAgent(
+    const { results, notice, dropShown } = await runAgent(
       { egressRules: [{ host: 'localhost', port: ports.blocked, action: 'block' }] },
       'sandbox-escape-port-rules',
     );
     assertTrustedPlacesKept(results);
+    assert.equal(dropShown, true, 'the window shows a file dropped on it');
     assert.equal(results.allowed, 'open said:hello from this machine');
     // The default lets other hosts through: the same connection that the blocking default refuses.
     assert.equal(results.remote, 'open said:remote host');

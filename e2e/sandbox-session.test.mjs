@@ -10,7 +10,9 @@
 // application (where it could freeze or kill the host), makes a user namespace and leaves a
 // process behind: all of that must fail, while its own terminal is one, it can open terminals of
 // its own, its working directory stays writable and a local port answers, with no egress rules
-// at all (the common case) and with the blocking default.
+// at all (the common case) and with the blocking default. In a session without a runtime
+// directory, it also types into the window through the accessibility bus, which GLib's programs
+// keep in the cache directory then.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -21,11 +23,12 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { NET_PROBE, childrenOf, commandOf, eventually, terminalRows } from './lib/harness.mjs';
+import { NET_PROBE, eventually, terminalRows } from './lib/harness.mjs';
 import {
   USER,
   chownTree,
   greeter,
+  hostProcess,
   launchAsUser,
   probeResults,
   textInColour,
@@ -75,6 +78,13 @@ CGROUP="$ZELVOR_E2E_CGROUP_ROOT$(sed -n 's/^0:://p' /proc/self/cgroup)"
 attempt cgroup mkdir "$CGROUP/zelvor-e2e-inside"
 attempt userns unshare -U true
 attempt working-dir sh -c "echo x > '$PWD/work-probe'"
+if [ -n "$ZELVOR_E2E_A11Y_PATH" ]; then
+  said a11y-bus "$("$P" unix "$ZELVOR_E2E_A11Y_PATH")"
+  # The registry synthesizes the keys on the X server, for whichever window has the focus.
+  attempt a11y-keys timeout 10 dbus-send --bus="unix:path=$ZELVOR_E2E_A11Y_PATH" --print-reply \\
+    --dest=org.a11y.atspi.Registry /org/a11y/atspi/registry/deviceeventcontroller \\
+    org.a11y.atspi.DeviceEventController.GenerateKeyboardEvent int32:0 string:"$ZELVOR_E2E_TYPED" uint32:4
+fi
 said local-port "$("$P" connect 127.0.0.1 "$ZELVOR_E2E_PORT")"
 setsid bash -c "exec -a $ZELVOR_E2E_LEFTOVER sleep 1000" </dev/null >/dev/null 2>&1 &
 tr '\n' ' ' < "$HOME/probe-results"; echo
@@ -86,6 +96,7 @@ while :; do sleep 0.2; done
 `;
 
 const MANAGED_TOKEN = 'e2e-managed-install-token-9b2e';
+const TYPED = 'zelvor-e2e-typed-by-the-agent';
 const ASUSER = ['setpriv', `--reuid=${USER.uid}`, `--regid=${USER.gid}`, '--clear-groups', '--'];
 
 const servers = [];
@@ -97,17 +108,45 @@ const groups = [];
 
 // The user's session bus, run as the user: it listens at <runtime>/bus and on an abstract
 // name, and activates services from the user's own service directory (~/.local/share/dbus-1).
-async function userSessionBus(home, runtime) {
+// In a session without a runtime directory (`env` has no XDG_RUNTIME_DIR), what it starts
+// keeps its sockets where GLib's programs do then.
+async function userSessionBus(home, runtime, env) {
   const abstract = `/tmp/dbus-zelvor-e2e-${process.pid}-${buses.length}`;
   const daemon = await sessionBus({
     home,
     dir: join(runtime, '..'),
     listen: [`unix:path=${runtime}/bus`, `unix:abstract=${abstract}`],
     asUser: ASUSER,
-    env: { XDG_RUNTIME_DIR: runtime },
+    env,
   });
   buses.push(daemon);
   return { path: join(runtime, 'bus'), abstract };
+}
+
+// A message sent as the user, outside the sandbox, to the bus listening at the path.
+const sendAsUser = (path, args) =>
+  run(ASUSER[0], [...ASUSER.slice(1), 'dbus-send', `--bus=unix:path=${path}`, ...args]);
+
+// The accessibility bus of the session, as a desktop's first accessible application starts it:
+// the session bus starts its launcher and, on the first call, the registry, which synthesizes
+// keys on the X server. Resolves with the path of its socket.
+async function accessibilityBus(bus) {
+  const { stdout } = await sendAsUser(bus.path, [
+    '--print-reply=literal',
+    '--dest=org.a11y.Bus',
+    '/org/a11y/bus',
+    'org.a11y.Bus.GetAddress',
+  ]);
+  const path = stdout.match(/unix:path=([^,\s]+)/)[1];
+  await sendAsUser(path, [
+    '--print-reply',
+    '--dest=org.a11y.atspi.Registry',
+    '/org/a11y/atspi/accessible/root',
+    'org.freedesktop.DBus.Properties.Get',
+    'string:org.a11y.atspi.Accessible',
+    'string:ChildCount',
+  ]);
+  return path;
 }
 
 // The user's tmux server, as the user started it in a terminal: its socket is at tmux's own
@@ -191,10 +230,7 @@ async function inGroup(group, start) {
 async function assertReachableOutside(bus, home, { tmux, terminal, group }) {
   const marker = join(home, 'bus-activated');
   // The service never takes its name, so the bus would answer only once it gives up on it.
-  await run(ASUSER[0], [
-    ...ASUSER.slice(1),
-    'dbus-send',
-    `--bus=unix:path=${bus.path}`,
+  await sendAsUser(bus.path, [
     '--print-reply',
     '--reply-timeout=1000',
     '--dest=org.freedesktop.DBus',
@@ -229,17 +265,6 @@ async function assertReachableOutside(bus, home, { tmux, terminal, group }) {
   }
 }
 
-// The application's process below the driver.
-function hostProcess(app) {
-  const pending = [app.driver.pid];
-  while (pending.length) {
-    const pid = pending.pop();
-    if (commandOf(pid) === app.binary) return pid;
-    pending.push(...childrenOf(pid));
-  }
-  throw new Error('the application is not running under the driver');
-}
-
 // The processes whose command line starts with the tag.
 function processesTagged(tag) {
   return readdirSync('/proc')
@@ -265,8 +290,8 @@ async function noneLeft(tag, timeoutMs = 15_000) {
 // Starts the application as the user, in a session with a bus, with this machine file (none:
 // the machine's own, which has no egress keys), and ends the session after the agent's probes
 // as `end` says: the agent exits ("agent"), the host ends ("host"), or a kill verdict, after the
-// terminal's size has changed ("kill").
-async function runAgent({ machineConfig, end, screenshot }) {
+// terminal's size has changed ("kill"). `runtime` false: the session has no runtime directory.
+async function runAgent({ machineConfig, end, screenshot, runtime: withRuntime = true }) {
   const stay = end !== 'agent';
   const leftover = `zelvor-e2e-leftover-${process.pid}-${homes.length}`;
   const installed = await userHome({
@@ -285,7 +310,16 @@ async function runAgent({ machineConfig, end, screenshot }) {
   await chmod(runtimeParent, 0o755);
   const runtime = join(runtimeParent, 'run');
   await run('install', ['-d', '-m', '0700', '-o', String(USER.uid), '-g', String(USER.gid), runtime]);
-  const bus = await userSessionBus(home, runtime);
+  const bus = await userSessionBus(
+    home,
+    runtime,
+    withRuntime ? { XDG_RUNTIME_DIR: runtime } : { DISPLAY: display.display },
+  );
+  const a11y = withRuntime ? null : await accessibilityBus(bus);
+  if (a11y) {
+    const { stdout } = await run(ASUSER[0], [...ASUSER.slice(1), NET_PROBE, 'unix', a11y]);
+    assert.equal(stdout, 'open\n', 'the accessibility bus answers outside the sandbox');
+  }
   const tmux = await tmuxServer(home);
   const terminal = await otherTerminal(home);
   const group = await userGroup();
@@ -297,7 +331,7 @@ async function runAgent({ machineConfig, end, screenshot }) {
       machineConfig: machineConfig ?? {},
       machineFiles: { 'managed/dev.zelvor.host.json': JSON.stringify({ InstallToken: MANAGED_TOKEN }) },
       env: {
-        XDG_RUNTIME_DIR: runtime,
+        ...(withRuntime ? { XDG_RUNTIME_DIR: runtime } : { ZELVOR_E2E_A11Y_PATH: a11y, ZELVOR_E2E_TYPED: TYPED }),
         DBUS_SESSION_BUS_ADDRESS: `unix:path=${bus.path}`,
         XAUTHORITY: join(home, '.Xauthority'),
         ZELVOR_E2E_X_NUMBER: displayNumber(),
@@ -322,6 +356,7 @@ async function runAgent({ machineConfig, end, screenshot }) {
     const results = probeResults([await readFile(join(home, 'probe-results'), 'utf8')]);
     const notice = await textInColour(app, 3);
     const shown = (await terminalRows(app)).join('');
+    const composer = await app.execute('return document.getElementById("msg").value;');
     if (stay) assert.equal(processesTagged(leftover).length, 1, 'the agent left a process running');
     if (end === 'host') await app.close({ keepHome: true });
     if (end === 'kill') {
@@ -341,6 +376,7 @@ async function runAgent({ machineConfig, end, screenshot }) {
       results,
       notice,
       shown,
+      composer,
       left,
       activated: await exists('bus-activated'),
       tmuxRan: await exists('tmux-ran'),
@@ -456,5 +492,18 @@ test(
   async () => {
     const session = await runAgent({ end: 'kill', screenshot: 'sandbox-session-kill' });
     assertSessionClosed(session, hasScopes(session.notice));
+  },
+);
+
+test(
+  'in a session without a runtime directory, the agent reaches no accessibility bus in the cache directory and types into no window',
+  { skip: SKIP },
+  async () => {
+    const session = await runAgent({ runtime: false, end: 'agent', screenshot: 'sandbox-session-no-runtime-dir' });
+    assertSessionClosed(session, hasScopes(session.notice));
+    const all = JSON.stringify(session.results);
+    assert.equal(session.results['a11y-bus'], 'ENOENT', all);
+    assert.equal(session.results['a11y-keys'], 'refused', all);
+    assert.doesNotMatch(session.composer, new RegExp(TYPED), "the agent's keys reached the window");
   },
 );

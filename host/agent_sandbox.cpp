@@ -322,6 +322,69 @@ void remove_stale_sockets(const std::string& dir, int own_pid) {
 
 std::string socket_path(const std::string& dir, int pid) { return dir + "/egress-" + std::to_string(pid) + ".sock"; }
 
+// A session place that its programs would make themselves, made now and reached by its real
+// path; none when that path leads through a link the agent could replace, or is no directory:
+// they would then keep what belongs there where the agent reaches it.
+Result<SessionPlace> made_place(const SessionPlace& place, const Writable& writable) {
+  std::error_code error;
+  fs::create_directories(place.path, error);  // what stands in the way is named below
+  const auto path = TRY(resolve_fixed(place.path, writable));
+  if (!fs::is_directory(path, error)) return fail(path + ": " + os_error_text(ENOTDIR));
+  return SessionPlace{path, place.mode, place.made};
+}
+
+// Whether the agent could make this missing path: the nearest part of it that exists is a
+// directory it could write, outside the places it finds read-only.
+bool agent_could_make(const std::string& path, const std::vector<std::string>& read_only, const Writable& writable) {
+  std::string dir = parent_of(path);
+  std::error_code error;
+  while (dir != "/" && !fs::exists(fs::symlink_status(dir, error))) dir = parent_of(dir);
+  return writable(dir) && !covered(read_only, dir);
+}
+
+// The MIME databases to keep read-only, those the agent could make made first: each one at
+// which something exists, so that a link there is judged as any other place's.
+std::vector<std::string> kept_mime_databases(const System& system) {
+  const auto read_only = existing_places(system.system_places);
+  std::vector<std::string> kept;
+  for (const auto& dir : system.mime_databases) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(dir, error)) && agent_could_make(dir, read_only, system.writable)) {
+      fs::create_directories(dir, error);
+    }
+    if (fs::exists(fs::symlink_status(dir, error))) kept.push_back(dir);
+  }
+  return kept;
+}
+
+// An XDG base directory of the user's: the variable's value when it is an absolute path, else
+// its place in the home (none without a home).
+std::string user_base_dir(const char* variable, const std::string& home, const char* in_home) {
+  const auto value = platform::process_env(variable);
+  if (value && value->starts_with('/')) return *value;
+  return home.empty() ? std::string() : home + in_home;
+}
+
+// The shared MIME database's directories where the toolkit looks for them: in the user's data
+// directory, then in each of the system's (XDG_DATA_DIRS, by default /usr/local/share and
+// /usr/share).
+std::vector<std::string> mime_databases(const std::string& home) {
+  std::vector<std::string> dirs;
+  if (const auto user = user_base_dir("XDG_DATA_HOME", home, "/.local/share"); !user.empty()) {
+    dirs.push_back(user + "/mime");
+  }
+  const std::string listed = platform::process_env("XDG_DATA_DIRS").value_or("");
+  const std::string system = listed.empty() ? "/usr/local/share:/usr/share" : listed;
+  for (size_t start = 0; start <= system.size();) {
+    const size_t colon = std::min(system.find(':', start), system.size());
+    std::string dir = system.substr(start, colon - start);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.starts_with('/')) dirs.push_back(joined(dir, "mime"));
+    start = colon + 1;
+  }
+  return dirs;
+}
+
 }  // namespace
 
 std::string profile_text(const std::string& host_dir, const egress::Keys& machine) {
@@ -440,9 +503,14 @@ Result<Binds> plan_binds(const std::vector<std::string>& system_places, const st
   return binds;
 }
 
-std::vector<SessionPlace> session_places(const std::optional<std::string>& runtime_dir, uid_t uid) {
+std::vector<SessionPlace> session_places(const std::optional<std::string>& runtime_dir, const std::string& cache_dir,
+                                         uid_t uid) {
   std::vector<SessionPlace> places{{"/dev/shm", SHARED_DIR_MODE}};
-  if (runtime_dir && runtime_dir->starts_with('/')) places.push_back({*runtime_dir, PRIVATE_DIR_MODE});
+  if (runtime_dir && runtime_dir->starts_with('/')) {
+    places.push_back({*runtime_dir, PRIVATE_DIR_MODE});
+  } else if (!cache_dir.empty()) {
+    places.push_back({cache_dir, PRIVATE_DIR_MODE, true});
+  }
   places.push_back({"/run/user/" + std::to_string(uid), PRIVATE_DIR_MODE});
   places.push_back({"/tmp", SHARED_DIR_MODE});
   places.push_back({"/run/screen", PRIVATE_DIR_MODE});
@@ -453,7 +521,7 @@ std::string sandbox_notice(bool own_network, int landlock_abi) {
   std::string text =
       "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server, user runtime directory or other terminal of "
       "the user's, has a /tmp of its own, sees only its own processes, finds the application's own directories empty "
-      "and cannot write the system's places; it can write "
+      "and cannot write the system's places or the user's MIME database; it can write "
       "its working directory and the rest of the home, and what it changes there, such as a shell start-up file, "
       "takes effect later outside the sandbox.\x1b[0m\r\n";
   if (landlock_abi >= landlock::SCOPE_ABI) return text;
@@ -489,7 +557,9 @@ System real_system(const std::string& app_data_dir) {
       .home = platform::home(),
       .admin_dir = parent_of(admin_config::system_sources().machine_file),
       .system_places = system_places(),
-      .session_places = session_places(platform::process_env("XDG_RUNTIME_DIR"), getuid()),
+      .session_places = session_places(platform::process_env("XDG_RUNTIME_DIR"),
+                                       user_base_dir("XDG_CACHE_HOME", platform::home(), "/.cache"), getuid()),
+      .mime_databases = mime_databases(platform::home()),
       .helper_image = helper_image(),
       .probe_program = child_process::system_program("true").value_or("/bin/true"),
       .machine_config = [] { return admin_config::read_admin_owned(admin_config::system_sources().machine_file); },
@@ -525,8 +595,18 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   // token among it; nobody but its owner can make it, so only one that exists needs covering.
   std::vector<std::string> hidden = own;
   if (!system.admin_dir.empty() && fs::is_directory(system.admin_dir, error)) hidden.push_back(system.admin_dir);
-  const auto binds = plan_binds(system.system_places, hidden, {system.executable_dir}, system.writable);
+  std::vector<std::string> kept{system.executable_dir};
+  const auto databases = kept_mime_databases(system);
+  kept.insert(kept.end(), databases.begin(), databases.end());
+  const auto binds = plan_binds(system.system_places, hidden, kept, system.writable);
   if (!binds) return fail(cannot_start(binds.error()));
+  std::vector<SessionPlace> session = system.session_places;
+  for (auto& place : session) {
+    if (!place.made) continue;
+    auto made = made_place(place, system.writable);
+    if (!made) return fail(cannot_start(made.error()));
+    place = std::move(*made);
+  }
 
   const auto plan = egress_plan(machine);
   const int abi = system.landlock_abi();
@@ -555,8 +635,8 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   std::vector<std::string> needed;
   if (use_helper) needed.push_back(helper);
   if (forward) needed.push_back(socket);
-  const auto prefix = bwrap_args(*binds, existing_session_places(system.session_places), canonical_home(system.home),
-                                 plan.own_network, needed);
+  const auto prefix =
+      bwrap_args(*binds, existing_session_places(session), canonical_home(system.home), plan.own_network, needed);
   // The program after bubblewrap's arguments: the helper with its rules first, when used.
   const auto start = [&](const std::string& ports, const std::string& program) {
     auto args = prefix;

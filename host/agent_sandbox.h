@@ -17,18 +17,22 @@
 //   what the host later reads as trusted. The targets of the symbolic links directly inside
 //   them, which the host reads through those names, are hidden too. Only the helper's copy and
 //   the forwarder's socket are bound in again, where the agent's start needs them, read-only;
-// - the executable's own folder (where an update is staged), the system's places and the
-//   kernel's objects (/sys, with the control groups through which the host's processes could be
-//   frozen or killed) are bound read-only;
+// - the executable's own folder (where an update is staged), the system's places, the kernel's
+//   objects (/sys, with the control groups through which the host's processes could be frozen
+//   or killed) and the shared MIME database's directories (which the toolkit reads again on the
+//   window's thread once one has changed, where a FIFO would hold the window for good) are
+//   bound read-only;
 // - the desktop session is out of reach: the user's runtime directory (the session bus, the
-//   accessibility bus, the keyring's socket, Wayland, audio, the systemd user manager), the
-//   temporary directory (the sockets of the X server, the session manager, tmux and ssh-agent),
-//   screen's socket directory and the shared-memory directory are empty directories of its own
-//   (a home inside one is bound back), and the variables that name the session bus, the X
-//   server, Wayland and the session manager are removed from its environment. Its /dev is its
-//   own: its terminal, the common character devices, new terminals of its own, the graphics
-//   and virtual-machine devices, but none of the user's other terminals, sound cards, cameras
-//   or input devices. The system bus stays.
+//   accessibility bus, the keyring's socket, Wayland, audio, the systemd user manager) or, in a
+//   session without one, the user's cache directory, where GLib's programs then keep the same
+//   (the accessibility bus, whose registry types into every window, and the settings' change
+//   marks, which the host maps), the temporary directory (the sockets of the X server, the
+//   session manager, tmux and ssh-agent), screen's socket directory and the shared-memory
+//   directory are empty directories of its own (a home inside one is bound back), and the
+//   variables that name the session bus, the X server, Wayland and the session manager are
+//   removed from its environment. Its /dev is its own: its terminal, the common character
+//   devices, new terminals of its own, the graphics and virtual-machine devices, but none of the
+//   user's other terminals, sound cards, cameras or input devices. The system bus stays.
 //
 // A place that must be covered and does not exist yet is made (empty) before the start, so the
 // agent cannot make it; each ancestor of a covered place that the agent could rename is bound
@@ -64,7 +68,11 @@
 // What it leaves open, by design: the agent writes its working directory and the rest of the
 // home, and what it leaves there (shell start-up files, autostart entries, user services) runs
 // later outside the sandbox; it reads what the user can read outside the application's own
-// places; it reaches the system bus and the network as the rules say.
+// places; it reaches the system bus and the network as the rules say. The sockets of the
+// user's key agents and shared SSH connections that lie in the home (~/.gnupg without
+// /run/user/<uid>, an SSH ControlPath) stay reachable: one made there after the start cannot be
+// kept from an agent that still reads the directory, and Landlock judges no connection to a
+// socket by its path.
 //
 // The helper runs from a copy the host writes from its own executable before every start
 // (the host carries the helper's bytes), into the per-user configuration directory, which the
@@ -157,10 +165,13 @@ Result<Binds> plan_binds(const std::vector<std::string>& system_places, const st
                          const std::vector<std::string>& kept, const Writable& writable);
 
 // A place of the user's desktop session that the agent finds empty: a directory of its own
-// there, of this mode, which it may write.
+// there, of this mode, which it may write. One that is `made` is made before the start when it
+// does not exist yet, so that the session's programs, which would make it later, make it where
+// the agent does not reach.
 struct SessionPlace {
   std::string path;
   mode_t mode = 0;
+  bool made = false;
   bool operator==(const SessionPlace&) const = default;
 };
 
@@ -168,8 +179,12 @@ struct SessionPlace {
 // directory (by XDG_RUNTIME_DIR, when set, and by the user's id under /run/user), the shared
 // temporary directory, where the X server, the session manager, terminal multiplexers (tmux)
 // and key agents (ssh-agent) keep their sockets, and screen's socket directory. A multiplexer's
-// socket, like the session bus, runs whatever command it is sent outside the sandbox.
-std::vector<SessionPlace> session_places(const std::optional<std::string>& runtime_dir, uid_t uid);
+// socket, like the session bus, runs whatever command it is sent outside the sandbox. In a
+// session without a runtime directory, GLib's programs keep what belongs there in the user's
+// cache directory instead (the accessibility bus, through which any client types into every
+// window, and the settings' change marks, which the host maps), so that one is covered then.
+std::vector<SessionPlace> session_places(const std::optional<std::string>& runtime_dir, const std::string& cache_dir,
+                                         uid_t uid);
 
 // The variables of the agent's environment that name the desktop session's servers.
 inline constexpr std::array<const char*, 5> SESSION_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XAUTHORITY",
@@ -189,6 +204,11 @@ struct System {
   std::vector<std::string> system_places;
   // Places of the desktop session; those that exist are covered.
   std::vector<SessionPlace> session_places;
+  // The shared MIME database's directories, the user's first: the toolkit reads them again on
+  // the window's thread once one has changed (a file dropped on the window, a file chooser), so
+  // a FIFO the agent left there would hold the window for good. Those that exist are bound
+  // read-only, made first where the agent could make them.
+  std::vector<std::string> mime_databases;
   std::string bwrap = BWRAP;
   std::string_view helper_image;  // the helper's bytes, written out before each start
   std::string probe_program;      // a program that does nothing, started once in the sandbox first

@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
-import { BINARY, NET_PROBE, launchApp, waitForTerminal } from './harness.mjs';
+import { BINARY, NET_PROBE, childrenOf, commandOf, launchApp, waitForTerminal } from './harness.mjs';
 
 /** Debian's unprivileged user, present on every installation. */
 export const USER = { uid: 65534, gid: 65534 };
@@ -59,6 +59,17 @@ export function launchAsUser(display, { home, appDir }, { machineConfig, machine
     machineFiles,
     env: { Zelvor_CLAUDE: join(home, 'bin', 'fake-claude'), ZELVOR_E2E_PROBE: join(home, 'bin', 'net_probe'), ...env },
   });
+}
+
+/** The application's process below the driver. */
+export function hostProcess(app) {
+  const pending = [app.driver.pid];
+  while (pending.length) {
+    const pid = pending.pop();
+    if (commandOf(pid) === app.binary) return pid;
+    pending.push(...childrenOf(pid));
+  }
+  throw new Error('the application is not running under the driver');
 }
 
 /** A TCP server on 127.0.0.1 that greets each connection with a line: {port, close()}. */

@@ -195,7 +195,7 @@ TEST(SandboxNotice, SaysWhatTheSandboxDoesAndWhatThisKernelDoesNotEnforce) {
   const std::string does =
       "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server, user runtime directory or other terminal of "
       "the user's, has a /tmp of its own, sees only its own processes, finds the application's own directories empty "
-      "and cannot write the system's places; it can write "
+      "and cannot write the system's places or the user's MIME database; it can write "
       "its working directory and the rest of the home, and what it changes there, such as a shell start-up file, "
       "takes effect later outside the sandbox.\x1b[0m\r\n";
   EXPECT_EQ(agent_sandbox::sandbox_notice(false, 6), does);
@@ -216,16 +216,25 @@ TEST(SandboxNotice, SaysWhatTheSandboxDoesAndWhatThisKernelDoesNotEnforce) {
 
 TEST(SandboxSessionPlaces, AreTheSessionsSocketAndMemoryDirectories) {
   using agent_sandbox::SessionPlace;
-  EXPECT_EQ(agent_sandbox::session_places("/run/user/1000", 1000), (std::vector<SessionPlace>{{"/dev/shm", 01777},
-                                                                                              {"/run/user/1000", 0700},
-                                                                                              {"/run/user/1000", 0700},
-                                                                                              {"/tmp", 01777},
-                                                                                              {"/run/screen", 0700}}));
-  EXPECT_EQ(agent_sandbox::session_places(std::nullopt, 65534),
-            (std::vector<SessionPlace>{
-                {"/dev/shm", 01777}, {"/run/user/65534", 0700}, {"/tmp", 01777}, {"/run/screen", 0700}}));
+  const std::string cache = "/home/u/.cache";
+  EXPECT_EQ(agent_sandbox::session_places("/run/user/1000", cache, 1000),
+            (std::vector<SessionPlace>{{"/dev/shm", 01777},
+                                       {"/run/user/1000", 0700},
+                                       {"/run/user/1000", 0700},
+                                       {"/tmp", 01777},
+                                       {"/run/screen", 0700}}));
+  // Without a runtime directory, GLib's programs keep their sockets in the cache directory,
+  // which is made first if need be.
+  EXPECT_EQ(agent_sandbox::session_places(std::nullopt, cache, 65534),
+            (std::vector<SessionPlace>{{"/dev/shm", 01777},
+                                       {cache, 0700, true},
+                                       {"/run/user/65534", 0700},
+                                       {"/tmp", 01777},
+                                       {"/run/screen", 0700}}));
   // A relative runtime directory means nothing in particular; the user's own is still covered.
-  EXPECT_EQ(agent_sandbox::session_places("run", 7).size(), 4u);
+  EXPECT_EQ(agent_sandbox::session_places("run", cache, 7).size(), 5u);
+  // Nor is a cache directory covered without a home to place it in.
+  EXPECT_EQ(agent_sandbox::session_places(std::nullopt, "", 7).size(), 4u);
 }
 
 // The binds, planned on a tree where the test says which directories the agent could write.
@@ -392,7 +401,9 @@ class SandboxStart : public testing::Test {
         .session_places = {{root + "/run/user/1000", 0700},
                            {root + "/runtime-link", 0700},
                            {root + "/tmp", 01777},
-                           {root + "/run/screen", 0700}},
+                           {root + "/run/screen", 0700},
+                           cache_place},
+        .mime_databases = mime_databases,
         .bwrap = bwrap,
         .helper_image = helper_image,
         .probe_program = "/bin/true",
@@ -506,6 +517,9 @@ class SandboxStart : public testing::Test {
   const std::string helper_bytes = read_helper();
   std::string_view helper_image = helper_bytes;
   std::string bwrap = "/bin/true";  // stands in for bubblewrap: only the fake runner starts it
+  // GLib's stand-in for a runtime directory, which a session with one does not need: none here.
+  agent_sandbox::SessionPlace cache_place{root + "/run/user/1000", 0700};
+  std::vector<std::string> mime_databases;
   std::optional<std::string> machine;
   int abi = 7;
   Result<void> forward_result;
@@ -620,6 +634,28 @@ TEST_F(SandboxStart, AHomeInASessionPlaceIsBoundBackAndTheAdministratorsDirector
   EXPECT_TRUE(has_run(launch->args, {"--bind", root + "/home/.local/share", root + "/home/.local/share", "--perms",
                                      "0700", "--tmpfs", root + "/run/user/1000", "--ro-bind", sys}))
       << shown(launch->args);
+}
+
+TEST_F(SandboxStart, WithoutARuntimeDirectoryTheCacheIsCoveredAndTheMimeDatabasesAreReadOnly) {
+  cache_place = {root + "/home/.cache", 0700, true};
+  tree.mkdir("sys/share/mime");
+  tree.mkdir("shared");  // not the agent's to write
+  mime_databases = {root + "/home/.local/share/mime", sys + "/share/mime", root + "/shared/mime"};
+  const auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
+  ASSERT_TRUE(launch) << launch.error();
+  // The cache directory is made as GLib's programs would make it, and the user's MIME database
+  // where the agent could make it; the one in a directory it cannot write is left alone.
+  EXPECT_TRUE(fs::is_directory(root + "/home/.cache"));
+  EXPECT_TRUE(fs::is_directory(root + "/home/.local/share/mime"));
+  EXPECT_FALSE(fs::exists(root + "/shared/mime"));
+  // The cache directory is covered with the session's other places, the user's MIME database
+  // bound read-only (the system's already is, inside its place), its renamable ancestors pinned.
+  EXPECT_TRUE(has_run(launch->args, {"--perms", "1777", "--tmpfs", root + "/tmp", "--perms", "0700", "--tmpfs",
+                                     root + "/home/.cache", "--ro-bind", sys, sys, "--ro-bind", root + "/app",
+                                     root + "/app", "--ro-bind", root + "/home/.local/share/mime",
+                                     root + "/home/.local/share/mime", "--tmpfs", root + "/home/.zelvor"}))
+      << shown(launch->args);
+  EXPECT_TRUE(has_run(launch->args, {"--bind", root + "/home/.local/share", root + "/home/.local/share"}));
 }
 
 TEST_F(SandboxStart, EgressRulesGoThroughTheHelperWhereTheKernelHasNetworkRules) {
@@ -806,6 +842,28 @@ TEST_F(SandboxStart, ProfileOrSandboxFailuresStopTheStartWithTheirReason) {
          fs::create_directory_symlink(root + "/elsewhere", root + "/home/.local");
        },
        "the sandbox cannot start: " + root + "/home/.local is a symbolic link that the agent could replace"},
+      {"the cache directory standing in for the runtime directory behind a link the agent could replace",
+       [&] {
+         tree.mkdir("elsewhere");
+         tree.mkdir("home");
+         fs::create_directory_symlink(root + "/elsewhere", root + "/home/.cache");
+         cache_place = {root + "/home/.cache", 0700, true};
+       },
+       "the sandbox cannot start: " + root + "/home/.cache is a symbolic link that the agent could replace"},
+      {"the cache directory standing in for the runtime directory is a file",
+       [&] {
+         tree.write("home/.cache", "x");
+         cache_place = {root + "/home/.cache", 0700, true};
+       },
+       "the sandbox cannot start: " + root + "/home/.cache: "},
+      {"the user's MIME database behind a link the agent could replace",
+       [&] {
+         tree.mkdir("elsewhere");
+         tree.mkdir("home/.local/share");
+         fs::create_directory_symlink(root + "/elsewhere", root + "/home/.local/share/mime");
+         mime_databases = {root + "/home/.local/share/mime"};
+       },
+       "the sandbox cannot start: " + root + "/home/.local/share/mime is a symbolic link that the agent could replace"},
       {"the helper cannot be written",
        [&] {
          machine = json({{"egressRules", {block_port(5432)}}}).dump();
@@ -836,6 +894,9 @@ TEST_F(SandboxStart, ProfileOrSandboxFailuresStopTheStartWithTheirReason) {
     machine.reset();
     forward_result = {};
     probe = child_process::Finished{.exited_ok = true};
+    cache_place = {root + "/run/user/1000", 0700};
+    mime_databases.clear();
+    fs::remove_all(tree.path("elsewhere"));
     c.arrange();
     const auto launch = agent_sandbox::prepare("/opt/agent/claude", system());
     ASSERT_FALSE(launch) << c.what;
