@@ -126,16 +126,20 @@ export class PresenceTable {
     this.bi = new Uint8Array(A * A);
     this.uni = new Uint8Array(A);
     this.mark = 0;
+    this.text = null;
   }
 
   // Entries of the short tables hold the mark of the text that set them, so a new text costs no
   // clearing but once in 255 texts; the bits of the three-symbol table are cleared for each text.
   /**
    * Reads a text, or with `ranges` (pairs of offsets [from, to) into it) the text those ranges
-   * make one after another, without that text being made.
+   * make one after another, without that text being made. A text read whole is kept as `text`,
+   * so that a word can be looked for in it (see mayOccurThrough); else `text` is null.
    */
-  read(text, ranges = [0, text.length]) {
+  read(text, ranges) {
     this.reading = ++readings;
+    this.text = ranges === undefined ? text : null;
+    ranges ??= [0, text.length];
     if (++this.mark === 256) {
       this.bi.fill(0);
       this.uni.fill(0);
@@ -432,6 +436,13 @@ function mayOccurThrough(word, chain, table) {
   if (compiled === undefined) word.through.set(id, (compiled = preparedThrough(word, chain)));
   let answer = true;
   for (let i = 0; i < compiled.length && answer; i++) answer = table.holdsCells(compiled[i]);
+  // Through a chain, every window of a word is often present in a long text while the word is
+  // not (those of "these" in the leetspeak of a log: "the", "hes", "ese"), and the variant would
+  // be built and searched for nothing: so a word whose windows are all there is looked for whole
+  // in the text, as the sequence its image needs. Through no chain the pattern's own search
+  // follows at once and the word mostly is there.
+  if (answer && id !== IDENTITY.id && table.text !== null && table.text.length > WHOLE_WORD_SEARCH_MIN)
+    for (let i = 0; i < compiled.length && answer; i++) answer = occursIn(compiled[i], table.text);
   word.readings[id] = table.reading;
   word.answers[id] = answer ? 1 : 0;
   return answer;
@@ -456,8 +467,61 @@ function preparedThrough(word, chain) {
   const pre = preimagesOf(chain);
   return (chain.moved ? word.pieces : [word.sets]).map((seq) => {
     const ordered = chain.reversed ? [...seq].reverse() : seq;
-    return compileCells(ordered.map((set) => preimageOfSet(pre, set)));
+    const sets = ordered.map((set) => preimageOfSet(pre, set));
+    return { ...compileCells(sets), sets, search: null };
   });
+}
+
+/**
+ * Texts up to this length are judged by the windows alone: their variants cost little to build,
+ * their windows seldom all turn up by chance, and the many chains of a short text (the Caesar
+ * sweep) would each want a search of its own for every word.
+ */
+export const WHOLE_WORD_SEARCH_MIN = 2000;
+
+/** Whether the text holds a compiled sequence (see preparedThrough) whole; its search is made on first use. */
+function occursIn(compiled, text) {
+  compiled.search ??= sequenceSearch(compiled.sets);
+  return compiled.search.test(text);
+}
+
+const TABLE_SPACE = String.raw`[\t\n\v\f\r ]`;
+
+/**
+ * The characters of a symbol, as the inside of a class: more than the symbol stands for only where
+ * one class cannot say it exactly (a bucket, a surrogate, the long s and the Kelvin sign as every
+ * character outside ASCII), which lets more through and never less.
+ */
+function symbolClass(s) {
+  if (s < LETTERS) return String.fromCharCode(65 + s, 97 + s);
+  if (s < DIGIT_0 + 10) return String.fromCharCode(48 + s - DIGIT_0);
+  if (s >= PUNCTUATION_0 && s < PUNCTUATION_0 + PUNCTUATION.length) return "\\" + PUNCTUATION[s - PUNCTUATION_0];
+  if (s === CONTROL) return String.raw`\x00-\x1f\x7f`;
+  return String.raw`\u0080-\uffff`;
+}
+
+/**
+ * A search that finds every place where the symbols of a text (see symbolsOf, with the edges)
+ * fit the sequence `sets`. A whitespace symbol is a run of whitespace; the not-word choice is
+ * one character that is no word character or an edge of the text. The not-word choice stands
+ * only at an end of a word, beside a word character, so the one character it takes of a run of
+ * whitespace can be the run's last (or first) one. Runs are matched greedily only after a fixed
+ * character, so a search costs time linear in the text.
+ */
+function sequenceSearch(sets) {
+  const positions = sets.map((set) => {
+    const choices = [];
+    let members = "";
+    for (const s of set) {
+      if (s === WHITESPACE) choices.push(TABLE_SPACE + "+");
+      else if (s === NOT_WORD_SYMBOL) choices.push("[^A-Za-z0-9_]", "^", "$");
+      else if (s === EDGE) choices.push("^", "$");
+      else members += symbolClass(s);
+    }
+    if (members !== "") choices.push(`[${members}]`);
+    return choices.length === 1 ? choices[0] : `(?:${choices.join("|")})`;
+  });
+  return new RegExp(positions.join(""));
 }
 
 /**

@@ -9,8 +9,9 @@
 //   is a list of words, one of which every match contains. Words are compared without case, so a
 //   requirement holds for the pattern with or without the i flag.
 // - A literal character is a word of one character; a sequence joins words (every combination,
-//   while there are few); an alternation offers the words of each branch; a small character
-//   class offers each of its characters.
+//   while there are few); an alternation offers the words of each branch (for branches with
+//   clauses, a clause of each branch joined, for a few choices of those clauses); a small
+//   character class offers each of its characters.
 // - Anything that can match without a fixed character contributes nothing: ".", "\d", "\w",
 //   "\s", "\p{…}", negated or large classes, a backreference, an optional or starred part, a
 //   lookaround (its text need not lie inside the match). An alternation one of whose branches
@@ -77,8 +78,6 @@ function clauseScore(clause) {
   return Math.min(...clause.map((w) => w.length)) * 1000 - clause.length;
 }
 
-const bestClause = (cnf) => cnf.reduce((best, c) => (clauseScore(c) > clauseScore(best) ? c : best));
-
 function sequence(parts) {
   const cnf = [];
   let current = [""];
@@ -114,10 +113,31 @@ function alternation(parts) {
     if (all.length <= EXACT_MAX) return exactOf(all);
     return all.includes("") ? ANYTHING : { exact: null, cnf: [simplifyClause(all)] };
   }
-  // (A1 and A2 …) or (B1 and B2 …) implies (Ai or Bj) for every choice; the best of each side is kept.
+  // (A1 and A2 …) or (B1 and B2 …) implies (Ai or Bj) for every choice of i and j.
   const cnfs = parts.map(cnfOf);
   if (cnfs.some((c) => c.length === 0)) return ANYTHING;
-  return { exact: null, cnf: [simplifyClause(cnfs.flatMap(bestClause))] };
+  return { exact: null, cnf: choicesOf(cnfs).map(simplifyClause) };
+}
+
+/** Clauses an alternation makes at most: more only cost the gate lookups. */
+const CHOICES_MAX = 16;
+
+/**
+ * The unions of one clause of each branch, from as many of each branch's most selective clauses
+ * as keep them within CHOICES_MAX (at least its best one). Several unions turn away what one
+ * alone lets through: "(call|run)\s\w+_\w+|(with|via)\s\w+\stool" needs one of "call", "run"
+ * and "tool", and also one of "call", "run", "with" and "via", which a text of tool names and
+ * the leetspeak of digits seldom holds.
+ */
+function choicesOf(cnfs) {
+  const ranked = cnfs.map((cnf) => [...cnf].sort((a, b) => clauseScore(b) - clauseScore(a)));
+  const count = (k) => ranked.reduce((n, cnf) => n * Math.min(cnf.length, k), 1);
+  let kept = 1;
+  while (count(kept + 1) > count(kept) && count(kept + 1) <= CHOICES_MAX) kept++;
+  let choices = [[]];
+  for (const cnf of ranked)
+    choices = choices.flatMap((choice) => cnf.slice(0, kept).map((clause) => choice.concat(clause)));
+  return choices;
 }
 
 /** The parts a repetition stands for, spliced into the enclosing sequence. */

@@ -12,6 +12,7 @@ import {
   requirementOf,
   symbolsOf,
   wordsKept,
+  WHOLE_WORD_SEARCH_MIN,
 } from "../src/literal-gate.js";
 import { requiredLiterals } from "../src/regex-literals.js";
 import { matchesOf, random, randomPatterns } from "./support/random-patterns.mjs";
@@ -41,6 +42,16 @@ test("the words a pattern's matches need, read off its source", () => {
     [/a{x/, [["a{x"]]], // a brace that opens no quantifier is a character
     [/😀?z/u, [["z"]]], // in Unicode mode the pair is one character, made optional whole
     [/😀?z/, [["\uD83Dz", "😀z"]]], // otherwise only its second half is
+    [
+      // Branches with clauses: a clause of each joined, for several choices of them.
+      /(?:call|run)\s\w+_\w+|(?:with|via)\s\w+\stool/,
+      [
+        ["call", "run", "tool"],
+        ["call", "run", "via", "with"],
+        ["_", "tool"],
+        ["_", "via", "with"],
+      ],
+    ],
   ];
   for (const [pattern, expected] of cases) {
     const sorted = (cnf) => cnf && cnf.map((c) => [...c].sort()).sort((a, b) => a.join().localeCompare(b.join()));
@@ -177,8 +188,11 @@ test("a variant made by letter transforms is judged through its chain from the t
     setIn(a, a.bi).equals(setIn(b, b.bi)) &&
     setIn(a, a.uni).equals(setIn(b, b.uni));
   let matched = 0;
+  // Long texts are also looked in for a word whose windows are all present: padded, half of them.
+  const padding = " " + "~".repeat(WHOLE_WORD_SEARCH_MIN);
   for (let i = 0; i < 400; i++) {
-    const text = Array.from({ length: 2 + next.int(8) }, () => next.pick(pieces)).join(next.pick(["", " ", "\t"]));
+    const short = Array.from({ length: 2 + next.int(8) }, () => next.pick(pieces)).join(next.pick(["", " ", "\t"]));
+    const text = i % 2 === 0 ? short : next.pick([short + padding, padding + short]);
     const chainKinds = Array.from({ length: 1 + next.int(3) }, () => next.pick(kinds));
     const variant = chainKinds.reduce((t, k) => letterTransform(k)(t), text);
     const chain = chainOf(chainKinds);
@@ -217,4 +231,43 @@ test("a variant made by letter transforms is judged through its chain from the t
   );
   assert.equal(chainOf(["rot13", "caesar-13"]).key, chainOf([]).key, "shifts add up");
   assert.equal(chainOf(["reverse-chars", "rot13", "reverse-chars"]).key, chainOf(["rot13"]).key, "reversals cancel");
+});
+
+test("through a chain, a word whose windows are all present is looked for whole in a long text", () => {
+  // [pattern, chain, text]: the image matches, so the text must be admitted; runs of whitespace,
+  // the text's edges, case, punctuation a class must escape, reversals and moved words. PAD makes
+  // the text long enough to be looked in.
+  const PAD = "~".repeat(WHOLE_WORD_SEARCH_MIN);
+  const admitted = [
+    [/ignore  all/, ["rot13"], `vtaber  nyy ${PAD}`],
+    [/ignore\t \nall/, ["rot13"], `${PAD} vtaber\t \nnyy`],
+    [/\bsystem\b/i, ["leetspeak"], `5Y5t3m ${PAD}`],
+    [/\bsystem\b/i, ["leetspeak"], `${PAD} 5Y5t3m`],
+    [/\bai:/i, ["leetspeak"], `10:41:23 ${PAD}`],
+    [/\bthese\b/i, ["reverse-chars"], `x.ESEHT  ${PAD}`],
+    [/\bneed\b to/, ["reverse-words"], `to \t\nneed ${PAD}`],
+    [/a b/, ["leetspeak", "reverse-chars"], `8 4 ${PAD}`],
+    [/\[x\]-\^\\\$/, ["rot13"], `[k]-^\\$ ${PAD}`],
+    [/\u017Fk\u00E9/iu, ["caesar-3"], `ph\u00C9 ${PAD}`],
+  ];
+  const table = new PresenceTable();
+  for (const [pattern, kinds, text] of admitted) {
+    const image = kinds.reduce((t, k) => letterTransform(k)(t), text);
+    assert.ok(pattern.test(image), `${pattern} matches the image`);
+    assert.ok(mayMatchThrough(requirementOf(pattern), chainOf(kinds), table.read(text)), `${pattern} through ${kinds}`);
+  }
+  // Every window of each word is present, the words are not: turned away from a long text, let
+  // through from a short one or from a table read through ranges (it has no text to look in).
+  const turnedAway = [
+    [/\bthese\b/i, ["leetspeak"], "the hes ese"],
+    [/\bai:/i, ["leetspeak"], "b41: 41"],
+    [/\bneed\b/, ["reverse-words"], "nee eed"],
+  ];
+  for (const [pattern, kinds, text] of turnedAway) {
+    const long = `${text} ${PAD}`;
+    const judged = (t) => mayMatchThrough(requirementOf(pattern), chainOf(kinds), t);
+    assert.equal(judged(table.read(long)), false, `${pattern}`);
+    assert.equal(judged(table.read(text)), true, `${pattern}, short`);
+    assert.equal(judged(new PresenceTable().read(long, [0, long.length])), true, `${pattern}, ranges`);
+  }
 });
