@@ -468,7 +468,10 @@ function preparedThrough(word, chain) {
   return (chain.moved ? word.pieces : [word.sets]).map((seq) => {
     const ordered = chain.reversed ? [...seq].reverse() : seq;
     const sets = ordered.map((set) => preimageOfSet(pre, set));
-    return { ...compileCells(sets), sets, search: null };
+    // Named fields, not a spread: an object made by spreading is a slow one to both engines,
+    // and every judgement through a chain reads these.
+    const { width, cells, starts } = compileCells(sets);
+    return { width, cells, starts, sets, search: null };
   });
 }
 
