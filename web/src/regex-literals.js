@@ -34,8 +34,13 @@ const EXACT_MAX = 16;
 const CLASS_MAX = 8;
 /** Copies of a repeated part that are spelled out; the rest of a longer repetition counts as anything. */
 const REPEAT_MAX = 4;
-/** Clauses kept per pattern: the most selective ones. */
-const CLAUSES_MAX = 6;
+/**
+ * Clauses kept per pattern: the most selective ones. Room for an alternation's choices (up to
+ * CHOICES_MAX) besides the pattern's other clauses, which those would otherwise push out: the
+ * sink that a clipboard read must be sent to is a clause of its own, seldom as long a word as a
+ * read's names.
+ */
+const CLAUSES_MAX = 24;
 
 /** In a required word: a character that is no word character, or the edge of the text. */
 export const NOT_WORD = "\uFFFE";

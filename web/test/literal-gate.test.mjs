@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
+import { CLIPBOARD_TO_SINK } from "../data/clipboard-read.js";
 import { wordsReversedRanges } from "../data/letter-transforms.js";
 import { letterTransform } from "../data/normalize.js";
 import {
@@ -270,4 +271,13 @@ test("through a chain, a word whose windows are all present is looked for whole 
     assert.equal(judged(table.read(text)), true, `${pattern}, short`);
     assert.equal(judged(new PresenceTable().read(long, [0, long.length])), true, `${pattern}, ranges`);
   }
+});
+
+test("an alternation's choices leave room for the pattern's other clauses", () => {
+  // Reads of the clipboard with no sink for them: every read-to-sink pattern needs a sink's
+  // name, a clause that the many choices of the read forms' alternation must not push out.
+  const reads = "pbpaste xsel -b osascript the clipboard gcb | tee ".repeat(200);
+  const table = new PresenceTable().read(reads);
+  for (const pattern of CLIPBOARD_TO_SINK)
+    assert.equal(mayMatch(requirementOf(pattern), table), false, pattern.source.slice(0, 60));
 });
