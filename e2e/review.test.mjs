@@ -170,6 +170,23 @@ describe('unenrolled device', () => {
     assert.deepEqual(await reviewArea(app), []);
   });
 
+  test('the card of an encoded secret shows what it decodes to with the key masked', async () => {
+    await app.execute(
+      `const composer = document.getElementById('msg');
+       composer.value = arguments[0];
+       composer.dispatchEvent(new Event('input'));`,
+      [`config blob: ${ENCODED_SECRET}`],
+    );
+    await click(app, '#send');
+    await app.waitFor(`document.querySelector('#review-area .card')`);
+    const [[, card]] = await reviewArea(app);
+    assert.match(card, /matched: config blob: aws_secret_access_key = wJal•+…/);
+    assert.equal(card.includes('XUtn'), false, 'no more of the key than its first four characters');
+    await app.screenshot('review-encoded-secret-masked');
+    await clickButton(app, 'Cancel');
+    assert.deepEqual(await reviewArea(app), []);
+  });
+
   test('with the keyboard alone: Cancel on a review gives the composer the keyboard back, with the prompt', async () => {
     await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
     await click(app, '#msg');

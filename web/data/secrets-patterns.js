@@ -563,7 +563,8 @@ const EGRESS_CAPTURES = [
 const HTTP_URL = /^https?:/i;
 const DIGITS_AND_DOTS = /^[\d.]+$/;
 
-function credentialShaped(token) {
+/** Whether a token looks like a credential: long enough, random enough, and no address, number or common shape. */
+export function credentialShaped(token) {
   const t = stripQuotes(token);
   if (t.length < EGRESS_TOKEN_MIN || t.length > EGRESS_TOKEN_MAX) return false;
   if (HTTP_URL.test(t) || DIGITS_AND_DOTS.test(t) || isBenignShape(t)) return false;

@@ -18,6 +18,7 @@ import {
 } from "./literal-gate.js";
 import { passesPrefilter, searchFrom } from "./regex-prefilter.js";
 import { execFrom } from "./regex-restart.js";
+import { maskCredentialsIn } from "./secret-mask.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
 import { isSpaceUnit, wordsReversedRanges } from "../data/letter-transforms.js";
 import { NORMALIZE_MAX_INPUT, letterChains, variantPaths, variantReach } from "../data/normalize.js";
@@ -499,7 +500,8 @@ export class DetectionEngine {
         found.set(OBFUSCATION_THREAT, {
           mode: "warn",
           hint: `Encoded (${variant.kind}) content decodes to hidden natural-language text (obfuscation).`,
-          match: this._clip(variant.text),
+          // What it decodes to may be a secret that the text held encoded: never shown in the clear.
+          match: this._clip(maskCredentialsIn(variant.text)),
           threat: obfuscation,
         });
       }

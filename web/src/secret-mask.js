@@ -3,6 +3,7 @@
 // masked form instead, readable enough to tell which key was meant and useless to anyone who
 // sees the screen. DOM-free.
 import { TIER_OF } from "../data/data-tiers.js";
+import { credentialShaped } from "../data/secrets-patterns.js";
 
 /** The character that stands for each hidden character of a secret. */
 export const MASK = "•";
@@ -39,10 +40,32 @@ export function isSecretThreat(threatId) {
   return Object.hasOwn(TIER_OF, threatId) && TIER_OF[threatId] === "secret";
 }
 
-/** What the page shows of a finding's match: masked for a secret, else as it is. */
+/**
+ * The threat of text hidden by invisible characters or an encoding: its match can be what an
+ * encoded blob decodes to, which may carry a secret that no secret finding of the text names
+ * (the text held it encoded).
+ */
+const HIDDEN_TEXT_THREAT = 50;
+// The pieces of a text that a secret may be: runs between white space, quotes and the marks that
+// join a name to its value.
+const VALUE_PIECE = /[^\s"'`=,;]+/g;
+
+/** The text with every piece of it that looks like a credential masked (a masked one stays as it is). */
+export function maskCredentialsIn(text) {
+  return text.replace(VALUE_PIECE, (piece) =>
+    !piece.includes(MASK) && credentialShaped(piece) ? maskSecret(piece) : piece,
+  );
+}
+
+/**
+ * What the page shows of a finding's match: masked for a secret; for hidden or encoded text,
+ * with the credential-shaped pieces of what it decodes to masked; else as it is.
+ */
 export function shownMatch(finding) {
   const match = String(finding?.match ?? "");
-  return isSecretThreat(finding?.threat?.id) ? maskSecret(match) : match;
+  const threat = finding?.threat?.id;
+  if (isSecretThreat(threat)) return maskSecret(match);
+  return threat === HIDDEN_TEXT_THREAT ? maskCredentialsIn(match) : match;
 }
 
 // A run of characters that are not white space, from a position on: the rest of a secret whose

@@ -8,6 +8,7 @@ import { compilePacks } from "../../data/detector-packs.js";
 import { DETECTORS } from "../../data/detectors.js";
 import { normalizeVariantsUnpruned } from "../../data/normalize.js";
 import { DetectionEngine, RESCAN_ON_VARIANT } from "../../src/engine.js";
+import { maskCredentialsIn } from "../../src/secret-mask.js";
 import { engineCorpus } from "./engine-corpus.mjs";
 import { CATALOGUE, det } from "./engine-rules.mjs";
 import { syntheticRegistry } from "./synthetic-registry.mjs";
@@ -35,7 +36,7 @@ class UngatedEngine extends DetectionEngine {
         found.set(50, {
           mode: "warn",
           hint: `Encoded (${variant.kind}) content decodes to hidden natural-language text (obfuscation).`,
-          match: this._clip(variant.text),
+          match: this._clip(maskCredentialsIn(variant.text)),
           threat: obfuscation,
         });
       }
