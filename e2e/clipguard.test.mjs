@@ -230,6 +230,14 @@ describe('clear mode', () => {
     await trickling.close();
   });
 
+  test('an AWS key copied with a zero-width space inside is still cleared', async () => {
+    const before = (await alertLines(app)).alerts.length;
+    await copyText(display.display, `AWS key ${AWS_KEY.slice(0, 8)}\u200B${AWS_KEY.slice(8)} for the deploy box\n`);
+    await until(async () => (await pasteText(display.display)) === AWS_NOTICE, 'the notice in place of the split key');
+    const { alerts } = await alertsAfter(app, before, 'the alert for the split key');
+    assert.deepEqual(alerts.at(-1).clipboardGuard.detectors, ['secret-aws-akia']);
+  });
+
   test('a 300 KB copy whose first line holds an AWS key is scanned whole and cleared', async () => {
     const before = (await alertLines(app)).alerts.length;
     const line = 'INFO 2026-12-16T17:40:00Z worker-7 request served in 12 ms from cache shard 3\n';

@@ -8,6 +8,7 @@
 // so a match that straddles one cut lies whole in the next piece; a rule that matches in
 // several pieces is still one finding.
 
+import { invisibleViews } from "../data/text-views.js";
 import { finishSteps } from "./steps.js";
 import { textPieces } from "./text-pieces.js";
 
@@ -42,10 +43,14 @@ export function clipPieces(text, options) {
   return textPieces(text, { pieceLength: PIECE_LENGTH, overlap: PIECE_OVERLAP, ...options });
 }
 
-// The clipboard data rules that match one piece and have not matched an earlier one.
+// The clipboard data rules that match one piece, or a view of it without its invisible
+// characters (a key copied with a zero-width space inside is still the key where it is pasted),
+// and have not matched an earlier one.
 function scanPiece(engine, piece, rules, found) {
-  for (const d of rules) {
-    if (!found.has(d.detectorId) && engine.matchDetector(piece, d)) found.add(d.detectorId);
+  for (const text of [piece, ...invisibleViews(piece)]) {
+    for (const d of rules) {
+      if (!found.has(d.detectorId) && engine.matchDetector(text, d)) found.add(d.detectorId);
+    }
   }
 }
 
@@ -57,8 +62,9 @@ function finding(engine, d) {
 /**
  * The scan as steps: the generator matches one piece per step and returns the findings, one
  * element per matching clipboard data rule in registry order: {detectorId, threatId,
- * riskLevel}. Only the plain text is matched; the engine's passes over hidden characters and
- * decoded variants do not run here. A caller that must stay responsive yields between steps.
+ * riskLevel}. The text is matched as it stands and without its invisible characters (the
+ * engine's views); decoded variants are not made here. A caller that must stay responsive
+ * yields between steps.
  */
 export function* clipScanSteps(engine, text, options) {
   const rules = engine.detectors.filter((d) => isClipboardDataRule(d.detectorId) && engine.inStage(d, ["prompt"]));

@@ -136,6 +136,17 @@ describe("clipScan over pieces", () => {
     }
   });
 
+  test("a secret with invisible characters inside is found as the text reads without them", () => {
+    for (const inside of ["\u200B", "\u200D\u2060", "\uFEFF", "\u200E"]) {
+      const text = `${filler(2000)}token ${GITHUB_TOKEN.slice(0, 12)}${inside}${GITHUB_TOKEN.slice(12)}\n`;
+      assert.deepEqual(
+        ids(clipScan(engine, text)),
+        ids(clipScan(engine, `token ${GITHUB_TOKEN}\n`)),
+        JSON.stringify(inside),
+      );
+    }
+  });
+
   test("the steps yield between pieces only, and stop once every rule has matched", () => {
     const steps = (text, rows) => {
       const run = clipScanSteps(new DetectionEngine(catalogue, rows, []), text);
