@@ -98,12 +98,17 @@ export function* piecedScanSteps(engine, text, stage, ctx) {
   const whole = engine.scan(text, stage, ctx);
   if (typeof text !== "string" || text.length <= SCAN_PIECE_LENGTH) return whole;
   const found = new Map(whole.map((f) => [f.threat.id, f]));
-  for (const [start, end] of textPieces(text, { pieceLength: SCAN_PIECE_LENGTH, overlap: SCAN_PIECE_OVERLAP })) {
+  for (const [start, end] of scanPieces(text)) {
     yield;
     for (const f of engine.scan(text.slice(start, end), stage, ctx))
       if (!found.has(f.threat.id)) found.set(f.threat.id, f);
   }
   return found.size === whole.length ? whole : [...found.values()].sort(byRank);
+}
+
+/** The pieces a long text is scanned in, as [start, end) offsets (see `textPieces`). */
+export function scanPieces(text) {
+  return textPieces(text, { pieceLength: SCAN_PIECE_LENGTH, overlap: SCAN_PIECE_OVERLAP });
 }
 
 /** The whole scan at once (see `piecedScanSteps`). */

@@ -11,10 +11,9 @@ import { TIER_OF } from "../data/data-tiers.js";
 import { APPROVAL_THREATS } from "../data/human-approval.js";
 import { CREDENTIAL_SHAPED_EGRESS, credentialShapedTokens } from "../data/secrets-patterns.js";
 import { OutputLines, OutputRepeats } from "./output-lines.js";
-import { SCAN_PIECE_LENGTH, SCAN_PIECE_OVERLAP, piecedScan, piecedScanSteps } from "./pieced-scan.js";
+import { piecedScan, piecedScanSteps, scanPieces } from "./pieced-scan.js";
 import { maskSecretsIn } from "./secret-mask.js";
 import { finishSteps } from "./steps.js";
-import { textPieces } from "./text-pieces.js";
 
 /** The scan context of every composer scan. */
 export const PROMPT_CONTEXT = Object.freeze({ scope: "user-prompt" });
@@ -160,9 +159,7 @@ function* blockSteps(engine, policy, text, { carried = false } = {}) {
  * that would send the credential itself on to the agent.
  */
 function egressCredentials(text) {
-  const tokens = textPieces(text, { pieceLength: SCAN_PIECE_LENGTH, overlap: SCAN_PIECE_OVERLAP }).flatMap(
-    ([start, end]) => credentialShapedTokens(text.slice(start, end)),
-  );
+  const tokens = scanPieces(text).flatMap(([start, end]) => credentialShapedTokens(text.slice(start, end)));
   return [...new Set(tokens)];
 }
 
