@@ -1,6 +1,6 @@
 // What an agent that runs as the user can leave in the home for the host to meet, in the real
 // window: a session-bus service file that takes the credential store's name and never starts,
-// which the agent's sign-in waits on; a FIFO in place of the decision log, which each decision
+// which the agent's sign-in and the text recognition's question for a provider key wait on; a FIFO in place of the decision log, which each decision
 // is written to; and a Firefox directory of many links to one profile whose add-on registry is
 // as large as the host reads. None of them holds the window: the sign-in fails with the store's
 // error, the decision goes unrecorded while the prompt still reaches the agent, and the browser
@@ -118,6 +118,27 @@ test(
     );
     assert.ok(trips.length >= SERVICE_START_MS / 200, `only ${trips.length} round trips while the store was asked`);
     await app.screenshot('hostile-home-credential-store');
+  },
+);
+
+test(
+  'a credential store that never starts holds the question of a dropped image, not the window',
+  { timeout: HELD_WINDOW_MS },
+  async () => {
+    await startRoundTrips();
+    const started = Date.now();
+    const capability = await app.invoke('ocr_capability', {});
+    const asked = Date.now() - started;
+    const trips = await stopRoundTrips();
+    assert.deepEqual(capability, {
+      ok: true,
+      value: { engine: 'linux-tesseract', maxBytes: 4194304, native: true, providerFallback: false },
+    });
+    assert.ok(asked >= SERVICE_START_MS / 2, `the store was asked and answered in ${asked} ms`);
+    assert.ok(
+      Math.max(...trips) < ROUND_TRIP_LIMIT_MS,
+      `the slowest round trip took ${Math.round(Math.max(...trips))} ms`,
+    );
   },
 );
 

@@ -69,7 +69,9 @@ Result<TerminalSize> read_size(const Reader& args) {
 // Every command of the bridge. Arguments are read left to right and the first one that fails
 // rejects the call before the body runs.
 constexpr std::array<Command, 30> COMMANDS = {{
-    {"about_info", Mode::Sync, [](const AppHandle&, const Reader&) { return utility_commands::about_info(); }},
+    // Whether the executable is signed is read from the whole executable (tens of megabytes read
+    // and hashed when a signature lies beside it): on the worker pool, not the window's thread.
+    {"about_info", Mode::Async, [](const AppHandle&, const Reader&) { return utility_commands::about_info(); }},
     {"native_log", Mode::Sync,
      [](const AppHandle& app, const Reader& args) -> Result<json> {
        auto entry = TRY(args.any("entry"));
@@ -144,7 +146,9 @@ constexpr std::array<Command, 30> COMMANDS = {{
        auto findings = TRY(args.optional_findings("findings"));
        return clip_guard_run::clipguard_result(id, findings);
      }},
-    {"ocr_capability", Mode::Sync, [](const AppHandle&, const Reader&) { return ocr_commands::ocr_capability(); }},
+    // Whether the device has a provider key asks the credential store, a service on the session
+    // bus that may answer only at the bus's time-out: never on the window's thread.
+    {"ocr_capability", Mode::Async, [](const AppHandle&, const Reader&) { return ocr_commands::ocr_capability(); }},
     // Recognition can take many seconds (and is cut off at its budget): never on the window's
     // thread.
     {"ocr_image", Mode::Async,
