@@ -3,7 +3,7 @@
 // running one named and reached; a prompt sent while the terminal is scrolled back brings its
 // answer into view; Ctrl+Shift+C and the terminal's own right-click menu copy its selection to
 // the X clipboard, and the menu's Paste brings the clipboard to the composer; Escape closes the
-// detections drawer, which has the keyboard while it is open.
+// detections drawer and the About dialog, which have the keyboard while they are open.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { test } from 'node:test';
@@ -219,6 +219,13 @@ test('with the keyboard alone the detections drawer has the focus while open and
   await pressKeys(app, 'shift+Tab');
   await app.waitFor(`document.activeElement.id === 'clear-log'`, 5_000);
   await screenshotDrawn(app, 'detections-drawer-keyboard');
+  // Tab goes round the drawer's buttons, never on to "Detections" and the page behind it.
+  for (const expected of ['det-close', 'clear-log']) {
+    await pressKeys(app, 'Tab');
+    await app.waitFor(`document.activeElement.id === '${expected}'`, 5_000);
+  }
+  await pressKeys(app, 'shift+Tab');
+  await app.waitFor(`document.activeElement.id === 'det-close'`, 5_000);
   await pressKeys(app, 'Escape');
   await app.waitFor(`document.getElementById('det-drawer').hidden`, 5_000);
   await app.waitFor(`document.activeElement.id === 'det-btn'`, 5_000);
@@ -227,4 +234,25 @@ test('with the keyboard alone the detections drawer has the focus while open and
   await app.waitFor(`document.activeElement.id === 'det-close'`, 5_000);
   await pressKeys(app, 'Return');
   await app.waitFor(`document.getElementById('det-drawer').hidden && document.activeElement.id === 'det-btn'`, 5_000);
+});
+
+test('with the keyboard alone the About dialog has the focus while open and gives it back on closing', async () => {
+  await app.execute(`document.getElementById('about-btn').focus();`);
+  await pressKeys(app, 'Return');
+  await app.waitFor(`!document.getElementById('about-dialog').hidden`, 5_000);
+  // "Close", not the footer behind the backdrop, has the keys, and Tab does not leave the dialog.
+  await app.waitFor(`document.activeElement.id === 'about-close'`, 5_000);
+  for (const keys of ['Tab', 'shift+Tab', 'Tab']) {
+    await pressKeys(app, keys);
+    await app.waitFor(`document.activeElement.id === 'about-close'`, 5_000);
+  }
+  await screenshotDrawn(app, 'about-keyboard');
+  await pressKeys(app, 'Escape');
+  await app.waitFor(`document.getElementById('about-dialog').hidden`, 5_000);
+  await app.waitFor(`document.activeElement.id === 'about-btn'`, 5_000);
+  // And with Enter on "Close".
+  await pressKeys(app, 'Return');
+  await app.waitFor(`document.activeElement.id === 'about-close'`, 5_000);
+  await pressKeys(app, 'Return');
+  await app.waitFor(`document.getElementById('about-dialog').hidden && document.activeElement.id === 'about-btn'`, 5_000);
 });

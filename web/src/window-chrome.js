@@ -33,11 +33,17 @@ async function openAbout() {
   );
   $("about-dialog").hidden = false;
   $("about-backdrop").hidden = false;
+  // The dialog lies over the window behind its backdrop, so it has the keyboard while it is open.
+  $("about-close").focus();
 }
 
+// "Version" in the footer, which opened the dialog, has the keyboard back once it closes.
 function closeAbout() {
-  $("about-dialog").hidden = true;
+  const dialog = $("about-dialog");
+  const hadFocus = dialog.contains(document.activeElement);
+  dialog.hidden = true;
   $("about-backdrop").hidden = true;
+  if (hadFocus) $("about-btn").focus();
 }
 
 function wireAbout() {
@@ -47,6 +53,33 @@ function wireAbout() {
   document.addEventListener("keydown", (event) => {
     if (event.key === "Escape" && !$("about-dialog").hidden) closeAbout();
   });
+}
+
+// Tab and Shift+Tab go round the buttons of an open overlay (the About dialog's and the drawer's
+// controls are all buttons) instead of on to the page behind its backdrop, where a key would
+// reach the terminal or a button that cannot be seen. The dialog lies above the drawer.
+function keepTabInOverlays() {
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      // WebKitGTK names the key of Shift+Tab (ISO_Left_Tab) "Unidentified"; its code is still "Tab".
+      const tab = event.key === "Tab" || event.code === "Tab";
+      if (!tab || event.altKey || event.ctrlKey || event.metaKey) return;
+      const open = ["about-dialog", "det-drawer"].map((id) => $(id)).find((overlay) => !overlay.hidden);
+      // Under the inactivity lock everything else is inert, and Tab goes to "Resume".
+      if (!open || open.inert) return;
+      const buttons = [...open.querySelectorAll("button")].filter((b) => !b.disabled && !b.hidden);
+      if (buttons.length === 0) return;
+      const at = buttons.indexOf(document.activeElement);
+      let next;
+      if (event.shiftKey) next = at <= 0 ? buttons.length - 1 : at - 1;
+      else next = at < 0 || at === buttons.length - 1 ? 0 : at + 1;
+      event.preventDefault();
+      event.stopPropagation();
+      buttons[next].focus();
+    },
+    true,
+  );
 }
 
 function showUpdate(update) {
@@ -144,7 +177,10 @@ export function windowChrome() {
   // {installed: true} once the update check installed an update.
   let pendingUpdate = null;
   return {
-    wireDetectionDrawer,
+    wireDetectionDrawer() {
+      wireDetectionDrawer();
+      keepTabInOverlays();
+    },
     wireIdleTimeout: () => wireIdleTimeout(() => pendingUpdate),
     wireAbout,
     /** The update check installed an update: the update bar offers the restart. */

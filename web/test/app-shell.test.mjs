@@ -325,6 +325,44 @@ test("About: rows from the host record, the build constant and the console clien
   assert.equal($("about-dialog").hidden, true);
 });
 
+test("About and the drawer have the keyboard while open: Tab goes round their buttons, and the opener has it back", async (t) => {
+  const { $, document } = await bootApp(t);
+  const key = (name, init = {}) => {
+    const event = new FakeEvent("keydown", { key: name, ...init });
+    (document.activeElement ?? document).dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  const focused = () => document.activeElement?.id;
+
+  $("about-btn").focus();
+  $("about-btn").click();
+  await flush();
+  assert.equal(focused(), "about-close");
+  assert.equal(key("Tab"), true);
+  assert.equal(focused(), "about-close", "Close is the dialog's one button");
+  key("Tab", { shiftKey: true });
+  assert.equal(focused(), "about-close");
+  key("Escape");
+  assert.equal($("about-dialog").hidden, true);
+  assert.equal(focused(), "about-btn");
+
+  $("det-btn").focus();
+  $("det-btn").click();
+  assert.equal(focused(), "det-close");
+  const order = [];
+  for (let i = 0; i < 3; i++) {
+    key("Tab");
+    order.push(focused());
+  }
+  assert.deepEqual(order, ["clear-log", "det-close", "clear-log"]);
+  // Shift+Tab as WebKitGTK reports it.
+  key("Unidentified", { code: "Tab", shiftKey: true });
+  assert.equal(focused(), "det-close");
+  $("det-close").click();
+  assert.equal(focused(), "det-btn");
+  assert.equal(key("Tab"), false, "with nothing open, Tab is the web view's");
+});
+
 test('composer keys and the "Clear" button', async (t) => {
   const { $ } = await bootApp(t);
   const enter = new FakeEvent("keydown", { key: "Enter", ctrlKey: true });
