@@ -3,7 +3,8 @@
 // running one named and reached; a prompt sent while the terminal is scrolled back brings its
 // answer into view; Ctrl+Shift+C and the terminal's own right-click menu copy its selection to
 // the X clipboard, and the menu's Paste brings the clipboard to the composer; Escape closes the
-// detections drawer and the About dialog, which have the keyboard while they are open.
+// detections drawer and the About dialog, which have the keyboard while they are open; a terminal
+// made shorter shows its rows when the keyboard comes to it.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { test } from 'node:test';
@@ -138,6 +139,33 @@ test('a prompt sent while the terminal is scrolled back brings its answer into v
   await send('where are we');
   await waitForTerminal(app, (rows) => rows.includes('answer: where are we'), { what: 'the answer, in view' });
   await screenshotDrawn(app, 'terminal-answer-after-scrollback');
+});
+
+// The terminal's rows as drawn, and its box: whether every row lies inside the box, and how far
+// the box itself is scrolled.
+function drawnRows() {
+  return app.execute(
+    `const term = document.getElementById('term');
+     const box = term.getBoundingClientRect();
+     const rows = [...term.querySelectorAll('.xterm-rows > div')].map((r) => r.getBoundingClientRect());
+     return { scrolled: term.scrollTop, inside: rows.every((r) => r.top >= box.top && r.bottom <= box.bottom + 1) };`,
+  );
+}
+
+test('a terminal made shorter (the settings panel opened) still shows its rows once Tab brings the keyboard to it', async () => {
+  await send('many');
+  await waitForTerminal(app, (rows) => rows.includes('history line 300'), { what: 'the end of the history' });
+  const rows = await app.execute(`return document.querySelectorAll('#term .xterm-rows > div').length;`);
+  await click(app, '#enroll-toggle');
+  await app.waitFor(`document.querySelectorAll('#term .xterm-rows > div').length < ${rows}`, 5_000);
+  // From the agent picker, Tab brings the keyboard to the terminal, as a keyboard user reaches it.
+  await app.execute(`document.getElementById('tool-picker').focus();`);
+  await pressKeys(app, 'Tab');
+  await app.waitFor(`document.getElementById('term').contains(document.activeElement)`, 5_000);
+  await screenshotDrawn(app, 'terminal-shorter-keyboard');
+  assert.deepEqual(await drawnRows(), { scrolled: 0, inside: true }, 'the rows are where the terminal is');
+  assert.ok((await terminalRows(app)).includes('history line 300'));
+  await click(app, '#enroll-toggle');
 });
 
 test("Ctrl+Shift+C copies the terminal's selection to the clipboard, and does not interrupt the agent", async () => {
