@@ -1,10 +1,13 @@
 // The road of a prompt and of agent output as a user meets it: the real application under Xvfb
 // with a fake agent CLI, against the test console on loopback. A prompt with a private key is
 // shown as a card and reaches the agent only after "Send anyway", and so is a long pasted prompt
-// with an encoded secret at its end; an enrolled device with a blocking policy holds it and
-// reports the blocked prompt and its alert; agent output with a secret reaches the decision log
-// and the console as an alert, never as a card.
+// with an encoded secret at its end; a card's reference link opens in the user's browser; an
+// enrolled device with a blocking policy holds it and reports the blocked prompt and its alert;
+// agent output with a secret reaches the decision log and the console as an alert, never as a
+// card.
 import assert from 'node:assert/strict';
+import { readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
@@ -20,7 +23,7 @@ import {
   type,
   waitForTerminal,
 } from './lib/harness.mjs';
-import { screenshotDrawn } from './lib/window.mjs';
+import { clickTarget, screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 const KEY_PROMPT = 'deploy with -----BEGIN RSA PRIVATE KEY----- please';
@@ -109,8 +112,22 @@ async function sendPrompt(app, text) {
   await click(app, '#send');
 }
 
+// Stands in for the user's web browser: xdg-open hands a web address to $BROWSER where no desktop
+// names one, and this one notes the address in the HOME.
+const BROWSER = `#!/bin/sh
+printf '%s\\n' "$1" >> "$HOME/browser.log"
+`;
+
 describe('unenrolled device', () => {
-  const { app } = windowSession({ agent: FAKE_AGENT, ready: 'fake agent ready', closeEnrolmentPanel: true });
+  const { app } = windowSession({
+    agent: FAKE_AGENT,
+    ready: 'fake agent ready',
+    closeEnrolmentPanel: true,
+    prepare: async ({ home }) => {
+      await writeFile(join(home, 'browser'), BROWSER, { mode: 0o755 });
+      return { env: { BROWSER: join(home, 'browser') } };
+    },
+  });
 
   test('a private key shows its card and reaches the agent only after "Send anyway"', async () => {
     await sendPrompt(app, KEY_PROMPT);
@@ -142,6 +159,27 @@ describe('unenrolled device', () => {
     );
     assert.equal(log[0].alert.contentHash, 'h2:nokey');
     assert.equal(JSON.stringify(log).includes('PRIVATE KEY'), false, 'the decision log holds no match');
+  });
+
+  test("a card's reference link opens in the user's browser, and the window stays on its page", async () => {
+    await sendPrompt(app, KEY_PROMPT);
+    await app.waitFor(`document.querySelector('#review-area .card-links a')`);
+    const links = await app.execute(
+      `return [...document.querySelectorAll('#review-area .card-links a')].map((a) => [a.textContent, a.href]);`,
+    );
+    assert.deepEqual(
+      links.map(([key]) => key),
+      ['OWASP', 'NIST'],
+    );
+    await clickTarget(app, '#review-area .card-links a:last-child');
+    const opened = await eventually(
+      () => readFile(join(app.home, 'browser.log'), 'utf8').catch(() => ''),
+      'the browser to be asked for the link',
+    );
+    assert.equal(opened, `${links[1][1]}\n`);
+    assert.equal(await app.execute(`return location.origin;`), 'zelvor://localhost');
+    await screenshotDrawn(app, 'review-card-link');
+    await clickButton(app, 'Cancel');
   });
 
   test('an encoded secret at the end of a long pasted prompt shows its card', async () => {

@@ -1,7 +1,7 @@
 // The review area above the composer, as the composer and the uploads fill it: the decisions of
 // a review of a text (content categories and threats) are recorded, reported and shown as cards,
 // and banners say what came of it.
-import { enrolled } from "./api.js";
+import { enrolled, openUrl } from "./api.js";
 import { report } from "./audit.js";
 import { bannerClass, card as cardMarkup, contentCard as contentCardMarkup } from "./cards.js";
 import { el, mounted } from "./dom.js";
@@ -23,8 +23,17 @@ export function banner(mount, text, cls) {
 export function reviewArea(ctx) {
   let found = 0;
 
+  // The window shows its own page only and opens no window of its own, so a card's reference
+  // link opens in the user's browser.
   function card(f, blocked) {
-    return mounted(cardMarkup(f, blocked, ctx.engine.sourceLinks(f.threat)));
+    const node = mounted(cardMarkup(f, blocked, ctx.engine.sourceLinks(f.threat)));
+    for (const link of node.querySelectorAll("a")) {
+      link.addEventListener("click", (event) => {
+        event.preventDefault();
+        openUrl(link.getAttribute("href"));
+      });
+    }
+    return node;
   }
 
   function contentCard(c, stage, block) {

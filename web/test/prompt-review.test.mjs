@@ -128,6 +128,24 @@ test("a long prompt is reviewed a piece per turn: the composer keeps it, what is
   assert.equal(app.$("msg").value, "next step", "what was typed while it was reviewed stays in the composer");
 });
 
+test("a card's reference link opens in the user's browser through the host, not in a window of the page's", async (t) => {
+  const app = await page(t, { handlers: { open_url: null } });
+  await send(app, PROMPT);
+  const links = app.$("review-area").querySelectorAll("a");
+  assert.deepEqual(
+    links.map((a) => a.textContent),
+    ["OWASP", "NIST"],
+  );
+  const click = new FakeEvent("click");
+  links[1].dispatchEvent(click);
+  await flush();
+  assert.equal(click.defaultPrevented, true, "the web view opens nothing itself");
+  assert.deepEqual(app.bridge.calls.at(-1), {
+    command: "open_url",
+    args: { url: "https://nvlpubs.nist.gov/nistpubs/ai/NIST.AI.600-1.pdf" },
+  });
+});
+
 test('"Cancel" clears the review and keeps the composer; blank text does nothing', async (t) => {
   const app = await page(t);
   await send(app, PROMPT);
