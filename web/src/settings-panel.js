@@ -38,8 +38,26 @@ export function refreshEnrollChip() {
   const tenant = currentTenant();
   const provisioned = isProvisioned(tenant);
   $("enroll-toggle").classList.toggle("warn", !provisioned);
-  $("enroll").hidden = provisioned;
+  // A panel that closes with the keyboard in it (an enrolment made with Enter) gives it to the
+  // gear, which opens it again, instead of leaving it on a field no longer shown.
+  const panel = $("enroll");
+  const hadFocus = provisioned && !panel.hidden && panel.contains(document.activeElement);
+  panel.hidden = provisioned;
+  if (hadFocus) $("enroll-toggle").focus();
   $("bb-tenant").textContent = provisioned ? tenant : "not enrolled";
+}
+
+// Enter in a field of a row does what the row's button does, as in a form; a button that is
+// disabled (a sign-up under way) takes no click.
+function submitOnEnter(fieldIds, buttonId) {
+  for (const id of fieldIds) {
+    $(id).addEventListener("keydown", (event) => {
+      if (event.key !== "Enter" || event.isComposing || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey)
+        return;
+      event.preventDefault();
+      $(buttonId).click();
+    });
+  }
 }
 
 // Copying without clipboard access writes nothing; the button still says it copied.
@@ -169,6 +187,9 @@ export function wireSettingsPanel({ restartPoll, reportDevice, reconnectAgent })
   copyButton("enroll-copy", () => $("enroll-cmd").textContent);
   wireSignup(afterEnrolment);
   wireEnrolByToken(afterEnrolment);
+  submitOnEnter(["signup-name", "signup-email"], "signup-btn");
+  submitOnEnter(["enroll-token"], "enroll-btn");
+  submitOnEnter(["agent-token"], "agent-key-btn");
   for (const node of document.querySelectorAll(".oauth-prefix")) node.textContent = PROVIDER.oauthTokenPrefix;
   for (const node of document.querySelectorAll(".apikey-prefix")) node.textContent = PROVIDER.apiKeyPrefix;
   for (const node of document.querySelectorAll(".provider-console-host"))

@@ -235,6 +235,41 @@ test('enrolment by link: "enrolling…", then the tenant; failures keep the inpu
   assert.equal($("sb-server").textContent.trim(), "server connected");
 });
 
+test("Enter in a field does what its row's button does; the panel that closes gives the keyboard to the gear", async (t) => {
+  const app = await bootApp(t, {
+    handlers: {
+      ...enrollingHost({ "/d/tok-1": () => ({ status: 200, body: { tenant: "acme" } }) }),
+      set_agent_auth: null,
+    },
+  });
+  const { $, bridge, document } = app;
+  const enter = (id, init = {}) => {
+    const event = new FakeEvent("keydown", { key: "Enter", ...init });
+    $(id).focus();
+    $(id).dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+
+  $("signup-name").value = "Acme";
+  assert.equal(enter("signup-email"), true);
+  assert.deepEqual(status($, "signup-status"), ["enroll-status err", "name and email are required"]);
+  assert.equal(enter("agent-token"), true);
+  await flush();
+  assert.deepEqual(bridge.calls.at(-1), { command: "set_agent_auth", args: { method: "oauth", token: "" } });
+  assert.deepEqual(status($, "agent-key-status"), ["enroll-status ok", "cleared"]);
+
+  $("enroll-token").value = "https://c.acme.test/d/tok-1";
+  assert.equal(enter("enroll-token", { shiftKey: true }), false, "Shift+Enter is not a submit");
+  assert.deepEqual(status($, "enroll-status"), ["enroll-status", ""]);
+  assert.equal(enter("enroll-token", { isComposing: true }), false, "nor the Enter that ends a composition");
+  assert.equal(enter("enroll-token"), true);
+  assert.deepEqual(status($, "enroll-status"), ["enroll-status", "enrolling…"]);
+  await flush();
+  assert.deepEqual(status($, "enroll-status"), ["enroll-status ok", "enrolled → acme"]);
+  assert.equal($("enroll").hidden, true);
+  assert.equal(document.activeElement, $("enroll-toggle"), "the gear, not a hidden field, has the keyboard");
+});
+
 test("enrolment refused by the host shows the host text unchanged", async (t) => {
   const refusal =
     "this device's console is set by your administrator (https://admin.test); enrolment with https://c.test was refused";
