@@ -1,12 +1,12 @@
-// The settings panel as a keyboard user fills it in the real window: Enter in the enrolment
-// field enrols as "Enroll" does, a console's refusal is shown as an error in the panel, and the
-// provision link of the test console then enrols the device and closes the panel, whose gear then
-// has the keyboard.
+// The settings panel as a user fills it in the real window: its fields show their placeholders
+// whole at the smallest window and at a large one; Enter in the enrolment field enrols as
+// "Enroll" does, a console's refusal is shown as an error in the panel, and the provision link of
+// the test console then enrols the device and closes the panel, whose gear then has the keyboard.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { element, loggingAgent, pressKeys, type } from './lib/harness.mjs';
-import { screenshotDrawn } from './lib/window.mjs';
+import { resizeWindow, screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
 const TOKEN = 'it-e2e-settings';
@@ -25,6 +25,35 @@ async function enterLink(token) {
   await app.session.command('POST', `/element/${await element(app, '#enroll-token')}/clear`, {});
   await type(app, '#enroll-token', `${testConsole.origin}/d/${token}`);
   await pressKeys(app, 'Return');
+}
+
+// Each field of the panel with a placeholder: whether the placeholder fits its box.
+function placeholders() {
+  return app.execute(
+    `const canvas = document.createElement('canvas').getContext('2d');
+     return [...document.querySelectorAll('#enroll input[placeholder]')].map((input) => {
+       const style = getComputedStyle(input);
+       canvas.font = style.font;
+       const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+       return [input.id, canvas.measureText(input.placeholder).width <= room];
+     });`,
+  );
+}
+
+for (const [width, height] of [
+  [900, 600],
+  [1200, 820],
+]) {
+  test(`at ${width} × ${height} the panel's placeholders show whole`, async () => {
+    await resizeWindow(app, width, height);
+    assert.deepEqual(await placeholders(), [
+      ['signup-name', true],
+      ['signup-email', true],
+      ['enroll-token', true],
+      ['agent-token', true],
+    ]);
+    await screenshotDrawn(app, `settings-placeholders-${width}x${height}`);
+  });
 }
 
 test('Enter in the enrolment field enrols: an unknown token is refused in the panel, the right one enrols', async () => {
