@@ -68,5 +68,8 @@ test('Enter in the enrolment field enrols: an unknown token is refused in the pa
   assert.deepEqual(await status(), ['enroll-status ok', 'enrolled → acme-settings']);
   assert.equal(await app.execute(`return document.getElementById('enroll').hidden;`), true, 'the panel closed');
   assert.equal(await app.execute(`return document.activeElement.id;`), 'enroll-toggle', 'the gear has the keyboard');
-  await app.waitFor(`document.getElementById('bb-policy').textContent === ${JSON.stringify(POLICY.policyName)}`, 30_000);
+  await app.waitFor(
+    `document.getElementById('bb-policy').textContent === ${JSON.stringify(POLICY.policyName)}`,
+    30_000,
+  );
 });

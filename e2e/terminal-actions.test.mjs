@@ -282,5 +282,8 @@ test('with the keyboard alone the About dialog has the focus while open and give
   await pressKeys(app, 'Return');
   await app.waitFor(`document.activeElement.id === 'about-close'`, 5_000);
   await pressKeys(app, 'Return');
-  await app.waitFor(`document.getElementById('about-dialog').hidden && document.activeElement.id === 'about-btn'`, 5_000);
+  await app.waitFor(
+    `document.getElementById('about-dialog').hidden && document.activeElement.id === 'about-btn'`,
+    5_000,
+  );
 });

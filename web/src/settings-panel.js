@@ -52,8 +52,8 @@ export function refreshEnrollChip() {
 function submitOnEnter(fieldIds, buttonId) {
   for (const id of fieldIds) {
     $(id).addEventListener("keydown", (event) => {
-      if (event.key !== "Enter" || event.isComposing || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey)
-        return;
+      const modified = event.shiftKey || event.altKey || event.ctrlKey || event.metaKey;
+      if (event.key !== "Enter" || event.isComposing || modified) return;
       event.preventDefault();
       $(buttonId).click();
     });
