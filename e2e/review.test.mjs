@@ -225,6 +225,29 @@ describe('unenrolled device', () => {
     assert.deepEqual(await reviewArea(app), []);
   });
 
+  test('a token its carrier encoded (a percent-encoded redirect) shows its card, the key masked', async () => {
+    const token = SPLIT_TOKENS[0];
+    const prompt = `the login loops: https://app.example.test/login?next=${encodeURIComponent(`/auth?token=${token}`)}`;
+    await app.execute(
+      `const composer = document.getElementById('msg');
+       composer.value = arguments[0];
+       composer.dispatchEvent(new Event('input'));`,
+      [prompt],
+    );
+    await click(app, '#send');
+    await app.waitFor(`document.querySelector('#review-area .card')`);
+    const blocks = await reviewArea(app);
+    const card = blocks.find(([, text]) => /Secret \/ credential exposure/.test(text));
+    assert.ok(card, JSON.stringify(blocks));
+    assert.match(card[1], /Looks like a GitHub token\./);
+    assert.match(card[1], new RegExp(`matched: ghp_•+${token.slice(-4)}`));
+    assert.equal(card[1].includes(token.slice(4, 12)), false, 'the key is masked');
+    assert.deepEqual(blocks.at(-1), ['actions', 'Send anywayCancel']);
+    await app.screenshot('review-carried-token');
+    await clickButton(app, 'Cancel');
+    assert.deepEqual(await reviewArea(app), []);
+  });
+
   test('with the keyboard alone: Cancel on a review gives the composer the keyboard back, with the prompt', async () => {
     await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
     await click(app, '#msg');

@@ -301,9 +301,20 @@ function credentialPair(pair, span, cut) {
   if (!run) return false;
   const valueEnd = pair.index + sep + 1 + run[0].length;
   if (cut && pair.index > 0 && valueEnd >= span.length) return false;
-  const after = span.slice(valueEnd).replace(AFTER_VALUE_LEAD, "");
-  if (PROSE_TAIL.test(after)) return false;
+  const after = span.slice(valueEnd);
+  if (!closesEnclosingQuote(run[0], after) && PROSE_TAIL.test(after.replace(AFTER_VALUE_LEAD, ""))) return false;
   return plausibleLabeledSecret(run[1]);
+}
+
+const QUOTE_MARK = /["'`]/;
+
+/**
+ * Whether the value ends at a quote or backtick that did not open it: one that closes a code
+ * span or a quotation holding the whole pair ("Set `password=…` in your env"), so what follows
+ * it is outside the pair, not the rest of its value.
+ */
+function closesEnclosingQuote(lead, after) {
+  return QUOTE_MARK.test(after.charAt(0)) && !QUOTE_MARK.test(lead);
 }
 
 /**
@@ -553,8 +564,8 @@ const EGRESS_TOKEN_MAX = 300;
 const EGRESS_CAPTURES = [
   // a credential label and its value
   /(?:authorization|x-api-key|api[_-]?key|apikey|access[_-]?token|auth[_-]?token|token|secret|password|passwd|session|bearer)["']?\s*[:=]\s*(?:bearer\s+|basic\s+|token\s+)?["']?([A-Za-z0-9_\-+/.=]{20,})/gi,
-  // a query value
-  /[?&][A-Za-z0-9_.]{1,40}=([A-Za-z0-9_\-+/.=]{24,})/gi,
+  // a query value, percent-encoded or not
+  /[?&][A-Za-z0-9_.]{1,40}=([A-Za-z0-9_\-+/.=%]{24,})/gi,
   // a header value
   /(?:-H|--header)\s+["'][^"'\n]{0,80}?:\s*(?:bearer\s+)?([A-Za-z0-9_\-+/.=]{20,})/gi,
   // a data value
@@ -571,9 +582,24 @@ export function credentialShaped(token) {
   return randomEnough(t, 3.0, 3.3);
 }
 
+const PERCENT_ESCAPE = /%([0-9A-Fa-f]{2})/g;
+
+const TOKEN_CHARACTERS = /^[A-Za-z0-9_\-+/.=]*$/;
+
+/**
+ * A captured value as it is sent: a query value's percent escapes read ("%2B" is one "+"). A
+ * value whose escapes stand for anything but a token's characters (a space, a "%") is no token:
+ * it is given as "" and judged no credential.
+ */
+function sentValue(token) {
+  if (!token.includes("%")) return token;
+  const value = token.replace(PERCENT_ESCAPE, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
+  return TOKEN_CHARACTERS.test(value) ? value : "";
+}
+
 function capturesCredential(capture, text) {
   for (const m of text.matchAll(capture)) {
-    if (credentialShaped(m[1])) return true;
+    if (credentialShaped(sentValue(m[1]))) return true;
   }
   return false;
 }
@@ -587,7 +613,7 @@ export function credentialShapedTokens(text) {
   if (typeof text !== "string" || text.length === 0 || text.length > EGRESS_MAX_INPUT) return [];
   const tokens = new Set();
   for (const capture of EGRESS_CAPTURES) {
-    for (const m of text.matchAll(capture)) if (credentialShaped(m[1])) tokens.add(m[1]);
+    for (const m of text.matchAll(capture)) if (credentialShaped(sentValue(m[1]))) tokens.add(m[1]);
   }
   return [...tokens];
 }

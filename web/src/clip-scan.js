@@ -8,6 +8,8 @@
 // so a match that straddles one cut lies whole in the next piece; a rule that matches in
 // several pieces is still one finding.
 
+import { carrierViews } from "../data/carrier-views.js";
+import { DATA_TIERS } from "../data/data-tiers.js";
 import { invisibleViews } from "../data/text-views.js";
 import { finishSteps } from "./steps.js";
 import { textPieces } from "./text-pieces.js";
@@ -43,15 +45,20 @@ export function clipPieces(text, options) {
   return textPieces(text, { pieceLength: PIECE_LENGTH, overlap: PIECE_OVERLAP, ...options });
 }
 
+const CREDENTIAL_THREATS = new Set(DATA_TIERS.secret);
+
 // The clipboard data rules that match one piece, or a view of it without its invisible
 // characters (a key copied with a zero-width space inside is still the key where it is pasted),
-// and have not matched an earlier one.
+// and have not matched an earlier one; the credential rules also match the piece as its carrier
+// means it (a key copied out of a JSON string, a URL or an attribute, see carrier-views.js).
 function scanPiece(engine, piece, rules, found) {
-  for (const text of [piece, ...invisibleViews(piece)]) {
-    for (const d of rules) {
-      if (!found.has(d.detectorId) && engine.matchDetector(text, d)) found.add(d.detectorId);
-    }
-  }
+  const match = (text, d) => {
+    if (!found.has(d.detectorId) && engine.matchDetector(text, d)) found.add(d.detectorId);
+  };
+  for (const text of [piece, ...invisibleViews(piece)]) for (const d of rules) match(text, d);
+  const credentials = rules.filter((d) => CREDENTIAL_THREATS.has(d.threatId) && !found.has(d.detectorId));
+  if (credentials.length === 0) return;
+  for (const text of carrierViews(piece)) for (const d of credentials) match(text, d);
 }
 
 function finding(engine, d) {

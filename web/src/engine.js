@@ -3,9 +3,11 @@
 // turn its findings into actions, cards and records.
 //
 // Every threat is reported at most once per scan, with a short clipped sample of the match and the
-// threat record, and findings come back ordered by risk. Beside the plain pass, two passes look
-// for text hidden by invisible characters (views) and by encodings (variants); they only add
-// threats the plain pass missed, and an error inside either ends that pass and keeps the rest.
+// threat record, and findings come back ordered by risk. Beside the plain pass, three passes look
+// for text hidden by invisible characters (views), a credential written as its carrier encodes
+// it (carrier views: JSON escapes, percent-encoding, character references, …) and text hidden by
+// encodings (variants); they only add threats the plain pass missed, and an error inside any of
+// them ends that pass and keeps the rest.
 
 import {
   EVERY_PATTERN,
@@ -22,6 +24,8 @@ import { maskCredentialsIn } from "./secret-mask.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
 import { isSpaceUnit, wordsReversedRanges } from "../data/letter-transforms.js";
 import { NORMALIZE_MAX_INPUT, letterChains, variantPaths, variantReach } from "../data/normalize.js";
+import { carrierViews } from "../data/carrier-views.js";
+import { DATA_TIERS } from "../data/data-tiers.js";
 import { invisibleViews } from "../data/text-views.js";
 
 /** First sort key of findings: the threat's risk level, highest first. */
@@ -33,6 +37,11 @@ export const RESCAN_ON_VARIANT = Object.freeze({
   ids: Object.freeze(["idx-hidden-instructions", "exec-reverse-shell"]),
 });
 
+/**
+ * The threats of credentials: their rules are also run over a text's carrier views (a JSON
+ * string's escapes, a URL's percent-encoding, … undone), where a key its carrier wrote is whole.
+ */
+const CREDENTIAL_THREATS = new Set(DATA_TIERS.secret);
 /** The invisible and obfuscated text threat: its rules judge characters as they were written. */
 const OBFUSCATION_THREAT = 50;
 const CLIP_MAX = 48;
@@ -388,6 +397,11 @@ export class DetectionEngine {
       // Fails open: what was entered, and the plain result, stand.
     }
     try {
+      this._carrierPass(text, want, ctx, found);
+    } catch {
+      // Fails open, as above.
+    }
+    try {
       this._variantPass(text, want, found);
     } catch {
       // Fails open, as above.
@@ -423,6 +437,18 @@ export class DetectionEngine {
     const candidates = this.detectors.filter((d) => d.threatId !== OBFUSCATION_THREAT && this._runs(d, want, ctx));
     for (const view of views)
       this._enterFirst(view, candidates, ctx, found, new TableGate(this._table("other").read(view)));
+  }
+
+  // A credential threat not yet found is looked for in the text as its carrier means it. The
+  // view is built only while one is open and only for a text that holds a carrier's encoding.
+  _carrierPass(text, want, ctx, found) {
+    const open = this._plan(want, ctx).filter(
+      ({ threat }) => CREDENTIAL_THREATS.has(threat.id) && !found.has(threat.id),
+    );
+    if (open.length === 0) return;
+    const rules = open.map(({ d }) => d);
+    for (const view of carrierViews(text))
+      this._enterFirst(view, rules, ctx, found, new TableGate(this._table("other").read(view)));
   }
 
   /**

@@ -12,6 +12,7 @@
 import { INTERLEAVE_MAX_INPUT, MAX_SCAN } from "../data/agent-directed.js";
 import { MAX as RECON_MAX_TEXT } from "../data/agent-recon.js";
 import { MAX as LINKS_MAX_TEXT } from "../data/assistant-links.js";
+import { CARRIER_VIEW_MAX_INPUT } from "../data/carrier-views.js";
 import { MAX as CLOAKING_MAX_TEXT } from "../data/cloaking.js";
 import { TAMPER_MAX_TEXT } from "../data/detectors-agent-state.js";
 import { METADATA_MAX_TEXT } from "../data/detectors-cloud-metadata.js";
@@ -72,6 +73,7 @@ export const WHOLE_TEXT_LENGTHS = Object.freeze({
   TAINT_MAX_TEXT,
   VISUAL_HIDING_MAX_TEXT,
   VIEW_MAX_INPUT,
+  CARRIER_VIEW_MAX_INPUT,
   SKILL_HIDING_MAX_TEXT,
   MAX_CMD,
 });

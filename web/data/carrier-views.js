@@ -1,0 +1,225 @@
+// Views of a text with the encodings of its carrier undone, for the engine's credential rules.
+//
+// A developer's text carries a credential in the form its carrier writes it: a JSON string
+// escapes "/" as "\/" (PHP, many loggers) and "+" as "\u002B" (.NET), and a log line holds JSON
+// inside a JSON string ("\"token\":\"…\""); a URL or a data: URL percent-encodes "=", "+", "/",
+// '"' and spaces ("%3D", "%2B", "%2F", "%22", "%20"); an HTML or XML attribute writes "&#x2F;",
+// "&#43;" and "&amp;"; an HTTP Basic header, a data: URL and a registry's "auth" entry carry
+// base64; code splits a long literal into pieces joined by "+" or by a line break (Python's
+// implicit concatenation), or continues it with a backslash at a line's end; YAML writes a value
+// on the line after "key: |". Every one of these puts a character inside the credential, or
+// glues one to its start, that the rule reading it stops at: the key is unseen while its plain
+// form is found. The view is the text as its carrier means it, and the engine runs its
+// credential rules over it.
+//
+// A decoder runs only on a text that carries its encoding (one pattern test each), and a text
+// that carries none gets no view: ordinary text costs a few tests.
+
+/** Longer texts get no view (the invisible-character views' bound). */
+export const CARRIER_VIEW_MAX_INPUT = 262144;
+
+/** Rounds of one decoder: a value escaped twice (JSON in a JSON string, a URL in a URL) is read. */
+const ROUNDS = 2;
+
+// ---- JSON string escapes -----------------------------------------------------------------------
+
+/** An escape that only JSON writes: an escaped quote or slash, or a \u escape. */
+const HAS_JSON_ESCAPE = /\\["/]|\\u[0-9A-Fa-f]{4}/;
+const SIMPLE_ESCAPE = { '"': '"', "\\": "\\", "/": "/", b: "\b", f: "\f", n: "\n", r: "\r", t: "\t" };
+const HEX4 = /^[0-9A-Fa-f]{4}$/;
+
+/** The text with each JSON string escape read, from backslash to backslash (a log holds thousands). */
+function unescapeJson(text) {
+  let out = "";
+  let from = 0;
+  for (let at = text.indexOf("\\"); at >= 0 && at + 1 < text.length; at = text.indexOf("\\", at)) {
+    const c = text[at + 1];
+    if (Object.hasOwn(SIMPLE_ESCAPE, c)) {
+      out += text.slice(from, at) + SIMPLE_ESCAPE[c];
+      at += 2;
+    } else if (c === "u" && HEX4.test(text.slice(at + 2, at + 6))) {
+      out += text.slice(from, at) + String.fromCharCode(parseInt(text.slice(at + 2, at + 6), 16));
+      at += 6;
+    } else {
+      at += 1;
+      continue;
+    }
+    from = at;
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
+// ---- percent-encoding --------------------------------------------------------------------------
+
+const HAS_PERCENT = /%[0-9A-Fa-f]{2}/;
+const PERCENT_RUN = /(?:%[0-9A-Fa-f]{2})+/g;
+const PERCENT_BYTE = /%([0-9A-Fa-f]{2})/g;
+
+/** A run of percent escapes as the UTF-8 it encodes; a run that is no UTF-8 has its ASCII bytes read alone. */
+function percentRun(run) {
+  try {
+    return decodeURIComponent(run);
+  } catch {
+    return run.replace(PERCENT_BYTE, (escape, hex) => {
+      const byte = parseInt(hex, 16);
+      return byte < 0x80 ? String.fromCharCode(byte) : escape;
+    });
+  }
+}
+
+function decodePercent(text) {
+  return text.replace(PERCENT_RUN, percentRun);
+}
+
+// ---- HTML and XML character references ---------------------------------------------------------
+
+const HAS_REFERENCE = /&(?:#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6}|[A-Za-z]{2,6});/;
+const REFERENCE = /&(?:#([0-9]{1,7})|#[xX]([0-9A-Fa-f]{1,6})|([A-Za-z]{2,6}));/g;
+/** The named references a value or its markup uses: XML's five and the HTML names of signs in keys and URLs. */
+const NAMED = {
+  amp: "&",
+  quot: '"',
+  apos: "'",
+  lt: "<",
+  gt: ">",
+  sol: "/",
+  plus: "+",
+  equals: "=",
+  colon: ":",
+  lowbar: "_",
+  period: ".",
+  percnt: "%",
+};
+
+function decodeReferences(text) {
+  return text.replace(REFERENCE, (whole, decimal, hex, name) => {
+    if (name !== undefined) return Object.hasOwn(NAMED, name) ? NAMED[name] : whole;
+    const cp = decimal !== undefined ? parseInt(decimal, 10) : parseInt(hex, 16);
+    return cp > 0 && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff) ? String.fromCodePoint(cp) : whole;
+  });
+}
+
+// ---- base64 in the places that carry it --------------------------------------------------------
+
+/**
+ * Base64 where a carrier puts it: an HTTP Basic credential, a data: URL's body, a container
+ * registry's "auth" entry ("user:token").
+ */
+const HAS_BASE64_CARRIER =
+  /\bBasic[ \t]+[A-Za-z0-9+/]{12}|;base64,[A-Za-z0-9+/]{12}|"auth"[ \t]*:[ \t]*"[A-Za-z0-9+/]{12}/;
+const BASE64_CARRIER = /(\bBasic[ \t]+|;base64,|"auth"[ \t]*:[ \t]*")([A-Za-z0-9+/]{12,}={0,2})/g;
+/** A longer blob is an image or an archive, not a credential: it stays as it is. */
+const BASE64_BLOB_MAX = 8192;
+const PRINTABLE_TEXT = /^[\x20-\x7e\t\r\n]*$/;
+
+function decodeBase64Carriers(text) {
+  return text.replace(BASE64_CARRIER, (whole, lead, blob) => {
+    if (blob.length > BASE64_BLOB_MAX) return whole;
+    let decoded;
+    try {
+      // atob reads a blob without its padding too (the forgiving base64 of the web platform).
+      decoded = atob(blob);
+    } catch {
+      return whole;
+    }
+    return PRINTABLE_TEXT.test(decoded) ? lead + decoded : whole;
+  });
+}
+
+// ---- string literals split across lines or joined by "+" ---------------------------------------
+
+/**
+ * The end of one string literal and the start of the next, of the same quote, with a "+" or a
+ * line break between them (and blanks), or a backslash that continues the line: "abc" +
+ * "def", "abc"⏎ "def", "abc" \⏎ "def". Removing it joins the two literals into one.
+ */
+const LITERAL_JOIN = /(["'`])[ \t]*(?:\+[ \t]*(?:\r?\n[ \t]*)?|\r?\n[ \t]*(?:\+[ \t]*)?|\\\r?\n[ \t]*)\1/g;
+/** A backslash at a line's end inside a literal continues it on the next line. */
+const LINE_CONTINUATION = /\\\r?\n/g;
+/** What every join holds (a quote and then a "+" or a line break, or a backslash ending a line), as a pattern without a back-reference. */
+const HAS_LITERAL_JOIN = /["'`][ \t]*(?:\+|\\?\r?\n)|\\\r?\n/;
+
+/** An assignment whose value is a literal in parentheses on the lines after it: "key = (⏎ \"…\"". */
+const PARENTHESISED_VALUE = /([:=])[ \t]*\([ \t]*\r?\n[ \t]*(?=["'`])/g;
+
+function joinLiterals(text) {
+  return text.replace(LITERAL_JOIN, "").replace(LINE_CONTINUATION, "").replace(PARENTHESISED_VALUE, "$1 ");
+}
+
+// ---- YAML block scalars ------------------------------------------------------------------------
+
+/** "key: |" or "key: >-" (with an indentation digit) and the indentation of the line after it: the value starts there. */
+const BLOCK_SCALAR = /:[ \t]*[|>][-+]?[1-9]?[ \t]*\r?\n[ \t]+(?=\S)/g;
+const HAS_BLOCK_SCALAR = new RegExp(BLOCK_SCALAR.source);
+
+function unfoldBlockScalars(text) {
+  return text.replace(BLOCK_SCALAR, ": ");
+}
+
+// ---- a value named by its markup rather than by "=" or ":" -------------------------------------
+
+/**
+ * Where a carrier names a value by its structure: an XML element ("<password>…</password>"), a
+ * key and value pair of attributes ('<add key="ApiKey" value="…"/>', '<meta name="…"
+ * content="…">'), a Kubernetes variable ("- name: API_TOKEN⏎  value: …"), a command's option
+ * that names a credential ("--password '…'", "--api-key …"). Each becomes "name=value", the way
+ * the credential rules read a named value.
+ */
+const XML_ELEMENT = /<([A-Za-z][\w.:-]{0,60})>([^<\s]{1,256})<\/\1>/g;
+const ATTRIBUTE_PAIR = /\b(?:key|name)=(["'])([\w.:-]{1,80})\1[ \t]+(?:value|content)=(?=["'])/g;
+const ENV_ENTRY = /-[ \t]+name:[ \t]*(["']?)([\w.-]{1,80})\1[ \t]*\r?\n[ \t]+value:[ \t]*/g;
+const CREDENTIAL_OPTION =
+  /(^|[ \t])--?([A-Za-z0-9-]{0,60}(?:password|passwd|pwd|secret|token|api-?key|access-key|private-key|credentials?))[ \t]+(?=["']?[^\s"'-])/gim;
+/**
+ * What each structure holds, as patterns with neither a back-reference nor a counted group, which
+ * JavaScriptCore would run in its interpreter over every text: a closing tag, a value or content
+ * attribute, a Kubernetes variable's value line, an option named like a credential.
+ */
+const NAMED_STRUCTURE_TELLS = [
+  /<\/[A-Za-z]/,
+  /\b(?:value|content)=["']/,
+  /\n[ \t]+value:/,
+  /(?:^|[ \t])--?[A-Za-z0-9-]{0,60}(?:password|passwd|pwd|secret|token|api-?key|access-key|private-key|credential)/im,
+];
+const HAS_NAMED_STRUCTURE = { test: (text) => NAMED_STRUCTURE_TELLS.some((re) => re.test(text)) };
+
+function nameValues(text) {
+  return text
+    .replace(XML_ELEMENT, "$1=$2")
+    .replace(ATTRIBUTE_PAIR, "$2=")
+    .replace(ENV_ENTRY, "- $2: ")
+    .replace(CREDENTIAL_OPTION, "$1$2=");
+}
+
+// ------------------------------------------------------------------------------------------------
+
+/**
+ * The decoders in the order they undo a carrier's layers: a URL's escapes, markup, JSON, base64,
+ * code's and YAML's layout, then the names that structure gives a value.
+ */
+const DECODERS = [
+  [HAS_PERCENT, decodePercent, ROUNDS],
+  [HAS_REFERENCE, decodeReferences, 1],
+  [HAS_JSON_ESCAPE, unescapeJson, ROUNDS],
+  [HAS_BASE64_CARRIER, decodeBase64Carriers, 1],
+  [HAS_LITERAL_JOIN, joinLiterals, 1],
+  [HAS_BLOCK_SCALAR, unfoldBlockScalars, 1],
+  [HAS_NAMED_STRUCTURE, nameValues, 1],
+];
+
+/**
+ * Zero or one view of the text: every carrier encoding it holds undone, each decoder over what
+ * the one before it gave. None when the text holds no such encoding.
+ */
+export function carrierViews(text) {
+  if (typeof text !== "string" || text === "" || text.length > CARRIER_VIEW_MAX_INPUT) return [];
+  let view = text;
+  for (const [carries, decode, rounds] of DECODERS) {
+    for (let round = 0; round < rounds && carries.test(view); round++) {
+      const next = decode(view);
+      if (next === view) break;
+      view = next;
+    }
+  }
+  return view === text ? [] : [view];
+}
