@@ -547,6 +547,18 @@ export function pairedAwsSecretIn(span, text) {
   return pairedSecrets(text).has(span);
 }
 
+/** The tokens of a text that are the secret access keys of its access key IDs, in text order. */
+export function pairedAwsSecrets(text) {
+  return typeof text === "string" ? [...pairedSecrets(text)] : [];
+}
+
+const WHOLE_ACCESS_KEY_ID = new RegExp(String.raw`^${AWS_ACCESS_KEY_PREFIX}[A-Z0-9]{16}$`);
+
+/** Whether a match is an access key ID and nothing more. */
+export function isAwsAccessKeyId(match) {
+  return typeof match === "string" && WHOLE_ACCESS_KEY_ID.test(match);
+}
+
 const ASSIGNED_AWS_SECRET = /^aws_secret_access_key/i;
 
 /** The secret access key row's gate: a token paired with an ID, or the value of its named assignment. */

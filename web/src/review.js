@@ -9,7 +9,13 @@ import { threatPolicyEntry } from "../data/cardholder.js";
 import { effectiveContentPolicy } from "../data/content-defaults.js";
 import { TIER_OF } from "../data/data-tiers.js";
 import { APPROVAL_THREATS } from "../data/human-approval.js";
-import { CREDENTIAL_SHAPED_EGRESS, credentialShapedTokens } from "../data/secrets-patterns.js";
+import { carrierViews } from "../data/carrier-views.js";
+import {
+  CREDENTIAL_SHAPED_EGRESS,
+  credentialShapedTokens,
+  isAwsAccessKeyId,
+  pairedAwsSecrets,
+} from "../data/secrets-patterns.js";
 import { OutputLines, OutputRepeats } from "./output-lines.js";
 import { piecedScan, piecedScanSteps, scanPieces } from "./pieced-scan.js";
 import { maskSecretsIn } from "./secret-mask.js";
@@ -149,6 +155,9 @@ function* blockSteps(engine, policy, text, { carried = false } = {}) {
     if (carried && f.threat.id === CREDENTIAL_SHAPED_EGRESS.threatId) {
       for (const token of egressCredentials(text)) blocks.push({ match: token, label: f.threat.category });
     }
+    if (carried && isAwsAccessKeyId(f.match)) {
+      for (const secret of awsSecretsBeside(text)) blocks.push({ match: secret, label: f.threat.category });
+    }
   }
   return blocks;
 }
@@ -161,6 +170,19 @@ function* blockSteps(engine, policy, text, { carried = false } = {}) {
 function egressCredentials(text) {
   const tokens = scanPieces(text).flatMap(([start, end]) => credentialShapedTokens(text.slice(start, end)));
   return [...new Set(tokens)];
+}
+
+/**
+ * The secret access keys that the access key IDs of a text name: a secret is known only by the ID
+ * beside it, so a redaction that took the ID alone would leave the secret unrecognised and send
+ * it on. A secret that pairs only once the text's carrier encoding is undone (a JSON "\/" inside
+ * it) stands in the text in no form a redaction can remove; it is given as "", which withholds
+ * the offer.
+ */
+function awsSecretsBeside(text) {
+  const secrets = pairedAwsSecrets(text);
+  const unremovable = carrierViews(text).some((view) => pairedAwsSecrets(view).some((s) => !text.includes(s)));
+  return unremovable ? [...secrets, ""] : secrets;
 }
 
 /**

@@ -227,6 +227,13 @@ test("redaction offer over the real rules: an AWS key pair and two tokens of one
   );
   const many = Array.from({ length: 20 }, (_, i) => `AKIA${String(i).padStart(2, "0")}Q3EGUUBJ7XN2LM`).join(" ");
   assert.equal(redactionOffer(real, blockSecrets, many), null, `more than ${REDACTION_ROUNDS_MAX} rounds`);
+  // A secret escaped in its JSON string pairs with the ID only as JSON reads it; taking the ID
+  // alone would leave a secret nothing recognises any more, so no redaction is offered.
+  for (const escaped of [secret.replace("/", "\\/"), secret.replace("+", "\\u002B")]) {
+    const text = `{"AccessKeyId": "${id}", "SecretAccessKey": "${escaped}"}`;
+    assert.equal(blocksIn(real, blockSecrets, text).length > 0, true, text);
+    assert.equal(redactionOffer(real, blockSecrets, text), null, text);
+  }
 });
 
 test("redaction of a credential sent away takes the credential, not only the command or address that sends it", () => {
