@@ -153,6 +153,32 @@ test('"Send redacted" of a command that sends a credential away leaves the crede
   assert.equal((await agentInput()).includes(key), false, 'the credential never reached the agent');
 });
 
+test('a held AWS key pair whose secret is escaped in its JSON string is offered no redaction that would send the secret', async () => {
+  // The secret pairs with its ID only as JSON reads it: taking the ID alone would leave it unseen.
+  const secret = 'kq8Zs1uWJa9rXUtnF\\u002BMIK7MDeNG\\/bPxRfi2CYdPL';
+  const prompt = `store {"AccessKeyId": "AKIAQ3EGUUBJ7XN2LM4T", "SecretAccessKey": "${secret}"} in the vault`;
+  await app.execute(
+    `document.getElementById('msg').value = ''; document.getElementById('review-area').replaceChildren();`,
+  );
+  await type(app, '#msg', prompt);
+  await clickTarget(app, '#send');
+  await app.waitFor(`document.querySelector('#review-area .card') && !document.getElementById('msg').readOnly`);
+  await screenshotDrawn(app, 'held-aws-pair-escaped-secret');
+  const offered = await app.execute(
+    `return document.querySelector('#review-area .redact-preview')?.textContent ?? null;`,
+  );
+  assert.equal(offered, null, `no redaction is offered: ${offered}`);
+  assert.equal(
+    await app.execute(`return document.getElementById('msg').value;`),
+    prompt,
+    'the composer keeps the prompt',
+  );
+  assert.equal((await agentInput()).includes('kq8Zs1uWJa9rXUtnF'), false, 'the secret never reached the agent');
+  await app.execute(
+    `document.getElementById('msg').value = ''; document.getElementById('review-area').replaceChildren();`,
+  );
+});
+
 test('an agent that quits is offered "Restart", which starts a second run with the same checks', async () => {
   assert.equal(
     await app.execute(`return document.getElementById('term-bar').hidden;`),
