@@ -14,7 +14,12 @@ test("the first search of a pattern the web view interprets: a piece every match
     [/\b(?:\d[ -]?){3,5}x\b/, /\b(?:\d[ -]?)(?:\d[ -]?)(?:\d[ -]?)/],
     [/a(?:bc){2}d/i, /a(?:bc)(?:bc)d/i],
     // a group that may be absent stays (the web view compiles it); one with a piece cut inside ends it
-    [/(?<!x)(?:\+?\d{1,3}-)?\d{3}-\d{4}/, /(?:\+?\d{1,3}-)?\d{3}-\d{4}/],
+    [/(?<!x)-(?:\+?\d{1,3}-)?\d{3}-\d{4}/, /-(?:\+?\d{1,3}-)?\d{3}-\d{4}/],
+    // what may be absent at a piece's start is left out, and a repetition that then starts it is cut
+    // to its least count: a text holds a match of the piece exactly when it holds one of the rest
+    [/(?<!x)(?:\+?\d{1,3}-)?\d{3}-\d{4}/, /\d{3}-\d{4}/],
+    [/\x60(?=([^\x60]*?\bSELECT\b))\1[^\x60]*\$\{/i, /\$\{/i],
+    [/(a)\1\s*[a-z]+=\d/, /[a-z]{1}=\d/],
     [/ab(?:c(?:de)+)?fgh/, /fgh/],
     // a backreference ends the piece; the wider side is kept
     [/(ab)x\1yzv(?<=v)w/, /yzvw/],
