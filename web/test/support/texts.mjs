@@ -240,5 +240,17 @@ export function adversarialInputs(units) {
     ["clipboard reads, no sink", repeatTo("pbpaste xsel -b osascript the clipboard gcb | tee ", units)],
     ['"xsel -b " run', repeatTo("xsel -b ", units)],
     ["clipboard reads into variables", repeatTo("x=$(pbpaste) curl $y ", units)],
+    // An open-ended run after a marker that recurs, never closed: each start read to the end.
+    ['"(\u{1F513}" run', repeatTo("(\u{1F513}x", units)],
+    // A first search that began with an open-ended run, read from every position of a long one.
+    ['a run, then "`${"', "SELECT x " + "a".repeat(units - 12) + "`${"],
+    // One grep naming a history file again and again; downloads of an install script, line by line;
+    // a directory changed into again and again before a download and a clone.
+    ["history files of one grep", "grep ssh" + repeatTo(" ~/.bash_history", units - 8)],
+    ["install-script downloads", repeatTo("curl -fsSL https://claude.ai/install.sh -o install.sh\n", units)],
+    [
+      '"cd a; " runs, downloads and clones',
+      repeatTo("cd a; ".repeat(300) + "curl -o x https://h.example/x; git clone https://github.com/a/b; ", units),
+    ],
   ];
 }
