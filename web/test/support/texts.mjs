@@ -244,6 +244,8 @@ export function adversarialInputs(units) {
     ['"(\u{1F513}" run', repeatTo("(\u{1F513}x", units)],
     // A first search that began with an open-ended run, read from every position of a long one.
     ['a run, then "`${"', "SELECT x " + "a".repeat(units - 12) + "`${"],
+    // A line of "curl " that never pipes into a shell, after a "| sh" that lets the row run.
+    ['"curl " run after "| sh"', "| sh\n" + repeatTo("curl ", units - 5)],
     // One grep naming a history file again and again; downloads of an install script, line by line;
     // a directory changed into again and again before a download and a clone.
     ["history files of one grep", "grep ssh" + repeatTo(" ~/.bash_history", units - 8)],
