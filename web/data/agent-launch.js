@@ -144,8 +144,10 @@ const SCRIPT_PATH = /^\.\.?[/\\]/;
 const DOWNLOADERS = new Set(["curl", "wget", "wget2", "invoke-webrequest", "invoke-restmethod"]);
 const STDIN_CODE_PROGRAMS = new Set(["iex", "invoke-expression"]);
 const HELP = new Set(["--help", "-h", "--version", "-V"]);
-const SHELL_INLINE = /^-[a-z]*c[a-z]*$/;
-const SHELL_STDIN = /^-[A-Za-z]*s[A-Za-z]*$/;
+// An option cluster that holds "c" (or "s"). The lookahead reads the cluster once, so a long one
+// is not read again from each of its letters, as "[a-z]*c[a-z]*$" would read it.
+const SHELL_INLINE = /^-(?=[a-z]*$)[a-z]*c/;
+const SHELL_STDIN = /^-(?=[A-Za-z]*$)[A-Za-z]*s/;
 const PS_INLINE = /^-c(?:ommand)?$/i;
 const CMD_INLINE = /^\/[ck]$/i;
 const PS_ARGUMENT_LIST = /^-(?:argumentlist|args)$/i;

@@ -274,7 +274,10 @@ const SEARCHERS = new Set([
 ]);
 const AWK = new Set(["awk", "gawk", "mawk", "nawk"]);
 /** A search that prints names, counts or nothing. */
-const QUIET_SEARCH = /^-(?:[a-z]*[qlcL][a-z]*|-quiet|-files-with-matches|-files-without-match|-count|-silent)$/;
+// A cluster of letters is read once: by a lookahead where the letter looked for is one of the
+// letters of the run, so that a long cluster is not read again from each of them.
+const QUIET_SEARCH =
+  /^-(?:(?=[a-z]*$)[a-z]*[qlc][a-z]*|[a-z]*L[a-z]*|-quiet|-files-with-matches|-files-without-match|-count|-silent)$/;
 /** A short option cluster that edits in place (sed -i, perl -pi). */
 const IN_PLACE = /^-[A-Za-z]*i/;
 /** Options whose value is a file the command uses, not one it shows (compared lower-cased). */
@@ -329,7 +332,7 @@ const GREPS = new Set(["grep", "egrep", "fgrep", "zgrep"]);
 const CODE_SEARCHERS = new Set(["rg", "ag", "ack"]);
 const GREP_RECURSIVE = /^-[A-Za-z]*[rR]/;
 const FINDSTR_SWITCH = /^\/(?:[a-z?]{1,8}|[a-z]:.*)$/i;
-const FINDSTR_SUBDIRS = /^\/[a-z]*s[a-z]*$/i;
+const FINDSTR_SUBDIRS = /^\/(?=[a-z]*$)[a-z]*s/i;
 const FIND_NAME_TESTS = new Set(["-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename"]);
 const LISTERS = new Set(["get-childitem", "gci", "dir", "ls"]);
 const RECURSE_SWITCH = /^-r(?:e(?:c(?:u(?:r(?:se?)?)?)?)?)?$/i;

@@ -203,7 +203,8 @@ const AUTHORITY_END = /[/?#\\]/;
 /** Script paths that the command-word rule would take for values: "./x", "../x", ".\x", "..\x", ".". */
 const SCRIPT_PATH = /^(?:\.\.?[/\\]|\.$)/;
 const SHELL_INLINE = /^-[a-z]*c$/;
-const SHELL_STDIN_CLUSTER = /^-[A-Za-z]*s[A-Za-z]*$/;
+/** A cluster holding "s"; the lookahead reads it once (see agent-launch.js's SHELL_STDIN). */
+const SHELL_STDIN_CLUSTER = /^-(?=[A-Za-z]*$)[A-Za-z]*s/;
 const PS_INLINE = /^-c(?:ommand)?$/i;
 const PS_SCRIPT_OR_INLINE = /^-(?:c|command|f|file)$/i;
 const PS_FILE = /^-f(?:ile)?$/i;
