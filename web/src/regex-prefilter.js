@@ -40,6 +40,30 @@ const MAX_COPIES = 64;
 // An item of a sequence: its source, the least number of characters it matches, and `cut` when
 // the sequence must be split there (the item itself is then no part of any piece).
 const cut = Object.freeze({ src: "", width: 0, cut: true });
+// Where a lookbehind stood in its sequence, until the sequence is read (see withoutGuards).
+const guard = Object.freeze({ src: "", width: 0, guard: true });
+
+/**
+ * A sequence with its lookbehinds left out, but for one that an open-ended repetition follows
+ * right after: that one ends the piece. Such a lookbehind is what keeps a search linear ("\\b(?<!\\w[.+-]*)
+ * [\\w.+-]+@" starts only at the first character of a run); without it the search would read the
+ * rest of a long run from every position of it.
+ */
+function withoutGuards(items) {
+  const out = [];
+  for (let i = 0; i < items.length; i++) {
+    if (!items[i].guard) out.push(items[i]);
+    else if (openRepetitionFollows(items, i)) out.push(cut);
+  }
+  return out;
+}
+
+/** Whether the first item after `at` that is no assertion (nor another lookbehind) repeats without bound. */
+function openRepetitionFollows(items, at) {
+  let j = at + 1;
+  while (j < items.length && !items[j].cut && !items[j].repeat && items[j].width === 0) j++;
+  return j < items.length && items[j].repeat?.open === true;
+}
 
 // Whether a class's source holds "[" unescaped, which the v flag reads as a nested class: such a
 // class is not taken on.
@@ -72,7 +96,7 @@ class Reading {
     return alternatives.map((terms) => {
       const items = [];
       for (const node of terms) items.push(...this.term(node));
-      return items;
+      return withoutGuards(items);
     });
   }
 
@@ -90,7 +114,10 @@ class Reading {
     }
     if (atom.type === "class" && holdsBracket(this.sourceOf(atom))) throw new UnsupportedPattern();
     // One character, escape or class, with its quantifier (and, repeated, the atom and its least count).
-    const repeat = q && !(q.min === 1 && q.max === 1) ? { atom: this.sourceOf(atom), min: q.min } : undefined;
+    const repeat =
+      q && !(q.min === 1 && q.max === 1)
+        ? { atom: this.sourceOf(atom), min: q.min, open: q.max === Infinity }
+        : undefined;
     return [{ src: this.sourceOf(node), width: q ? q.min : 1, repeat }];
   }
 
@@ -108,7 +135,7 @@ class Reading {
     if (kind === "lookbehind") {
       this.interpreted = true;
       this.widened++;
-      return [];
+      return [guard];
     }
     const whole = alternatives.every((items) => !items.some((item) => item.cut));
     if (kind === "group" && q && whole && this.captures === capturesBefore) {

@@ -246,6 +246,8 @@ export function adversarialInputs(units) {
     ['a run, then "`${"', "SELECT x " + "a".repeat(units - 12) + "`${"],
     // A line of "curl " that never pipes into a shell, after a "| sh" that lets the row run.
     ['"curl " run after "| sh"', "| sh\n" + repeatTo("curl ", units - 5)],
+    // A run of word characters and pluses before an address: every "+a" a word boundary.
+    ['"a+a+…" run, then an address', "a" + repeatTo("+a", units - 8) + " x@y.zz"],
     // A shell's option cluster of one letter that never ends in a letter.
     ['"sh -sss…" option cluster', "curl x; sh -" + "s".repeat(units - 13) + "1"],
     // One grep naming a history file again and again; downloads of an install script, line by line;
