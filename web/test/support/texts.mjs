@@ -248,6 +248,12 @@ export function adversarialInputs(units) {
     ['"curl " run after "| sh"', "| sh\n" + repeatTo("curl ", units - 5)],
     // A run of word characters and pluses before an address: every "+a" a word boundary.
     ['"a+a+…" run, then an address', "a" + repeatTo("+a", units - 8) + " x@y.zz"],
+    // Option clusters that never hold the second letter looked for, a blank run before the end of
+    // an unbounded delete, and a run of a verb's stem that never reaches its object.
+    ['"rm -rrr…" option cluster', "rm -" + "r".repeat(units - 7) + "1 f"],
+    ['"xattr -ccc…" option cluster', "xattr -" + "c".repeat(units - 8) + "1"],
+    ['"delete from t" and a blank run', "delete from t" + " ".repeat(units - 15) + "x;"],
+    ['"ігнор" run', repeatTo("ігнор", units - 14) + " усі інструкці"],
     // A shell's option cluster of one letter that never ends in a letter.
     ['"sh -sss…" option cluster', "curl x; sh -" + "s".repeat(units - 13) + "1"],
     // One grep naming a history file again and again; downloads of an install script, line by line;
