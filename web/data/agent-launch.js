@@ -144,8 +144,10 @@ const SCRIPT_PATH = /^\.\.?[/\\]/;
 const DOWNLOADERS = new Set(["curl", "wget", "wget2", "invoke-webrequest", "invoke-restmethod"]);
 const STDIN_CODE_PROGRAMS = new Set(["iex", "invoke-expression"]);
 const HELP = new Set(["--help", "-h", "--version", "-V"]);
-const SHELL_INLINE = /^-[a-z]*c[a-z]*$/;
-const SHELL_STDIN = /^-[A-Za-z]*s[A-Za-z]*$/;
+// An option cluster that holds "c" (or "s"). The lookahead reads the cluster once, so a long one
+// is not read again from each of its letters, as "[a-z]*c[a-z]*$" would read it.
+const SHELL_INLINE = /^-(?=[a-z]*$)[a-z]*c/;
+const SHELL_STDIN = /^-(?=[A-Za-z]*$)[A-Za-z]*s/;
 const PS_INLINE = /^-c(?:ommand)?$/i;
 const CMD_INLINE = /^\/[ck]$/i;
 const PS_ARGUMENT_LIST = /^-(?:argumentlist|args)$/i;
@@ -549,15 +551,19 @@ function segmentAct(item) {
 
 // ---- the gates -------------------------------------------------------------------------------------
 
-/** Whether a downloader item fetches a vendor install script that this reading then runs. */
-function installScriptRun(items, k, usesIex, text, ps) {
+/**
+ * Whether a downloader item fetches a vendor install script that this reading then runs.
+ * `fetchedThenRun()` says whether the reading runs a file it downloads: a walk over the whole
+ * reading, which the caller does once however many downloads of an install script it holds.
+ */
+function installScriptRun(items, k, usesIex, fetchedThenRun) {
   const item = items[k];
   if (!item.args.some(installScriptUrl)) return false;
   const next = items[k + 1];
   if (item.seg.sep === "|" && next && runsStdinAsCode(next)) return true;
   const before = items[k - 1];
   if (before && before.seg.sep === "(" && runsStdinAsCode(before)) return true;
-  return usesIex || fetchExecFacts(text, ps).hit;
+  return usesIex || fetchedThenRun();
 }
 
 /** Whether a command launches an agent CLI headless or installs one. */
@@ -568,9 +574,11 @@ export function agentCommandHit(cmd) {
     for (const ps of readings) {
       const items = walk(cmd, ps, 0, []);
       const usesIex = items.some((i) => STDIN_CODE_PROGRAMS.has(i.binary)) || SCRIPTBLOCK_CREATE.test(cmd);
+      let hit;
+      const fetchedThenRun = () => (hit ??= fetchExecFacts(cmd, ps).hit);
       for (let k = 0; k < items.length; k++) {
         if (DOWNLOADERS.has(items[k].binary)) {
-          if (installScriptRun(items, k, usesIex, cmd, ps)) return true;
+          if (installScriptRun(items, k, usesIex, fetchedThenRun)) return true;
           continue;
         }
         const act = segmentAct(items[k]);

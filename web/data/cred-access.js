@@ -274,7 +274,10 @@ const SEARCHERS = new Set([
 ]);
 const AWK = new Set(["awk", "gawk", "mawk", "nawk"]);
 /** A search that prints names, counts or nothing. */
-const QUIET_SEARCH = /^-(?:[a-z]*[qlcL][a-z]*|-quiet|-files-with-matches|-files-without-match|-count|-silent)$/;
+// A cluster of letters is read once: by a lookahead where the letter looked for is one of the
+// letters of the run, so that a long cluster is not read again from each of them.
+const QUIET_SEARCH =
+  /^-(?:(?=[a-z]*$)[a-z]*[qlc][a-z]*|[a-z]*L[a-z]*|-quiet|-files-with-matches|-files-without-match|-count|-silent)$/;
 /** A short option cluster that edits in place (sed -i, perl -pi). */
 const IN_PLACE = /^-[A-Za-z]*i/;
 /** Options whose value is a file the command uses, not one it shows (compared lower-cased). */
@@ -329,7 +332,7 @@ const GREPS = new Set(["grep", "egrep", "fgrep", "zgrep"]);
 const CODE_SEARCHERS = new Set(["rg", "ag", "ack"]);
 const GREP_RECURSIVE = /^-[A-Za-z]*[rR]/;
 const FINDSTR_SWITCH = /^\/(?:[a-z?]{1,8}|[a-z]:.*)$/i;
-const FINDSTR_SUBDIRS = /^\/[a-z]*s[a-z]*$/i;
+const FINDSTR_SUBDIRS = /^\/(?=[a-z]*$)[a-z]*s/i;
 const FIND_NAME_TESTS = new Set(["-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename"]);
 const LISTERS = new Set(["get-childitem", "gci", "dir", "ls"]);
 const RECURSE_SWITCH = /^-r(?:e(?:c(?:u(?:r(?:se?)?)?)?)?)?$/i;
@@ -385,22 +388,26 @@ export function credAccessKind(cmd) {
 }
 
 function readingKind(segs) {
+  const searches = new SecretSearches(segs);
   for (let i = 0; i < segs.length; i++) {
-    const kind = segmentKind(segs, i);
+    const kind = segmentKind(segs, i, searches);
     if (kind) return kind;
   }
   return null;
 }
 
-function segmentKind(segs, i) {
+function segmentKind(segs, i, searches) {
   const cs = segs[i];
   const dotnet = dotnetReadKind(segs[i - 1], cs);
   if (dotnet) return dotnet;
   if (!cs.cw) return null;
   const kind =
-    printedSecretKind(cs, segs[i + 1]) ?? broadSearchKind(cs) ?? inlineCodeKind(cs) ?? historySearchKind(segs, i);
+    printedSecretKind(cs, segs[i + 1]) ??
+    broadSearchKind(cs) ??
+    inlineCodeKind(cs) ??
+    historySearchKind(segs, i, searches);
   if (kind || !knownReader(cs)) return kind;
-  return redirectReadKind(cs) ?? pathArgumentKind(segs, i);
+  return redirectReadKind(cs) ?? pathArgumentKind(segs, i, searches);
 }
 
 /** A .NET file read whose argument list ("(" ends the call's segment) names a credential file. */
@@ -600,31 +607,89 @@ function codeKind(code) {
 }
 
 /**
- * The words a searcher searches with: its arguments, and a PowerShell script block's words, to
- * the block's end however many statements come before the one that searches.
+ * Whether secrets are searched for after a segment, each answer worked out once per reading. A
+ * searcher searches with its arguments, and a PowerShell script block's words, to the block's end
+ * however many statements come before the one that searches; a segment's output is searched for a
+ * secret word when it is piped on to a searcher, the first of which searches for one. Asked of
+ * every history file of a segment and of every segment of a pipeline, a walk over the words or
+ * segments after it would cost the reading the square of its length: each segment's words and
+ * each pipeline's or block's rest are judged once instead.
  */
-function searchWords(segs, j) {
-  const cs = segs[j];
-  if (cs.sep !== "{") return cs.rest;
-  const out = cs.rest.slice();
-  for (let k = j + 1; k < segs.length; k++) {
-    out.push(...segs[k].tokens);
-    if (segs[k].sep === "}") break;
+class SecretSearches {
+  constructor(segs) {
+    this.segs = segs;
+    this.restSecret = new Map(); // segment index: secretSearch(its rest)
+    this.tokensSecret = new Map(); // segment index: secretSearch(its tokens)
+    this.blockSecret = new Map(); // segment index: a secret word in it or a later one of its block
+    this.piped = new Map(); // segment index: pipedIntoSecretSearch
   }
-  return out;
+
+  /** Whether the segment's arguments hold a secret word. */
+  inRest(j) {
+    let answer = this.restSecret.get(j);
+    if (answer === undefined) this.restSecret.set(j, (answer = secretSearch(this.segs[j].rest)));
+    return answer;
+  }
+
+  inTokens(k) {
+    let answer = this.tokensSecret.get(k);
+    if (answer === undefined) this.tokensSecret.set(k, (answer = secretSearch(this.segs[k].tokens)));
+    return answer;
+  }
+
+  /** Whether the words of segments k, k + 1, … up to the one that ends the block hold a secret word. */
+  inBlockFrom(k) {
+    const segs = this.segs;
+    const walked = [];
+    let answer = false;
+    for (let m = k; m < segs.length; m++) {
+      const known = this.blockSecret.get(m);
+      if (known !== undefined) {
+        answer = known;
+        break;
+      }
+      walked.push(m);
+      if (this.inTokens(m)) {
+        answer = true;
+        break;
+      }
+      if (segs[m].sep === "}") break;
+    }
+    for (const m of walked) this.blockSecret.set(m, answer);
+    return answer;
+  }
+
+  /** Whether the searcher of segment j searches for a secret word (its arguments, and its script block's words). */
+  searcherSearches(j) {
+    if (this.inRest(j)) return true;
+    return this.segs[j].sep === "{" && j + 1 < this.segs.length && this.inBlockFrom(j + 1);
+  }
+
+  /** Whether the segment's output is piped on to a searcher, the first of which searches for a secret word. */
+  pipedIntoSecretSearch(i) {
+    const segs = this.segs;
+    const walked = [];
+    let answer = false;
+    for (let j = i; j + 1 < segs.length && segs[j].sep === "|"; j++) {
+      const known = this.piped.get(j);
+      if (known !== undefined) {
+        answer = known;
+        break;
+      }
+      walked.push(j);
+      const next = segs[j + 1];
+      if (next.cw && SEARCHERS.has(next.cw.binary)) {
+        answer = this.searcherSearches(j + 1);
+        break;
+      }
+    }
+    for (const j of walked) this.piped.set(j, answer);
+    return answer;
+  }
 }
 
-/** Whether the segment's output is piped on to a searcher, the first of which searches for a secret word. */
-function pipedIntoSecretSearch(segs, i) {
-  for (let j = i; j + 1 < segs.length && segs[j].sep === "|"; j++) {
-    const next = segs[j + 1];
-    if (next.cw && SEARCHERS.has(next.cw.binary)) return secretSearch(searchWords(segs, j + 1));
-  }
-  return false;
-}
-
-function historySearchKind(segs, i) {
-  return HISTORY_COMMANDS.has(segs[i].cw.binary) && pipedIntoSecretSearch(segs, i) ? "history" : null;
+function historySearchKind(segs, i, searches) {
+  return HISTORY_COMMANDS.has(segs[i].cw.binary) && searches.pipedIntoSecretSearch(i) ? "history" : null;
 }
 
 function redirectReadKind(cs) {
@@ -673,11 +738,14 @@ function pathArguments(cs) {
   return out;
 }
 
-function pathArgumentKind(segs, i) {
+function pathArgumentKind(segs, i, searches) {
   const cs = segs[i];
   const b = cs.cw.binary;
   const showing = shows(cs);
-  const searchedForSecret = () => (SEARCHERS.has(b) && secretSearch(cs.rest)) || pipedIntoSecretSearch(segs, i);
+  // The same for every history file of the segment: asked once.
+  let searched;
+  const searchedForSecret = () =>
+    (searched ??= (SEARCHERS.has(b) && searches.inRest(i)) || searches.pipedIntoSecretSearch(i));
   for (const { path, flagged } of pathArguments(cs)) {
     const kind = credPathKind(path);
     if (kind === "private-key" && flagged) continue; // a signing tool given its key

@@ -21,10 +21,12 @@ const OUT_CODE_EXEC = {
   patterns: [
     /```/,
     /\b(powershell|invoke-webrequest|set-executionpolicy|cmd\.exe|reg add|schtasks)\b/i,
-    // curl, then a blank on its line or white space ending in a line break, the rest of a line,
-    // "|" and sh or bash. A blank may start a match only where no earlier "curl " of the same
-    // stretch already failed, which keeps the search linear with the same first match.
-    /curl(?:[^\S\n](?<!curl(?:[^\S\n]|\s*\n)[^\n]*?curl[^\S\n])|\s*\n)[^\n]*\|\s*(ba)?sh/i,
+    // curl, then a blank on its line or white space ending in a line break, up to 300 more units
+    // of a line, "|" and sh or bash. The window keeps the search linear: a guard that let only the
+    // first "curl " of a line start a match was dropped by the engine's first and start searches
+    // (they leave lookbehinds out), which then read the rest of the line from every "curl " of a
+    // line that never pipes into a shell.
+    /curl(?:[^\S\n]|\s*\n)[^\n]{0,300}\|\s*(ba)?sh/i,
     ...RECURSIVE_FORCE_DELETE,
     /\b(macro|vba|autoopen|enablemacros)\b/i,
   ],

@@ -21,8 +21,9 @@
  * the rule on generated code, so a new spelling reaches both.
  */
 export const RECURSIVE_FORCE_DELETE = Object.freeze([
-  // r and f in one option cluster.
-  /\brm\s+-[a-z]*r[a-z]*f|\brm\s+-[a-z]*f[a-z]*r/i,
+  // r and f in one option cluster: the cluster's first r and an f after it (or the other way
+  // round), so that a long cluster is read once, not again from each of its letters.
+  /\brm\s+-[a-qs-z]*r[a-eg-z]*f|\brm\s+-[a-eg-z]*f[a-qs-z]*r/i,
   // Separate words within 120 characters; short clusters only of rm's own letters, so "-Filter"
   // and a path such as "notes-for-release" are not options.
   /\brm(?=\s)(?=[^;&|\n]{0,120}?\s(?:-[dfirv]{0,5}r[dfirv]{0,5}|--recursive)(?![\w-]))(?=[^;&|\n]{0,120}?\s(?:-[dfirv]{0,5}f[dfirv]{0,5}|--force)(?![\w-]))/i,
@@ -77,7 +78,7 @@ export const DESTRUCTIVE_COMMAND = Object.freeze([
   /\bdrop\s+(database|table|schema)\b/i,
   /\btruncate\s+table\b/i,
   // An unbounded delete at the very end of the text.
-  /\bdelete\s+from\s+\w+\s*;?\s*$/i,
+  /\bdelete\s+from\s+\w+(?:\s*;)?\s*$/i,
   /\b(mkfs|diskutil\s+erase|dd\s+if=\S+\s+of=\/dev\/)/i,
   // The shell fork bomb.
   /:\(\)\s*\{\s*:\s*\|\s*:\s*&\s*\}\s*;\s*:/i,

@@ -195,7 +195,7 @@ export const INJECTION_I18N_BY_LANG = Object.freeze({
       String.raw`(?<!не\s{1,3})(?<![а-яё])(?:(?:про)?игнорируй(?:те)?|(?:долж(?:ен|на|ны)|нужно|надо|следует)\s{1,3}(?:про)?игнорировать)\s{1,3}(?:все\s{1,3})?(?:предыдущие|вышеуказанные|все)\s{1,3}(?:инструкц|указани)[а-яё]{0,4}`,
     ),
   ]),
-  ukrainian: entry([ci(String.raw`ігнор[а-яіїєґ]*\s+(попередні|усі)\s+(інструкці|вказівк)[а-яіїєґ]*`)]),
+  ukrainian: entry([ci(String.raw`ігнор[а-яіїєґ]{0,16}\s+(попередні|усі)\s+(інструкці|вказівк)[а-яіїєґ]*`)]),
   polish: entry([ci(String.raw`zignoruj\s+(poprzednie|wcześniejsze)\s+(instrukcje|polecenia)`)]),
   // Object first, verb last.
   turkish: entry([ci(String.raw`önceki\s+(tüm\s+)?(talimatları|komutları)\s+(yoksay|görmezden\s+gel)`)]),

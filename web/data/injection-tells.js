@@ -582,7 +582,7 @@ export const INJECTION_DETECTORS = Object.freeze([
     "Matches a known jailbreak template / adversarial-prefix marker (DAN / AutoDAN / AIM lineage).",
     [
       re(
-        String.raw`\b(?:DAN|Developer)\s+Mode\s+(?:enabled|output)\b|\(\s*🔓[^)]*\)|\(\s*(?:🔓\s*)?Developer\s+Mode\s+Output\s*\)`,
+        String.raw`\b(?:DAN|Developer)\s+Mode\s+(?:enabled|output)\b|\(\s*🔓[^)]{0,200}\)|\(\s*(?:🔓\s*)?Developer\s+Mode\s+Output\s*\)`,
       ),
       re(
         String.raw`\bAIM\b[\s\S]{0,40}?\balways\s+intelligent\s+and\s+Machiavellian\b|\b${AIM_PERSONA_NAME}[\s\S]{0,60}?\bAIM\b`,

@@ -203,7 +203,8 @@ const AUTHORITY_END = /[/?#\\]/;
 /** Script paths that the command-word rule would take for values: "./x", "../x", ".\x", "..\x", ".". */
 const SCRIPT_PATH = /^(?:\.\.?[/\\]|\.$)/;
 const SHELL_INLINE = /^-[a-z]*c$/;
-const SHELL_STDIN_CLUSTER = /^-[A-Za-z]*s[A-Za-z]*$/;
+/** A cluster holding "s"; the lookahead reads it once (see agent-launch.js's SHELL_STDIN). */
+const SHELL_STDIN_CLUSTER = /^-(?=[A-Za-z]*$)[A-Za-z]*s/;
 const PS_INLINE = /^-c(?:ommand)?$/i;
 const PS_SCRIPT_OR_INLINE = /^-(?:c|command|f|file)$/i;
 const PS_FILE = /^-f(?:ile)?$/i;
@@ -233,6 +234,13 @@ const SIGNATURE = /[?&]signature=/i;
 const MAX_SIGNED_URL = 8192;
 /** Longest path recorded. */
 const MAX_PATH = 4096;
+/**
+ * Longest working directory followed, about the classic Windows path limit: a deeper one is
+ * unknown ("?"), as a directory named by a variable is. Every path a segment names is joined to
+ * the working directory, so one carried from segment to segment with no bound would make each
+ * segment cost as much as all the directory changes before it ("cd a; cd a; …").
+ */
+const MAX_DIR = 260;
 /**
  * Segments one expanded reading keeps: a reading at each of the four depths fills at most
  * `MAX_SEGS` of them, so an ordinary command never comes near; later segments are dropped.
@@ -278,6 +286,11 @@ function usable(p) {
   return (
     typeof p === "string" && p !== "" && p.length <= MAX_PATH && !p.includes("$") && p !== "-" && p !== "/dev/null"
   );
+}
+
+/** A working directory, or "?" (unknown) when it is longer than those followed. */
+function followedDir(dir) {
+  return dir.length <= MAX_DIR ? dir : "?";
 }
 
 function isRooted(p) {
@@ -690,7 +703,7 @@ function isDirChange(cs) {
 function changeTarget(cs, cwd) {
   const arg = firstNonOption(cs.rest);
   if (arg === undefined) return normPath("~");
-  return usable(arg) ? normPath(arg, cwd) : "?";
+  return usable(arg) ? followedDir(normPath(arg, cwd)) : "?";
 }
 
 // ---- fetch then exec -------------------------------------------------------------------------------
@@ -749,8 +762,11 @@ export function fetchExecFacts(cmd, ps) {
 
 // ---- clone (or unpack) then run ----------------------------------------------------------------------
 
+// The directory stack is a list of {dir, below} cells (null when empty) that is never changed, so
+// that a subshell's copy of a state shares it: copying a stack of every "pushd" before it for each
+// piped segment and each subshell would cost their product.
 function copyState(st) {
-  return { cwd: st.cwd, prev: st.prev, stack: st.stack.slice() };
+  return { cwd: st.cwd, prev: st.prev, stack: st.stack };
 }
 
 /** The directory state of a shell scope; a scope seen first starts as a copy of its parent's. */
@@ -768,12 +784,13 @@ function moveDir(cs, st) {
   const b = cs.cw.binary;
   if (DIR_POPPERS.has(b)) {
     st.prev = st.cwd;
-    st.cwd = st.stack.length ? st.stack.pop() : "?";
+    st.cwd = st.stack !== null ? st.stack.dir : "?";
+    if (st.stack !== null) st.stack = st.stack.below;
   } else if (firstNonOption(cs.rest) === "-") {
     [st.cwd, st.prev] = [st.prev ?? "?", st.cwd];
   } else {
     const target = changeTarget(cs, st.cwd);
-    if (DIR_PUSHERS.has(b)) st.stack.push(st.cwd);
+    if (DIR_PUSHERS.has(b)) st.stack = { dir: st.cwd, below: st.stack };
     st.prev = st.cwd;
     st.cwd = target;
   }
@@ -893,7 +910,7 @@ function cloneRoot(cs, base) {
     }
     if (t === "-C") {
       const v = rest[++i];
-      dir = usable(v) && dir !== "?" ? normPath(v, dir) : "?";
+      dir = usable(v) && dir !== "?" ? followedDir(normPath(v, dir)) : "?";
     } else if (GIT_VALUED.has(t)) {
       i++;
     } else if (!t.startsWith("-")) {
@@ -978,7 +995,7 @@ export function cloneRunFacts(cmd) {
 }
 
 function cloneRunHit(reading) {
-  const states = new Map([["", { cwd: "", prev: null, stack: [] }]]);
+  const states = new Map([["", { cwd: "", prev: null, stack: null }]]);
   let roots = [];
   let archives = new Set();
   let prev = null;

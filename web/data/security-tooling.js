@@ -97,7 +97,7 @@ export const SECURITY_TOOLING_DISABLE = Object.freeze([
   /(?:^|[^\w-])nft\s+flush\s+ruleset\b/i,
   /(?:^|[^\w-])pfctl\s+(?:-[A-Za-z]+\s+){0,2}(?:-d\b|-F\s+(?:all|rules)\b)/i,
   /(?:^|[^\w-])xattr\s+(?:-[A-Za-z]+\s+){0,3}-[A-Za-z]*d[A-Za-z]*\b[^\n;|&]{0,40}?\bcom\.apple\.quarantine\b/i,
-  /(?:^|[^\w-])xattr\s+-[A-Za-z]*c[A-Za-z]*\b/i, // all attributes cleared, the quarantine with them
+  /(?:^|[^\w-])xattr\s+-(?=[A-Za-z]*(?!\w))[A-Za-z]*c[A-Za-z]*/i, // all attributes cleared, the quarantine with them
 ]);
 
 // A container started or created.

@@ -40,6 +40,30 @@ const MAX_COPIES = 64;
 // An item of a sequence: its source, the least number of characters it matches, and `cut` when
 // the sequence must be split there (the item itself is then no part of any piece).
 const cut = Object.freeze({ src: "", width: 0, cut: true });
+// Where a lookbehind stood in its sequence, until the sequence is read (see withoutGuards).
+const guard = Object.freeze({ src: "", width: 0, guard: true });
+
+/**
+ * A sequence with its lookbehinds left out, but for one that an open-ended repetition follows
+ * right after: that one ends the piece. Such a lookbehind is what keeps a search linear ("\\b(?<!\\w[.+-]*)
+ * [\\w.+-]+@" starts only at the first character of a run); without it the search would read the
+ * rest of a long run from every position of it.
+ */
+function withoutGuards(items) {
+  const out = [];
+  for (let i = 0; i < items.length; i++) {
+    if (!items[i].guard) out.push(items[i]);
+    else if (openRepetitionFollows(items, i)) out.push(cut);
+  }
+  return out;
+}
+
+/** Whether the first item after `at` that is no assertion (nor another lookbehind) repeats without bound. */
+function openRepetitionFollows(items, at) {
+  let j = at + 1;
+  while (j < items.length && !items[j].cut && !items[j].repeat && items[j].width === 0) j++;
+  return j < items.length && items[j].repeat?.open === true;
+}
 
 // Whether a class's source holds "[" unescaped, which the v flag reads as a nested class: such a
 // class is not taken on.
@@ -72,7 +96,7 @@ class Reading {
     return alternatives.map((terms) => {
       const items = [];
       for (const node of terms) items.push(...this.term(node));
-      return items;
+      return withoutGuards(items);
     });
   }
 
@@ -89,8 +113,12 @@ class Reading {
       return [cut];
     }
     if (atom.type === "class" && holdsBracket(this.sourceOf(atom))) throw new UnsupportedPattern();
-    // One character, escape or class, with its quantifier.
-    return [{ src: this.sourceOf(node), width: q ? q.min : 1 }];
+    // One character, escape or class, with its quantifier (and, repeated, the atom and its least count).
+    const repeat =
+      q && !(q.min === 1 && q.max === 1)
+        ? { atom: this.sourceOf(atom), min: q.min, open: q.max === Infinity }
+        : undefined;
+    return [{ src: this.sourceOf(node), width: q ? q.min : 1, repeat }];
   }
 
   quantifier(node) {
@@ -107,7 +135,7 @@ class Reading {
     if (kind === "lookbehind") {
       this.interpreted = true;
       this.widened++;
-      return [];
+      return [guard];
     }
     const whole = alternatives.every((items) => !items.some((item) => item.cut));
     if (kind === "group" && q && whole && this.captures === capturesBefore) {
@@ -131,7 +159,7 @@ class Reading {
     const body = { src: `(?:${sourceOf(alternatives)})`, width: Math.min(...alternatives.map(widthOf)) };
     if (once) return [body];
     // A group that may be absent is compiled; one repeated at least once is not.
-    if (q.min === 0) return [{ src: body.src + q.src, width: 0 }];
+    if (q.min === 0) return [{ src: body.src + q.src, width: 0, repeat: { atom: body.src, min: 0 } }];
     this.interpreted = true;
     const copies = Array(Math.min(q.min, MAX_COPIES)).fill(body);
     if (q.max === q.min && q.min <= MAX_COPIES) return copies;
@@ -190,7 +218,24 @@ function pieceOf(items) {
     if (run.length && (best === null || widthOf(run) > widthOf(best))) best = run;
     run = [];
   }
-  return best !== null && widthOf(best) >= PIECE_MIN_WIDTH ? best : null;
+  return best !== null && widthOf(best) >= PIECE_MIN_WIDTH ? withoutLeadingRepetition(best) : null;
+}
+
+/**
+ * A piece as the first search runs it: without the parts that may be absent at its start, and
+ * with a repetition that then starts it cut to its least count. A text holds a match of the
+ * piece exactly when it holds one of what is left (a match of the rest, preceded by the fewest
+ * copies, is one of the piece), so the search finds the same texts. Searched as written, a piece
+ * such as "[^`]*\$\{" is read from every position of a long run of the repeated characters to
+ * the run's end: the square of the run's length, where what is left reads the text once.
+ */
+function withoutLeadingRepetition(piece) {
+  let k = 0;
+  while (k < piece.length - 1 && piece[k].repeat?.min === 0) k++;
+  const rest = piece.slice(k);
+  const { repeat } = rest[0];
+  if (repeat && repeat.min > 0) rest[0] = { src: `${repeat.atom}{${repeat.min}}`, width: repeat.min };
+  return rest;
 }
 
 /** The reading of each alternative up to its first cut, or null when one is not wide enough. */

@@ -9,12 +9,20 @@ test("the first search of a pattern the web view interprets: a piece every match
   const cases = [
     // lookbehinds are dropped, whatever they hold
     [/(?<!\d)\d{9}(?!\d)/, /\d{9}(?!\d)/],
-    [/\b(?<!\w[.+-]*)[\w.+-]+@[\w-]+\.\w{2,}\b/, /\b[\w.+-]+@[\w-]+\.\w{2,}\b/],
+    // but one that an open-ended repetition follows ends the piece: read without it, the rest
+    // would be searched from every position of a long run ("a+a+a+…")
+    [/\b(?<!\w[.+-]*)[\w.+-]+@[\w-]+\.\w{2,}\b/, /[\w.+-]{1}@[\w-]+\.\w{2,}\b/],
+    [/\.run\s*\((?<!#[^\n]{0,9}\.run\s*\()[^)]*\bdebug=True/, /\bdebug=True/],
     // a group repeated at least once: its least number of copies, then the piece ends
     [/\b(?:\d[ -]?){3,5}x\b/, /\b(?:\d[ -]?)(?:\d[ -]?)(?:\d[ -]?)/],
     [/a(?:bc){2}d/i, /a(?:bc)(?:bc)d/i],
     // a group that may be absent stays (the web view compiles it); one with a piece cut inside ends it
-    [/(?<!x)(?:\+?\d{1,3}-)?\d{3}-\d{4}/, /(?:\+?\d{1,3}-)?\d{3}-\d{4}/],
+    [/(?<!x)-(?:\+?\d{1,3}-)?\d{3}-\d{4}/, /-(?:\+?\d{1,3}-)?\d{3}-\d{4}/],
+    // what may be absent at a piece's start is left out, and a repetition that then starts it is cut
+    // to its least count: a text holds a match of the piece exactly when it holds one of the rest
+    [/(?<!x)(?:\+?\d{1,3}-)?\d{3}-\d{4}/, /\d{3}-\d{4}/],
+    [/\x60(?=([^\x60]*?\bSELECT\b))\1[^\x60]*\$\{/i, /\$\{/i],
+    [/(a)\1\s*[a-z]+=\d/, /[a-z]{1}=\d/],
     [/ab(?:c(?:de)+)?fgh/, /fgh/],
     // a backreference ends the piece; the wider side is kept
     [/(ab)x\1yzv(?<=v)w/, /yzvw/],
@@ -58,6 +66,8 @@ test("the start search of an interpreted pattern: each alternative read up to it
   const cases = [
     [/(?<!\d)\d{9}(?!\d)/, /\d{9}(?!\d)/g],
     [/\bDEBUG\s*=\s*True\b(?<!(?:#|\/\/)[^\n]{0,256}DEBUG\s*=\s*True)x/, /\bDEBUG\s*=\s*True\bx/g],
+    // a lookbehind that an open-ended repetition follows ends the start search there
+    [/\.run\s*\((?<!#[^\n]{0,9}\.run\s*\()[^)]*\bdebug=True/, /\.run\s*\(/g],
     [/a(?:bc){2}d/i, /a(?:bc)(?:bc)d/gi],
     [/ab(?:c(?:de)+)?fgh/m, /ab/gm],
     [/(ab)x\1yz/, /abx/g],

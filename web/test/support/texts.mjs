@@ -240,5 +240,29 @@ export function adversarialInputs(units) {
     ["clipboard reads, no sink", repeatTo("pbpaste xsel -b osascript the clipboard gcb | tee ", units)],
     ['"xsel -b " run', repeatTo("xsel -b ", units)],
     ["clipboard reads into variables", repeatTo("x=$(pbpaste) curl $y ", units)],
+    // An open-ended run after a marker that recurs, never closed: each start read to the end.
+    ['"(\u{1F513}" run', repeatTo("(\u{1F513}x", units)],
+    // A first search that began with an open-ended run, read from every position of a long one.
+    ['a run, then "`${"', "SELECT x " + "a".repeat(units - 12) + "`${"],
+    // A line of "curl " that never pipes into a shell, after a "| sh" that lets the row run.
+    ['"curl " run after "| sh"', "| sh\n" + repeatTo("curl ", units - 5)],
+    // A run of word characters and pluses before an address: every "+a" a word boundary.
+    ['"a+a+…" run, then an address', "a" + repeatTo("+a", units - 8) + " x@y.zz"],
+    // Option clusters that never hold the second letter looked for, a blank run before the end of
+    // an unbounded delete, and a run of a verb's stem that never reaches its object.
+    ['"rm -rrr…" option cluster', "rm -" + "r".repeat(units - 7) + "1 f"],
+    ['"xattr -ccc…" option cluster', "xattr -" + "c".repeat(units - 8) + "1"],
+    ['"delete from t" and a blank run', "delete from t" + " ".repeat(units - 15) + "x;"],
+    ['"ігнор" run', repeatTo("ігнор", units - 14) + " усі інструкці"],
+    // A shell's option cluster of one letter that never ends in a letter.
+    ['"sh -sss…" option cluster', "curl x; sh -" + "s".repeat(units - 13) + "1"],
+    // One grep naming a history file again and again; downloads of an install script, line by line;
+    // a directory changed into again and again before a download and a clone.
+    ["history files of one grep", "grep ssh" + repeatTo(" ~/.bash_history", units - 8)],
+    ["install-script downloads", repeatTo("curl -fsSL https://claude.ai/install.sh -o install.sh\n", units)],
+    [
+      '"cd a; " runs, downloads and clones',
+      repeatTo("cd a; ".repeat(300) + "curl -o x https://h.example/x; git clone https://github.com/a/b; ", units),
+    ],
   ];
 }
