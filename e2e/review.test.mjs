@@ -105,6 +105,17 @@ frames() {
   esac`,
 });
 
+// A long text is put in the composer at once, as a paste does, rather than typed key by key.
+async function pastePrompt(app, text) {
+  await app.execute(
+    `const composer = document.getElementById('msg');
+     composer.value = arguments[0];
+     composer.dispatchEvent(new Event('input'));`,
+    [text],
+  );
+  await click(app, '#send');
+}
+
 async function sendPrompt(app, text) {
   await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
   await click(app, '#msg');
@@ -188,13 +199,7 @@ describe('unenrolled device', () => {
     const padding = 'Please keep the retry queue as it is and add tests for the cases we discussed.\n'.repeat(700);
     const prompt = `${padding}config blob: ${ENCODED_SECRET}`;
     const before = await agentInput(app);
-    await app.execute(
-      `const composer = document.getElementById('msg');
-       composer.value = arguments[0];
-       composer.dispatchEvent(new Event('input'));`,
-      [prompt],
-    );
-    await click(app, '#send');
+    await pastePrompt(app, prompt);
     await app.waitFor(`document.querySelector('#review-area .card')`);
     const blocks = await reviewArea(app);
     assert.equal(blocks.length, 2, JSON.stringify(blocks));
@@ -209,13 +214,7 @@ describe('unenrolled device', () => {
   });
 
   test('the card of an encoded secret shows what it decodes to with the key masked', async () => {
-    await app.execute(
-      `const composer = document.getElementById('msg');
-       composer.value = arguments[0];
-       composer.dispatchEvent(new Event('input'));`,
-      [`config blob: ${ENCODED_SECRET}`],
-    );
-    await click(app, '#send');
+    await pastePrompt(app, `config blob: ${ENCODED_SECRET}`);
     await app.waitFor(`document.querySelector('#review-area .card')`);
     const [[, card]] = await reviewArea(app);
     assert.match(card, /matched: config blob: aws_secret_access_key = wJal•+…/);
@@ -228,13 +227,7 @@ describe('unenrolled device', () => {
   test('a token its carrier encoded (a percent-encoded redirect) shows its card, the key masked', async () => {
     const token = SPLIT_TOKENS[0];
     const prompt = `the login loops: https://app.example.test/login?next=${encodeURIComponent(`/auth?token=${token}`)}`;
-    await app.execute(
-      `const composer = document.getElementById('msg');
-       composer.value = arguments[0];
-       composer.dispatchEvent(new Event('input'));`,
-      [prompt],
-    );
-    await click(app, '#send');
+    await pastePrompt(app, prompt);
     await app.waitFor(`document.querySelector('#review-area .card')`);
     const blocks = await reviewArea(app);
     const card = blocks.find(([, text]) => /Secret \/ credential exposure/.test(text));
