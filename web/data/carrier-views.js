@@ -67,7 +67,8 @@ function percentRun(run) {
   }
 }
 
-function decodePercent(text) {
+/** The text with its runs of percent escapes read (see `percentRun`). */
+export function decodePercent(text) {
   return text.replace(PERCENT_RUN, percentRun);
 }
 

@@ -13,6 +13,8 @@
 // pattern with more than one open-ended repetition: those patterns repeat with bounded counts
 // only, and must stay so. The ids "secret-…" and "dlp-…" are also the clipboard guard's checks.
 
+import { decodePercent } from "./carrier-views.js";
+
 const LOG2 = Math.log(2);
 
 /**
@@ -594,8 +596,6 @@ export function credentialShaped(token) {
   return randomEnough(t, 3.0, 3.3);
 }
 
-const PERCENT_ESCAPE = /%([0-9A-Fa-f]{2})/g;
-
 const TOKEN_CHARACTERS = /^[A-Za-z0-9_\-+/.=]*$/;
 
 /**
@@ -605,7 +605,7 @@ const TOKEN_CHARACTERS = /^[A-Za-z0-9_\-+/.=]*$/;
  */
 function sentValue(token) {
   if (!token.includes("%")) return token;
-  const value = token.replace(PERCENT_ESCAPE, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
+  const value = decodePercent(token);
   return TOKEN_CHARACTERS.test(value) ? value : "";
 }
 

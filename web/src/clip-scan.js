@@ -9,8 +9,8 @@
 // several pieces is still one finding.
 
 import { carrierViews } from "../data/carrier-views.js";
-import { DATA_TIERS } from "../data/data-tiers.js";
 import { invisibleViews } from "../data/text-views.js";
+import { isSecretThreat } from "./secret-mask.js";
 import { finishSteps } from "./steps.js";
 import { textPieces } from "./text-pieces.js";
 
@@ -45,8 +45,6 @@ export function clipPieces(text, options) {
   return textPieces(text, { pieceLength: PIECE_LENGTH, overlap: PIECE_OVERLAP, ...options });
 }
 
-const CREDENTIAL_THREATS = new Set(DATA_TIERS.secret);
-
 // The clipboard data rules that match one piece, or a view of it without its invisible
 // characters (a key copied with a zero-width space inside is still the key where it is pasted),
 // and have not matched an earlier one; the credential rules also match the piece as its carrier
@@ -56,7 +54,7 @@ function scanPiece(engine, piece, rules, found) {
     if (!found.has(d.detectorId) && engine.matchDetector(text, d)) found.add(d.detectorId);
   };
   for (const text of [piece, ...invisibleViews(piece)]) for (const d of rules) match(text, d);
-  const credentials = rules.filter((d) => CREDENTIAL_THREATS.has(d.threatId) && !found.has(d.detectorId));
+  const credentials = rules.filter((d) => isSecretThreat(d.threatId) && !found.has(d.detectorId));
   if (credentials.length === 0) return;
   for (const text of carrierViews(piece)) for (const d of credentials) match(text, d);
 }

@@ -20,12 +20,11 @@ import {
 } from "./literal-gate.js";
 import { passesPrefilter, searchFrom } from "./regex-prefilter.js";
 import { execFrom } from "./regex-restart.js";
-import { maskCredentialsIn } from "./secret-mask.js";
+import { isSecretThreat, maskCredentialsIn } from "./secret-mask.js";
 import { globalMatches, safeRegex } from "./safe-regex.js";
 import { isSpaceUnit, wordsReversedRanges } from "../data/letter-transforms.js";
 import { NORMALIZE_MAX_INPUT, letterChains, variantPaths, variantReach } from "../data/normalize.js";
 import { carrierViews } from "../data/carrier-views.js";
-import { DATA_TIERS } from "../data/data-tiers.js";
 import { invisibleViews } from "../data/text-views.js";
 
 /** First sort key of findings: the threat's risk level, highest first. */
@@ -37,11 +36,6 @@ export const RESCAN_ON_VARIANT = Object.freeze({
   ids: Object.freeze(["idx-hidden-instructions", "exec-reverse-shell"]),
 });
 
-/**
- * The threats of credentials: their rules are also run over a text's carrier views (a JSON
- * string's escapes, a URL's percent-encoding, … undone), where a key its carrier wrote is whole.
- */
-const CREDENTIAL_THREATS = new Set(DATA_TIERS.secret);
 /** The invisible and obfuscated text threat: its rules judge characters as they were written. */
 const OBFUSCATION_THREAT = 50;
 const CLIP_MAX = 48;
@@ -439,12 +433,12 @@ export class DetectionEngine {
       this._enterFirst(view, candidates, ctx, found, new TableGate(this._table("other").read(view)));
   }
 
-  // A credential threat not yet found is looked for in the text as its carrier means it. The
-  // view is built only while one is open and only for a text that holds a carrier's encoding.
+  // A credential threat not yet found is looked for in the text as its carrier means it (a JSON
+  // string's escapes, a URL's percent-encoding, … undone), where a key its carrier wrote is
+  // whole. The view is built only while one is open and only for a text that holds a carrier's
+  // encoding.
   _carrierPass(text, want, ctx, found) {
-    const open = this._plan(want, ctx).filter(
-      ({ threat }) => CREDENTIAL_THREATS.has(threat.id) && !found.has(threat.id),
-    );
+    const open = this._plan(want, ctx).filter(({ threat }) => isSecretThreat(threat.id) && !found.has(threat.id));
     if (open.length === 0) return;
     const rules = open.map(({ d }) => d);
     for (const view of carrierViews(text))
