@@ -223,10 +223,12 @@ describe('clear mode', () => {
     // Each piece comes just within the guard's wait for one: the whole would take hours.
     const trickling = await offerCopy(display.display, 'x'.repeat(10_000), ['--incr', '1', '--pause', '500']);
     await sleep(QUIET_MS);
-    const copied = `${SECRET}(after the trickle)\n`;
-    await copyText(display.display, copied);
-    await until(async () => (await pasteText(display.display)) === NOTICE, 'the notice after the trickle');
+    // The next owner hands its copy over in pieces too, more slowly than the trickler: none of
+    // the trickler's late pieces may end up inside it.
+    const next = await offerCopy(display.display, `${AWS_KEY}\n`, ['--incr', '4', '--pause', '200']);
+    await until(async () => (await pasteText(display.display)) === AWS_NOTICE, 'the notice after the trickle');
     await alertsAfter(app, before, 'the alert after the trickle');
+    await next.close();
     await trickling.close();
   });
 

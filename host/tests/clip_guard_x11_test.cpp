@@ -102,6 +102,31 @@ TEST_F(ClipGuardX11, AnOwnerThatTricklesCostsABoundedTime) {
   EXPECT_EQ(session_->read_text(), "answered");
 }
 
+// An owner goes on with a transfer the guard stopped reading (the time ran out, or the text
+// passed the cap): every piece it sends later must land nowhere the guard reads, or the next
+// copy reads as the old owner's bytes, or as a mix of both.
+TEST_F(ClipGuardX11, ATransferTheGuardLeftFeedsNothingIntoTheNextRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"left at the cap", std::string(CAP * 2, 'x'), {"--incr", "100000", "--pause", "100"}},
+      {"left when the time ran out", std::string(40, 't'), {"--incr", "1", "--pause", "500"}},
+  };
+  for (const auto& c : cases) {
+    auto left = copy(c.text, c.options);
+    const auto first = session_->read_text();
+    EXPECT_TRUE(!first || first->size() < c.text.size()) << c.name << ": the guard stops before the end";
+    // A later owner that hands its text over in pieces too, more slowly than the old one.
+    auto next = copy("answered by the next owner", {"--incr", "4", "--pause", "200"});
+    const auto read = session_->read_text();
+    EXPECT_TRUE(read == "answered by the next owner")
+        << c.name << ": read " << (read ? "\"" + read->substr(0, 60) + "…\"" : "nothing");
+  }
+}
+
 TEST_F(ClipGuardX11, IncrementalTransfersAndTheSizeCap) {
   std::string whole;
   for (int i = 0; whole.size() < 200 * 1024; ++i) whole += "line " + std::to_string(i) + " of a long log\n";
