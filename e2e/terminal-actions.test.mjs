@@ -262,6 +262,12 @@ test('with the keyboard alone the detections drawer has the focus while open and
   await app.waitFor(`document.activeElement.id === 'det-close'`, 5_000);
   await pressKeys(app, 'Return');
   await app.waitFor(`document.getElementById('det-drawer').hidden && document.activeElement.id === 'det-btn'`, 5_000);
+  // And with a click beside it, on the backdrop.
+  await pressKeys(app, 'Return');
+  await app.waitFor(`document.activeElement.id === 'det-close'`, 5_000);
+  assert.equal(await app.execute(`return document.elementFromPoint(8, 8).id;`), 'det-backdrop');
+  await clickAt(app, [8, 8]);
+  await app.waitFor(`document.getElementById('det-drawer').hidden && document.activeElement.id === 'det-btn'`, 5_000);
 });
 
 test('with the keyboard alone the About dialog has the focus while open and gives it back on closing', async () => {
@@ -282,6 +288,16 @@ test('with the keyboard alone the About dialog has the focus while open and give
   await pressKeys(app, 'Return');
   await app.waitFor(`document.activeElement.id === 'about-close'`, 5_000);
   await pressKeys(app, 'Return');
+  await app.waitFor(
+    `document.getElementById('about-dialog').hidden && document.activeElement.id === 'about-btn'`,
+    5_000,
+  );
+  // And with a click beside it, on the backdrop: the keyboard goes back to "Version", not to
+  // the page's body, where keys reach nothing.
+  await pressKeys(app, 'Return');
+  await app.waitFor(`document.activeElement.id === 'about-close'`, 5_000);
+  assert.equal(await app.execute(`return document.elementFromPoint(8, 8).id;`), 'about-backdrop');
+  await clickAt(app, [8, 8]);
   await app.waitFor(
     `document.getElementById('about-dialog').hidden && document.activeElement.id === 'about-btn'`,
     5_000,

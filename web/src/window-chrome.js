@@ -37,10 +37,18 @@ async function openAbout() {
   $("about-close").focus();
 }
 
+// Whether an overlay that closes had the keyboard: it was in the overlay, or nowhere, as after a
+// click on the overlay's backdrop (a press on what takes no focus gives the keyboard to the
+// page's body). Its opener then has the keyboard back, not the body, where keys reach nothing.
+function keyboardWasIn(overlay) {
+  const active = document.activeElement;
+  return !active || active === document.body || overlay.contains(active);
+}
+
 // "Version" in the footer, which opened the dialog, has the keyboard back once it closes.
 function closeAbout() {
   const dialog = $("about-dialog");
-  const hadFocus = dialog.contains(document.activeElement);
+  const hadFocus = keyboardWasIn(dialog);
   dialog.hidden = true;
   $("about-backdrop").hidden = true;
   if (hadFocus) $("about-btn").focus();
@@ -145,7 +153,7 @@ function wireIdleTimeout(pendingUpdate) {
 function wireDetectionDrawer() {
   const show = (shown) => {
     const drawer = $("det-drawer");
-    const hadFocus = drawer.contains(document.activeElement);
+    const hadFocus = keyboardWasIn(drawer);
     drawer.hidden = !shown;
     $("det-backdrop").hidden = !shown;
     if (shown) $("det-close").focus();

@@ -361,6 +361,25 @@ test("About and the drawer have the keyboard while open: Tab goes round their bu
   $("det-close").click();
   assert.equal(focused(), "det-btn");
   assert.equal(key("Tab"), false, "with nothing open, Tab is the web view's");
+
+  // A click on the backdrop, which takes no focus: the press gave the keyboard to the body.
+  for (const [opener, overlay, backdrop] of [
+    ["about-btn", "about-dialog", "about-backdrop"],
+    ["det-btn", "det-drawer", "det-backdrop"],
+  ]) {
+    $(opener).focus();
+    $(opener).click();
+    await flush();
+    document.activeElement = document.body;
+    $(backdrop).click();
+    assert.equal($(overlay).hidden, true);
+    assert.equal(focused(), opener, `${overlay}: the opener has the keyboard back`);
+  }
+  // The keyboard elsewhere when an overlay closes stays where it is.
+  $("det-btn").click();
+  $("msg").focus();
+  document.dispatchEvent(new FakeEvent("keydown", { key: "Escape" }));
+  assert.equal(focused(), "msg");
 });
 
 test('composer keys and the "Clear" button', async (t) => {
