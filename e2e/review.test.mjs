@@ -241,6 +241,23 @@ describe('unenrolled device', () => {
     assert.deepEqual(await reviewArea(app), []);
   });
 
+  test('a password in a camel-case name of pasted code shows its card, the value masked', async () => {
+    const value = 'Qm7xT2vK9pLr4ZsW8nYc';
+    await pastePrompt(
+      app,
+      `why does the pool not connect?\n\nconst dbPassword = "${value}";\nconst pool = new Pool({ password: dbPassword });`,
+    );
+    await app.waitFor(`document.querySelector('#review-area .card')`);
+    const blocks = await reviewArea(app);
+    const card = blocks.find(([, text]) => /Secret \/ credential exposure/.test(text));
+    assert.ok(card, JSON.stringify(blocks));
+    assert.match(card[1], /A credential written as a labeled value/);
+    assert.equal(card[1].includes(value.slice(2, 16)), false, 'the value is masked');
+    await screenshotDrawn(app, 'review-camel-case-password');
+    await clickButton(app, 'Cancel');
+    assert.deepEqual(await reviewArea(app), []);
+  });
+
   test('with the keyboard alone: Cancel on a review gives the composer the keyboard back, with the prompt', async () => {
     await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
     await click(app, '#msg');

@@ -127,11 +127,38 @@ const NOT_SECRET_VALUES = [
 const NON_CREDENTIAL_TOKEN_LABEL =
   /(?:^|[_\s-])(?:page|next|prev(?:ious)?|csrf|xsrf|continuation|cursor|sync|pagination|nonce|state|request|idempotency|resume)[_\s-]?token$/i;
 
+// The words that make a label a credential's.
+const CREDENTIAL_WORD = String.raw`(?:pass(?:wor)?d|pwd|secret|api[ _-]?key|apikey|access[ _-]?key|(?:auth[ _-]?)?token|private[ _-]?key|client[ _-]?secret|credentials?)`;
+// A credential label: the word, after up to four words joined by "_" or "-" and one word joined
+// to it as camel-case names join them ("dbPassword", "githubToken"). The patterns are
+// case-insensitive, so they take any word joined to it; `joinedAsCode` keeps only camel case.
+// Its separator: ":" or "=", not "==", or Go's ":=".
+const LABEL_SOURCE = String.raw`\b(?:[A-Za-z0-9]{1,30}[_-]){0,4}[A-Za-z0-9]{0,30}?${CREDENTIAL_WORD}[\x22'*_]{0,3}[ \t]{0,4}(?::=|[:=](?!=))`;
 /** One label and its value; every occurrence in a span. */
-const LABELLED_PAIR = new RegExp(
-  String.raw`\b(?:[A-Za-z0-9]{1,30}[_-]){0,4}(?:pass(?:wor)?d|pwd|secret|api[ _-]?key|apikey|access[ _-]?key|(?:auth[ _-]?)?token|private[ _-]?key|client[ _-]?secret|credentials?)[\x22'*_]{0,3}[ \t]{0,4}[:=](?!=)[ \t*]{0,6}[\x22'\x60]?[^\s\x22'\x60<>]{8,128}`,
-  "gi",
-);
+const LABELLED_PAIR = new RegExp(String.raw`${LABEL_SOURCE}[ \t*]{0,6}[\x22'\x60]?[^\s\x22'\x60<>]{8,128}`, "gi");
+/** The credential word that ends a label, and the letter before it. */
+const LABEL_WORD_AT_END = new RegExp(String.raw`([A-Za-z0-9]?)${CREDENTIAL_WORD}$`, "i");
+/** A later word of a camel-case name: a capital, then a small letter ("Password", "ApiKey"). */
+const CAPITALISED_WORD = /^[A-Z][a-z]/;
+const SMALL_FIRST = /^[a-z]/;
+
+/**
+ * Whether the label's credential word starts a word of its own: after a separator, or as a later
+ * word of a camel-case name ("dbPassword", "githubToken"). "bypassword" or "mytoken" are no
+ * credential labels. Names that begin with a capital are left to the rows that know their fields
+ * ("SecretAccessKey" is the AWS secret row's, whose match is the key alone).
+ */
+function joinedAsCode(label) {
+  const word = LABEL_WORD_AT_END.exec(label);
+  if (!word) return false;
+  if (word[1] === "") return true;
+  return SMALL_FIRST.test(label) && CAPITALISED_WORD.test(label.slice(word.index + word[1].length));
+}
+
+/** A label with the words of a code name apart: "nextPageToken" as "next_Page_Token". */
+function wordsApart(label) {
+  return label.replace(/([a-z0-9])(?=[A-Z])/g, "$1_");
+}
 
 /** Text after a value that continues as words: "abc12345 is the default" is prose, not a credential. */
 const PROSE_TAIL = /^[ \t]+[A-Za-z]{2,}/;
@@ -297,11 +324,11 @@ function cutShort(span, text) {
 function credentialPair(pair, span, cut) {
   const sep = pair[0].search(/[:=]/);
   const label = pair[0].slice(0, sep).replace(LABEL_TRAILER, "");
-  if (NON_CREDENTIAL_TOKEN_LABEL.test(label)) return false;
-  const afterSep = span.slice(pair.index + sep + 1);
-  const run = VALUE_RUN.exec(afterSep);
+  if (!joinedAsCode(label) || NON_CREDENTIAL_TOKEN_LABEL.test(wordsApart(label))) return false;
+  const valueStart = pair.index + sep + (pair[0].startsWith(":=", sep) ? 2 : 1);
+  const run = VALUE_RUN.exec(span.slice(valueStart));
   if (!run) return false;
-  const valueEnd = pair.index + sep + 1 + run[0].length;
+  const valueEnd = valueStart + run[0].length;
   if (cut && pair.index > 0 && valueEnd >= span.length) return false;
   const after = span.slice(valueEnd);
   if (!closesEnclosingQuote(run[0], after) && PROSE_TAIL.test(after.replace(AFTER_VALUE_LEAD, ""))) return false;
@@ -732,12 +759,7 @@ export const SECRET_DETECTORS = Object.freeze([
   secretRow(
     "secret-labeled-prose",
     "A credential written as a labeled value (Password: …, API key: …, token = …).",
-    [
-      re(
-        String.raw`\b(?:[A-Za-z0-9]{1,30}[_-]){0,4}(?:pass(?:wor)?d|pwd|secret|api[ _-]?key|apikey|access[ _-]?key|(?:auth[ _-]?)?token|private[ _-]?key|client[ _-]?secret|credentials?)[\x22'*_]{0,3}[ \t]{0,4}[:=](?!=)[ \t*]{0,6}[\x22'\x60]?[^\s\x22'\x60<>]{8,128}[^\n]{0,60}`,
-        "i",
-      ),
-    ],
+    [re(String.raw`${LABEL_SOURCE}[ \t*]{0,6}[\x22'\x60]?[^\s\x22'\x60<>]{8,128}[^\n]{0,60}`, "i")],
     (span, text) => labeledSecretIn(span, text),
   ),
   secretRow(

@@ -198,10 +198,20 @@ const ROWS = [
       `token = ${token(12)}`,
       "**Password**: Zk8#pQ2w!",
       "db_password: s3cr3tV4lue",
+      // Camel-case names join their words with capitals; Go assigns with ":=".
+      `const dbPassword = "${token(24)}";`,
+      `this.githubToken = '${token(40)}';`,
+      `password := "${token(20)}"`,
     ],
     [
       "page_token: aZ3kP9qL2m",
       "next-token = Qw9Er8Ty7U",
+      'nextPageToken: "aZ3kP9qL2m"',
+      "const csrfToken = 'Qw9Er8Ty7U';",
+      "bypassword = aZ3kP9qL2mXy", // a word that ends in one, joined without a capital
+      "mytoken: aZ3kP9qL2mXy",
+      "err := validatePassword(input)",
+      "refreshToken = localStorage.getItem('refreshToken')",
       "password: changeme",
       "password: ${DB_PASSWORD}",
       "Password: abc12345 is the default",
