@@ -130,8 +130,8 @@ const NON_CREDENTIAL_TOKEN_LABEL =
 // The words that make a label a credential's.
 const CREDENTIAL_WORD = String.raw`(?:pass(?:wor)?d|pwd|secret|api[ _-]?key|apikey|access[ _-]?key|(?:auth[ _-]?)?token|private[ _-]?key|client[ _-]?secret|credentials?)`;
 // A credential label: the word, after up to four words joined by "_" or "-" and one word joined
-// to it as camel-case names join them ("dbPassword", "githubToken"). The patterns are
-// case-insensitive, so they take any word joined to it; `joinedAsCode` keeps only camel case.
+// to it as camel-case and environment names join them ("dbPassword", "PGPASSWORD"). The patterns
+// are case-insensitive, so they take any word joined to it; `joinedAsCode` keeps only those.
 // Its separator: ":" or "=", not "==", or Go's ":=".
 const LABEL_SOURCE = String.raw`\b(?:[A-Za-z0-9]{1,30}[_-]){0,4}[A-Za-z0-9]{0,30}?${CREDENTIAL_WORD}[\x22'*_]{0,3}[ \t]{0,4}(?::=|[:=](?!=))`;
 /** One label and its value; every occurrence in a span. */
@@ -141,17 +141,20 @@ const LABEL_WORD_AT_END = new RegExp(String.raw`([A-Za-z0-9]?)${CREDENTIAL_WORD}
 /** A later word of a camel-case name: a capital, then a small letter ("Password", "ApiKey"). */
 const CAPITALISED_WORD = /^[A-Z][a-z]/;
 const SMALL_FIRST = /^[a-z]/;
+/** An environment variable's name, its words run together in capitals ("PGPASSWORD"). */
+const CAPITALS_ONLY = /^[A-Z0-9_]+$/;
 
 /**
- * Whether the label's credential word starts a word of its own: after a separator, or as a later
- * word of a camel-case name ("dbPassword", "githubToken"). "bypassword" or "mytoken" are no
- * credential labels. Names that begin with a capital are left to the rows that know their fields
- * ("SecretAccessKey" is the AWS secret row's, whose match is the key alone).
+ * Whether the label's credential word starts a word of its own: after a separator, as a later
+ * word of a camel-case name ("dbPassword", "githubToken"), or at the end of a name all in
+ * capitals ("PGPASSWORD"). "bypassword" or "mytoken" are no credential labels. Mixed-case names
+ * that begin with a capital are left to the rows that know their fields ("SecretAccessKey" is the
+ * AWS secret row's, whose match is the key alone).
  */
 function joinedAsCode(label) {
   const word = LABEL_WORD_AT_END.exec(label);
   if (!word) return false;
-  if (word[1] === "") return true;
+  if (word[1] === "" || CAPITALS_ONLY.test(label)) return true;
   return SMALL_FIRST.test(label) && CAPITALISED_WORD.test(label.slice(word.index + word[1].length));
 }
 

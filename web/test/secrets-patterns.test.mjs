@@ -198,10 +198,11 @@ const ROWS = [
       `token = ${token(12)}`,
       "**Password**: Zk8#pQ2w!",
       "db_password: s3cr3tV4lue",
-      // Camel-case names join their words with capitals; Go assigns with ":=".
+      // Camel-case and environment names join their words; Go assigns with ":=".
       `const dbPassword = "${token(24)}";`,
       `this.githubToken = '${token(40)}';`,
       `password := "${token(20)}"`,
+      "export PGPASSWORD=Tr0ub4dor3xQ",
     ],
     [
       "page_token: aZ3kP9qL2m",
