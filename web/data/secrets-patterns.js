@@ -121,6 +121,7 @@ const NOT_SECRET_VALUES = [
   /^v?\d+(?:\.\d+)+(?:[-+.][\w.]+)?$/i, // a version
   /^\d{4}-\d{2}-\d{2}/, // a date
   /^[\d.,:/+-]+$/, // a number, ratio or phone number
+  /^[a-z_]+(?::[\w,.]*)?(?:\|[a-z_]+(?::[\w,.]*)?)+[,;]?$/, // validation rules: "required|min:8|confirmed"
 ];
 
 /** Labels of tokens that are not credentials: paging, anti-forgery, sync and request tokens. */
@@ -132,8 +133,10 @@ const CREDENTIAL_WORD = String.raw`(?:pass(?:wor)?d|pwd|secret|api[ _-]?key|apik
 // A credential label: the word, after up to four words joined by "_" or "-" and one word joined
 // to it as camel-case and environment names join them ("dbPassword", "PGPASSWORD"). The patterns
 // are case-insensitive, so they take any word joined to it; `joinedAsCode` keeps only those.
-// Its separator: ":" or "=", not "==", or Go's ":=".
-const LABEL_SOURCE = String.raw`\b(?:[A-Za-z0-9]{1,30}[_-]){0,4}[A-Za-z0-9]{0,30}?${CREDENTIAL_WORD}[\x22'*_]{0,3}[ \t]{0,4}(?::=|[:=](?!=))`;
+// After it may come the quote and bracket that close a key or a subscript (`'password' =>`,
+// `ENV["API_TOKEN"] =`); its separator: ":" or "=", not "==", or Go's ":=", or the "=>" of a
+// hash or an array of PHP, Perl and Ruby.
+const LABEL_SOURCE = String.raw`\b(?:[A-Za-z0-9]{1,30}[_-]){0,4}[A-Za-z0-9]{0,30}?${CREDENTIAL_WORD}[\x22'*_\]]{0,3}[ \t]{0,4}(?::=|=>|[:=](?!=))`;
 /** One label and its value; every occurrence in a span. */
 const LABELLED_PAIR = new RegExp(String.raw`${LABEL_SOURCE}[ \t*]{0,6}[\x22'\x60]?[^\s\x22'\x60<>]{8,128}`, "gi");
 /** The credential word that ends a label, and the letter before it. */
@@ -294,7 +297,9 @@ export function plausibleLabeledSecret(raw) {
 /** Characters that end a labelled value: white space, quotes, backticks and angle brackets. */
 const VALUE_END = /[\s"'`<>]/;
 const VALUE_RUN = /^[\s*"'`]*([^\s"'`<>]+)/;
-const LABEL_TRAILER = /["'*_\s]+$/;
+const LABEL_TRAILER = /["'*_\s\]]+$/;
+/** Separators of two characters: Go's ":=", the "=>" of a hash. */
+const LONG_SEPARATOR = /^(?::=|=>)/;
 const AFTER_VALUE_LEAD = /^["'`*]+/;
 
 // The span memo of `labeledSecretIn`: its answers for the last text, and where in that text the
@@ -328,7 +333,7 @@ function credentialPair(pair, span, cut) {
   const sep = pair[0].search(/[:=]/);
   const label = pair[0].slice(0, sep).replace(LABEL_TRAILER, "");
   if (!joinedAsCode(label) || NON_CREDENTIAL_TOKEN_LABEL.test(wordsApart(label))) return false;
-  const valueStart = pair.index + sep + (pair[0].startsWith(":=", sep) ? 2 : 1);
+  const valueStart = pair.index + sep + (LONG_SEPARATOR.test(pair[0].slice(sep)) ? 2 : 1);
   const run = VALUE_RUN.exec(span.slice(valueStart));
   if (!run) return false;
   const valueEnd = valueStart + run[0].length;

@@ -203,6 +203,9 @@ const ROWS = [
       `this.githubToken = '${token(40)}';`,
       `password := "${token(20)}"`,
       "export PGPASSWORD=Tr0ub4dor3xQ",
+      // A hash's pair and a subscript's key.
+      `'password' => '${token(14)}',`,
+      `os.environ["DB_PASSWORD"] = "${token(14)}"`,
     ],
     [
       "page_token: aZ3kP9qL2m",
@@ -213,6 +216,9 @@ const ROWS = [
       "mytoken: aZ3kP9qL2mXy",
       "err := validatePassword(input)",
       "refreshToken = localStorage.getItem('refreshToken')",
+      "'password' => 'required|string|min:8|confirmed',", // validation rules
+      "'password' => env('DB_PASSWORD'),",
+      "tokens.map(token => token.trim())",
       "password: changeme",
       "password: ${DB_PASSWORD}",
       "Password: abc12345 is the default",
