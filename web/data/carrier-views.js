@@ -169,8 +169,10 @@ function unfoldBlockScalars(text) {
 const XML_ELEMENT = /<([A-Za-z][\w.:-]{0,60})>([^<\s]{1,256})<\/\1>/g;
 const ATTRIBUTE_PAIR = /\b(?:key|name)=(["'])([\w.:-]{1,80})\1[ \t]+(?:value|content)=(?=["'])/g;
 const ENV_ENTRY = /-[ \t]+name:[ \t]*(["']?)([\w.-]{1,80})\1[ \t]*\r?\n[ \t]+value:[ \t]*/g;
+// An option's value is one argument: the view ends its line after it, so that the arguments after
+// it ("--password '…' appdb") are not read as prose following the value.
 const CREDENTIAL_OPTION =
-  /(^|[ \t])--?([A-Za-z0-9-]{0,60}(?:password|passwd|pwd|secret|token|api-?key|access-key|private-key|credentials?))[ \t]+(?=["']?[^\s"'-])/gim;
+  /(^|[ \t])--?([A-Za-z0-9-]{0,60}(?:password|passwd|pwd|secret|token|api-?key|access-key|private-key|credentials?))(?:[ \t]+|=)(["']?)([^\s"'-][^\s"']{0,255})\3(?=\s|$)/gim;
 /**
  * What each structure holds, as patterns with neither a back-reference nor a counted group, which
  * JavaScriptCore would run in its interpreter over every text: a closing tag, a value or content
@@ -189,7 +191,7 @@ function nameValues(text) {
     .replace(XML_ELEMENT, "$1=$2")
     .replace(ATTRIBUTE_PAIR, "$2=")
     .replace(ENV_ENTRY, "- $2: ")
-    .replace(CREDENTIAL_OPTION, "$1$2=");
+    .replace(CREDENTIAL_OPTION, "$1$2=$3$4$3\n");
 }
 
 // ------------------------------------------------------------------------------------------------

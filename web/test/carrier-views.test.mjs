@@ -91,6 +91,8 @@ const CARRIED = [
   ["a meta name and content", `<meta name="api_token" content="${RANDOM_VALUE}">`],
   ["a Kubernetes variable", `env:\n  - name: DEPLOY_TOKEN\n    value: "${base64Key(32)}"`],
   ["a command's credential option", `mytool login --api-key '${RANDOM_VALUE}' --verbose`],
+  ["a credential option before an argument", "mysqldump --password 'Tr0ub4dor&3x' appdb"],
+  ["a credential option with its = before an argument", `mytool --api-key=${RANDOM_VALUE} deploy`],
 ];
 
 // [form, text]: a credential-shaped token sent out, percent-encoded in a query (threat 65).
