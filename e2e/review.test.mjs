@@ -241,7 +241,7 @@ describe('unenrolled device', () => {
     assert.deepEqual(await reviewArea(app), []);
   });
 
-  test('a password in a camel-case name of pasted code shows its card, the value masked', async () => {
+  test('a password in a camel-case name of pasted code, or in a command option before an argument, shows its card, the value masked', async () => {
     const value = 'Qm7xT2vK9pLr4ZsW8nYc';
     await pastePrompt(
       app,
@@ -256,6 +256,15 @@ describe('unenrolled device', () => {
     await screenshotDrawn(app, 'review-camel-case-password');
     await clickButton(app, 'Cancel');
     assert.deepEqual(await reviewArea(app), []);
+
+    // A command's password option followed by an argument, which is no prose after the value.
+    await pastePrompt(app, "the dump fails:\n\nmysqldump --password 'Tr0ub4dor&3x' appdb > dump.sql");
+    await app.waitFor(`document.querySelector('#review-area .card')`);
+    const option = (await reviewArea(app)).find(([, text]) => /Secret \/ credential exposure/.test(text));
+    assert.ok(option);
+    assert.equal(option[1].includes('0ub4dor'), false, 'the value is masked');
+    await screenshotDrawn(app, 'review-option-password');
+    await clickButton(app, 'Cancel');
   });
 
   test('with the keyboard alone: Cancel on a review gives the composer the keyboard back, with the prompt', async () => {
