@@ -241,7 +241,7 @@ describe('unenrolled device', () => {
     assert.deepEqual(await reviewArea(app), []);
   });
 
-  test('a password in a camel-case name of pasted code, or in a command option before an argument, shows its card, the value masked', async () => {
+  test('a password in a camel-case name of pasted code, a command option before an argument or an SQL statement shows its card, the value masked', async () => {
     const value = 'Qm7xT2vK9pLr4ZsW8nYc';
     await pastePrompt(
       app,
@@ -264,6 +264,14 @@ describe('unenrolled device', () => {
     assert.ok(option);
     assert.equal(option[1].includes('0ub4dor'), false, 'the value is masked');
     await screenshotDrawn(app, 'review-option-password');
+    await clickButton(app, 'Cancel');
+
+    // And a password an SQL statement names by its words.
+    await pastePrompt(app, "the migration fails at:\n\nALTER USER app WITH ENCRYPTED PASSWORD 'Tr0ub4dor&3x';");
+    await app.waitFor(`document.querySelector('#review-area .card')`);
+    const sql = (await reviewArea(app)).find(([, text]) => /Secret \/ credential exposure/.test(text));
+    assert.ok(sql);
+    assert.equal(sql[1].includes('0ub4dor'), false, 'the value is masked');
     await clickButton(app, 'Cancel');
   });
 

@@ -163,12 +163,17 @@ function unfoldBlockScalars(text) {
  * Where a carrier names a value by its structure: an XML element ("<password>…</password>"), a
  * key and value pair of attributes ('<add key="ApiKey" value="…"/>', '<meta name="…"
  * content="…">'), a Kubernetes variable ("- name: API_TOKEN⏎  value: …"), a command's option
- * that names a credential ("--password '…'", "--api-key …"). Each becomes "name=value", the way
+ * that names a credential ("--password '…'", "--api-key …"), a password of an SQL statement
+ * ("ALTER USER app WITH PASSWORD '…'"). Each becomes "name=value", the way
  * the credential rules read a named value.
  */
 const XML_ELEMENT = /<([A-Za-z][\w.:-]{0,60})>([^<\s]{1,256})<\/\1>/g;
 const ATTRIBUTE_PAIR = /\b(?:key|name)=(["'])([\w.:-]{1,80})\1[ \t]+(?:value|content)=(?=["'])/g;
 const ENV_ENTRY = /-[ \t]+name:[ \t]*(["']?)([\w.-]{1,80})\1[ \t]*\r?\n[ \t]+value:[ \t]*/g;
+// SQL names a password by the statement's words: "WITH [ENCRYPTED] PASSWORD '…'" of PostgreSQL's
+// users and roles, "IDENTIFIED [WITH plugin] BY '…'" of MySQL's and Oracle's.
+const SQL_PASSWORD =
+  /\b(?:WITH[ \t]+(?:ENCRYPTED[ \t]+)?PASSWORD|IDENTIFIED[ \t]+(?:WITH[ \t]+\w{1,40}[ \t]+)?BY)[ \t]+'([^'\s]{1,256})'/gi;
 // An option's value is one argument: the view ends its line after it, so that the arguments after
 // it ("--password '…' appdb") are not read as prose following the value.
 const CREDENTIAL_OPTION =
@@ -183,6 +188,7 @@ const NAMED_STRUCTURE_TELLS = [
   /\b(?:value|content)=["']/,
   /\n[ \t]+value:/,
   /(?:^|[ \t])--?[A-Za-z0-9-]{0,60}(?:password|passwd|pwd|secret|token|api-?key|access-key|private-key|credential)/im,
+  /\b(?:password|by)[ \t]+'/i,
 ];
 const HAS_NAMED_STRUCTURE = { test: (text) => NAMED_STRUCTURE_TELLS.some((re) => re.test(text)) };
 
@@ -191,7 +197,8 @@ function nameValues(text) {
     .replace(XML_ELEMENT, "$1=$2")
     .replace(ATTRIBUTE_PAIR, "$2=")
     .replace(ENV_ENTRY, "- $2: ")
-    .replace(CREDENTIAL_OPTION, "$1$2=$3$4$3\n");
+    .replace(CREDENTIAL_OPTION, "$1$2=$3$4$3\n")
+    .replace(SQL_PASSWORD, "password='$1'\n");
 }
 
 // ------------------------------------------------------------------------------------------------

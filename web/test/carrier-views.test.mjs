@@ -93,6 +93,8 @@ const CARRIED = [
   ["a command's credential option", `mytool login --api-key '${RANDOM_VALUE}' --verbose`],
   ["a credential option before an argument", "mysqldump --password 'Tr0ub4dor&3x' appdb"],
   ["a credential option with its = before an argument", `mytool --api-key=${RANDOM_VALUE} deploy`],
+  ["a PostgreSQL role's password", "ALTER USER app WITH ENCRYPTED PASSWORD 'Tr0ub4dor&3x';"],
+  ["a MySQL user's password", "CREATE USER 'app'@'%' IDENTIFIED WITH mysql_native_password BY 'Tr0ub4dor&3x';"],
 ];
 
 // [form, text]: a credential-shaped token sent out, percent-encoded in a query (threat 65).
@@ -113,6 +115,8 @@ const SILENT = [
   "Set `password=changeme` in your env.",
   "<settings><server><id>central</id><password>${env.MAVEN_PASSWORD}</password></server></settings>",
   "mytool login --token $DEPLOY_TOKEN --password-file ./secret.txt",
+  "ALTER USER app WITH PASSWORD 'changeme';",
+  "CREATE USER app IDENTIFIED BY '${APP_DB_PASSWORD}';",
   'curl "https://api.example.com/search?q=how%20to%20rotate%20an%20api%20key%20safely"',
 ];
 
