@@ -242,37 +242,36 @@ describe('unenrolled device', () => {
   });
 
   test('a password in a camel-case name of pasted code, a command option before an argument or an SQL statement shows its card, the value masked', async () => {
-    const value = 'Qm7xT2vK9pLr4ZsW8nYc';
-    await pastePrompt(
-      app,
-      `why does the pool not connect?\n\nconst dbPassword = "${value}";\nconst pool = new Pool({ password: dbPassword });`,
-    );
-    await app.waitFor(`document.querySelector('#review-area .card')`);
-    const blocks = await reviewArea(app);
-    const card = blocks.find(([, text]) => /Secret \/ credential exposure/.test(text));
-    assert.ok(card, JSON.stringify(blocks));
-    assert.match(card[1], /A credential written as a labeled value/);
-    assert.equal(card[1].includes(value.slice(2, 16)), false, 'the value is masked');
-    await screenshotDrawn(app, 'review-camel-case-password');
-    await clickButton(app, 'Cancel');
-    assert.deepEqual(await reviewArea(app), []);
-
-    // A command's password option followed by an argument, which is no prose after the value.
-    await pastePrompt(app, "the dump fails:\n\nmysqldump --password 'Tr0ub4dor&3x' appdb > dump.sql");
-    await app.waitFor(`document.querySelector('#review-area .card')`);
-    const option = (await reviewArea(app)).find(([, text]) => /Secret \/ credential exposure/.test(text));
-    assert.ok(option);
-    assert.equal(option[1].includes('0ub4dor'), false, 'the value is masked');
-    await screenshotDrawn(app, 'review-option-password');
-    await clickButton(app, 'Cancel');
-
-    // And a password an SQL statement names by its words.
-    await pastePrompt(app, "the migration fails at:\n\nALTER USER app WITH ENCRYPTED PASSWORD 'Tr0ub4dor&3x';");
-    await app.waitFor(`document.querySelector('#review-area .card')`);
-    const sql = (await reviewArea(app)).find(([, text]) => /Secret \/ credential exposure/.test(text));
-    assert.ok(sql);
-    assert.equal(sql[1].includes('0ub4dor'), false, 'the value is masked');
-    await clickButton(app, 'Cancel');
+    const cases = [
+      // [prompt, a part of the value the card must not show, the card's hint when checked, screenshot]
+      [
+        'why does the pool not connect?\n\nconst dbPassword = "Qm7xT2vK9pLr4ZsW8nYc";\nconst pool = new Pool({ password: dbPassword });',
+        '7xT2vK9pLr4ZsW',
+        /A credential written as a labeled value/,
+        'review-camel-case-password',
+      ],
+      // A command's password option followed by an argument, which is no prose after the value.
+      [
+        "the dump fails:\n\nmysqldump --password 'Tr0ub4dor&3x' appdb > dump.sql",
+        '0ub4dor',
+        null,
+        'review-option-password',
+      ],
+      // A password an SQL statement names by its words.
+      ["the migration fails at:\n\nALTER USER app WITH ENCRYPTED PASSWORD 'Tr0ub4dor&3x';", '0ub4dor', null, null],
+    ];
+    for (const [prompt, hidden, hint, screenshot] of cases) {
+      await pastePrompt(app, prompt);
+      await app.waitFor(`document.querySelector('#review-area .card')`);
+      const blocks = await reviewArea(app);
+      const card = blocks.find(([, text]) => /Secret \/ credential exposure/.test(text));
+      assert.ok(card, JSON.stringify(blocks));
+      if (hint) assert.match(card[1], hint);
+      assert.equal(card[1].includes(hidden), false, 'the value is masked');
+      if (screenshot) await screenshotDrawn(app, screenshot);
+      await clickButton(app, 'Cancel');
+      assert.deepEqual(await reviewArea(app), []);
+    }
   });
 
   test('with the keyboard alone: Cancel on a review gives the composer the keyboard back, with the prompt', async () => {

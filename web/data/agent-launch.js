@@ -12,7 +12,17 @@
 import { rememberLastText } from "./last-text.js";
 import { fetchExecFacts } from "./net-exec.js";
 import { persistenceHit } from "./persistence.js";
-import { MAX_CMD, MAX_DEPTH, MAX_SEGS, PWSH, SHELLS, commandOf, normBinary, splitShell } from "./shell-parse.js";
+import {
+  MAX_CMD,
+  MAX_DEPTH,
+  MAX_SEGS,
+  PWSH,
+  SHELLS,
+  SHELL_STDIN_CLUSTER,
+  commandOf,
+  normBinary,
+  splitShell,
+} from "./shell-parse.js";
 
 /**
  * Agent CLIs and their non-interactive forms: flags (any one makes the run headless; a long flag
@@ -144,10 +154,9 @@ const SCRIPT_PATH = /^\.\.?[/\\]/;
 const DOWNLOADERS = new Set(["curl", "wget", "wget2", "invoke-webrequest", "invoke-restmethod"]);
 const STDIN_CODE_PROGRAMS = new Set(["iex", "invoke-expression"]);
 const HELP = new Set(["--help", "-h", "--version", "-V"]);
-// An option cluster that holds "c" (or "s"). The lookahead reads the cluster once, so a long one
-// is not read again from each of its letters, as "[a-z]*c[a-z]*$" would read it.
+// An option cluster that holds "c". The lookahead reads the cluster once, so a long one is not
+// read again from each of its letters, as "[a-z]*c[a-z]*$" would read it.
 const SHELL_INLINE = /^-(?=[a-z]*$)[a-z]*c/;
-const SHELL_STDIN = /^-(?=[A-Za-z]*$)[A-Za-z]*s/;
 const PS_INLINE = /^-c(?:ommand)?$/i;
 const CMD_INLINE = /^\/[ck]$/i;
 const PS_ARGUMENT_LIST = /^-(?:argumentlist|args)$/i;
@@ -210,7 +219,7 @@ function runsStdinAsCode(item) {
   if (SHELLS.has(binary)) {
     if (args.some((a) => SHELL_INLINE.test(a))) return false;
     // "-s" reads the script from stdin, the words after it are its arguments; else a first word names a script file.
-    return args.some((a) => SHELL_STDIN.test(a)) || namesNoScript(args);
+    return args.some((a) => SHELL_STDIN_CLUSTER.test(a)) || namesNoScript(args);
   }
   if (PWSH.has(binary)) return namesNoScript(args);
   return STDIN_CODE_PROGRAMS.has(binary) && args.length === 0;

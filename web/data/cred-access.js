@@ -615,6 +615,13 @@ function codeKind(code) {
  * segments after it would cost the reading the square of its length: each segment's words and
  * each pipeline's or block's rest are judged once instead.
  */
+/** The answer kept for `key`, worked out by `compute` the first time it is asked. */
+function remembered(answers, key, compute) {
+  let answer = answers.get(key);
+  if (answer === undefined) answers.set(key, (answer = compute()));
+  return answer;
+}
+
 class SecretSearches {
   constructor(segs) {
     this.segs = segs;
@@ -626,15 +633,12 @@ class SecretSearches {
 
   /** Whether the segment's arguments hold a secret word. */
   inRest(j) {
-    let answer = this.restSecret.get(j);
-    if (answer === undefined) this.restSecret.set(j, (answer = secretSearch(this.segs[j].rest)));
-    return answer;
+    return remembered(this.restSecret, j, () => secretSearch(this.segs[j].rest));
   }
 
+  /** Whether the segment's words hold a secret word. */
   inTokens(k) {
-    let answer = this.tokensSecret.get(k);
-    if (answer === undefined) this.tokensSecret.set(k, (answer = secretSearch(this.segs[k].tokens)));
-    return answer;
+    return remembered(this.tokensSecret, k, () => secretSearch(this.segs[k].tokens));
   }
 
   /** Whether the words of segments k, k + 1, … up to the one that ends the block hold a secret word. */

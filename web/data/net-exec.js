@@ -19,6 +19,7 @@ import {
   MAX_SEGS,
   PWSH,
   SHELLS,
+  SHELL_STDIN_CLUSTER,
   WGET_LONG,
   WGET_SHORT,
   commandOf,
@@ -203,8 +204,6 @@ const AUTHORITY_END = /[/?#\\]/;
 /** Script paths that the command-word rule would take for values: "./x", "../x", ".\x", "..\x", ".". */
 const SCRIPT_PATH = /^(?:\.\.?[/\\]|\.$)/;
 const SHELL_INLINE = /^-[a-z]*c$/;
-/** A cluster holding "s"; the lookahead reads it once (see agent-launch.js's SHELL_STDIN). */
-const SHELL_STDIN_CLUSTER = /^-(?=[A-Za-z]*$)[A-Za-z]*s/;
 const PS_INLINE = /^-c(?:ommand)?$/i;
 const PS_SCRIPT_OR_INLINE = /^-(?:c|command|f|file)$/i;
 const PS_FILE = /^-f(?:ile)?$/i;

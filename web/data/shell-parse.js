@@ -61,6 +61,12 @@ export const WRAPPERS = new Map([
 
 /** POSIX-family shells. */
 export const SHELLS = new Set(["sh", "bash", "zsh", "dash", "ksh", "fish", "ash"]);
+/**
+ * A shell's option cluster that holds "s": the script comes from standard input. The lookahead
+ * reads the cluster once, so a long one is not read again from each of its letters, as
+ * "[A-Za-z]*s[A-Za-z]*$" would read it.
+ */
+export const SHELL_STDIN_CLUSTER = /^-(?=[A-Za-z]*$)[A-Za-z]*s/;
 /** PowerShell. */
 export const PWSH = new Set(["powershell", "pwsh"]);
 
