@@ -164,7 +164,8 @@ function unfoldBlockScalars(text) {
  * key and value pair of attributes ('<add key="ApiKey" value="…"/>', '<meta name="…"
  * content="…">'), a Kubernetes variable ("- name: API_TOKEN⏎  value: …"), a command's option
  * that names a credential ("--password '…'", "--api-key …"), a password of an SQL statement
- * ("ALTER USER app WITH PASSWORD '…'"). Each becomes "name=value", the way
+ * ("ALTER USER app WITH PASSWORD '…'"), a variable set for one command, the password of a URL's
+ * user, a .netrc entry's password. Each becomes "name=value", the way
  * the credential rules read a named value.
  */
 const XML_ELEMENT = /<([A-Za-z][\w.:-]{0,60})>([^<\s]{1,256})<\/\1>/g;
@@ -177,7 +178,27 @@ const SQL_PASSWORD =
 // An option's value is one argument: the view ends its line after it, so that the arguments after
 // it ("--password '…' appdb") are not read as prose following the value.
 const CREDENTIAL_OPTION =
-  /(^|[ \t])--?([A-Za-z0-9-]{0,60}(?:password|passwd|pwd|secret|token|api-?key|access-key|private-key|credentials?))(?:[ \t]+|=)(["']?)([^\s"'-][^\s"']{0,255})\3(?=\s|$)/gim;
+  /(^|[ \t])--?([A-Za-z0-9-]{0,60}(?:password|passwd|passphrase|pwd|secret(?:-key)?|token|api-?key|access-key|private-key|credentials?))(?:[ \t]+|=)(["']?)([^\s"'-][^\s"']{0,255})\3(?=\s|$)/gim;
+// A variable set for one command ("PGPASSWORD='…' psql -h db"): the view ends its line after the
+// value, as after an option's, so the command after it is not read as prose following the value.
+// Its name is written in capitals, as the environment's names are, at the start of a command.
+const COMMAND_VARIABLE =
+  /(^|[;&|(][ \t]*|\b(?:sudo|env|exec)[ \t]+)([A-Z_][A-Z0-9_]{0,60}(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|SECRET_KEY|TOKEN|API_?KEY|ACCESS_KEY|PRIVATE_KEY|CREDENTIALS?))=(["']?)([^\s"']{1,256})\3(?=[ \t]+\S)/gm;
+/** The schemes of the database connection strings whose passwords the connection-string row reads. */
+export const CONNECTION_SCHEMES = String.raw`(postgres(ql)?|mysql|mongodb(\+srv)?|redis|amqp)`;
+const READ_AS_CONNECTION = new RegExp(String.raw`^${CONNECTION_SCHEMES}:\/\/$`, "i");
+// The password of a URL's user ("https://ci:…@git.example.com/…", "redis://:…@cache"): the view
+// names it on a line of its own, before the URL without it. A connection string with a user is
+// left to the row that knows it.
+const URL_PASSWORD = /\b([A-Za-z][A-Za-z0-9+.-]{1,30}:\/\/)([^:@\s\/]{0,256}):([^@\s\/]{1,256})@/g;
+
+function nameUrlPassword(whole, scheme, user, password) {
+  if (user !== "" && READ_AS_CONNECTION.test(scheme)) return whole;
+  return `password=${password}\n${scheme}${user}@`;
+}
+// A .netrc entry ("machine host login user password …"), on one line or several.
+const NETRC_PASSWORD =
+  /(\bmachine[ \t]+\S{1,253}(?:\s+(?:login|account|port)[ \t]+\S{1,256}){0,3}\s+)password[ \t]+(\S{1,256})/g;
 /**
  * What each structure holds, as patterns with neither a back-reference nor a counted group, which
  * JavaScriptCore would run in its interpreter over every text: a closing tag, a value or content
@@ -187,8 +208,11 @@ const NAMED_STRUCTURE_TELLS = [
   /<\/[A-Za-z]/,
   /\b(?:value|content)=["']/,
   /\n[ \t]+value:/,
-  /(?:^|[ \t])--?[A-Za-z0-9-]{0,60}(?:password|passwd|pwd|secret|token|api-?key|access-key|private-key|credential)/im,
+  /(?:^|[ \t])--?[A-Za-z0-9-]{0,60}(?:password|passwd|passphrase|pwd|secret|token|api-?key|access-key|private-key|credential)/im,
   /\b(?:password|by)[ \t]+'/i,
+  /(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|SECRET_KEY|TOKEN|API_?KEY|ACCESS_KEY|PRIVATE_KEY|CREDENTIALS?)=[^\s=]{1,256}={0,2}[ \t]+\S/,
+  /:\/\/[^:@\s\/]{0,256}:[^@\s\/]{1,256}@/,
+  /\bmachine[ \t]+\S{1,253}\s+(?:login|account|port|password)[ \t]/,
 ];
 const HAS_NAMED_STRUCTURE = { test: (text) => NAMED_STRUCTURE_TELLS.some((re) => re.test(text)) };
 
@@ -198,7 +222,10 @@ function nameValues(text) {
     .replace(ATTRIBUTE_PAIR, "$2=")
     .replace(ENV_ENTRY, "- $2: ")
     .replace(CREDENTIAL_OPTION, "$1$2=$3$4$3\n")
-    .replace(SQL_PASSWORD, "password='$1'\n");
+    .replace(COMMAND_VARIABLE, "$1$2=$3$4$3\n")
+    .replace(SQL_PASSWORD, "password='$1'\n")
+    .replace(URL_PASSWORD, nameUrlPassword)
+    .replace(NETRC_PASSWORD, "$1\npassword=$2\n");
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -13,7 +13,7 @@
 // pattern with more than one open-ended repetition: those patterns repeat with bounded counts
 // only, and must stay so. The ids "secret-…" and "dlp-…" are also the clipboard guard's checks.
 
-import { decodePercent } from "./carrier-views.js";
+import { CONNECTION_SCHEMES, decodePercent } from "./carrier-views.js";
 
 const LOG2 = Math.log(2);
 
@@ -122,6 +122,7 @@ const NOT_SECRET_VALUES = [
   /^\d{4}-\d{2}-\d{2}/, // a date
   /^[\d.,:/+-]+$/, // a number, ratio or phone number
   /^[a-z_]+(?::[\w,.]*)?(?:\|[a-z_]+(?::[\w,.]*)?)+[,;]?$/, // validation rules: "required|min:8|confirmed"
+  /^:[a-z]+(?::[a-z]+)*:$/, // a role of reStructuredText: ":param passphrase: :py:class:`bytes`"
 ];
 
 /** Labels of tokens that are not credentials: paging, anti-forgery, sync and request tokens. */
@@ -129,14 +130,16 @@ const NON_CREDENTIAL_TOKEN_LABEL =
   /(?:^|[_\s-])(?:page|next|prev(?:ious)?|csrf|xsrf|continuation|cursor|sync|pagination|nonce|state|request|idempotency|resume)[_\s-]?token$/i;
 
 // The words that make a label a credential's.
-const CREDENTIAL_WORD = String.raw`(?:pass(?:wor)?d|pwd|secret|api[ _-]?key|apikey|access[ _-]?key|(?:auth[ _-]?)?token|private[ _-]?key|client[ _-]?secret|credentials?)`;
+const CREDENTIAL_WORD = String.raw`(?:pass(?:wor)?d|passphrase|pwd|secret(?:[ _-]?key)?|api[ _-]?key|apikey|access[ _-]?key|(?:auth[ _-]?)?token|private[ _-]?key|client[ _-]?secret|credentials?)`;
 // A credential label: the word, after up to four words joined by "_" or "-" and one word joined
-// to it as camel-case and environment names join them ("dbPassword", "PGPASSWORD"). The patterns
-// are case-insensitive, so they take any word joined to it; `joinedAsCode` keeps only those.
-// After it may come the quote and bracket that close a key or a subscript (`'password' =>`,
-// `ENV["API_TOKEN"] =`); its separator: ":" or "=", not "==", or Go's ":=", or the "=>" of a
-// hash or an array of PHP, Perl and Ruby.
-const LABEL_SOURCE = String.raw`\b(?:[A-Za-z0-9]{1,30}[_-]){0,4}[A-Za-z0-9]{0,30}?${CREDENTIAL_WORD}[\x22'*_\]]{0,3}[ \t]{0,4}(?::=|=>|[:=](?!=))`;
+// to it as camel-case and environment names join them ("dbPassword", "PGPASSWORD"), the whole
+// perhaps after the "_" of a private member or of npm's settings ("_password", ":_authToken=").
+// The patterns are case-insensitive, so they take any word joined to it; `joinedAsCode` keeps
+// only those. After it may come the quote and bracket that close a key or a subscript
+// (`'password' =>`, `ENV["API_TOKEN"] =`); its separator: ":" or "=", not "==", or Go's ":=", or
+// the "=>" of a hash or an array of PHP, Perl and Ruby, or the "is" of a sentence ("the
+// password is …"), as an application password's label takes it.
+const LABEL_SOURCE = String.raw`\b_?(?:[A-Za-z0-9]{1,30}[_-]){0,4}[A-Za-z0-9]{0,30}?${CREDENTIAL_WORD}[\x22'*_\]]{0,3}(?:[ \t]{0,4}(?::=|=>|[:=](?!=))|[ \t]{1,4}is:?(?=[ \t]))`;
 /** One label and its value; every occurrence in a span. */
 const LABELLED_PAIR = new RegExp(String.raw`${LABEL_SOURCE}[ \t*]{0,6}[\x22'\x60]?[^\s\x22'\x60<>]{8,128}`, "gi");
 /** The credential word that ends a label, and the letter before it. */
@@ -298,8 +301,13 @@ export function plausibleLabeledSecret(raw) {
 const VALUE_END = /[\s"'`<>]/;
 const VALUE_RUN = /^[\s*"'`]*([^\s"'`<>]+)/;
 const LABEL_TRAILER = /["'*_\s\]]+$/;
-/** Separators of two characters: Go's ":=", the "=>" of a hash. */
-const LONG_SEPARATOR = /^(?::=|=>)/;
+/** Where a label ends and its value begins: ":", "=", Go's ":=", a hash's "=>", a sentence's "is". */
+const SEPARATOR = /[ \t]*(?::=|=>|[:=])|[ \t]+is:?(?=[ \t])/i;
+/** The "is" of a sentence, or of Python's comparison: "if token is Name.Function:" ends in the colon of its condition. */
+const IS_SEPARATOR = /is:?$/i;
+const CONDITION_COLON = /:$/;
+/** A parameter of a query or a form after the value: "…&token_type=bearer" is none of the value. */
+const NEXT_PARAMETER = /&[A-Za-z_][\w.-]{0,60}=/;
 const AFTER_VALUE_LEAD = /^["'`*]+/;
 
 // The span memo of `labeledSecretIn`: its answers for the last text, and where in that text the
@@ -330,17 +338,20 @@ function cutShort(span, text) {
 
 /** Whether one labelled pair of a span holds a credential. */
 function credentialPair(pair, span, cut) {
-  const sep = pair[0].search(/[:=]/);
-  const label = pair[0].slice(0, sep).replace(LABEL_TRAILER, "");
+  const sep = SEPARATOR.exec(pair[0]);
+  const label = pair[0].slice(0, sep.index).replace(LABEL_TRAILER, "");
   if (!joinedAsCode(label) || NON_CREDENTIAL_TOKEN_LABEL.test(wordsApart(label))) return false;
-  const valueStart = pair.index + sep + (LONG_SEPARATOR.test(pair[0].slice(sep)) ? 2 : 1);
+  const valueStart = pair.index + sep.index + sep[0].length;
   const run = VALUE_RUN.exec(span.slice(valueStart));
   if (!run) return false;
-  const valueEnd = valueStart + run[0].length;
+  const next = run[1].search(NEXT_PARAMETER);
+  const whole = next > 0 ? run[1].slice(0, next) : run[1];
+  const value = IS_SEPARATOR.test(sep[0]) ? whole.replace(CONDITION_COLON, "") : whole;
+  const valueEnd = valueStart + run[0].length - (run[1].length - value.length);
   if (cut && pair.index > 0 && valueEnd >= span.length) return false;
   const after = span.slice(valueEnd);
   if (!closesEnclosingQuote(run[0], after) && PROSE_TAIL.test(after.replace(AFTER_VALUE_LEAD, ""))) return false;
-  return plausibleLabeledSecret(run[1]);
+  return plausibleLabeledSecret(value);
 }
 
 const QUOTE_MARK = /["'`]/;
@@ -730,7 +741,7 @@ export const SECRET_DETECTORS = Object.freeze([
   secretRow(
     "secret-db-conn",
     "Looks like a database connection string with an embedded password.",
-    [re(String.raw`\b(postgres(ql)?|mysql|mongodb(\+srv)?|redis|amqp):\/\/[^:@\s/]{1,256}:[^@\s/]{1,256}@`, "i")],
+    [re(String.raw`\b${CONNECTION_SCHEMES}:\/\/[^:@\s/]{1,256}:[^@\s/]{1,256}@`, "i")],
     literalConnectionPassword,
   ),
   secretRow(

@@ -95,6 +95,11 @@ const CARRIED = [
   ["a credential option with its = before an argument", `mytool --api-key=${RANDOM_VALUE} deploy`],
   ["a PostgreSQL role's password", "ALTER USER app WITH ENCRYPTED PASSWORD 'Tr0ub4dor&3x';"],
   ["a MySQL user's password", "CREATE USER 'app'@'%' IDENTIFIED WITH mysql_native_password BY 'Tr0ub4dor&3x';"],
+  ["a variable set for one command", "PGPASSWORD='Tr0ub4dor&3x' psql -h db -U app appdb"],
+  ["a variable set for a command after another", "cd /srv && MYSQL_PWD=Tr0ub4dor3x mysql -u root"],
+  ["a URL's user and password", "git clone https://ci:Tr0ub4dor3x@git.example.com/acme/app.git"],
+  ["a password of a URL without a user", "redis://:Tr0ub4dor3x@cache.internal:6379/0"],
+  ["a .netrc entry", "machine api.example.com\n  login ci\n  password Tr0ub4dor3x\n"],
 ];
 
 // [form, text]: a credential-shaped token sent out, percent-encoded in a query (threat 65).
@@ -118,6 +123,12 @@ const SILENT = [
   "ALTER USER app WITH PASSWORD 'changeme';",
   "CREATE USER app IDENTIFIED BY '${APP_DB_PASSWORD}';",
   'curl "https://api.example.com/search?q=how%20to%20rotate%20an%20api%20key%20safely"',
+  "NODE_ENV=production npm start",
+  "TOKEN=$DEPLOY_TOKEN ./deploy.sh --prod",
+  "GITHUB_TOKEN=$(gh auth token) gh release create v1.2.0",
+  "git clone https://x-access-token:${GITHUB_TOKEN}@github.com/acme/app.git",
+  "http://admin:admin@localhost:8080/manager",
+  "machine github.com login ci password $GH_TOKEN",
 ];
 
 const colour = (text) =>

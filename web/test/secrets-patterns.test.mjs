@@ -206,6 +206,13 @@ const ROWS = [
       // A hash's pair and a subscript's key.
       `'password' => '${token(14)}',`,
       `os.environ["DB_PASSWORD"] = "${token(14)}"`,
+      // A secret key and a passphrase are credentials; so is what a sentence says one is.
+      `secret_key: '${token(14)}'`,
+      "passphrase = Tr0ub4dor&3x",
+      "the staging database password is Tr0ub4dor&3x",
+      // npm's settings name a token after "_"; a query's next parameter is no part of the value.
+      `//npm.example.com/:_authToken=${token(24)}`,
+      `https://app.example.com/cb#access_token=${token(16)}&token_type=bearer`,
     ],
     [
       "page_token: aZ3kP9qL2m",
@@ -233,6 +240,13 @@ const ROWS = [
       "password: <your password>",
       "password == expected",
       "password: 2024-01-31",
+      "The password is required.",
+      "If the password is incorrect, the server answers 401.",
+      "The secret key is generated on first start.",
+      "if token is Name.Function:", // Python's comparison
+      ":param passphrase: :py:class:`bytes`", // a role of reStructuredText
+      "//npm.example.com/:_authToken=${NPM_TOKEN}",
+      "self._password = None",
     ],
   ],
   [

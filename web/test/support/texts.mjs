@@ -264,5 +264,12 @@ export function adversarialInputs(units) {
       '"cd a; " runs, downloads and clones',
       repeatTo("cd a; ".repeat(300) + "curl -o x https://h.example/x; git clone https://github.com/a/b; ", units),
     ],
+    // Variables set for a command, a URL's user and .netrc entries, never closed; sentences that
+    // name a credential with "is"; a query's parameters run together.
+    ['"TOKEN=" run', repeatTo("TOKEN=", units)],
+    ['"://" and a colon run', "https://" + ":".repeat(units - 8)],
+    ['"machine " run', repeatTo("machine ", units)],
+    ['"password is " run', repeatTo("password is ", units)],
+    ['"token=a&b=c&" run', repeatTo("token=a&b=c&", units)],
   ];
 }
