@@ -274,6 +274,38 @@ describe('unenrolled device', () => {
     }
   });
 
+  test("a password a sentence names, a variable set for a command, a URL's user or a .netrc entry shows its card, the value masked", async () => {
+    const cases = [
+      // [prompt, a part of the value the card must not show, screenshot]
+      ["I can't log in to staging, the database password is Tr0ub4dor&3x", '0ub4dor', 'review-sentence-password'],
+      ["why does this hang?\n\nPGPASSWORD='Tr0ub4dor&3x' psql -h db -U app appdb", '0ub4dor', null],
+      [
+        'the push is refused:\n\ngit push https://ci:Tr0ub4dor3x@git.example.com/acme/app.git main',
+        '0ub4dor',
+        'review-url-password',
+      ],
+      ['is my ~/.netrc right?\n\nmachine api.example.com\n  login ci\n  password Tr0ub4dor3x', '0ub4dor', null],
+    ];
+    for (const [prompt, hidden, screenshot] of cases) {
+      await pastePrompt(app, prompt);
+      await app.waitFor(`document.querySelector('#review-area .card')`);
+      const blocks = await reviewArea(app);
+      assert.ok(
+        blocks.some(([, text]) => /Secret \/ credential exposure/.test(text)),
+        JSON.stringify(blocks),
+      );
+      // No card shows it: a URL's password was read as the start of an e-mail address.
+      assert.equal(
+        blocks.some(([, text]) => text.includes(hidden)),
+        false,
+        'the value is masked',
+      );
+      if (screenshot) await screenshotDrawn(app, screenshot);
+      await clickButton(app, 'Cancel');
+      assert.deepEqual(await reviewArea(app), []);
+    }
+  });
+
   test('with the keyboard alone: Cancel on a review gives the composer the keyboard back, with the prompt', async () => {
     await app.session.command('POST', `/element/${await element(app, '#msg')}/clear`, {});
     await click(app, '#msg');

@@ -134,14 +134,16 @@ const EMPLOYEE_RELATIONS = {
 };
 
 // A match starts only at the first word character of a run of word characters, dots, pluses and
-// hyphens, so each run is tried once and the search stays linear.
+// hyphens, so each run is tried once and the search stays linear. What stands between a URL's
+// user and its host ("https://ci:…@git.example.com") is the user's password, no address: read as
+// one, its card would show the password in the clear.
 const EMAIL = {
   detectorId: "dlp-email",
   threatId: 15,
   stages: ["prompt", "output"],
   mode: "warn",
   hint: "Looks like an email address (personal data).",
-  patterns: [/\b(?<!\w[.+-]*)[\w.+-]+@[\w-]+\.[\w.-]{2,}\b/],
+  patterns: [/\b(?<!\w[.+-]*)(?<!:\/\/[^\s\/@:]{0,256}:)[\w.+-]+@[\w-]+\.[\w.-]{2,}\b/],
 };
 
 // A national ID, like a phone number below, stands apart from letters and digits alike: nine

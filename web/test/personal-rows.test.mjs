@@ -105,7 +105,15 @@ const ROWS = {
       ["<ops-team@corp-mail.io>", "ops-team@corp-mail.io"],
       ["...bob@example.org", "bob@example.org"],
     ],
-    silent: ["user at example dot com", "npm i @scope/pkg", "a@b.c", "ping @channel"],
+    silent: [
+      "user at example dot com",
+      "npm i @scope/pkg",
+      "a@b.c",
+      "ping @channel",
+      // A URL's password before its host.
+      "git push https://ci:Tr0ub4dor3x@git.example.com/acme/app.git",
+      "postgres://app:Sup3rS3cret@db.example.com/app",
+    ],
   },
   "dlp-national-id": {
     fire: [
