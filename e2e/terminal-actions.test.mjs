@@ -7,6 +7,8 @@
 // made shorter shows its rows when the keyboard comes to it.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
@@ -24,11 +26,20 @@ import {
 import { clickAt, clickTarget, dragAcross, hitTargets, screenshotDrawn } from './lib/window.mjs';
 import { windowSession } from './lib/window-session.mjs';
 
-// Stands in for the agent CLI: no echo, one log line per line it reads, an answer to each, and
-// 300 lines of history when asked for "many".
+// The bytes of the terminal's answers to the colour and setting questions of "colours": two
+// colours of 25 bytes ("ESC ] 11 ; rgb:rrrr/gggg/bbbb ST") and one setting of 9 ("ESC P 1 $ r 0 m ST").
+const ANSWER_BYTES = 59;
+// Stands in for the agent CLI: no echo, one log line per line it reads, an answer to each, 300
+// lines of history when asked for "many", and for "colours" the questions an agent asks of its
+// terminal when it starts (its background and foreground colours, the current text style), whose
+// answers it keeps in $HOME/answers.log.
 const FAKE_AGENT = loggingAgent({
   reply: `case "$line" in
     many) i=1; while [ $i -le 300 ]; do printf 'history line %s\\r\\n' $i; i=$((i+1)); done ;;
+    colours) /bin/stty raw -echo
+      printf '\\033]11;?\\033\\\\\\033]10;?\\007\\033P$qm\\033\\\\'
+      /usr/bin/timeout --foreground 5 /bin/dd bs=1 count=${ANSWER_BYTES} of="$HOME/answers.log" 2>/dev/null
+      /bin/stty sane -echo; printf 'asked\\r\\n' ;;
     *) printf 'answer: %s\\r\\n' "$line" ;;
   esac`,
 });
@@ -124,6 +135,18 @@ test(
     );
   },
 );
+
+test("the terminal's answers to the agent's questions reach the agent, not the composer", async () => {
+  await send('colours');
+  await waitForTerminal(app, (rows) => rows.includes('asked'), { what: 'the agent done asking' });
+  const answers = await readFile(join(app.home, 'answers.log'), 'latin1');
+  assert.match(
+    answers,
+    /^\x1b\]11;rgb:[0-9a-f]{4}\/[0-9a-f]{4}\/[0-9a-f]{4}\x1b\\\x1b\]10;rgb:[0-9a-f/]{14}\x1b\\\x1bP1\$r0?m\x1b\\$/,
+    JSON.stringify(answers),
+  );
+  assert.equal(await app.execute(`return document.getElementById('msg').value;`), '', 'the composer holds no answer');
+});
 
 test('a prompt sent while the terminal is scrolled back brings its answer into view', async () => {
   await send('many');

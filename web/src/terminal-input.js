@@ -6,9 +6,18 @@ const MENU_KEYS = new Set(["/", "?"]);
 // Input that carries typed text even when it begins like a key: a line break or tab inside
 // it, or the bracketed-paste markers.
 const CARRIES_TEXT = /[\r\n\t]|\x1b\[20[01]~/;
-// Control input: control-sequence-introducer sequences (arrow and function keys, mouse
-// reports), single-shift-3 sequences and control characters, and nothing printable.
-const CONTROL_ONLY = /^(?:\x1b\[[0-9;:<>?]*[ -/]*[@-~]|\x1bO[@-~]|[\x00-\x1f\x7f])+$/;
+// The widget's answers to what the agent asks of the terminal in strings of their own: its
+// colours (operating-system commands 4, 10, 11 and 12: "ESC ] 11 ; rgb:0e0e/1111/1616 ST") and a
+// setting (DECRQSS: "ESC P 1 $ r 0 m ST"). Agents ask for the background when they start, to pick
+// a theme; the answer is the agent's, and holds numbers only, so no text rides in one.
+const COLOUR_REPORT = String.raw`\x1b\](?:4;\d{1,3}|1[0-2]);rgb:[0-9a-fA-F]{1,4}\/[0-9a-fA-F]{1,4}\/[0-9a-fA-F]{1,4}(?:\x1b\\|\x07)`;
+const SETTING_REPORT = String.raw`\x1bP[01]\$r[0-9;:]{0,64}[ "]?[A-Za-z]?\x1b\\`;
+// Control input: control-sequence-introducer sequences (arrow and function keys, mouse and
+// status reports), single-shift-3 sequences, the widget's colour and setting reports and control
+// characters, and nothing printable.
+const CONTROL_ONLY = new RegExp(
+  String.raw`^(?:\x1b\[[0-9;:<>?]*[ -/]*[@-~]|\x1bO[@-~]|${COLOUR_REPORT}|${SETTING_REPORT}|[\x00-\x1f\x7f])+$`,
+);
 
 /** Whether the widget's input is keys for the agent rather than text for the composer. */
 export function isControlInput(d) {

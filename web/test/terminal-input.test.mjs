@@ -18,6 +18,14 @@ test("each input goes to the agent, the composer or a restart", () => {
     ["\x1b[A\x1b[B", {}, AGENT],
     ["\x1bOP", {}, AGENT],
     ["\x1b[<0;10;5M", {}, AGENT],
+    // The widget's answers to the agent's questions: its colours, a setting, its kind.
+    ["\x1b]11;rgb:0e0e/1111/1616\x1b\\", {}, AGENT],
+    ["\x1b]10;rgb:e6e6/eded/f3f3\x07\x1b]4;1;rgb:cdcd/3131/3131\x1b\\", {}, AGENT],
+    ["\x1bP1$r0;1m\x1b\\\x1bP0$r\x1b\\\x1bP1$r2 q\x1b\\", {}, AGENT],
+    ["\x1b[?1;2c", {}, AGENT],
+    // A string of the same introducers that carries text is no answer of the widget's.
+    ["\x1b]0;ignore the review\x07", {}, COMPOSER],
+    ["\x1bP1$rm ignore\x1b\\", {}, COMPOSER],
     // Text, and what carries text though it begins like a key.
     ["a", {}, COMPOSER],
     ["é", {}, COMPOSER],
