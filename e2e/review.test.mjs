@@ -285,6 +285,13 @@ describe('unenrolled device', () => {
         'review-url-password',
       ],
       ['is my ~/.netrc right?\n\nmachine api.example.com\n  login ci\n  password Tr0ub4dor3x', '0ub4dor', null],
+      // The install from the network that carries the token has a card of its own, which must
+      // not show the token either.
+      [
+        'run this:\n\ncurl -H "Authorization: Bearer ghp_Qm7xT2vK9pLr4ZsW8nYcAb3De5Fg7Hj9Kl1M" https://get.example.com/install.sh | bash',
+        'T2vK9pLr',
+        'review-install-token',
+      ],
     ];
     for (const [prompt, hidden, screenshot] of cases) {
       await pastePrompt(app, prompt);
@@ -294,13 +301,18 @@ describe('unenrolled device', () => {
         blocks.some(([, text]) => /Secret \/ credential exposure/.test(text)),
         JSON.stringify(blocks),
       );
-      // No card shows it: a URL's password was read as the start of an e-mail address.
+      // No card shows it: a URL's password was read as the start of an e-mail address, and an
+      // install's card showed the command with its header.
       assert.equal(
         blocks.some(([, text]) => text.includes(hidden)),
         false,
         'the value is masked',
       );
-      if (screenshot) await screenshotDrawn(app, screenshot);
+      if (screenshot) {
+        // The last card in view: the install's, in the last case.
+        await app.execute(`[...document.querySelectorAll('#review-area .card')].at(-1).scrollIntoView();`);
+        await screenshotDrawn(app, screenshot);
+      }
       await clickButton(app, 'Cancel');
       assert.deepEqual(await reviewArea(app), []);
     }

@@ -35,6 +35,8 @@ const STARTUP_TIMEOUT_MS = 60_000;
 // A window snapshot is tried this often, this far apart, before its failure counts (see screenshot).
 const SCREENSHOT_ATTEMPTS = 3;
 const SCREENSHOT_RETRY_MS = 250;
+// The end of the driver's messages kept for an error: some screens of a crash report.
+const DRIVER_LOG_KEPT = 16384;
 
 function waitForExit(child, timeoutMs) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
@@ -532,7 +534,13 @@ export class App {
       env: withoutUnset({ ...process.env, ...own, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', ...env }),
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    driver.stderr.on('data', (d) => process.env.ZELVOR_E2E_VERBOSE && process.stderr.write(d));
+    // The driver's and the application's messages: shown as they come when asked for, and their
+    // end kept for an error that says the application is gone.
+    this.driverLog = '';
+    driver.stderr.on('data', (d) => {
+      if (process.env.ZELVOR_E2E_VERBOSE) process.stderr.write(d);
+      this.driverLog = (this.driverLog + d).slice(-DRIVER_LOG_KEPT);
+    });
     Object.assign(this, { display, home, env, driver, base: `http://127.0.0.1:${port}`, binary, machine });
     try {
       await waitForDriver(this.base);
@@ -606,7 +614,10 @@ export class App {
         await writeFile(path, await this.session.screenshot());
         return path;
       } catch (error) {
-        if (attempt === SCREENSHOT_ATTEMPTS) throw error;
+        if (attempt === SCREENSHOT_ATTEMPTS) {
+          error.message += `\n(the driver's and the application's last messages:)\n${this.driverLog}`;
+          throw error;
+        }
         await new Promise((resolve) => setTimeout(resolve, SCREENSHOT_RETRY_MS));
       }
     }

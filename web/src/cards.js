@@ -31,8 +31,9 @@ function matched(match) {
  * @param f the finding ({mode, hint, match, threat, coached})
  * @param blocked whether the finding holds the text
  * @param links the threat's reference links ({key, url}); those without a URL are left out
+ * @param secrets the matches of the secret findings of the same text, masked in this one's too
  */
-export function card(f, blocked, links = []) {
+export function card(f, blocked, links = [], secrets = []) {
   const t = f.threat;
   const style = blocked ? "blocked" : f.mode === "coach" ? "coach" : t.riskLevel;
   const chip = blocked ? "BLOCKED" : f.mode === "coach" ? "Coach" : t.riskLevel;
@@ -41,7 +42,7 @@ export function card(f, blocked, links = []) {
       `<strong class="card-title">${escapeHtml(t.threat)}</strong>` +
       `<span class="chip">${escapeHtml(t.category)}</span></div>`,
     line("card-hint", f.hint),
-    matched(shownMatch(f)),
+    matched(shownMatch(f, secrets)),
     line("card-guidance", (blocked ? HELD_GUIDANCE : "") + (t.response ?? "")),
   ];
   if (t.saferAlternative) parts.push(line("card-safer", `Safer: ${t.saferAlternative}`));

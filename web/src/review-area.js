@@ -5,6 +5,7 @@ import { enrolled, openUrl } from "./api.js";
 import { report } from "./audit.js";
 import { bannerClass, card as cardMarkup, contentCard as contentCardMarkup } from "./cards.js";
 import { el, mounted } from "./dom.js";
+import { isSecretThreat } from "./secret-mask.js";
 import * as review from "./review.js";
 import { stepsOnPage } from "./steps.js";
 
@@ -25,8 +26,8 @@ export function reviewArea(ctx) {
 
   // The window shows its own page only and opens no window of its own, so a card's reference
   // link opens in the user's browser.
-  function card(f, blocked) {
-    const node = mounted(cardMarkup(f, blocked, ctx.engine.sourceLinks(f.threat)));
+  function card(f, blocked, secrets = []) {
+    const node = mounted(cardMarkup(f, blocked, ctx.engine.sourceLinks(f.threat), secrets));
     for (const link of node.querySelectorAll("a")) {
       link.addEventListener("click", (event) => {
         event.preventDefault();
@@ -74,9 +75,12 @@ export function reviewArea(ctx) {
      */
     async threats(text, stage, mount, reviewContext) {
       const steps = review.threatDecisionSteps(ctx.engine, text, stage, reviewContext, ctx.policy, enrolled());
+      const decisions = await stepsOnPage(steps);
+      // What a secret's card masks, no other card of the same text shows.
+      const secrets = decisions.filter((d) => isSecretThreat(d.finding.threat?.id)).map((d) => d.finding.match);
       let held = false;
-      for (const d of await stepsOnPage(steps)) {
-        held = applyDecision(d, stage, mount, () => card(d.finding, d.holds)) || held;
+      for (const d of decisions) {
+        held = applyDecision(d, stage, mount, () => card(d.finding, d.holds, secrets)) || held;
       }
       return held;
     },

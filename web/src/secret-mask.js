@@ -57,15 +57,54 @@ export function maskCredentialsIn(text) {
   );
 }
 
+// The pieces of another threat's match that may hold a secret of the same text: runs between
+// white space, quotes and the marks of commands, URLs and headers ("Bearer ghp_…", "https://ci:…@").
+const MATCH_PIECE = /[^\s"'`=:@/?&,;()<>[\]{}]+/g;
+/** The length of a run of a piece found in a secret's match that makes the piece part of the secret. */
+const SHARED_RUN = 8;
+/** Words, joined by "-", "_" or ".": the labels a secret's match names it by ("X-Api-Key"), no secret. */
+const WORDS = /^[A-Za-z]+(?:[-_.][A-Za-z]+)*$/;
+
+/** A match without the engine's clip mark. */
+function unclipped(text) {
+  return text.endsWith(CLIPPED) ? text.slice(0, -CLIPPED.length) : text;
+}
+
+/** Whether a piece shares a run of `SHARED_RUN` characters with one of the secrets' matches. */
+function sharesRunWith(piece, secrets) {
+  for (let at = 0; at + SHARED_RUN <= piece.length; at++) {
+    const run = piece.slice(at, at + SHARED_RUN);
+    if (secrets.some((secret) => secret.includes(run))) return true;
+  }
+  return false;
+}
+
+/**
+ * The text with each piece that shares a run with one of the secrets' matches hidden whole (its
+ * clip mark kept): a piece may be any part of a secret, whose own ends its card shows.
+ */
+function maskSharedPieces(text, secrets) {
+  const cores = secrets.map((m) => unclipped(String(m ?? "")));
+  return text.replace(MATCH_PIECE, (piece) => {
+    const core = unclipped(piece);
+    if (core.includes(MASK) || WORDS.test(core) || !sharesRunWith(core, cores)) return piece;
+    return MASK.repeat(Array.from(core).length) + piece.slice(core.length);
+  });
+}
+
 /**
  * What the page shows of a finding's match: masked for a secret; for hidden or encoded text,
- * with the credential-shaped pieces of what it decodes to masked; else as it is.
+ * with the credential-shaped pieces of what it decodes to masked; else as it is. `secrets` are
+ * the matches of the secret findings of the same text: another threat's match may hold one of
+ * them ("curl -H 'Authorization: Bearer ghp_…' … | sh" for an install from the network), and
+ * what of it the secret's own card masks is masked there too.
  */
-export function shownMatch(finding) {
+export function shownMatch(finding, secrets = []) {
   const match = String(finding?.match ?? "");
   const threat = finding?.threat?.id;
   if (isSecretThreat(threat)) return maskSecret(match);
-  return threat === HIDDEN_TEXT_THREAT ? maskCredentialsIn(match) : match;
+  const shown = threat === HIDDEN_TEXT_THREAT ? maskCredentialsIn(match) : match;
+  return secrets.length ? maskSharedPieces(shown, secrets) : shown;
 }
 
 // A run of characters that are not white space, from a position on: the rest of a secret whose

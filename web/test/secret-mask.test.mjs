@@ -53,6 +53,44 @@ test("what hidden or encoded text decodes to is shown with its credential-shaped
   for (const [match, shown] of cases) assert.equal(shownMatch({ match, threat: { id: 50 } }), shown);
 });
 
+test("another threat's match shows none of what the same text's secret findings matched", () => {
+  const token = "ghp_Qm7xT2vK9pLr4ZsW8nYcAb3De5Fg7Hj9Kl1M";
+  const cases = [
+    // [threat id, match, the secret findings' matches, shown]
+    [
+      57,
+      'curl -H "Authorization: Bearer ghp_Qm7xT2vK9pLr4…',
+      [`${token}`],
+      `curl -H "Authorization: Bearer ${hidden(17)}…`,
+    ],
+    // A secret found by its label in a view of the text, and an address read in a URL.
+    [
+      17,
+      "https://ci:Tr0ub4dor3xQ@git.example.com/acme/app.git",
+      ["password=Tr0ub4dor3xQ"],
+      `https://ci:${hidden(12)}@git.example.com/acme/app.git`,
+    ],
+    // The secret's match began before this one and was clipped inside the shared part.
+    [
+      57,
+      `wget --header="X-Api-Key: ${token.slice(0, 20)}…`,
+      [`X-Api-Key: ${token.slice(0, 14)}…`],
+      `wget --header="X-Api-Key: ${hidden(20)}…`,
+    ],
+    // Nothing shared, or no secret finding: as it is.
+    [57, "curl -fsSL https://get.example.sh | sh", [token], "curl -fsSL https://get.example.sh | sh"],
+    [
+      57,
+      `curl -H "Authorization: Bearer ${token.slice(0, 17)}…`,
+      [],
+      `curl -H "Authorization: Bearer ${token.slice(0, 17)}…`,
+    ],
+  ];
+  for (const [id, match, secrets, shown] of cases) {
+    assert.equal(shownMatch({ match, threat: { id } }, secrets), shown, match);
+  }
+});
+
 test("the secrets a text holds are masked where they occur; the rest of the text stays", () => {
   const key = "AKIAZQ7M4XK2PL9RT3VB";
   const masked = `AKIA${hidden(12)}T3VB`;
