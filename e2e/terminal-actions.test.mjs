@@ -40,6 +40,7 @@ const FAKE_AGENT = loggingAgent({
       printf '\\033]11;?\\033\\\\\\033]10;?\\007\\033P$qm\\033\\\\'
       /usr/bin/timeout --foreground 5 /bin/dd bs=1 count=${ANSWER_BYTES} of="$HOME/answers.log" 2>/dev/null
       /bin/stty sane -echo; printf 'asked\\r\\n' ;;
+    paste-marks) printf '\\033[?2004hmarks on\\r\\n' ;;
     *) printf 'answer: %s\\r\\n' "$line" ;;
   esac`,
 });
@@ -247,6 +248,20 @@ test("the terminal's right-click menu offers Copy and Paste: Copy takes the sele
   await clickTarget(app, '#term-menu button:last-child');
   await app.waitFor(`document.getElementById('msg').value === 'from another application'`, 5_000);
   assert.ok(!(await agentInput()).includes('from another application'));
+});
+
+test("a paste into the terminal of an agent that asked for bracketed pastes reaches the composer without the paste's marks", async () => {
+  await send('paste-marks');
+  await waitForTerminal(app, (rows) => rows.includes('marks on'), { what: 'bracketed pastes asked for' });
+  await copyText(display.display, 'pasted with marks\non two lines', { type: 'text/plain;charset=utf-8' });
+  await app.execute(`document.getElementById('msg').value = '';`);
+  const [left, top, , bottom] = await textBox('marks on');
+  await clickAt(app, [left + 10, (top + bottom) / 2], 2);
+  await app.waitFor(`!document.getElementById('term-menu').hidden`, 5_000);
+  await clickTarget(app, '#term-menu button:last-child');
+  await eventually(async () => (await app.execute(`return document.getElementById('msg').value;`)) !== '', 'the paste');
+  assert.equal(await app.execute(`return document.getElementById('msg').value;`), 'pasted with marks\non two lines');
+  await app.execute(`document.getElementById('msg').value = '';`);
 });
 
 test('Escape closes the detections drawer', async () => {

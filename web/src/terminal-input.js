@@ -27,6 +27,15 @@ export function isControlInput(d) {
   return CONTROL_ONLY.test(d);
 }
 
+// The marks the widget puts around a paste when the agent asked for bracketed pastes: the agent's
+// framing of the text, none of it, so the composer takes the text alone.
+const PASTE_MARKS = /\x1b\[20[01]~/g;
+
+/** The text of an input the composer takes: without the marks of a bracketed paste. */
+export function composerText(d) {
+  return d.replace(PASTE_MARKS, "");
+}
+
 /** What is done with one input of the widget. */
 export const TermInput = Object.freeze({
   /** Enter while the panel offers to start the agent again: start it. */

@@ -9,7 +9,7 @@ import { $, errorText } from "./dom.js";
 import { OutputReview } from "./output-review.js";
 import { TermAcks } from "./term-acks.js";
 import { wireTerminalClipboard } from "./term-clipboard.js";
-import { TermInput, classifyTermInput } from "./terminal-input.js";
+import { TermInput, classifyTermInput, composerText } from "./terminal-input.js";
 
 const TOOL_KEY = "tavelin.tool";
 const ALL_TOOLS = ["claude", "codex", "copilot"];
@@ -295,7 +295,7 @@ export function terminalPanel(ctx, { composer }) {
     const kind = classifyTermInput(d, { restartOffered: agent.restartOffered });
     if (kind === TermInput.RESTART) restartAgent();
     else if (kind === TermInput.AGENT) sendRaw(d);
-    else composer.take(d);
+    else composer.take(composerText(d));
   }
 
   function sendRaw(d) {

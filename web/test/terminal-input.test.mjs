@@ -2,7 +2,7 @@
 // composer, Enter to a restart while the panel offers one.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { TermInput, classifyTermInput } from "../src/terminal-input.js";
+import { TermInput, classifyTermInput, composerText } from "../src/terminal-input.js";
 
 const { AGENT, COMPOSER, RESTART } = TermInput;
 
@@ -43,4 +43,14 @@ test("each input goes to the agent, the composer or a restart", () => {
   for (const [input, state, expected] of rows) {
     assert.equal(classifyTermInput(input, state), expected, `${JSON.stringify(input)} ${JSON.stringify(state)}`);
   }
+});
+
+test("the composer takes a bracketed paste's text without its marks", () => {
+  const rows = [
+    ["\x1b[200~pasted\rtwo lines\x1b[201~", "pasted\rtwo lines"],
+    ["\x1b[200~\x1b[201~", ""],
+    ["typed", "typed"],
+    ["\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~", "ab"],
+  ];
+  for (const [input, text] of rows) assert.equal(composerText(input), text, JSON.stringify(input));
 });

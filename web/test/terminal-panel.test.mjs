@@ -220,7 +220,8 @@ test("keys go to the agent, typed text and pastes to the composer", async (t) =>
   ];
   for (const text of toComposer) w.type(text);
   assert.equal(calls(bridge, "term_input").length, toAgent.length, "no text reached the agent");
-  assert.equal($("msg").value, toComposer.join(""));
+  // A bracketed paste's marks are the agent's framing: the composer takes the text alone.
+  assert.equal($("msg").value, "als\rone\ttwotext\r\n\x1b[A\r\x1b[Axé");
   assert.equal(globalThis.document.activeElement, $("msg"));
 
   // The composer shows it was nudged for 500 ms after the last input.
