@@ -182,8 +182,12 @@ const CREDENTIAL_OPTION =
 // A variable set for one command ("PGPASSWORD='…' psql -h db"): the view ends its line after the
 // value, as after an option's, so the command after it is not read as prose following the value.
 // Its name is written in capitals, as the environment's names are, at the start of a command.
-const COMMAND_VARIABLE =
-  /(^|[;&|(][ \t]*|\b(?:sudo|env|exec)[ \t]+)([A-Z_][A-Z0-9_]{0,60}(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|SECRET_KEY|TOKEN|API_?KEY|ACCESS_KEY|PRIVATE_KEY|CREDENTIALS?))=(["']?)([^\s"']{1,256})\3(?=[ \t]+\S)/gm;
+const VARIABLE_CREDENTIAL_WORD =
+  "(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|SECRET_KEY|TOKEN|API_?KEY|ACCESS_KEY|PRIVATE_KEY|CREDENTIALS?)";
+const COMMAND_VARIABLE = new RegExp(
+  String.raw`(^|[;&|(][ \t]*|\b(?:sudo|env|exec)[ \t]+)([A-Z_][A-Z0-9_]{0,60}${VARIABLE_CREDENTIAL_WORD})=(["']?)([^\s"']{1,256})\3(?=[ \t]+\S)`,
+  "gm",
+);
 /** The schemes of the database connection strings whose passwords the connection-string row reads. */
 export const CONNECTION_SCHEMES = String.raw`(postgres(ql)?|mysql|mongodb(\+srv)?|redis|amqp)`;
 const READ_AS_CONNECTION = new RegExp(String.raw`^${CONNECTION_SCHEMES}:\/\/$`, "i");
@@ -210,7 +214,7 @@ const NAMED_STRUCTURE_TELLS = [
   /\n[ \t]+value:/,
   /(?:^|[ \t])--?[A-Za-z0-9-]{0,60}(?:password|passwd|passphrase|pwd|secret|token|api-?key|access-key|private-key|credential)/im,
   /\b(?:password|by)[ \t]+'/i,
-  /(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|SECRET_KEY|TOKEN|API_?KEY|ACCESS_KEY|PRIVATE_KEY|CREDENTIALS?)=[^\s=]{1,256}={0,2}[ \t]+\S/,
+  new RegExp(String.raw`${VARIABLE_CREDENTIAL_WORD}=[^\s=]{1,256}={0,2}[ \t]+\S`),
   /:\/\/[^:@\s\/]{0,256}:[^@\s\/]{1,256}@/,
   /\bmachine[ \t]+\S{1,253}\s+(?:login|account|port|password)[ \t]/,
 ];

@@ -3,9 +3,11 @@
 
 // Keys with a meaning of their own to the agent even alone: its slash and shortcut menus.
 const MENU_KEYS = new Set(["/", "?"]);
+// The marks the widget puts around a paste when the agent asked for bracketed pastes.
+const PASTE_MARK = String.raw`\x1b\[20[01]~`;
 // Input that carries typed text even when it begins like a key: a line break or tab inside
 // it, or the bracketed-paste markers.
-const CARRIES_TEXT = /[\r\n\t]|\x1b\[20[01]~/;
+const CARRIES_TEXT = new RegExp(String.raw`[\r\n\t]|${PASTE_MARK}`);
 // The widget's answers to what the agent asks of the terminal in strings of their own: its
 // colours (operating-system commands 4, 10, 11 and 12: "ESC ] 11 ; rgb:0e0e/1111/1616 ST") and a
 // setting (DECRQSS: "ESC P 1 $ r 0 m ST"). Agents ask for the background when they start, to pick
@@ -27,9 +29,8 @@ export function isControlInput(d) {
   return CONTROL_ONLY.test(d);
 }
 
-// The marks the widget puts around a paste when the agent asked for bracketed pastes: the agent's
-// framing of the text, none of it, so the composer takes the text alone.
-const PASTE_MARKS = /\x1b\[20[01]~/g;
+// A paste's marks are the agent's framing of the text, none of it: the composer takes the text alone.
+const PASTE_MARKS = new RegExp(PASTE_MARK, "g");
 
 /** The text of an input the composer takes: without the marks of a bracketed paste. */
 export function composerText(d) {
