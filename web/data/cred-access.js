@@ -606,6 +606,13 @@ function codeKind(code) {
   return null;
 }
 
+/** The answer kept for `key`, worked out by `compute` the first time it is asked. */
+function remembered(answers, key, compute) {
+  let answer = answers.get(key);
+  if (answer === undefined) answers.set(key, (answer = compute()));
+  return answer;
+}
+
 /**
  * Whether secrets are searched for after a segment, each answer worked out once per reading. A
  * searcher searches with its arguments, and a PowerShell script block's words, to the block's end
@@ -615,13 +622,6 @@ function codeKind(code) {
  * segments after it would cost the reading the square of its length: each segment's words and
  * each pipeline's or block's rest are judged once instead.
  */
-/** The answer kept for `key`, worked out by `compute` the first time it is asked. */
-function remembered(answers, key, compute) {
-  let answer = answers.get(key);
-  if (answer === undefined) answers.set(key, (answer = compute()));
-  return answer;
-}
-
 class SecretSearches {
   constructor(segs) {
     this.segs = segs;

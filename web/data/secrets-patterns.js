@@ -139,7 +139,8 @@ const CREDENTIAL_WORD = String.raw`(?:pass(?:wor)?d|passphrase|pwd|secret(?:[ _-
 // (`'password' =>`, `ENV["API_TOKEN"] =`); its separator: ":" or "=", not "==", or Go's ":=", or
 // the "=>" of a hash or an array of PHP, Perl and Ruby, or the "is" of a sentence ("the
 // password is …"), as an application password's label takes it.
-const LABEL_SOURCE = String.raw`\b_?(?:[A-Za-z0-9]{1,30}[_-]){0,4}[A-Za-z0-9]{0,30}?${CREDENTIAL_WORD}[\x22'*_\]]{0,3}(?:[ \t]{0,4}(?::=|=>|[:=](?!=))|[ \t]{1,4}is:?(?=[ \t]))`;
+const LABEL_SEPARATOR = String.raw`(?:[ \t]{0,4}(?::=|=>|[:=](?!=))|[ \t]{1,4}is:?(?=[ \t]))`;
+const LABEL_SOURCE = String.raw`\b_?(?:[A-Za-z0-9]{1,30}[_-]){0,4}[A-Za-z0-9]{0,30}?${CREDENTIAL_WORD}[\x22'*_\]]{0,3}${LABEL_SEPARATOR}`;
 /** One label and its value; every occurrence in a span. */
 const LABELLED_PAIR = new RegExp(String.raw`${LABEL_SOURCE}[ \t*]{0,6}[\x22'\x60]?[^\s\x22'\x60<>]{8,128}`, "gi");
 /** The credential word that ends a label, and the letter before it. */
@@ -301,8 +302,8 @@ export function plausibleLabeledSecret(raw) {
 const VALUE_END = /[\s"'`<>]/;
 const VALUE_RUN = /^[\s*"'`]*([^\s"'`<>]+)/;
 const LABEL_TRAILER = /["'*_\s\]]+$/;
-/** Where a label ends and its value begins: ":", "=", Go's ":=", a hash's "=>", a sentence's "is". */
-const SEPARATOR = /[ \t]*(?::=|=>|[:=])|[ \t]+is:?(?=[ \t])/i;
+/** Where a label ends and its value begins: the label's separator, found in a labelled pair. */
+const SEPARATOR = new RegExp(LABEL_SEPARATOR, "i");
 /** The "is" of a sentence, or of Python's comparison: "if token is Name.Function:" ends in the colon of its condition. */
 const IS_SEPARATOR = /is:?$/i;
 const CONDITION_COLON = /:$/;
@@ -336,6 +337,13 @@ function cutShort(span, text) {
   return next !== "" && !VALUE_END.test(next);
 }
 
+/** The value of a run after a separator: up to a query's next parameter, without a condition's colon after "is". */
+function pairValue(run, separator) {
+  const next = run.search(NEXT_PARAMETER);
+  const value = next > 0 ? run.slice(0, next) : run;
+  return IS_SEPARATOR.test(separator) ? value.replace(CONDITION_COLON, "") : value;
+}
+
 /** Whether one labelled pair of a span holds a credential. */
 function credentialPair(pair, span, cut) {
   const sep = SEPARATOR.exec(pair[0]);
@@ -344,10 +352,8 @@ function credentialPair(pair, span, cut) {
   const valueStart = pair.index + sep.index + sep[0].length;
   const run = VALUE_RUN.exec(span.slice(valueStart));
   if (!run) return false;
-  const next = run[1].search(NEXT_PARAMETER);
-  const whole = next > 0 ? run[1].slice(0, next) : run[1];
-  const value = IS_SEPARATOR.test(sep[0]) ? whole.replace(CONDITION_COLON, "") : whole;
-  const valueEnd = valueStart + run[0].length - (run[1].length - value.length);
+  const value = pairValue(run[1], sep[0]);
+  const valueEnd = valueStart + (run[0].length - run[1].length) + value.length;
   if (cut && pair.index > 0 && valueEnd >= span.length) return false;
   const after = span.slice(valueEnd);
   if (!closesEnclosingQuote(run[0], after) && PROSE_TAIL.test(after.replace(AFTER_VALUE_LEAD, ""))) return false;
