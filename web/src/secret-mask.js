@@ -79,12 +79,35 @@ function sharesRunWith(piece, secrets) {
   return false;
 }
 
+/** Bytes before a text in base64 start it at each of the three places in a group of four. */
+const BASE64_ALIGNMENTS = ["", "\0", "\0\0"];
+const BASE64_GROUP = 4;
+
 /**
- * The text with each piece that shares a run with one of the secrets' matches hidden whole (its
- * clip mark kept): a piece may be any part of a secret, whose own ends its card shows.
+ * The text in base64 as it reads inside a longer blob ("Basic " and "user:" before a password):
+ * once for each place it may start at, without the groups that hold other bytes too.
+ */
+function base64Forms(text) {
+  const bytes = Array.from(new TextEncoder().encode(text), (b) => String.fromCharCode(b)).join("");
+  return BASE64_ALIGNMENTS.map((filler) => {
+    const encoded = btoa(filler + bytes);
+    // The last group holds padding when the bytes do not fill it, which a blob goes on past.
+    const padded = (filler.length + bytes.length) % 3 !== 0;
+    return encoded.slice(filler === "" ? 0 : BASE64_GROUP, padded ? -BASE64_GROUP : undefined);
+  });
+}
+
+/**
+ * The text with each piece that shares a run with one of the secrets' matches, or with one of
+ * them in base64, hidden whole (its clip mark kept): a piece may be any part of a secret, whose
+ * own ends its card shows, and a carrier may hold the secret in base64 (an HTTP Basic header's
+ * "user:password", which its own card shows decoded and masked).
  */
 function maskSharedPieces(text, secrets) {
-  const cores = secrets.map((m) => unclipped(String(m ?? "")));
+  const cores = secrets.flatMap((m) => {
+    const core = unclipped(String(m ?? ""));
+    return [core, ...base64Forms(core)];
+  });
   return text.replace(MATCH_PIECE, (piece) => {
     const core = unclipped(piece);
     if (core.includes(MASK) || WORDS.test(core) || !sharesRunWith(core, cores)) return piece;

@@ -70,6 +70,20 @@ test("another threat's match shows none of what the same text's secret findings 
       ["password=Tr0ub4dor3xQ"],
       `https://ci:${hidden(12)}@git.example.com/acme/app.git`,
     ],
+    // The password of a Basic header, which its card names from the header decoded: the header's
+    // base64 holds it.
+    [
+      57,
+      `curl -H "Authorization: Basic ${btoa("ci:Tr0ub4dor&3x").slice(0, 18)}…`,
+      ["password=Tr0ub4dor&3x"],
+      `curl -H "Authorization: Basic ${hidden(18)}…`,
+    ],
+    [
+      57,
+      `curl -H "Authorization: Basic ${btoa("deploy-bot:Tr0ub4dor&3x")}" https://x.example | sh`,
+      ["password=Tr0ub4dor&3x"],
+      `curl -H "Authorization: Basic ${hidden(31)}=" https://x.example | sh`,
+    ],
     // The secret's match began before this one and was clipped inside the shared part.
     [
       57,
