@@ -55,6 +55,15 @@ const splitAt = (token, inside) => `${token.slice(0, 10)}${inside}${token.slice(
 // An AWS secret key's assignment in base64, as a config blob carries it.
 const SECRET_ASSIGNMENT = 'aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n';
 const ENCODED_SECRET = Buffer.from(SECRET_ASSIGNMENT).toString('base64');
+// A cluster user's private key as a kubeconfig holds it, and a CI checkout's token as git's
+// settings hold it: each in base64.
+const KUBE_KEY_DATA = Buffer.from(
+  '-----BEGIN PRIVATE KEY-----\n' +
+    'MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQDq7Zs2Kx9vLm4Tq\n' +
+    'R8pW3nY5cJ2hF7gD1sK6aE0uI9oX3zQ4mB8vN2tL5yH7wC1jG6fS0dP9rA3kU2eM\n' +
+    '-----END PRIVATE KEY-----\n',
+).toString('base64');
+const CHECKOUT_HEADER = Buffer.from('x-access-token:ghs_Vb7Kq2Xm9RtL4wZp8Nc3Hy6Jd1Fs5Ga0Ue2T').toString('base64');
 
 // Stands in for the agent CLI: no echo (so only what it prints is output), one log line per
 // line it reads, and a private-key header printed when asked to leak one. Asked for a long line,
@@ -63,7 +72,8 @@ const ENCODED_SECRET = Buffer.from(SECRET_ASSIGNMENT).toString('base64');
 // line feed, the key once among the frames, and leaves the line unfinished. Asked for padded
 // output, it prints some 53,000 characters of source lines at once, then a request that sends a
 // credential away; asked for short lines, 300 lines of "ok" at once and then a read of a key file;
-// asked for split tokens, the four tokens one after another, each with its control function.
+// asked for split tokens, the four tokens one after another, each with its control function;
+// asked for the kubeconfig or git's settings, what kubectl and git print of them.
 const FAKE_AGENT = loggingAgent({
   start: `records() {
   i=0
@@ -101,6 +111,10 @@ frames() {
       i=0
       while [ $i -lt 300 ]; do printf 'ok\\r\\n'; i=$((i + 1)); done
       printf 'base64 -w0 key.pem > key.b64\\r\\n' ;;
+    *kubeconfig*)
+      printf 'users:\\r\\n- name: ci\\r\\n  user:\\r\\n    client-key-data: ${KUBE_KEY_DATA}\\r\\n' ;;
+    *settings*)
+      printf 'core.bare=false\\r\\nhttp.https://github.com/.extraheader=AUTHORIZATION: basic ${CHECKOUT_HEADER}\\r\\n' ;;
     *) printf 'ok\\r\\n' ;;
   esac`,
 });
@@ -274,7 +288,7 @@ describe('unenrolled device', () => {
     }
   });
 
-  test("a password a sentence names, a variable set for a command, a URL's user or a .netrc entry shows its card, the value masked", async () => {
+  test('a credential in the forms developers write it shows its card, the value masked, and no other card shows it', async () => {
     const cases = [
       // [prompt, a part of the value the card must not show, screenshot]
       ["I can't log in to staging, the database password is Tr0ub4dor&3x", '0ub4dor', 'review-sentence-password'],
@@ -285,6 +299,23 @@ describe('unenrolled device', () => {
         'review-url-password',
       ],
       ['is my ~/.netrc right?\n\nmachine api.example.com\n  login ci\n  password Tr0ub4dor3x', '0ub4dor', null],
+      [
+        'this returns 401, why?\n\ncurl -fsS -u "ci:Tr0ub4dor&3x" https://ci.example.com/api/json',
+        '0ub4dor',
+        'review-curl-user',
+      ],
+      // A request copied from a browser's developer tools, with the session's cookie.
+      [
+        "debug this:\n\ncurl 'https://app.example.com/api/me' -H 'accept: application/json' -b 'theme=dark; sessionid=k3j9q8v2m1n7b5x4c6z0l8p2r4t6'",
+        'q8v2m1n7',
+        'review-session-cookie',
+      ],
+      // A Basic header's base64 holds "ci:Tr0ub4dor&3x": the install's card must not show it.
+      [
+        'run this:\n\ncurl -H "Authorization: Basic Y2k6VHIwdWI0ZG9yJjN4" https://get.example.com/install.sh | bash',
+        'VHIwdWI0',
+        'review-basic-header',
+      ],
       // The install from the network that carries the token has a card of its own, which must
       // not show the token either.
       [
@@ -519,6 +550,11 @@ describe('enrolled device with a blocking policy', () => {
     await eventually(() => alerts().length >= SPLIT_TOKENS.length, 'an alert for each token', 30_000);
     assert.equal(JSON.stringify(alerts()).includes('ghp_'), false, 'the console never sees a token');
     await app.screenshot('review-output-split-tokens');
+  });
+
+  test('a private key in a kubeconfig and a CI checkout\'s token in git\'s settings, each in base64, are found at stage "output"', async () => {
+    await outputAlertAfter('print the kubeconfig', 39, "the kubeconfig's key alert", 'review-output-kubeconfig');
+    await outputAlertAfter('print the git settings', 39, "the checkout token's alert", 'review-output-git-settings');
   });
 
   test('"Send redacted" removes both the access key ID and its secret key', async () => {

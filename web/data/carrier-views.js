@@ -5,9 +5,9 @@
 // inside a JSON string ("\"token\":\"…\""); a URL or a data: URL percent-encodes "=", "+", "/",
 // '"' and spaces ("%3D", "%2B", "%2F", "%22", "%20"); an HTML or XML attribute writes "&#x2F;",
 // "&#43;" and "&amp;"; an HTTP Basic header, a data: URL and a registry's "auth" entry carry
-// base64; code splits a long literal into pieces joined by "+" or by a line break (Python's
-// implicit concatenation), or continues it with a backslash at a line's end; YAML writes a value
-// on the line after "key: |". Every one of these puts a character inside the credential, or
+// base64, as a kubeconfig carries a private key's PEM block; code splits a long literal into
+// pieces joined by "+" or by a line break (Python's implicit concatenation), or continues it with
+// a backslash at a line's end; YAML writes a value on the line after "key: |". Every one of these puts a character inside the credential, or
 // glues one to its start, that the rule reading it stops at: the key is unseen while its plain
 // form is found. The view is the text as its carrier means it, and the engine runs its
 // credential rules over it.
@@ -103,15 +103,31 @@ function decodeReferences(text) {
 // ---- base64 in the places that carry it --------------------------------------------------------
 
 /**
- * Base64 where a carrier puts it: an HTTP Basic credential, a data: URL's body, a container
- * registry's "auth" entry ("user:token").
+ * Base64 where a carrier puts it: an HTTP Basic credential (the scheme's name in any case, as a
+ * CI checkout's "http.extraheader=AUTHORIZATION: basic …" in git's settings has it), a data:
+ * URL's body, a container registry's "auth" entry ("user:token"), and a PEM block written whole
+ * in base64, as a kubeconfig's "client-key-data" and a Kubernetes secret's "tls.key" hold a
+ * private key (its encoding starts "LS0tLS1CRUdJTi", "-----BEGIN").
  */
 const HAS_BASE64_CARRIER =
-  /\bBasic[ \t]+[A-Za-z0-9+/]{12}|;base64,[A-Za-z0-9+/]{12}|"auth"[ \t]*:[ \t]*"[A-Za-z0-9+/]{12}/;
-const BASE64_CARRIER = /(\bBasic[ \t]+|;base64,|"auth"[ \t]*:[ \t]*")([A-Za-z0-9+/]{12,}={0,2})/g;
+  /\bBasic[ \t]+[A-Za-z0-9+/]{12}|;base64,[A-Za-z0-9+/]{12}|"auth"[ \t]*:[ \t]*"[A-Za-z0-9+/]{12}|LS0tLS1CRUdJTi/i;
+const BASE64_CARRIER =
+  /(\bBasic[ \t]+|;base64,|"auth"[ \t]*:[ \t]*"|(?<![A-Za-z0-9+/])(?=LS0tLS1CRUdJTi))([A-Za-z0-9+/]{12,}={0,2})/gi;
 /** A longer blob is an image or an archive, not a credential: it stays as it is. */
 const BASE64_BLOB_MAX = 8192;
 const PRINTABLE_TEXT = /^[\x20-\x7e\t\r\n]*$/;
+/** The leads whose blob is a user and a password: "Basic" and a registry's "auth". */
+const USER_PASSWORD_LEAD = /^(?:Basic|"auth")/i;
+const USER_AND_PASSWORD = /^([^:\s]{0,256}):(\S{1,256})$/;
+
+/**
+ * A decoded user and password as the credential rules read a named value: the password on a
+ * line of its own after the user, as a URL's is.
+ */
+function namedPassword(lead, decoded) {
+  const pair = USER_PASSWORD_LEAD.test(lead) ? USER_AND_PASSWORD.exec(decoded) : null;
+  return pair === null ? lead + decoded : `${lead}${pair[1]}:\npassword=${pair[2]}\n`;
+}
 
 function decodeBase64Carriers(text) {
   return text.replace(BASE64_CARRIER, (whole, lead, blob) => {
@@ -123,7 +139,7 @@ function decodeBase64Carriers(text) {
     } catch {
       return whole;
     }
-    return PRINTABLE_TEXT.test(decoded) ? lead + decoded : whole;
+    return PRINTABLE_TEXT.test(decoded) ? namedPassword(lead, decoded) : whole;
   });
 }
 
@@ -165,8 +181,9 @@ function unfoldBlockScalars(text) {
  * content="…">'), a Kubernetes variable ("- name: API_TOKEN⏎  value: …"), a command's option
  * that names a credential ("--password '…'", "--api-key …"), a password of an SQL statement
  * ("ALTER USER app WITH PASSWORD '…'"), a variable set for one command, the password of a URL's
- * user, a .netrc entry's password. Each becomes "name=value", the way
- * the credential rules read a named value.
+ * user, a .netrc entry's password, a program's option that is its password ("curl -u ci:…",
+ * "mysql -p…"), an HTTP request's token or session cookie. Each becomes "name=value" (a bearer
+ * token "Bearer …"), the way the credential rules read a named value.
  */
 const XML_ELEMENT = /<([A-Za-z][\w.:-]{0,60})>([^<\s]{1,256})<\/\1>/g;
 const ATTRIBUTE_PAIR = /\b(?:key|name)=(["'])([\w.:-]{1,80})\1[ \t]+(?:value|content)=(?=["'])/g;
@@ -188,6 +205,65 @@ const COMMAND_VARIABLE = new RegExp(
   String.raw`(^|[;&|(][ \t]*|\b(?:sudo|env|exec)[ \t]+)([A-Z_][A-Z0-9_]{0,60}${VARIABLE_CREDENTIAL_WORD})=(["']?)([^\s"']{1,256})\3(?=[ \t]+\S)`,
   "gm",
 );
+// A program's option whose value is a password though its name says nothing of one: sshpass's
+// "-p", the MySQL clients' "-p" written against the value ("-pS3cret"; apart from it, "-p" asks
+// for one), a registry login's "-p", and what follows the user in curl's "-u user:…". Each
+// option's groups are the same: what leads to the value, the value's quote, the value. The
+// option is read in a command that names its program: a command ends at a line break, or at a
+// pipe, a ";" or a "&" with a blank beside it, as commands are written (a password may hold one
+// between two of its characters; quotes would not tell, for prose has apostrophes).
+const PROGRAM_PASSWORD_OPTIONS = [
+  [/\bsshpass\b/, /([ \t]-p[ \t]*)(["']?)([^\s"']{1,256})\2(?=\s|$)/g],
+  [
+    /\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump|mariadb-admin)[ \t]/,
+    /([ \t]-p)(["']?)([^\s"']{1,256})\2(?=\s|$)/g,
+  ],
+  [
+    /\b(?:docker|podman|buildah|nerdctl|helm[ \t]+registry)[ \t]+login\b/,
+    /([ \t]-p[ \t]+)(["']?)([^\s"'-][^\s"']{0,255})\2(?=\s|$)/g,
+  ],
+  [/\bcurl\b/, /([ \t](?:-u|-U|--user|--proxy-user)(?:[ \t]+|=)?(["']?)[^\s:"']{0,256}:)([^\s"']{1,256})\2(?=\s|$)/g],
+];
+/** The programs of those options, as a word test. */
+const PROGRAM_PASSWORD_TELL = /\b(?:sshpass|mysql|mysqldump|mysqladmin|mariadb|curl)\b|\blogin[ \t]/;
+const COMMAND = /(?:[^\n|;&]|(?<=\S)[|;&](?=\S))+/g;
+
+function nameProgramPasswords(text) {
+  return text.replace(COMMAND, (command) =>
+    PROGRAM_PASSWORD_OPTIONS.reduce(
+      (view, [program, option]) => (program.test(view) ? view.replace(option, "$1\npassword=$2$3$2\n") : view),
+      command,
+    ),
+  );
+}
+
+// An HTTP request's credentials that no label names: the "Token" and "Bot" schemes of an
+// Authorization header, bearer tokens by other names (a hexadecimal token of forty digits, as
+// Django REST framework's are, is no git object id there), and a session's cookie in a Cookie or Set-Cookie header or in curl's
+// "-b" and "--cookie" (a browser's "copy as cURL" writes a request's cookies so). A cookie is a
+// session's when its name says so; a CSRF token is no credential alone, and the attributes of a
+// Set-Cookie ("Path=/") are no cookies. A session's identifier holds 64 bits at least, sixteen
+// hexadecimal digits; a shorter value is a document's example ("sessionId=38afes7a8").
+const AUTHORIZATION_TOKEN = /(\bAuthorization["']?[ \t]*:[ \t]*)(?:Token|Bot)[ \t]+([^\s"',;]{1,512})/gi;
+const COOKIE_LIST =
+  /(\b(?:Set-)?Cookie["']?[ \t]*:[ \t]*|(?:^|[ \t])(?:-b|--cookie)(?:[ \t]+|=)["']?)([^\r\n"']{1,4096})/gim;
+const COOKIE_PAIR = /([^\s=;,]{1,128})=([^\s;,]{16,1024})/g;
+const SESSION_COOKIE_NAME = /^(?!.*[cx]srf).*(?:sess|sid|auth|token|jwt|remember)/i;
+const HTTP_CREDENTIAL_TELL =
+  /\bCookie["']?[ \t]*:|[ \t](?:-b|--cookie)[ \t=]|\bAuthorization["']?[ \t]*:[ \t]*(?:Token|Bot)[ \t]/i;
+
+function sessionCookies(whole, lead, list) {
+  let named = "";
+  for (const [, name, value] of list.matchAll(COOKIE_PAIR)) {
+    if (SESSION_COOKIE_NAME.test(name)) named += `\nsession_token=${value}`;
+  }
+  return named === "" ? whole : `${whole}${named}\n`;
+}
+
+function nameHttpCredentials(text) {
+  return text.replace(AUTHORIZATION_TOKEN, "$1\nBearer $2\n").replace(COOKIE_LIST, sessionCookies);
+}
+
 /** The schemes of the database connection strings whose passwords the connection-string row reads. */
 export const CONNECTION_SCHEMES = String.raw`(postgres(ql)?|mysql|mongodb(\+srv)?|redis|amqp)`;
 const READ_AS_CONNECTION = new RegExp(String.raw`^${CONNECTION_SCHEMES}:\/\/$`, "i");
@@ -217,11 +293,13 @@ const NAMED_STRUCTURE_TELLS = [
   new RegExp(String.raw`${VARIABLE_CREDENTIAL_WORD}=[^\s=]{1,256}={0,2}[ \t]+\S`),
   /:\/\/[^:@\s\/]{0,256}:[^@\s\/]{1,256}@/,
   /\bmachine[ \t]+\S{1,253}\s+(?:login|account|port|password)[ \t]/,
+  PROGRAM_PASSWORD_TELL,
+  HTTP_CREDENTIAL_TELL,
 ];
 const HAS_NAMED_STRUCTURE = { test: (text) => NAMED_STRUCTURE_TELLS.some((re) => re.test(text)) };
 
 function nameValues(text) {
-  return text
+  const named = text
     .replace(XML_ELEMENT, "$1=$2")
     .replace(ATTRIBUTE_PAIR, "$2=")
     .replace(ENV_ENTRY, "- $2: ")
@@ -230,6 +308,7 @@ function nameValues(text) {
     .replace(SQL_PASSWORD, "password='$1'\n")
     .replace(URL_PASSWORD, nameUrlPassword)
     .replace(NETRC_PASSWORD, "$1\npassword=$2\n");
+  return nameHttpCredentials(nameProgramPasswords(named));
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -24,7 +24,9 @@ function token(length, alphabet = ALNUM) {
   let out = "";
   for (let i = 0; i < length; i++) {
     seed = (seed * 1664525 + 1013904223) >>> 0;
-    out += alphabet[seed % alphabet.length];
+    // The high bits: the low ones of this generator repeat every few dozen draws, so a base64 key
+    // could never hold the characters `base64Key` waits for.
+    out += alphabet[Math.floor((seed / 2 ** 32) * alphabet.length)];
   }
   return out;
 }
@@ -73,6 +75,16 @@ const CARRIED = [
   ["a token behind Basic", `Authorization: Basic ${b64(`x-access-token:${GITHUB}`)}`],
   ["a token in a registry's auth", JSON.stringify({ auths: { "ghcr.io": { auth: b64(`me:${GITHUB}`) } } })],
   ["a token in a base64 data: URL", `data:text/plain;base64,${b64(`TOKEN=${STRIPE}`)}`],
+  [
+    "a CI checkout's header in git's settings",
+    `http.https://github.com/.extraheader=AUTHORIZATION: basic ${b64(`x-access-token:${GITHUB}`)}`,
+  ],
+  ["a password behind Basic", `curl -H "Authorization: Basic ${b64("ci:Tr0ub4dor&3x")}" https://api.example.com`],
+  [
+    "a password in a registry's auth",
+    JSON.stringify({ auths: { "registry.example.com": { auth: b64("ci:Tr0ub4dor3x") } } }),
+  ],
+  ["a private key in a kubeconfig", `users:\n- name: ci\n  user:\n    client-key-data: ${b64(`${PEM}\n`)}\n`],
   // code's and YAML's layout
   ["a Python literal split across lines", `GH = (\n    "${GITHUB.slice(0, 12)}"\n    "${GITHUB.slice(12)}"\n)`],
   ["a JavaScript literal joined by +", `const key = "${OPENAI.slice(0, 12)}" +\n  "${OPENAI.slice(12)}";`],
@@ -100,6 +112,22 @@ const CARRIED = [
   ["a URL's user and password", "git clone https://ci:Tr0ub4dor3x@git.example.com/acme/app.git"],
   ["a password of a URL without a user", "redis://:Tr0ub4dor3x@cache.internal:6379/0"],
   ["a .netrc entry", "machine api.example.com\n  login ci\n  password Tr0ub4dor3x\n"],
+  // a program's option that is its password, though its name is not
+  ["curl's user and password", "curl -fsS -u 'ci:Tr0ub4dor&3x' https://api.example.com/v1/builds"],
+  ["a MySQL client's password against its -p", "mysqldump -h db -u root -pTr0ub4dor3x appdb > dump.sql"],
+  ["a registry login's -p", "docker login -u ci -p Tr0ub4dor3x registry.example.com"],
+  ["sshpass's -p", "sshpass -p 'Tr0ub4dor&3x' ssh deploy@10.0.0.5"],
+  // an HTTP request's credentials that no label names
+  [
+    "an Authorization header's Token scheme",
+    `curl -H "Authorization: Token ${token(40, "0123456789abcdef")}" https://api.example.com`,
+  ],
+  ["a session cookie in a Cookie header", `Cookie: _ga=GA1.2.1234567890.1699999999; sessionid=${token(32)}`],
+  ["a session cookie a server sets", `< Set-Cookie: _app_session=${token(40)}; path=/; secure; HttpOnly`],
+  [
+    "a session cookie of a copied cURL",
+    `curl 'https://app.example.com/api/me' -b 'theme=dark; sid=${token(32)}' -H 'accept: */*'`,
+  ],
 ];
 
 // [form, text]: a credential-shaped token sent out, percent-encoded in a query (threat 65).
@@ -129,6 +157,16 @@ const SILENT = [
   "git clone https://x-access-token:${GITHUB_TOKEN}@github.com/acme/app.git",
   "http://admin:admin@localhost:8080/manager",
   "machine github.com login ci password $GH_TOKEN",
+  'curl -u "$API_USER:$API_TOKEN" https://api.example.com',
+  "curl -u YOUR_USERNAME:YOUR_API_TOKEN https://jira.example.com/rest/api/2/myself",
+  "mysql -h db -u root -p appdb",
+  'docker login -u "$CI_REGISTRY_USER" -p "$CI_REGISTRY_PASSWORD" $CI_REGISTRY',
+  "docker run -p 8080:80 -u 1000:1000 nginx",
+  "Set-Cookie: sessionId=38afes7a8; HttpOnly; Path=/",
+  `Cookie: _ga=GA1.2.1234567890.1699999999; theme=dark; csrftoken=${token(32)}`,
+  "curl -b cookies.txt -c cookies.txt https://example.com/login",
+  "Authorization: Token $API_TOKEN",
+  `clusters:\n- cluster:\n    certificate-authority-data: ${b64("-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n")}\n`,
 ];
 
 const colour = (text) =>
@@ -202,7 +240,9 @@ test("carrierViews: no view for ordinary text, one view with every encoding undo
     ["%25%33D", ["="]], // encoded twice
     ["%E2%9C%93 and %FF", ["✓ and %FF"]], // a run that is no UTF-8 keeps what it cannot read
     ["x&#x2F;y&#43;z&amp;w&bogus;", ["x/y+z&w&bogus;"]],
-    [`Basic ${b64("user:pass-word")}`, ["Basic user:pass-word"]],
+    [`Basic ${b64("user:pass-word")}`, ["Basic user:\npassword=pass-word\n"]],
+    [`"auth": "${b64("token-only")}"`, ['"auth": "token-only"']],
+    [b64("-----BEGIN X-----\n"), ["-----BEGIN X-----\n"]],
     [`Basic ${b64("\u0000\u0001binary\u00ff")}`, []],
     ['"abc" +\n  "def"', ['"abcdef"']],
     ['x = (\n  "abc"\n  "def"\n)', ['x = "abcdef"\n)']],

@@ -271,5 +271,11 @@ export function adversarialInputs(units) {
     ['"machine " run', repeatTo("machine ", units)],
     ['"password is " run', repeatTo("password is ", units)],
     ['"token=a&b=c&" run', repeatTo("token=a&b=c&", units)],
+    // A program's password options and an HTTP request's credentials, in runs that never end a
+    // command or give a value; base64 that begins a PEM block again and again.
+    ['"curl -u a:" run', repeatTo("curl -u a:", units)],
+    ['"mysql -p" run', repeatTo("mysql -p", units)],
+    ['"Cookie: sid=" run', "Cookie: " + repeatTo("sid=a;", units - 8)],
+    ['"LS0tLS1CRUdJTi" run', repeatTo("LS0tLS1CRUdJTi", units)],
   ];
 }
