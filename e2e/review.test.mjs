@@ -304,6 +304,12 @@ describe('unenrolled device', () => {
         '0ub4dor',
         'review-curl-user',
       ],
+      // .NET's settings name their fields in Pascal case.
+      [
+        'mail fails:\n\n{\n  "Mail": {\n    "SmtpHost": "smtp.example.com",\n    "SmtpPassword": "Tr0ub4dor&3x"\n  }\n}',
+        '0ub4dor',
+        null,
+      ],
       // A request copied from a browser's developer tools, with the session's cookie.
       [
         "debug this:\n\ncurl 'https://app.example.com/api/me' -H 'accept: application/json' -b 'theme=dark; sessionid=k3j9q8v2m1n7b5x4c6z0l8p2r4t6'",

@@ -200,7 +200,7 @@ const CREDENTIAL_OPTION =
 // value, as after an option's, so the command after it is not read as prose following the value.
 // Its name is written in capitals, as the environment's names are, at the start of a command.
 const VARIABLE_CREDENTIAL_WORD =
-  "(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|SECRET_KEY|TOKEN|API_?KEY|ACCESS_KEY|PRIVATE_KEY|CREDENTIALS?)";
+  "(?:PASSWORD|PASSWD|PASSPHRASE|PWD|_PASS|SECRET|SECRET_KEY|TOKEN|API_?KEY|ACCESS_KEY|PRIVATE_KEY|CREDENTIALS?)";
 const COMMAND_VARIABLE = new RegExp(
   String.raw`(^|[;&|(][ \t]*|\b(?:sudo|env|exec)[ \t]+)([A-Z_][A-Z0-9_]{0,60}${VARIABLE_CREDENTIAL_WORD})=(["']?)([^\s"']{1,256})\3(?=[ \t]+\S)`,
   "gm",

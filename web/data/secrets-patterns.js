@@ -114,6 +114,8 @@ const NOT_SECRET_VALUES = [
   /\?\.|\?\?|\]\{\d|\\[dwsbDWS\][]/, // optional chaining, "??", regular-expression syntax
   /\w\(|\w\[/, // a call or an index
   /^[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)+$/, // member access or a dotted name
+  // An expression in parentheses that begins with a dotted name or a word: "(self.username + …"
+  /^\(+(?:[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)+|[A-Za-z_$]+)$/,
   /^[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+$/, // a constant name
   /:\/\//, // a URL
   /^(?:~|\.{1,2})?\//, // a path
@@ -129,8 +131,9 @@ const NOT_SECRET_VALUES = [
 const NON_CREDENTIAL_TOKEN_LABEL =
   /(?:^|[_\s-])(?:page|next|prev(?:ious)?|csrf|xsrf|continuation|cursor|sync|pagination|nonce|state|request|idempotency|resume)[_\s-]?token$/i;
 
-// The words that make a label a credential's.
-const CREDENTIAL_WORD = String.raw`(?:pass(?:wor)?d|passphrase|pwd|secret(?:[ _-]?key)?|api[ _-]?key|apikey|access[ _-]?key|(?:auth[ _-]?)?token|private[ _-]?key|client[ _-]?secret|credentials?)`;
+// The words that make a label a credential's. "pass" alone labels test results ("pass: 12"),
+// but as the last word of a name ("DB_PASS", "smtp_pass") it is a password.
+const CREDENTIAL_WORD = String.raw`(?:pass(?:wor)?d|passphrase|pwd|[_-]pass|secret(?:[ _-]?key)?|api[ _-]?key|apikey|access[ _-]?key|(?:auth[ _-]?)?token|private[ _-]?key|client[ _-]?secret|credentials?)`;
 // A credential label: the word, after up to four words joined by "_" or "-" and one word joined
 // to it as camel-case and environment names join them ("dbPassword", "PGPASSWORD"), the whole
 // perhaps after the "_" of a private member or of npm's settings ("_password", ":_authToken=").
@@ -148,21 +151,26 @@ const LABEL_WORD_AT_END = new RegExp(String.raw`([A-Za-z0-9]?)${CREDENTIAL_WORD}
 /** A later word of a camel-case name: a capital, then a small letter ("Password", "ApiKey"). */
 const CAPITALISED_WORD = /^[A-Z][a-z]/;
 const SMALL_FIRST = /^[a-z]/;
+/** What joins a name's words: "_" and "-" (a word that begins with one starts a word of its own). */
+const NAME_JOIN = /^[_-]$/;
+const AWS_SECRET_FIELD = /SecretAccessKey$/;
 /** An environment variable's name, its words run together in capitals ("PGPASSWORD"). */
 const CAPITALS_ONLY = /^[A-Z0-9_]+$/;
 
 /**
  * Whether the label's credential word starts a word of its own: after a separator, as a later
- * word of a camel-case name ("dbPassword", "githubToken"), or at the end of a name all in
- * capitals ("PGPASSWORD"). "bypassword" or "mytoken" are no credential labels. Mixed-case names
- * that begin with a capital are left to the rows that know their fields ("SecretAccessKey" is the
- * AWS secret row's, whose match is the key alone).
+ * word of a camel-case or Pascal-case name ("dbPassword", "githubToken", and .NET's and Go's
+ * "DbPassword", "AccessToken", "SharedAccessKey"), or at the end of a name all in capitals
+ * ("PGPASSWORD"). "bypassword" or "mytoken" are no credential labels. The field of an AWS
+ * listing ("SecretAccessKey": …) is left to the AWS secret row, whose match is the key alone, as
+ * a redaction takes it: the label's match would start before it and be the finding.
  */
 function joinedAsCode(label) {
   const word = LABEL_WORD_AT_END.exec(label);
   if (!word) return false;
-  if (word[1] === "" || CAPITALS_ONLY.test(label)) return true;
-  return SMALL_FIRST.test(label) && CAPITALISED_WORD.test(label.slice(word.index + word[1].length));
+  if (word[1] === "" || NAME_JOIN.test(word[0][word[1].length]) || CAPITALS_ONLY.test(label)) return true;
+  const codeName = SMALL_FIRST.test(label) || (CAPITALISED_WORD.test(label) && !AWS_SECRET_FIELD.test(label));
+  return codeName && CAPITALISED_WORD.test(label.slice(word.index + word[1].length));
 }
 
 /** A label with the words of a code name apart: "nextPageToken" as "next_Page_Token". */

@@ -109,6 +109,7 @@ const CARRIED = [
   ["a MySQL user's password", "CREATE USER 'app'@'%' IDENTIFIED WITH mysql_native_password BY 'Tr0ub4dor&3x';"],
   ["a variable set for one command", "PGPASSWORD='Tr0ub4dor&3x' psql -h db -U app appdb"],
   ["a variable set for a command after another", "cd /srv && MYSQL_PWD=Tr0ub4dor3x mysql -u root"],
+  ["a variable named …_PASS set for a command", "MAIL_PASS=Tr0ub4dor3x node server.js"],
   ["a URL's user and password", "git clone https://ci:Tr0ub4dor3x@git.example.com/acme/app.git"],
   ["a password of a URL without a user", "redis://:Tr0ub4dor3x@cache.internal:6379/0"],
   ["a .netrc entry", "machine api.example.com\n  login ci\n  password Tr0ub4dor3x\n"],

@@ -203,6 +203,13 @@ const ROWS = [
       `this.githubToken = '${token(40)}';`,
       `password := "${token(20)}"`,
       "export PGPASSWORD=Tr0ub4dor3xQ",
+      // .NET's settings and Go's fields name theirs in Pascal case.
+      '"DbPassword": "kX9mPq2vL7wZ4rT8nB3c"',
+      '"AccessToken": "Qm7xT2vK9pLr4ZsW8nYcAb3De5Fg7Hj9",',
+      "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=Qm7x+2vK9pLr/ZsW8nYcAb3De5Fg7Hj9Kl1MXq9Zw4=",
+      // "pass" as the last word of a name.
+      "SMTP_PASS=kX9#mPq2vL7w",
+      "db_pass: 'Tr0ub4dor&3x'",
       // A hash's pair and a subscript's key.
       `'password' => '${token(14)}',`,
       `os.environ["DB_PASSWORD"] = "${token(14)}"`,
@@ -218,6 +225,16 @@ const ROWS = [
       "page_token: aZ3kP9qL2m",
       "next-token = Qw9Er8Ty7U",
       'nextPageToken: "aZ3kP9qL2m"',
+      'NextPageToken: "aZ3kP9qL2m"',
+      "public string AccessToken { get; set; }",
+      "AccessToken = tokenResponse.AccessToken,",
+      'DbPassword = Environment.GetEnvironmentVariable("DB_PASSWORD"),',
+      "Bypassword = aZ3kP9qL2mXy",
+      "pass: 12",
+      "PASS: 1234/1234",
+      "bypass = aZ3kP9qL2mXy",
+      "render_pass = encoder.begin_render_pass(&desc)",
+      'user_password = (self.username + ":" + self.password).encode("ascii")',
       "const csrfToken = 'Qw9Er8Ty7U';",
       "bypassword = aZ3kP9qL2mXy", // a word that ends in one, joined without a capital
       "mytoken: aZ3kP9qL2mXy",
