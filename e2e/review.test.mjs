@@ -304,6 +304,8 @@ describe('unenrolled device', () => {
         '0ub4dor',
         'review-curl-user',
       ],
+      // A mailer's settings name the user's password "pass".
+      ["mail isn't sent:\n\nauth: { user: 'ci@example.com', pass: 'Tr0ub4dor&3x' }", '0ub4dor', null],
       // .NET's settings name their fields in Pascal case.
       [
         'mail fails:\n\n{\n  "Mail": {\n    "SmtpHost": "smtp.example.com",\n    "SmtpPassword": "Tr0ub4dor&3x"\n  }\n}',

@@ -181,7 +181,7 @@ function unfoldBlockScalars(text) {
  * content="…">'), a Kubernetes variable ("- name: API_TOKEN⏎  value: …"), a command's option
  * that names a credential ("--password '…'", "--api-key …"), a password of an SQL statement
  * ("ALTER USER app WITH PASSWORD '…'"), a variable set for one command, the password of a URL's
- * user, a .netrc entry's password, a program's option that is its password ("curl -u ci:…",
+ * user, a .netrc entry's password, a user's "pass", a program's option that is its password ("curl -u ci:…",
  * "mysql -p…"), an HTTP request's token or session cookie. Each becomes "name=value" (a bearer
  * token "Bearer …"), the way the credential rules read a named value.
  */
@@ -279,6 +279,10 @@ function nameUrlPassword(whole, scheme, user, password) {
 // A .netrc entry ("machine host login user password …"), on one line or several.
 const NETRC_PASSWORD =
   /(\bmachine[ \t]+\S{1,253}(?:\s+(?:login|account|port)[ \t]+\S{1,256}){0,3}\s+)password[ \t]+(\S{1,256})/g;
+// A user and a "pass" in one object or call, as mailers' and HTTP clients' settings write them
+// ("auth: { user: 'ci', pass: '…' }"): "pass" there is the user's password, where alone it may
+// count passed tests.
+const USER_AND_PASS = /(\buser(?:name)?["']?[ \t]*[:=][ \t]*[^,;\n]{1,256}[,;][ \t]*)(["']?)pass\2(?=[ \t]*[:=])/gi;
 /**
  * What each structure holds, as patterns with neither a back-reference nor a counted group, which
  * JavaScriptCore would run in its interpreter over every text: a closing tag, a value or content
@@ -295,6 +299,7 @@ const NAMED_STRUCTURE_TELLS = [
   /\bmachine[ \t]+\S{1,253}\s+(?:login|account|port|password)[ \t]/,
   PROGRAM_PASSWORD_TELL,
   HTTP_CREDENTIAL_TELL,
+  /\buser(?:name)?["']?[ \t]*[:=][^,;\n]{1,256}[,;][ \t]*["']?pass["']?[ \t]*[:=]/i,
 ];
 const HAS_NAMED_STRUCTURE = { test: (text) => NAMED_STRUCTURE_TELLS.some((re) => re.test(text)) };
 
@@ -307,7 +312,8 @@ function nameValues(text) {
     .replace(COMMAND_VARIABLE, "$1$2=$3$4$3\n")
     .replace(SQL_PASSWORD, "password='$1'\n")
     .replace(URL_PASSWORD, nameUrlPassword)
-    .replace(NETRC_PASSWORD, "$1\npassword=$2\n");
+    .replace(NETRC_PASSWORD, "$1\npassword=$2\n")
+    .replace(USER_AND_PASS, "$1$2password$2");
   return nameHttpCredentials(nameProgramPasswords(named));
 }
 

@@ -113,6 +113,10 @@ const CARRIED = [
   ["a URL's user and password", "git clone https://ci:Tr0ub4dor3x@git.example.com/acme/app.git"],
   ["a password of a URL without a user", "redis://:Tr0ub4dor3x@cache.internal:6379/0"],
   ["a .netrc entry", "machine api.example.com\n  login ci\n  password Tr0ub4dor3x\n"],
+  [
+    "a mailer's user and pass",
+    "nodemailer.createTransport({ host: 'smtp.example.com', auth: { user: 'ci', pass: 'Tr0ub4dor&3x' } });",
+  ],
   // a program's option that is its password, though its name is not
   ["curl's user and password", "curl -fsS -u 'ci:Tr0ub4dor&3x' https://api.example.com/v1/builds"],
   ["a MySQL client's password against its -p", "mysqldump -h db -u root -pTr0ub4dor3x appdb > dump.sql"],
@@ -167,6 +171,8 @@ const SILENT = [
   `Cookie: _ga=GA1.2.1234567890.1699999999; theme=dark; csrftoken=${token(32)}`,
   "curl -b cookies.txt -c cookies.txt https://example.com/login",
   "Authorization: Token $API_TOKEN",
+  "auth: { user: process.env.SMTP_USER, pass: process.env.SMTP_PASS }",
+  "users: 12, user: 12, pass: 10, fail: 2",
   `clusters:\n- cluster:\n    certificate-authority-data: ${b64("-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n")}\n`,
 ];
 

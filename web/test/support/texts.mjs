@@ -277,5 +277,6 @@ export function adversarialInputs(units) {
     ['"mysql -p" run', repeatTo("mysql -p", units)],
     ['"Cookie: sid=" run', "Cookie: " + repeatTo("sid=a;", units - 8)],
     ['"LS0tLS1CRUdJTi" run', repeatTo("LS0tLS1CRUdJTi", units)],
+    ['"user: a, pass" run', repeatTo("user: a, pass", units)],
   ];
 }
