@@ -304,6 +304,11 @@ describe('unenrolled device', () => {
         '0ub4dor',
         'review-curl-user',
       ],
+      [
+        'psql still asks for a password, is my ~/.pgpass wrong?\n\ndb.example.com:5432:app:app:Tr0ub4dor3x',
+        '0ub4dor',
+        null,
+      ],
       // A mailer's settings name the user's password "pass".
       ["mail isn't sent:\n\nauth: { user: 'ci@example.com', pass: 'Tr0ub4dor&3x' }", '0ub4dor', null],
       // .NET's settings name their fields in Pascal case.

@@ -181,7 +181,7 @@ function unfoldBlockScalars(text) {
  * content="…">'), a Kubernetes variable ("- name: API_TOKEN⏎  value: …"), a command's option
  * that names a credential ("--password '…'", "--api-key …"), a password of an SQL statement
  * ("ALTER USER app WITH PASSWORD '…'"), a variable set for one command, the password of a URL's
- * user, a .netrc entry's password, a user's "pass", a program's option that is its password ("curl -u ci:…",
+ * user, a .netrc entry's password, a .pgpass line's, a user's "pass", a program's option that is its password ("curl -u ci:…",
  * "mysql -p…"), an HTTP request's token or session cookie. Each becomes "name=value" (a bearer
  * token "Bearer …"), the way the credential rules read a named value.
  */
@@ -279,6 +279,10 @@ function nameUrlPassword(whole, scheme, user, password) {
 // A .netrc entry ("machine host login user password …"), on one line or several.
 const NETRC_PASSWORD =
   /(\bmachine[ \t]+\S{1,253}(?:\s+(?:login|account|port)[ \t]+\S{1,256}){0,3}\s+)password[ \t]+(\S{1,256})/g;
+// A line of PostgreSQL's password file, ~/.pgpass: "host:port:database:user:password", the port
+// a number or "*", a colon inside a field written "\:". Five fields and no more (a line of
+// /etc/shadow has nine).
+const PGPASS_LINE = /^([^:\s]{1,253}:(?:\d{1,5}|\*):[^:\s]{1,256}:[^:\s]{1,256}:)((?:[^\s:\\]|\\.){1,256})$/gm;
 // A user and a "pass" in one object or call, as mailers' and HTTP clients' settings write them
 // ("auth: { user: 'ci', pass: '…' }"): "pass" there is the user's password, where alone it may
 // count passed tests.
@@ -300,6 +304,7 @@ const NAMED_STRUCTURE_TELLS = [
   PROGRAM_PASSWORD_TELL,
   HTTP_CREDENTIAL_TELL,
   /\buser(?:name)?["']?[ \t]*[:=][^,;\n]{1,256}[,;][ \t]*["']?pass["']?[ \t]*[:=]/i,
+  /^[^:\s]{1,253}:(?:\d{1,5}|\*):[^:\s]{1,256}:[^:\s]{1,256}:\S/m,
 ];
 const HAS_NAMED_STRUCTURE = { test: (text) => NAMED_STRUCTURE_TELLS.some((re) => re.test(text)) };
 
@@ -313,7 +318,8 @@ function nameValues(text) {
     .replace(SQL_PASSWORD, "password='$1'\n")
     .replace(URL_PASSWORD, nameUrlPassword)
     .replace(NETRC_PASSWORD, "$1\npassword=$2\n")
-    .replace(USER_AND_PASS, "$1$2password$2");
+    .replace(USER_AND_PASS, "$1$2password$2")
+    .replace(PGPASS_LINE, "$1\npassword=$2");
   return nameHttpCredentials(nameProgramPasswords(named));
 }
 

@@ -113,6 +113,7 @@ const CARRIED = [
   ["a URL's user and password", "git clone https://ci:Tr0ub4dor3x@git.example.com/acme/app.git"],
   ["a password of a URL without a user", "redis://:Tr0ub4dor3x@cache.internal:6379/0"],
   ["a .netrc entry", "machine api.example.com\n  login ci\n  password Tr0ub4dor3x\n"],
+  ["a .pgpass line", "localhost:5432:*:postgres:local\ndb.example.com:5432:app:app:Tr0ub4dor3x\n"],
   [
     "a mailer's user and pass",
     "nodemailer.createTransport({ host: 'smtp.example.com', auth: { user: 'ci', pass: 'Tr0ub4dor&3x' } });",
@@ -173,6 +174,8 @@ const SILENT = [
   "Authorization: Token $API_TOKEN",
   "auth: { user: process.env.SMTP_USER, pass: process.env.SMTP_PASS }",
   "users: 12, user: 12, pass: 10, fail: 2",
+  "root:*:20228:0:99999:7:::\ndaemon:*:20228:0:99999:7:::",
+  "localhost:5432:*:postgres:$PGPASSWORD",
   `clusters:\n- cluster:\n    certificate-authority-data: ${b64("-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n")}\n`,
 ];
 

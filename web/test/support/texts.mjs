@@ -278,5 +278,6 @@ export function adversarialInputs(units) {
     ['"Cookie: sid=" run', "Cookie: " + repeatTo("sid=a;", units - 8)],
     ['"LS0tLS1CRUdJTi" run', repeatTo("LS0tLS1CRUdJTi", units)],
     ['"user: a, pass" run', repeatTo("user: a, pass", units)],
+    ["lines of five short fields", repeatTo("a:1:b:c:d\n", units)],
   ];
 }
