@@ -239,11 +239,12 @@ function nameProgramPasswords(text) {
 
 // An HTTP request's credentials that no label names: the "Token" and "Bot" schemes of an
 // Authorization header, bearer tokens by other names (a hexadecimal token of forty digits, as
-// Django REST framework's are, is no git object id there), and a session's cookie in a Cookie or Set-Cookie header or in curl's
-// "-b" and "--cookie" (a browser's "copy as cURL" writes a request's cookies so). A cookie is a
-// session's when its name says so; a CSRF token is no credential alone, and the attributes of a
-// Set-Cookie ("Path=/") are no cookies. A session's identifier holds 64 bits at least, sixteen
-// hexadecimal digits; a shorter value is a document's example ("sessionId=38afes7a8").
+// Django REST framework's are, is no git object id there), and a session's cookie in a Cookie
+// or Set-Cookie header or in curl's "-b" and "--cookie" (a browser's "copy as cURL" writes a
+// request's cookies so). A cookie is a session's when its name says so; a CSRF token is no
+// credential alone, and the attributes of a Set-Cookie ("Path=/") are no cookies. A session's
+// identifier holds 64 bits at least, sixteen hexadecimal digits; a shorter value is a
+// document's example ("sessionId=38afes7a8").
 const AUTHORIZATION_TOKEN = /(\bAuthorization["']?[ \t]*:[ \t]*)(?:Token|Bot)[ \t]+([^\s"',;]{1,512})/gi;
 const COOKIE_LIST =
   /(\b(?:Set-)?Cookie["']?[ \t]*:[ \t]*|(?:^|[ \t])(?:-b|--cookie)(?:[ \t]+|=)["']?)([^\r\n"']{1,4096})/gim;
@@ -290,7 +291,9 @@ const USER_AND_PASS = /(\buser(?:name)?["']?[ \t]*[:=][ \t]*[^,;\n]{1,256}[,;][ 
 /**
  * What each structure holds, as patterns with neither a back-reference nor a counted group, which
  * JavaScriptCore would run in its interpreter over every text: a closing tag, a value or content
- * attribute, a Kubernetes variable's value line, an option named like a credential.
+ * attribute, a Kubernetes variable's value line, an option named like a credential, an SQL
+ * password, a variable set for a command, a URL's user and password, a .netrc entry, a program
+ * whose option is a password, an HTTP credential, a user's "pass", a .pgpass line.
  */
 const NAMED_STRUCTURE_TELLS = [
   /<\/[A-Za-z]/,
@@ -304,7 +307,7 @@ const NAMED_STRUCTURE_TELLS = [
   PROGRAM_PASSWORD_TELL,
   HTTP_CREDENTIAL_TELL,
   /\buser(?:name)?["']?[ \t]*[:=][^,;\n]{1,256}[,;][ \t]*["']?pass["']?[ \t]*[:=]/i,
-  /^[^:\s]{1,253}:(?:\d{1,5}|\*):[^:\s]{1,256}:[^:\s]{1,256}:\S/m,
+  new RegExp(PGPASS_LINE.source, "m"),
 ];
 const HAS_NAMED_STRUCTURE = { test: (text) => NAMED_STRUCTURE_TELLS.some((re) => re.test(text)) };
 
