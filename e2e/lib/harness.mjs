@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { WebDriverSession, waitForDriver } from './webdriver.mjs';
+import { LOST_SESSION, WebDriverSession, waitForDriver, withLastMessages } from './webdriver.mjs';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -558,9 +558,11 @@ export class App {
 
   /** Starts the application (a new WebDriver session) and waits until hostBridge exists. */
   async start() {
-    this.session = await WebDriverSession.create(this.base, {
-      'webkitgtk:browserOptions': { binary: this.binary, args: ['--automation'] },
-    });
+    this.session = await WebDriverSession.create(
+      this.base,
+      { 'webkitgtk:browserOptions': { binary: this.binary, args: ['--automation'] } },
+      () => this.driverLog,
+    );
     await this.session.setTimeouts({ script: 30_000 });
     await this.waitFor('typeof hostBridge === "object" && document.readyState === "complete"');
     return this;
@@ -615,8 +617,8 @@ export class App {
         return path;
       } catch (error) {
         if (attempt === SCREENSHOT_ATTEMPTS) {
-          error.message += `\n(the driver's and the application's last messages:)\n${this.driverLog}`;
-          throw error;
+          // A lost session's error carries them already.
+          throw error.code === LOST_SESSION ? error : withLastMessages(error, this.driverLog);
         }
         await new Promise((resolve) => setTimeout(resolve, SCREENSHOT_RETRY_MS));
       }

@@ -25,21 +25,39 @@ async function request(base, method, path, body) {
   return parsed.value;
 }
 
+/** The driver's error for a session it no longer has: the application crashed, hung or was gone. */
+export const LOST_SESSION = 'invalid session id';
+
+/** The error with the driver's and the application's last messages after its own. */
+export function withLastMessages(error, messages) {
+  error.message += `\n(the driver's and the application's last messages:)\n${messages}`;
+  return error;
+}
+
 export class WebDriverSession {
-  /** @param {string} base the driver's URL, e.g. http://127.0.0.1:4444 */
-  constructor(base, id, capabilities) {
+  /**
+   * @param {string} base the driver's URL, e.g. http://127.0.0.1:4444
+   * @param {() => string} lastMessages the driver's and the application's last messages, which
+   *   an error that says the session is lost carries: they are what tells why.
+   */
+  constructor(base, id, capabilities, lastMessages = () => '') {
     this.base = base;
     this.id = id;
     this.capabilities = capabilities;
+    this.lastMessages = lastMessages;
   }
 
-  static async create(base, alwaysMatch) {
+  static async create(base, alwaysMatch, lastMessages) {
     const value = await request(base, 'POST', '/session', { capabilities: { alwaysMatch } });
-    return new WebDriverSession(base, value.sessionId, value.capabilities);
+    return new WebDriverSession(base, value.sessionId, value.capabilities, lastMessages);
   }
 
-  command(method, path, body) {
-    return request(this.base, method, `/session/${this.id}${path}`, body);
+  async command(method, path, body) {
+    try {
+      return await request(this.base, method, `/session/${this.id}${path}`, body);
+    } catch (error) {
+      throw error.code === LOST_SESSION ? withLastMessages(error, this.lastMessages()) : error;
+    }
   }
 
   /** Runs a function body in the page; its return value comes back. */
