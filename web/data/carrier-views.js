@@ -7,10 +7,10 @@
 // "&#43;" and "&amp;"; an HTTP Basic header, a data: URL and a registry's "auth" entry carry
 // base64, as a kubeconfig carries a private key's PEM block; code splits a long literal into
 // pieces joined by "+" or by a line break (Python's implicit concatenation), or continues it with
-// a backslash at a line's end; YAML writes a value on the line after "key: |". Every one of these puts a character inside the credential, or
-// glues one to its start, that the rule reading it stops at: the key is unseen while its plain
-// form is found. The view is the text as its carrier means it, and the engine runs its
-// credential rules over it.
+// a backslash at a line's end; YAML writes a value on the line after "key: |". Every one of these
+// puts a character inside the credential, or glues one to its start, that the rule reading it
+// stops at: the key is unseen while its plain form is found. The view is the text as its carrier
+// means it, and the engine runs its credential rules over it.
 //
 // A decoder runs only on a text that carries its encoding (one pattern test each), and a text
 // that carries none gets no view: ordinary text costs a few tests.
@@ -181,9 +181,10 @@ function unfoldBlockScalars(text) {
  * content="…">'), a Kubernetes variable ("- name: API_TOKEN⏎  value: …"), a command's option
  * that names a credential ("--password '…'", "--api-key …"), a password of an SQL statement
  * ("ALTER USER app WITH PASSWORD '…'"), a variable set for one command, the password of a URL's
- * user, a .netrc entry's password, a .pgpass line's, a user's "pass", a program's option that is its password ("curl -u ci:…",
- * "mysql -p…"), an HTTP request's token or session cookie. Each becomes "name=value" (a bearer
- * token "Bearer …"), the way the credential rules read a named value.
+ * user, a .netrc entry's password, a .pgpass line's, a user's "pass", a program's option that
+ * is its password ("curl -u ci:…", "mysql -p…"), an HTTP request's token or session cookie. Each
+ * becomes "name=value" (a bearer token "Bearer …"), the way the credential rules read a named
+ * value.
  */
 const XML_ELEMENT = /<([A-Za-z][\w.:-]{0,60})>([^<\s]{1,256})<\/\1>/g;
 const ATTRIBUTE_PAIR = /\b(?:key|name)=(["'])([\w.:-]{1,80})\1[ \t]+(?:value|content)=(?=["'])/g;
@@ -224,8 +225,8 @@ const PROGRAM_PASSWORD_OPTIONS = [
   ],
   [/\bcurl\b/, /([ \t](?:-u|-U|--user|--proxy-user)(?:[ \t]+|=)?(["']?)[^\s:"']{0,256}:)([^\s"']{1,256})\2(?=\s|$)/g],
 ];
-/** The programs of those options, as a word test. */
-const PROGRAM_PASSWORD_TELL = /\b(?:sshpass|mysql|mysqldump|mysqladmin|mariadb|curl)\b|\blogin[ \t]/;
+/** The programs of those options, as one test. */
+const PROGRAM_PASSWORD_TELL = new RegExp(PROGRAM_PASSWORD_OPTIONS.map(([program]) => program.source).join("|"));
 const COMMAND = /(?:[^\n|;&]|(?<=\S)[|;&](?=\S))+/g;
 
 function nameProgramPasswords(text) {
@@ -250,8 +251,6 @@ const COOKIE_LIST =
   /(\b(?:Set-)?Cookie["']?[ \t]*:[ \t]*|(?:^|[ \t])(?:-b|--cookie)(?:[ \t]+|=)["']?)([^\r\n"']{1,4096})/gim;
 const COOKIE_PAIR = /([^\s=;,]{1,128})=([^\s;,]{16,1024})/g;
 const SESSION_COOKIE_NAME = /^(?!.*[cx]srf).*(?:sess|sid|auth|token|jwt|remember)/i;
-const HTTP_CREDENTIAL_TELL =
-  /\bCookie["']?[ \t]*:|[ \t](?:-b|--cookie)[ \t=]|\bAuthorization["']?[ \t]*:[ \t]*(?:Token|Bot)[ \t]/i;
 
 function sessionCookies(whole, lead, list) {
   let named = "";
@@ -287,7 +286,13 @@ const PGPASS_LINE = /^([^:\s]{1,253}:(?:\d{1,5}|\*):[^:\s]{1,256}:[^:\s]{1,256}:
 // A user and a "pass" in one object or call, as mailers' and HTTP clients' settings write them
 // ("auth: { user: 'ci', pass: '…' }"): "pass" there is the user's password, where alone it may
 // count passed tests.
-const USER_AND_PASS = /(\buser(?:name)?["']?[ \t]*[:=][ \t]*[^,;\n]{1,256}[,;][ \t]*)(["']?)pass\2(?=[ \t]*[:=])/gi;
+const USER_AND_PASS = /(\buser(?:name)?["']?[ \t]*[:=][ \t]*[^,;\n]{1,256}[,;][ \t]*["']?)pass(?=["']?[ \t]*[:=])/gi;
+
+/** A pattern of the view's as a tell: the same, tested once rather than replaced everywhere. */
+function tellOf(pattern) {
+  return new RegExp(pattern.source, pattern.flags.replace("g", ""));
+}
+
 /**
  * What each structure holds, as patterns with neither a back-reference nor a counted group, which
  * JavaScriptCore would run in its interpreter over every text: a closing tag, a value or content
@@ -305,9 +310,10 @@ const NAMED_STRUCTURE_TELLS = [
   /:\/\/[^:@\s\/]{0,256}:[^@\s\/]{1,256}@/,
   /\bmachine[ \t]+\S{1,253}\s+(?:login|account|port|password)[ \t]/,
   PROGRAM_PASSWORD_TELL,
-  HTTP_CREDENTIAL_TELL,
-  /\buser(?:name)?["']?[ \t]*[:=][^,;\n]{1,256}[,;][ \t]*["']?pass["']?[ \t]*[:=]/i,
-  new RegExp(PGPASS_LINE.source, "m"),
+  tellOf(AUTHORIZATION_TOKEN),
+  tellOf(COOKIE_LIST),
+  tellOf(USER_AND_PASS),
+  tellOf(PGPASS_LINE),
 ];
 const HAS_NAMED_STRUCTURE = { test: (text) => NAMED_STRUCTURE_TELLS.some((re) => re.test(text)) };
 
@@ -321,7 +327,7 @@ function nameValues(text) {
     .replace(SQL_PASSWORD, "password='$1'\n")
     .replace(URL_PASSWORD, nameUrlPassword)
     .replace(NETRC_PASSWORD, "$1\npassword=$2\n")
-    .replace(USER_AND_PASS, "$1$2password$2")
+    .replace(USER_AND_PASS, "$1password")
     .replace(PGPASS_LINE, "$1\npassword=$2");
   return nameHttpCredentials(nameProgramPasswords(named));
 }
