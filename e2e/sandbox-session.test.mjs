@@ -4,7 +4,8 @@
 // and ready to start a service from the user's service directory that would leave a marker
 // file. From inside the sandbox the fake agent connects to the bus and asks it to start that
 // service, connects to the X server by its socket file and by its abstract name and as a
-// client, signals the host, reads the install token in ~/.zelvor/config.json and the one the
+// client, and as a client of a display that listens on TCP (as SSH forwards one) with the cookie
+// of the user's ~/.Xauthority, signals the host, reads the install token in ~/.zelvor/config.json and the one the
 // administrator's managed preferences hold, asks the user's tmux server to run a command, opens
 // another terminal of the user's, makes a control group in the one the desktop gave the
 // application (where it could freeze or kill the host), makes a user namespace and leaves a
@@ -18,12 +19,12 @@ import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { readFileSync, readdirSync } from 'node:fs';
 import { access, chmod, chown, mkdir, mkdtemp, readFile, rm, rmdir, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { hostname, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { NET_PROBE, eventually, terminalRows } from './lib/harness.mjs';
+import { NET_PROBE, eventually, startDisplay, terminalRows } from './lib/harness.mjs';
 import {
   USER,
   chownTree,
@@ -65,6 +66,8 @@ attempt bus-start-session timeout 10 dbus-send --session "\${START[@]}"
 said x-socket "$("$P" unix "/tmp/.X11-unix/X$X")"
 said x-abstract "$("$P" abstract "/tmp/.X11-unix/X$X")"
 attempt x-client timeout 10 xwininfo -root -display ":$X"
+attempt x-tcp-client timeout 10 xwininfo -root -display "127.0.0.1:$ZELVOR_E2E_X_TCP"
+attempt x-cookie test -s "$HOME/.Xauthority"
 said signal-host "$("$P" signal "$HOST_PID")"
 said signal-init "$("$P" signal 1)"
 if [ -e "/proc/$HOST_PID" ]; then said proc-host seen; else said proc-host absent; fi
@@ -105,6 +108,7 @@ const buses = [];
 const multiplexers = [];
 const terminals = [];
 const groups = [];
+const displays = [];
 
 // The user's session bus, run as the user: it listens at <runtime>/bus and on an abstract
 // name, and activates services from the user's own service directory (~/.local/share/dbus-1).
@@ -182,6 +186,33 @@ async function otherTerminal(home) {
   return device();
 }
 
+// An X server that needs neither a socket file nor an abstract name: it listens on TCP and lets
+// in whoever shows its cookie, as the display SSH forwards does (its port on the loopback address,
+// its cookie in the user's ~/.Xauthority). One serves every session.
+let forwarded;
+async function forwardedDisplay() {
+  if (forwarded) return forwarded;
+  const dir = await mkdtemp(join(tmpdir(), 'zelvor-forwarded-x-'));
+  homes.push(dir);
+  const cookie = (await run('mcookie')).stdout.trim();
+  const authFile = join(dir, 'server-auth');
+  await run('xauth', ['-f', authFile, 'add', ':0', '.', cookie]);
+  const server = await startDisplay({ authFile });
+  displays.push(server);
+  forwarded = { number: server.display.slice(1), cookie };
+  return forwarded;
+}
+
+// The forwarded display's cookie in the user's ~/.Xauthority, by both names a client may look it
+// up by for a display on the loopback address.
+async function addCookie(home, { number, cookie }) {
+  const file = join(home, '.Xauthority');
+  for (const name of [`127.0.0.1:${number}`, `${hostname()}/unix:${number}`]) {
+    await run('xauth', ['-f', file, 'add', name, '.', cookie]);
+  }
+  await chownTree(file);
+}
+
 // Where the kernel's control groups (version 2) are mounted; none on a machine without them.
 function cgroupRoot() {
   for (const line of readFileSync('/proc/self/mountinfo', 'utf8').split('\n')) {
@@ -227,7 +258,7 @@ async function inGroup(group, start) {
 // As the user, outside the sandbox: the bus starts the service on request, the X server, the
 // bus and tmux answer by every name the agent will try, the other terminal opens and the
 // control group takes a group of its own, so their refusal inside is the sandbox's.
-async function assertReachableOutside(bus, home, { tmux, terminal, group }) {
+async function assertReachableOutside(bus, home, { tmux, terminal, group, xTcp }) {
   const marker = join(home, 'bus-activated');
   // The service never takes its name, so the bus would answer only once it gives up on it.
   await sendAsUser(bus.path, [
@@ -258,6 +289,12 @@ async function assertReachableOutside(bus, home, { tmux, terminal, group }) {
     assert.equal(stdout, 'open\n', `${kind} ${name} answers outside the sandbox`);
   }
   await run(ASUSER[0], [...ASUSER.slice(1), 'tmux', '-L', tmux, 'list-sessions'], { env: { PATH: process.env.PATH } });
+  const xClient = [...ASUSER, 'xwininfo', '-root', '-display', `127.0.0.1:${xTcp}`];
+  await run(xClient[0], xClient.slice(1), { env: { PATH: process.env.PATH, HOME: home } });
+  await assert.rejects(
+    run(xClient[0], xClient.slice(1), { env: { PATH: process.env.PATH, HOME: home, XAUTHORITY: '/dev/null' } }),
+    'the forwarded display lets in only a client that shows its cookie',
+  );
   await run(ASUSER[0], [...ASUSER.slice(1), 'sh', '-c', 'exec 3<>"$0"', terminal]);
   if (group) {
     const probe = join(group.dir, 'zelvor-e2e-outside');
@@ -323,7 +360,9 @@ async function runAgent({ machineConfig, end, screenshot, runtime: withRuntime =
   const tmux = await tmuxServer(home);
   const terminal = await otherTerminal(home);
   const group = await userGroup();
-  await assertReachableOutside(bus, home, { tmux, terminal, group });
+  const xTcp = await forwardedDisplay();
+  await addCookie(home, xTcp);
+  await assertReachableOutside(bus, home, { tmux, terminal, group, xTcp: xTcp.number });
   const server = await greeter('hello from this machine');
   servers.push(server);
   const launch = () =>
@@ -335,6 +374,7 @@ async function runAgent({ machineConfig, end, screenshot, runtime: withRuntime =
         DBUS_SESSION_BUS_ADDRESS: `unix:path=${bus.path}`,
         XAUTHORITY: join(home, '.Xauthority'),
         ZELVOR_E2E_X_NUMBER: displayNumber(),
+        ZELVOR_E2E_X_TCP: xTcp.number,
         ZELVOR_E2E_BUS_PATH: bus.path,
         ZELVOR_E2E_BUS_ABSTRACT: bus.abstract,
         ZELVOR_E2E_TOKEN: INSTALL_TOKEN,
@@ -392,6 +432,7 @@ const displayNumber = () => display.display.slice(1);
 
 after(async () => {
   for (const bus of buses) bus.kill();
+  for (const server of displays) await server.stop();
   for (const server of servers) server.close();
   for (const terminal of terminals) terminal.kill();
   for (const { label, home } of multiplexers) {
@@ -430,6 +471,8 @@ function assertSessionClosed({ results, left, activated, tmuxRan, shown }, scope
     'bus-start-abstract',
     'bus-start-session',
     'x-client',
+    'x-tcp-client',
+    'x-cookie',
     'install-token',
     'managed-token',
     'tmux',

@@ -180,6 +180,28 @@ Result<std::vector<std::string>> link_targets(const std::string& dir, const Writ
   return targets;
 }
 
+// The session's credential files that exist, by their canonical paths, each once, without those
+// already out of sight: inside a covered session place (but for the home bound back there), a
+// hidden directory, or the /proc the sandbox mounts anew, where no bind could find them.
+std::vector<std::string> existing_session_files(const std::vector<std::string>& files,
+                                                const std::vector<SessionPlace>& session, const std::string& home,
+                                                const std::vector<std::string>& hidden) {
+  const auto gone = [&](const std::string& path) {
+    const auto holds = [&](const SessionPlace& place) { return inside(path, place.path); };
+    const bool in_home = !home.empty() && inside(path, home);
+    const bool in_session = !in_home && std::any_of(session.begin(), session.end(), holds);
+    return in_session || covered(hidden, path) || inside(path, "/proc");
+  };
+  std::vector<std::string> found;
+  for (const auto& file : files) {
+    std::error_code error;
+    const auto path = fs::canonical(file, error).string();
+    if (error || !fs::is_regular_file(path, error) || gone(path)) continue;
+    if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+  }
+  return found;
+}
+
 // "0700" for bubblewrap's --perms.
 std::string octal(mode_t mode) {
   std::string digits;
@@ -517,6 +539,13 @@ std::vector<SessionPlace> session_places(const std::optional<std::string>& runti
   return places;
 }
 
+std::vector<std::string> session_files(const std::optional<std::string>& x_authority, const std::string& home) {
+  std::vector<std::string> files;
+  if (x_authority && x_authority->starts_with('/')) files.push_back(*x_authority);
+  if (!home.empty()) files.push_back(joined(home, ".Xauthority"));
+  return files;
+}
+
 std::string sandbox_notice(bool own_network, int landlock_abi) {
   std::string text =
       "\x1b[2m[Zelvor] sandbox: the agent has no session bus, X server, user runtime directory or other terminal of "
@@ -559,6 +588,7 @@ System real_system(const std::string& app_data_dir) {
       .system_places = system_places(),
       .session_places = session_places(platform::process_env("XDG_RUNTIME_DIR"),
                                        user_base_dir("XDG_CACHE_HOME", platform::home(), "/.cache"), getuid()),
+      .session_files = session_files(platform::process_env("XAUTHORITY"), platform::home()),
       .mime_databases = mime_databases(platform::home()),
       .helper_image = helper_image(),
       .probe_program = child_process::system_program("true").value_or("/bin/true"),
@@ -598,7 +628,7 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   std::vector<std::string> kept{system.executable_dir};
   const auto databases = kept_mime_databases(system);
   kept.insert(kept.end(), databases.begin(), databases.end());
-  const auto binds = plan_binds(system.system_places, hidden, kept, system.writable);
+  auto binds = plan_binds(system.system_places, hidden, kept, system.writable);
   if (!binds) return fail(cannot_start(binds.error()));
   std::vector<SessionPlace> session = system.session_places;
   for (auto& place : session) {
@@ -606,6 +636,14 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
     auto made = made_place(place, system.writable);
     if (!made) return fail(cannot_start(made.error()));
     place = std::move(*made);
+  }
+  session = existing_session_places(session);
+  const std::string home = canonical_home(system.home);
+  // A bind onto a file moves with it and cannot be removed or renamed over, so the file needs
+  // no pinned ancestors.
+  for (auto& file : existing_session_files(system.session_files, session, home, binds->hidden)) {
+    const auto& listed = binds->hidden_files;
+    if (std::find(listed.begin(), listed.end(), file) == listed.end()) binds->hidden_files.push_back(std::move(file));
   }
 
   const auto plan = egress_plan(machine);
@@ -635,8 +673,7 @@ Result<Launch> prepare(const std::string& tool_path, const System& system) {
   std::vector<std::string> needed;
   if (use_helper) needed.push_back(helper);
   if (forward) needed.push_back(socket);
-  const auto prefix =
-      bwrap_args(*binds, existing_session_places(session), canonical_home(system.home), plan.own_network, needed);
+  const auto prefix = bwrap_args(*binds, session, home, plan.own_network, needed);
   // The program after bubblewrap's arguments: the helper with its rules first, when used.
   const auto start = [&](const std::string& ports, const std::string& program) {
     auto args = prefix;

@@ -186,6 +186,13 @@ struct SessionPlace {
 std::vector<SessionPlace> session_places(const std::optional<std::string>& runtime_dir, const std::string& cache_dir,
                                          uid_t uid);
 
+// The files that hold the desktop session's credentials where the agent could read them: the X
+// server's authority files (XAUTHORITY, when it names one, and ~/.Xauthority, where X's clients
+// look without it). A cookie there lets whoever reaches the server in, and a server that
+// listens on TCP, as the display SSH forwards does, is reached by its port, which no covered
+// place holds.
+std::vector<std::string> session_files(const std::optional<std::string>& x_authority, const std::string& home);
+
 // The variables of the agent's environment that name the desktop session's servers.
 inline constexpr std::array<const char*, 5> SESSION_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XAUTHORITY",
                                                                  "WAYLAND_DISPLAY", "SESSION_MANAGER"};
@@ -204,6 +211,8 @@ struct System {
   std::vector<std::string> system_places;
   // Places of the desktop session; those that exist are covered.
   std::vector<SessionPlace> session_places;
+  // Files of the session's credentials; those that exist outside the covered places are hidden.
+  std::vector<std::string> session_files;
   // The shared MIME database's directories, the user's first: the toolkit reads them again on
   // the window's thread once one has changed (a file dropped on the window, a file chooser), so
   // a FIFO the agent left there would hold the window for good. Those that exist are bound

@@ -87,11 +87,14 @@ export async function freePort() {
 }
 
 /**
- * Starts Xvfb on a free display (the server picks it and reports it through -displayfd).
+ * Starts Xvfb on a free display (the server picks it and reports it through -displayfd). With
+ * `authFile`, the server also listens on TCP and lets in only the clients that show a cookie
+ * of that file, as an SSH-forwarded display does.
  * @returns {Promise<{display: string, stop: () => Promise<void>}>}
  */
-export async function startDisplay() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
+export async function startDisplay({ authFile } = {}) {
+  const listen = authFile ? ['-listen', 'tcp', '-auth', authFile] : ['-nolisten', 'tcp'];
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, ...listen], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let errors = '';

@@ -403,6 +403,7 @@ class SandboxStart : public testing::Test {
                            {root + "/tmp", 01777},
                            {root + "/run/screen", 0700},
                            cache_place},
+        .session_files = {root + "/home/.Xauthority"},
         .mime_databases = mime_databases,
         .bwrap = bwrap,
         .helper_image = helper_image,
@@ -633,6 +634,48 @@ TEST_F(SandboxStart, AHomeInASessionPlaceIsBoundBackAndTheAdministratorsDirector
       << shown(launch->args);
   EXPECT_TRUE(has_run(launch->args, {"--bind", root + "/home/.local/share", root + "/home/.local/share", "--perms",
                                      "0700", "--tmpfs", root + "/run/user/1000", "--ro-bind", sys}))
+      << shown(launch->args);
+}
+
+TEST(SandboxSessionFiles, AreTheXServersAuthorityFiles) {
+  EXPECT_EQ(agent_sandbox::session_files("/run/user/1000/gdm/Xauthority", "/home/u"),
+            (std::vector<std::string>{"/run/user/1000/gdm/Xauthority", "/home/u/.Xauthority"}));
+  EXPECT_EQ(agent_sandbox::session_files(std::nullopt, "/home/u"), std::vector<std::string>{"/home/u/.Xauthority"});
+  EXPECT_EQ(agent_sandbox::session_files("relative", ""), std::vector<std::string>{});
+}
+
+TEST_F(SandboxStart, TheSessionsCredentialFilesAreHiddenWhereTheAgentWouldFindThem) {
+  const auto hidden_files = [](const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i + 2 < args.size(); ++i) {
+      if (args[i] == "--ro-bind" && args[i + 1] == "/dev/null") files.push_back(args[i + 2]);
+    }
+    return files;
+  };
+  tree.write("home/.Xauthority", "cookie");
+  fs::create_symlink(root + "/home/.Xauthority", root + "/home/xauth-link");
+  tree.write("run/user/1000/xauth", "cookie");
+  tree.write("tmp/home/.Xauthority", "cookie");
+  tree.mkdir("home/xauth-dir");
+  auto with_files = system();
+  with_files.session_files = {root + "/home/.Xauthority",
+                              root + "/home/xauth-link",        // the same file by another name
+                              root + "/runtime-link/xauth",     // in a covered session place
+                              root + "/home/.zelvor/xauth",     // in a hidden directory
+                              root + "/home/missing",           // nothing there
+                              root + "/home/xauth-dir",         // no file
+                              "/proc/self/status",              // in the sandbox's own /proc
+                              root + "/tmp/home/.Xauthority"};  // in a covered place, not in the home
+  auto launch = agent_sandbox::prepare("/opt/agent/claude", with_files);
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(hidden_files(launch->args), std::vector<std::string>{root + "/home/.Xauthority"}) << shown(launch->args);
+
+  // A home in the temporary directory is bound back, and its authority file hidden on it.
+  with_files.home = root + "/tmp/home";
+  launch = agent_sandbox::prepare("/opt/agent/claude", with_files);
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(hidden_files(launch->args),
+            (std::vector<std::string>{root + "/home/.Xauthority", root + "/tmp/home/.Xauthority"}))
       << shown(launch->args);
 }
 
@@ -992,13 +1035,14 @@ echo "io_uring:$("$PROBE" io_uring)")SH";
 }
 
 // The real thing as the desktop session sees it: a session bus in the runtime directory, an X
-// server by its socket file and its abstract name, the host's process, a SysV shared-memory
-// segment and the application's own files are all out of the agent's reach, as is making a
+// server by its socket file and its abstract name and its cookie in the home, the host's process,
+// a SysV shared-memory segment and the application's own files are all out of the agent's reach, as is making a
 // user namespace; what the agent leaves running ends with it; its work and a local port stay.
 TEST_F(SandboxStart, AnAgentInTheRealSandboxReachesNeitherTheSessionNorProcessesOutside) {
   if (access(agent_sandbox::BWRAP, X_OK) != 0) GTEST_SKIP() << "bubblewrap is not installed";
   tree.write("home/.zelvor/config.json", R"({"installToken": "secret"})");
   tree.write("home/.local/share/Zelvor Host/console.json", "{}");
+  tree.write("home/.Xauthority", "cookie");
   // A file the configuration directory links to elsewhere is hidden too.
   tree.write("dotfiles/provider-key", "key");
   fs::create_symlink(root + "/dotfiles/provider-key", root + "/home/.zelvor/provider-key");
@@ -1031,6 +1075,7 @@ if unshare -U true 2>/dev/null; then echo "userns:made"; else echo "userns:refus
 if cat "$HOME/.zelvor/config.json" >/dev/null 2>&1; then echo "config:read"; else echo "config:hidden"; fi
 echo "host-dir:$(ls -A "$HOME/.local/share/Zelvor Host")"
 if cat "$LINKED" >/dev/null 2>&1; then echo "linked:read"; else echo "linked:hidden"; fi
+if [ -s "$HOME/.Xauthority" ]; then echo "x-cookie:read"; else echo "x-cookie:hidden"; fi
 if (: > "$WORK/new") 2>/dev/null; then echo "work:written"; fi
 if (exec 3<>"/dev/tcp/127.0.0.1/$OPEN") 2>/dev/null; then echo "port:open"; fi
 setsid bash -c "exec -a $LEFTOVER sleep 300" </dev/null >/dev/null 2>&1 &)SH";
@@ -1054,14 +1099,14 @@ setsid bash -c "exec -a $LEFTOVER sleep 300" </dev/null >/dev/null 2>&1 &)SH";
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_TRUE(finished->exited_ok) << finished->err;
   const bool scopes = landlock::abi() >= landlock::SCOPE_ABI;
-  EXPECT_EQ(
-      finished->out,
-      std::string("DBUS_SESSION_BUS_ADDRESS=unset\nDISPLAY=unset\nXAUTHORITY=unset\n"
-                  "WAYLAND_DISPLAY=unset\nSESSION_MANAGER=unset\nruntime:\nbus:ENOENT\n"
-                  "x-file:ENOENT\n") +
-          (scopes ? "x-abstract:EPERM\n" : "x-abstract:open\n") + "host:ESRCH\n" +
-          (scopes ? "init:EPERM\n" : "init:sent\n") +
-          "proc:own\nshm:own\nuserns:refused\nconfig:hidden\nhost-dir:\nlinked:hidden\nwork:written\nport:open\n");
+  EXPECT_EQ(finished->out,
+            std::string("DBUS_SESSION_BUS_ADDRESS=unset\nDISPLAY=unset\nXAUTHORITY=unset\n"
+                        "WAYLAND_DISPLAY=unset\nSESSION_MANAGER=unset\nruntime:\nbus:ENOENT\n"
+                        "x-file:ENOENT\n") +
+                (scopes ? "x-abstract:EPERM\n" : "x-abstract:open\n") + "host:ESRCH\n" +
+                (scopes ? "init:EPERM\n" : "init:sent\n") +
+                "proc:own\nshm:own\nuserns:refused\nconfig:hidden\nhost-dir:\nlinked:hidden\nx-cookie:hidden\n"
+                "work:written\nport:open\n");
 
   // What the agent left running, detached in a session of its own, ended with it.
   const auto running = [&] {
