@@ -1,6 +1,8 @@
 // An agent that prints a burst of ordinary output in the real window: the page keeps answering
 // while the burst is shown and reviewed, the secret printed at its end is recorded in the
 // decision log (never shown as a card), and what the user types afterwards reaches the agent.
+// An agent that prints control sequences with the largest counts the widget reads leaves the
+// page answering too, and each sequence still does its work.
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -17,13 +19,21 @@ const SECRET = 'AKIAZ7Q4N3XK2LMP9RWT';
 // a loaded machine stretches that.
 const ROUND_TRIP_BOUND_MS = 3_000;
 
-// Prints the flood, then a secret, then an end line, when asked; echoes every other line.
+// The largest count the terminal widget reads of a parameter.
+const HUGE = '2147483647';
+
+// Prints the flood, then a secret, then an end line, when asked; or a line, then the sequences
+// that repeat their work once per count, each with the largest count (scroll up, which blanks
+// the line; scroll down; insert and delete lines; tab stops forward and back; repeat an "x"),
+// then an end line; echoes every other line.
 const FAKE_AGENT = `#!/bin/sh
 /bin/stty -echo 2>/dev/null
 printf 'flood agent ready\\n'
 while IFS= read -r line; do
   case "$line" in
     flood) cat "$HOME/flood.txt"; printf 'aws_access_key_id=${SECRET}\\nFLOOD-END\\n' ;;
+    counts) printf 'SCROLLED-AWAY\\n\\033[${HUGE}S\\033[${HUGE}T\\033[${HUGE}L\\033[${HUGE}M\\033[${HUGE}I\\033[${HUGE}Z'
+      printf 'x\\033[${HUGE}b\\r\\nCOUNTS-END\\n' ;;
     *) printf 'got:%s\\n' "$line" ;;
   esac
 done
@@ -76,4 +86,29 @@ test('a flood of output leaves the page answering, its secret is recorded, and t
   await app.session.command('POST', `/element/${Object.values(composer)[0]}/value`, { text: '\uE007' });
   await app.waitFor(shows('got:after the flood'), 20_000);
   await app.screenshot('terminal-flood-typed');
+});
+
+test('control sequences with the largest counts leave the page answering, and still do their work', async () => {
+  const started = Date.now();
+  assert.deepEqual(await app.invoke('term_input', { data: 'counts\r' }), { ok: true, value: null });
+  let slowest = 0;
+  for (;;) {
+    const asked = Date.now();
+    const done = await app.execute(`return ${shows('COUNTS-END')};`);
+    slowest = Math.max(slowest, Date.now() - asked);
+    if (done) break;
+    assert.ok(Date.now() - started < 30_000, 'the end line shows after the sequences');
+  }
+  assert.ok(slowest < ROUND_TRIP_BOUND_MS, `the slowest script round trip took ${slowest} ms`);
+  await app.screenshot('terminal-counts');
+  // Scrolling up by the whole screen blanked the line printed before it; repeating the "x" by a
+  // screen's worth filled whole rows with it.
+  assert.equal(await app.execute(`return ${shows('SCROLLED-AWAY')};`), false);
+  const rows = await app.execute(
+    "return [...document.querySelectorAll('#term .xterm-rows > div')].map((row) => row.textContent);",
+  );
+  assert.ok(
+    rows.filter((row) => /^x{40,}$/.test(row.trimEnd())).length >= 2,
+    `rows of the screen are all "x": ${JSON.stringify(rows)}`,
+  );
 });
