@@ -5,12 +5,12 @@
 import { invoke, storeGet, storeSet } from "./api.js";
 import { AgentSession } from "./agent-session.js";
 import { report } from "./audit.js";
-import { ControlCounts } from "./control-counts.js";
 import { $, errorText } from "./dom.js";
 import { OutputReview } from "./output-review.js";
 import { TermAcks } from "./term-acks.js";
 import { wireTerminalClipboard } from "./term-clipboard.js";
 import { TermInput, classifyTermInput, composerText } from "./terminal-input.js";
+import { WidgetOutput } from "./widget-output.js";
 
 const TOOL_KEY = "tavelin.tool";
 const ALL_TOOLS = ["claude", "codex", "copilot"];
@@ -91,12 +91,12 @@ export function terminalPanel(ctx, { composer }) {
   // 64 KiB would hold the page's thread for its whole parse; in slices it can yield to input and
   // drawing between them. The event counts as written once its last slice is.
   const WIDGET_SLICE = 8192;
-  // A control sequence's count reaches the widget bounded by its screen, which a count up to
-  // 2^31 - 1 would otherwise have the widget loop over on this thread.
-  const counts = new ControlCounts(() => ({ rows: term.rows, cols: term.cols }));
+  // What output asks of the widget is bounded by its screen: a control sequence's count (the
+  // widget would loop up to 2^31 - 1 times on this thread) and the marks stacked on a character.
+  const widgetOutput = new WidgetOutput(() => ({ rows: term.rows, cols: term.cols }));
 
   function writeToWidget(text, written) {
-    const payload = counts.bounded(String(text));
+    const payload = widgetOutput.bounded(String(text));
     for (let at = 0; at < payload.length; at += WIDGET_SLICE) {
       const end = Math.min(at + WIDGET_SLICE, payload.length);
       term.write(payload.slice(at, end), end === payload.length ? written : undefined);

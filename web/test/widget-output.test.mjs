@@ -1,14 +1,15 @@
 // Agent output on its way to the terminal widget: a control sequence that repeats its work once
-// per count has the count bounded by what the work can do on the screen, wherever the output's
-// pieces cut it; every other sequence, and all text, reaches the widget as it was written.
+// per count has the count bounded by what the work can do on the screen, and the marks stacked on
+// one character are bounded as terminals bound them, wherever the output's pieces cut either;
+// every other sequence, and all other text, reaches the widget as it was written.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { ControlCounts } from "../src/control-counts.js";
+import { WidgetOutput } from "../src/widget-output.js";
 
 const SCREEN = { rows: 24, cols: 80 };
 const HUGE = "2147483647";
-const filter = () => new ControlCounts(() => SCREEN);
+const filter = () => new WidgetOutput(() => SCREEN);
 // What the widget is given for the pieces, one after the other, and what is held back after them.
 function given(pieces) {
   const counts = filter();
@@ -82,8 +83,41 @@ test("a sequence too long to hold has its count bounded as strictly as any funct
 
 test("the bound follows the widget's size as each piece is given", () => {
   let screen = { rows: 10, cols: 40 };
-  const counts = new ControlCounts(() => screen);
+  const counts = new WidgetOutput(() => screen);
   assert.equal(counts.bounded(`\x1b[${HUGE}S`), "\x1b[10S");
   screen = { rows: 50, cols: 200 };
   assert.equal(counts.bounded(`\x1b[${HUGE}S\x1b[${HUGE}I`), "\x1b[50S\x1b[200I");
+});
+
+test("marks stacked on one character are kept up to sixteen, across pieces; text of any script is kept", () => {
+  const acute = "\u0301";
+  const cases = [
+    ["accents on one letter", ["a" + acute.repeat(40) + "b"], "a" + acute.repeat(16) + "b"],
+    [
+      "a stack across pieces",
+      ["a" + acute.repeat(10), acute.repeat(10), "", acute.repeat(10) + "c"],
+      "a" + acute.repeat(16) + "c",
+    ],
+    [
+      "tags and variation selectors (beyond the basic plane)",
+      ["\u{1F3F4}" + "\u{E0067}".repeat(30)],
+      "\u{1F3F4}" + "\u{E0067}".repeat(16),
+    ],
+    ["joiners of no width", ["x" + "\u200d".repeat(20)], "x" + "\u200d".repeat(16)],
+    ["Hangul vowel jamo", ["\u1100" + "\u1161".repeat(20)], "\u1100" + "\u1161".repeat(16)],
+  ];
+  for (const [what, pieces, expected] of cases) assert.equal(given(pieces).out, expected, what);
+
+  const kept = [
+    ["sixteen accents", "a" + acute.repeat(16)],
+    ["accents on many letters", ("e" + acute).repeat(100)],
+    [
+      "a stack ended by a control, then another",
+      "a" + acute.repeat(16) + "\x1b[0m" + acute.repeat(16) + "\r" + acute.repeat(16),
+    ],
+    ["soft hyphens, which take a column", "\u00ad".repeat(40)],
+    ["Vietnamese, Hindi, Arabic with its vowel marks", "Tiếng Việt कार्यक्षमता مَدْرَسَةٌ"],
+    ["emoji sequences", "👩‍👩‍👧‍👦 👍🏽 🏴\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F} ✔️"],
+  ];
+  for (const [what, text] of kept) assert.equal(given([text]).out, text, what);
 });

@@ -1,14 +1,20 @@
-// Agent output as the terminal widget is given it: with the count of each control sequence that
-// repeats its work once per count bounded by the most that work can do on the screen. The widget
-// takes a count up to 2^31 - 1 and loops that many times: "ESC [ 2147483647 S" (scroll up) held
-// the page's thread for hours and "ESC [ 2147483647 b" (repeat the last character) ended the
-// widget's output for good, from a dozen bytes of output. DOM-free.
+// Agent output as the terminal widget is given it, with the work that a few bytes of output can
+// ask of the widget bounded by what the screen can show of it. DOM-free.
 //
-// The widget reads a control sequence as the terminal's grammar has it: CSI (ESC "[" or the C1
-// control), parameter bytes (digits, ":" and ";", and a private marker "<", "=", ">" or "?" first),
-// intermediate bytes, one final byte. C0 controls inside one are carried out where they stand and
-// DEL is ignored; CAN, SUB, ESC, the C1 controls and any other character end it unfinished. The
-// repeating functions read their first parameter alone, so that is the one bounded.
+// The count of a control sequence that repeats its work once per count: the widget takes a count
+// up to 2^31 - 1 and loops that many times, so "ESC [ 2147483647 S" (scroll up) held the page's
+// thread for hours and "ESC [ 2147483647 b" (repeat the last character) ended the widget's output
+// for good. The widget reads a control sequence as the terminal's grammar has it: CSI (ESC "[" or
+// the C1 control), parameter bytes (digits, ":" and ";", and a private marker "<", "=", ">" or "?"
+// first), intermediate bytes, one final byte. C0 controls inside one are carried out where they
+// stand and DEL is ignored; CAN, SUB, ESC, the C1 controls and any other character end it
+// unfinished. The repeating functions read their first parameter alone, so that is the one bounded.
+//
+// The marks stacked on one character: the widget joins every character of no width (a combining
+// accent, a joiner, a variation selector) to the character before it, and 40 KB of accents on one
+// letter held the page's thread for 40 seconds while it drew that letter. Terminals keep a few
+// marks on a character; past them the rest are dropped, here too. A control or any other
+// character ends the stack, in the widget as here.
 
 /** The largest number the widget keeps of a parameter. */
 const PARAMETER_MAX = 2 ** 31 - 1;
@@ -100,18 +106,76 @@ function readSequence(text, start, screen) {
   return { end: text.length, given: controls + opening + (firstDigits ? Math.min(first, strictest) : "") + rest };
 }
 
+/** The marks kept on one character: more than any script or emoji sequence stacks. */
+const MARKS_MAX = 16;
+/**
+ * The characters the widget gives no width and joins to the one before: marks that do not take
+ * space, enclosing marks, format characters (joiners, direction marks, tags) and the vowel and
+ * final consonant jamo of Hangul, but for the soft hyphen, which it gives a column.
+ */
+const JOINING = /^(?![\u00ad])[\p{Mn}\p{Me}\p{Cf}\u1160-\u11ff]$/u;
+/** The same for each code unit of the basic plane, looked up in the loop below (the regular expression is slow there). */
+const JOINING_UNITS = (() => {
+  const units = new Uint8Array(0x10000);
+  for (let c = 0x80; c < 0x10000; c++) {
+    if ((c < 0xd800 || c > 0xdfff) && JOINING.test(String.fromCharCode(c))) units[c] = 1;
+  }
+  return units;
+})();
+const NON_ASCII = /[^\x00-\x7f]/g;
+
+/**
+ * The text with each stack of joining characters past `MARKS_MAX` cut, `stacked` of them being
+ * on the character already (from the text before); and how many end the text.
+ */
+function boundMarks(text, stacked) {
+  if (text === "") return { text, stacked };
+  NON_ASCII.lastIndex = 0;
+  const first = NON_ASCII.exec(text);
+  if (first === null) return { text, stacked: 0 };
+  const parts = [];
+  let from = 0;
+  let run = first.index === 0 ? stacked : 0;
+  for (let i = first.index; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    let units = 1;
+    let joining = JOINING_UNITS[c] === 1;
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      units = 2;
+      joining = JOINING.test(text.slice(i, i + 2));
+    }
+    if (!joining) {
+      run = 0;
+    } else if (++run > MARKS_MAX) {
+      parts.push(text.slice(from, i));
+      from = i + units;
+    }
+    i += units - 1;
+  }
+  if (parts.length === 0) return { text, stacked: run };
+  parts.push(text.slice(from));
+  return { text: parts.join(""), stacked: run };
+}
+
 /**
  * The widget's output filter: `bounded` gives each piece of agent output as the widget is to be
  * given it, holding back the start of a control sequence that the piece ends inside.
  */
-export class ControlCounts {
+export class WidgetOutput {
   /** @param {() => {rows: number, cols: number}} screen the widget's size as output is given it */
   constructor(screen) {
     this.screen = screen;
     this.held = "";
+    this.stacked = 0; // the joining characters that end the output given so far
   }
 
   bounded(piece) {
+    const marked = boundMarks(this.boundCounts(piece), this.stacked);
+    this.stacked = marked.stacked;
+    return marked.text;
+  }
+
+  boundCounts(piece) {
     const text = this.held + piece;
     this.held = "";
     INTRODUCER.lastIndex = 0;
