@@ -539,10 +539,15 @@ std::vector<SessionPlace> session_places(const std::optional<std::string>& runti
   return places;
 }
 
-std::vector<std::string> session_files(const std::optional<std::string>& x_authority, const std::string& home) {
+std::vector<std::string> session_files(const std::optional<std::string>& x_authority,
+                                       const std::optional<std::string>& ice_authority, const std::string& home) {
   std::vector<std::string> files;
-  if (x_authority && x_authority->starts_with('/')) files.push_back(*x_authority);
-  if (!home.empty()) files.push_back(joined(home, ".Xauthority"));
+  const auto add = [&](const std::optional<std::string>& named, const char* in_home) {
+    if (named && named->starts_with('/')) files.push_back(*named);
+    if (!home.empty()) files.push_back(joined(home, in_home));
+  };
+  add(x_authority, ".Xauthority");
+  add(ice_authority, ".ICEauthority");
   return files;
 }
 
@@ -588,7 +593,8 @@ System real_system(const std::string& app_data_dir) {
       .system_places = system_places(),
       .session_places = session_places(platform::process_env("XDG_RUNTIME_DIR"),
                                        user_base_dir("XDG_CACHE_HOME", platform::home(), "/.cache"), getuid()),
-      .session_files = session_files(platform::process_env("XAUTHORITY"), platform::home()),
+      .session_files =
+          session_files(platform::process_env("XAUTHORITY"), platform::process_env("ICEAUTHORITY"), platform::home()),
       .mime_databases = mime_databases(platform::home()),
       .helper_image = helper_image(),
       .probe_program = child_process::system_program("true").value_or("/bin/true"),

@@ -188,10 +188,12 @@ std::vector<SessionPlace> session_places(const std::optional<std::string>& runti
 
 // The files that hold the desktop session's credentials where the agent could read them: the X
 // server's authority files (XAUTHORITY, when it names one, and ~/.Xauthority, where X's clients
-// look without it). A cookie there lets whoever reaches the server in, and a server that
-// listens on TCP, as the display SSH forwards does, is reached by its port, which no covered
+// look without it) and the session manager's (ICEAUTHORITY, ~/.ICEauthority). A cookie there lets
+// whoever reaches the server in: by its abstract name on a kernel without Landlock's scopes, or
+// by its TCP port where it listens there, as the display SSH forwards does, which no covered
 // place holds.
-std::vector<std::string> session_files(const std::optional<std::string>& x_authority, const std::string& home);
+std::vector<std::string> session_files(const std::optional<std::string>& x_authority,
+                                       const std::optional<std::string>& ice_authority, const std::string& home);
 
 // The variables of the agent's environment that name the desktop session's servers.
 inline constexpr std::array<const char*, 5> SESSION_VARIABLES = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XAUTHORITY",

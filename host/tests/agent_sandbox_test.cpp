@@ -637,11 +637,13 @@ TEST_F(SandboxStart, AHomeInASessionPlaceIsBoundBackAndTheAdministratorsDirector
       << shown(launch->args);
 }
 
-TEST(SandboxSessionFiles, AreTheXServersAuthorityFiles) {
-  EXPECT_EQ(agent_sandbox::session_files("/run/user/1000/gdm/Xauthority", "/home/u"),
-            (std::vector<std::string>{"/run/user/1000/gdm/Xauthority", "/home/u/.Xauthority"}));
-  EXPECT_EQ(agent_sandbox::session_files(std::nullopt, "/home/u"), std::vector<std::string>{"/home/u/.Xauthority"});
-  EXPECT_EQ(agent_sandbox::session_files("relative", ""), std::vector<std::string>{});
+TEST(SandboxSessionFiles, AreTheXServersAndTheSessionManagersAuthorityFiles) {
+  EXPECT_EQ(agent_sandbox::session_files("/run/user/1000/gdm/Xauthority", "/tmp/ice", "/home/u"),
+            (std::vector<std::string>{"/run/user/1000/gdm/Xauthority", "/home/u/.Xauthority", "/tmp/ice",
+                                      "/home/u/.ICEauthority"}));
+  EXPECT_EQ(agent_sandbox::session_files(std::nullopt, std::nullopt, "/home/u"),
+            (std::vector<std::string>{"/home/u/.Xauthority", "/home/u/.ICEauthority"}));
+  EXPECT_EQ(agent_sandbox::session_files("relative", "", ""), std::vector<std::string>{});
 }
 
 TEST_F(SandboxStart, TheSessionsCredentialFilesAreHiddenWhereTheAgentWouldFindThem) {
