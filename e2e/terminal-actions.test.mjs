@@ -4,10 +4,11 @@
 // answer into view; Ctrl+Shift+C and the terminal's own right-click menu copy its selection to
 // the X clipboard, and the menu's Paste brings the clipboard to the composer; Escape closes the
 // detections drawer and the About dialog, which have the keyboard while they are open; a terminal
-// made shorter shows its rows when the keyboard comes to it.
+// made shorter shows its rows when the keyboard comes to it; a hyperlink the agent prints opens in
+// the user's browser.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -41,6 +42,7 @@ const FAKE_AGENT = loggingAgent({
       /usr/bin/timeout --foreground 5 /bin/dd bs=1 count=${ANSWER_BYTES} of="$HOME/answers.log" 2>/dev/null
       /bin/stty sane -echo; printf 'asked\\r\\n' ;;
     paste-marks) printf '\\033[?2004hmarks on\\r\\n' ;;
+    link) printf 'see \\033]8;;https://docs.example.test/guide\\033\\\\THE-GUIDE\\033]8;;\\033\\\\ here\\r\\n' ;;
     *) printf 'answer: %s\\r\\n' "$line" ;;
   esac`,
 });
@@ -48,12 +50,22 @@ const FAKE_AGENT = loggingAgent({
 // missing.
 const codexInstalled = ['/usr/local/bin', '/opt/homebrew/bin'].some((dir) => existsSync(`${dir}/codex`));
 
+// Stands in for the user's web browser: xdg-open hands a web address to $BROWSER where no desktop
+// names one, and this one notes the address in the HOME.
+const BROWSER = `#!/bin/sh
+printf '%s\\n' "$1" >> "$HOME/browser.log"
+`;
+
 // A PATH of system programs only, which holds no agent CLI.
 const { display, app } = windowSession({
   agent: FAKE_AGENT,
   env: { PATH: '/usr/bin:/bin' },
   ready: 'fake agent ready',
   closeEnrolmentPanel: true,
+  prepare: async ({ home }) => {
+    await writeFile(join(home, 'browser'), BROWSER, { mode: 0o755 });
+    return { env: { BROWSER: join(home, 'browser') } };
+  },
 });
 
 const agentInput = () => agentLog(app);
@@ -340,4 +352,19 @@ test('with the keyboard alone the About dialog has the focus while open and give
     `document.getElementById('about-dialog').hidden && document.activeElement.id === 'about-btn'`,
     5_000,
   );
+});
+
+test("a hyperlink the agent prints opens in the user's browser when clicked, and no dialog holds the window", async () => {
+  await send('link');
+  await waitForTerminal(app, /see THE-GUIDE here/);
+  const [left, top, right, bottom] = await textBox('THE-GUIDE');
+  await clickAt(app, [(left + right) / 2, (top + bottom) / 2]);
+  const opened = await eventually(
+    () => readFile(join(app.home, 'browser.log'), 'utf8').catch(() => ''),
+    'the browser to be handed the address',
+  );
+  assert.equal(opened, 'https://docs.example.test/guide\n');
+  await assert.rejects(app.session.command('GET', '/alert/text'), /no such alert/, 'no dialog is open');
+  assert.equal(await app.execute('return 1;'), 1);
+  await app.screenshot('terminal-link');
 });

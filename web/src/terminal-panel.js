@@ -2,7 +2,7 @@
 // settled, size changes, the agent picker, tool switches, restarts and reconnects), the agent
 // item of the status bar, where the widget's input goes (terminal-input.js), and the review of
 // the agent's output, which goes to the engine's workers and is recorded silently.
-import { invoke, storeGet, storeSet } from "./api.js";
+import { invoke, openUrl, storeGet, storeSet } from "./api.js";
 import { AgentSession } from "./agent-session.js";
 import { report } from "./audit.js";
 import { $, errorText } from "./dom.js";
@@ -194,6 +194,11 @@ export function terminalPanel(ctx, { composer }) {
       fontFamily: "ui-monospace, Menlo, monospace",
       fontSize: 12,
       theme: { background: "#0e1116", foreground: "#e6edf3", cursor: "#4c8dff" },
+      // A hyperlink in the agent's output opens in the user's browser, as a card's link does: the
+      // widget's own way asks in a dialog that holds this thread while it is open, then opens a
+      // window, which this one does not, so the link went nowhere. Links other than http and
+      // https stay inert.
+      linkHandler: { activate: (_event, uri) => openUrl(uri) },
     });
     fit = new FitAddon.FitAddon();
     term.loadAddon(fit);
