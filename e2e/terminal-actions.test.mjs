@@ -4,8 +4,8 @@
 // answer into view; Ctrl+Shift+C and the terminal's own right-click menu copy its selection to
 // the X clipboard, and the menu's Paste brings the clipboard to the composer; Escape closes the
 // detections drawer and the About dialog, which have the keyboard while they are open; a terminal
-// made shorter shows its rows when the keyboard comes to it; a hyperlink the agent prints opens in
-// the user's browser.
+// made shorter shows its rows when the keyboard comes to it; a hyperlink the agent prints shows
+// as its text, and a click on it opens no dialog and no browser.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { readFile, writeFile } from 'node:fs/promises';
@@ -354,17 +354,14 @@ test('with the keyboard alone the About dialog has the focus while open and give
   );
 });
 
-test("a hyperlink the agent prints opens in the user's browser when clicked, and no dialog holds the window", async () => {
+test('a hyperlink the agent prints shows as its text, and a click on it opens no dialog and no browser', async () => {
   await send('link');
   await waitForTerminal(app, /see THE-GUIDE here/);
   const [left, top, right, bottom] = await textBox('THE-GUIDE');
   await clickAt(app, [(left + right) / 2, (top + bottom) / 2]);
-  const opened = await eventually(
-    () => readFile(join(app.home, 'browser.log'), 'utf8').catch(() => ''),
-    'the browser to be handed the address',
-  );
-  assert.equal(opened, 'https://docs.example.test/guide\n');
+  await new Promise((resolve) => setTimeout(resolve, 1000));
   await assert.rejects(app.session.command('GET', '/alert/text'), /no such alert/, 'no dialog is open');
+  assert.equal(await readFile(join(app.home, 'browser.log'), 'utf8').catch(() => ''), '', 'no browser was started');
   assert.equal(await app.execute('return 1;'), 1);
   await app.screenshot('terminal-link');
 });

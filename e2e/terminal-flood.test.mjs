@@ -1,9 +1,9 @@
 // An agent that prints a burst of ordinary output in the real window: the page keeps answering
 // while the burst is shown and reviewed, the secret printed at its end is recorded in the
 // decision log (never shown as a card), and what the user types afterwards reaches the agent.
-// An agent that prints control sequences with the largest counts the widget reads, or a letter
-// with a hundred thousand accents on it, leaves the page answering too, and each sequence still
-// does its work.
+// An agent that prints control sequences with the largest counts the widget reads, a letter with
+// a hundred thousand accents on it, or 200 000 hyperlinks, leaves the page answering too, and each
+// sequence still does its work.
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -26,7 +26,7 @@ const HUGE = '2147483647';
 // Prints the flood, then a secret, then an end line, when asked; or a line, then the sequences
 // that repeat their work once per count, each with the largest count (scroll up, which blanks
 // the line; scroll down; insert and delete lines; tab stops forward and back; repeat an "x"),
-// then the accented letter, then an end line; echoes every other line.
+// then the accented letter, the hyperlinks, then an end line; echoes every other line.
 const FAKE_AGENT = `#!/bin/sh
 /bin/stty -echo 2>/dev/null
 printf 'flood agent ready\\n'
@@ -34,7 +34,7 @@ while IFS= read -r line; do
   case "$line" in
     flood) cat "$HOME/flood.txt"; printf 'aws_access_key_id=${SECRET}\\nFLOOD-END\\n' ;;
     counts) printf 'SCROLLED-AWAY\\n\\033[${HUGE}S\\033[${HUGE}T\\033[${HUGE}L\\033[${HUGE}M\\033[${HUGE}I\\033[${HUGE}Z'
-      printf 'x\\033[${HUGE}b\\r\\n'; cat "$HOME/stacked.txt"; printf 'COUNTS-END\\n' ;;
+      printf 'x\\033[${HUGE}b\\r\\n'; cat "$HOME/stacked.txt" "$HOME/links.txt"; printf 'COUNTS-END\\n' ;;
     *) printf 'got:%s\\n' "$line" ;;
   esac
 done
@@ -45,6 +45,7 @@ const { app } = windowSession({
   prepare: async ({ home }) => {
     await writeFile(join(home, 'flood.txt'), floodText(FLOOD_BYTES));
     await writeFile(join(home, 'stacked.txt'), `a${'\u0301'.repeat(100_000)}\n`);
+    await writeFile(join(home, 'links.txt'), `${'\x1b]8;;https://docs.example.test/\x1b\\'.repeat(200_000)}LINK\n`);
   },
   ready: 'flood agent ready',
 });
@@ -92,7 +93,7 @@ test('a flood of output leaves the page answering, its secret is recorded, and t
   await app.screenshot('terminal-flood-typed');
 });
 
-test('control sequences with the largest counts and a letter with 100 000 accents leave the page answering, and the sequences still do their work', async () => {
+test('control sequences with the largest counts, a letter with 100 000 accents and 200 000 hyperlinks leave the page answering, and the sequences still do their work', async () => {
   const started = Date.now();
   assert.deepEqual(await app.invoke('term_input', { data: 'counts\r' }), { ok: true, value: null });
   let slowest = 0;

@@ -2,7 +2,7 @@
 // settled, size changes, the agent picker, tool switches, restarts and reconnects), the agent
 // item of the status bar, where the widget's input goes (terminal-input.js), and the review of
 // the agent's output, which goes to the engine's workers and is recorded silently.
-import { invoke, openUrl, storeGet, storeSet } from "./api.js";
+import { invoke, storeGet, storeSet } from "./api.js";
 import { AgentSession } from "./agent-session.js";
 import { report } from "./audit.js";
 import { $, errorText } from "./dom.js";
@@ -20,6 +20,8 @@ const TOOL_LABELS = { claude: "Claude", codex: "Codex", copilot: "Copilot CLI" }
 const RESIZE_SETTLE_MS = 120;
 // Focus goes to the widget once the session has started and the page has drawn it.
 const FOCUS_DELAY_MS = 50;
+// The operating-system command that starts and ends a hyperlink.
+const HYPERLINK_OSC = 8;
 
 /** The agent tool of the panel when the page starts: the stored choice, else claude. */
 export function storedTool() {
@@ -194,15 +196,16 @@ export function terminalPanel(ctx, { composer }) {
       fontFamily: "ui-monospace, Menlo, monospace",
       fontSize: 12,
       theme: { background: "#0e1116", foreground: "#e6edf3", cursor: "#4c8dff" },
-      // A hyperlink in the agent's output opens in the user's browser, as a card's link does: the
-      // widget's own way asks in a dialog that holds this thread while it is open, then opens a
-      // window, which this one does not, so the link went nowhere. Links other than http and
-      // https stay inert.
-      linkHandler: { activate: (_event, uri) => openUrl(uri) },
     });
     fit = new FitAddon.FitAddon();
     term.loadAddon(fit);
     term.open($("term"));
+    // The widget does not read the output's hyperlinks (OSC 8): their text shows, plain. Each it
+    // reads costs it work that grows with every link and line it holds (200 000 links held this
+    // thread for six seconds, one link over 30 000 lines slowed their display tenfold), and a
+    // click on one asked in a dialog that held this thread, then opened a window, which this one
+    // does not.
+    term.parser.registerOscHandler(HYPERLINK_OSC, () => true);
     term.onData(handleTermInput);
     wireTerminalClipboard({ term, container: $("term") });
     $("term-restart")?.addEventListener("click", () => {

@@ -28,8 +28,7 @@ async function started(t, options = {}) {
 test("the session starts once fonts and layout are ready, with the widget size and the stored tool", async (t) => {
   const app = await bootApp(t, { storage: { "tavelin.tool": "codex" }, handlers: { term_open: null } });
   const w = widget.current;
-  const { linkHandler, ...options } = w.options;
-  assert.deepEqual(options, {
+  assert.deepEqual(w.options, {
     convertEol: false,
     cursorBlink: true,
     scrollback: 10000,
@@ -37,9 +36,8 @@ test("the session starts once fonts and layout are ready, with the widget size a
     fontSize: 12,
     theme: { background: "#0e1116", foreground: "#e6edf3", cursor: "#4c8dff" },
   });
-  // A hyperlink of the agent's output opens through the host, in the user's browser.
-  linkHandler.activate({}, "https://docs.example.test/guide");
-  assert.deepEqual(calls(app.bridge, "open_url"), [{ url: "https://docs.example.test/guide" }]);
+  // The widget reads no hyperlink: the page takes every one (OSC 8) and does nothing with it.
+  assert.equal(w.oscHandlers.get(8)?.("id=1;https://docs.example.test/guide"), true);
   assert.equal(w.container, app.$("term"));
   assert.deepEqual(calls(app.bridge, "term_open"), [], "not before the layout has settled");
 

@@ -19,6 +19,9 @@ export class FakeTerminal {
     // The text the user has selected in the widget.
     this.selection = "";
     this.scrolledToBottom = 0;
+    // The handlers of operating-system commands the page registers, by number.
+    this.oscHandlers = new Map();
+    this.parser = { registerOscHandler: (id, handler) => this.oscHandlers.set(id, handler) };
     widget.current = this;
   }
   attachCustomKeyEventHandler(handler) {
