@@ -114,15 +114,25 @@ const MARKS_MAX = 16;
  * final consonant jamo of Hangul, but for the soft hyphen, which it gives a column.
  */
 const JOINING = /^(?![\u00ad])[\p{Mn}\p{Me}\p{Cf}\u1160-\u11ff]$/u;
-/** The same for each code unit of the basic plane, looked up in the loop below (the regular expression is slow there). */
-const JOINING_UNITS = (() => {
-  const units = new Uint8Array(0x10000);
-  for (let c = 0x80; c < 0x10000; c++) {
-    if ((c < 0xd800 || c > 0xdfff) && JOINING.test(String.fromCharCode(c))) units[c] = 1;
+/**
+ * The same for each code unit of the basic plane, looked up in the loop below (the regular
+ * expression is slow there); made when output first holds a character beyond ASCII, not while
+ * the page starts.
+ */
+let joiningUnits = null;
+function joiningUnitTable() {
+  if (joiningUnits === null) {
+    joiningUnits = new Uint8Array(0x10000);
+    for (let c = 0x80; c < 0x10000; c++) {
+      if ((c < 0xd800 || c > 0xdfff) && JOINING.test(String.fromCharCode(c))) joiningUnits[c] = 1;
+    }
   }
-  return units;
-})();
+  return joiningUnits;
+}
 const NON_ASCII = /[^\x00-\x7f]/g;
+// No character below the combining diacritical marks joins (the soft hyphen, the one format
+// character there, takes a column).
+const FIRST_JOINING = 0x300;
 
 /**
  * The text with each stack of joining characters past `MARKS_MAX` cut, `stacked` of them being
@@ -133,26 +143,33 @@ function boundMarks(text, stacked) {
   NON_ASCII.lastIndex = 0;
   const first = NON_ASCII.exec(text);
   if (first === null) return { text, stacked: 0 };
+  const units = joiningUnitTable();
   const parts = [];
   let from = 0;
+  let dropped = false;
   let run = first.index === 0 ? stacked : 0;
   for (let i = first.index; i < text.length; i++) {
     const c = text.charCodeAt(i);
-    let units = 1;
-    let joining = JOINING_UNITS[c] === 1;
+    if (c < FIRST_JOINING) {
+      run = 0;
+      continue;
+    }
+    let length = 1;
+    let joining = units[c] === 1;
     if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
-      units = 2;
+      length = 2;
       joining = JOINING.test(text.slice(i, i + 2));
     }
     if (!joining) {
       run = 0;
     } else if (++run > MARKS_MAX) {
-      parts.push(text.slice(from, i));
-      from = i + units;
+      if (i > from) parts.push(text.slice(from, i));
+      from = i + length;
+      dropped = true;
     }
-    i += units - 1;
+    i += length - 1;
   }
-  if (parts.length === 0) return { text, stacked: run };
+  if (!dropped) return { text, stacked: run };
   parts.push(text.slice(from));
   return { text: parts.join(""), stacked: run };
 }
