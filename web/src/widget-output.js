@@ -3,12 +3,13 @@
 //
 // The count of a control sequence that repeats its work once per count: the widget takes a count
 // up to 2^31 - 1 and loops that many times, so "ESC [ 2147483647 S" (scroll up) held the page's
-// thread for hours and "ESC [ 2147483647 b" (repeat the last character) ended the widget's output
-// for good. The widget reads a control sequence as the terminal's grammar has it: CSI (ESC "[" or
-// the C1 control), parameter bytes (digits, ":" and ";", and a private marker "<", "=", ">" or "?"
-// first), intermediate bytes, one final byte. C0 controls inside one are carried out where they
-// stand and DEL is ignored; CAN, SUB, ESC, the C1 controls and any other character end it
-// unfinished. The repeating functions read their first parameter alone, so that is the one bounded.
+// thread past any wait and "ESC [ 2147483647 b" (repeat the last character) ended the widget's
+// output for good. The widget reads a control sequence as the terminal's grammar has it: CSI (ESC
+// "[" or the C1 control), parameter bytes (digits, ":" and ";", and a private marker "<", "=",
+// ">" or "?" first), intermediate bytes, one final byte. C0 controls inside one are carried out
+// where they stand and DEL is ignored; CAN, SUB, ESC, the C1 controls and any other character end
+// it unfinished. The repeating functions read their first parameter alone, so that is the one
+// bounded.
 //
 // The marks stacked on one character: the widget joins every character of no width (a combining
 // accent, a joiner, a variation selector) to the character before it, and 40 KB of accents on one
@@ -30,7 +31,6 @@ const CSI_C1 = 0x9b;
 const LEFT_BRACKET = 0x5b;
 const DIGIT_0 = 0x30;
 const DIGIT_9 = 0x39;
-const COLON = 0x3a;
 const SEMICOLON = 0x3b;
 const DEL = 0x7f;
 const CAN = 0x18;
