@@ -116,8 +116,8 @@ const MARKS_MAX = 16;
 const JOINING = /^(?![\u00ad])[\p{Mn}\p{Me}\p{Cf}\u1160-\u11ff]$/u;
 /**
  * The same for each code unit of the basic plane, looked up in the loop below (the regular
- * expression is slow there); made when output first holds a character beyond ASCII, not while
- * the page starts.
+ * expression is slow there); made when output first holds a character from the combining marks
+ * on, not while the page starts.
  */
 let joiningUnits = null;
 function joiningUnitTable() {
@@ -129,10 +129,10 @@ function joiningUnitTable() {
   }
   return joiningUnits;
 }
-const NON_ASCII = /[^\x00-\x7f]/g;
 // No character below the combining diacritical marks joins (the soft hyphen, the one format
-// character there, takes a column).
+// character there, takes a column): text without one above them is given as it is.
 const FIRST_JOINING = 0x300;
+const FROM_FIRST_JOINING = /[^\x00-\u02ff]/g;
 
 /**
  * The text with each stack of joining characters past `MARKS_MAX` cut, `stacked` of them being
@@ -140,8 +140,8 @@ const FIRST_JOINING = 0x300;
  */
 function boundMarks(text, stacked) {
   if (text === "") return { text, stacked };
-  NON_ASCII.lastIndex = 0;
-  const first = NON_ASCII.exec(text);
+  FROM_FIRST_JOINING.lastIndex = 0;
+  const first = FROM_FIRST_JOINING.exec(text);
   if (first === null) return { text, stacked: 0 };
   const units = joiningUnitTable();
   const parts = [];
