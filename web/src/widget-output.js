@@ -140,22 +140,25 @@ const FROM_FIRST_JOINING = /[^\x00-\u02ff]/g;
  */
 function boundMarks(text, stacked) {
   if (text === "") return { text, stacked };
-  FROM_FIRST_JOINING.lastIndex = 0;
-  const first = FROM_FIRST_JOINING.exec(text);
-  if (first === null) return { text, stacked: 0 };
-  const units = joiningUnitTable();
   const parts = [];
   let from = 0;
   let dropped = false;
-  let run = first.index === 0 ? stacked : 0;
-  for (let i = first.index; i < text.length; i++) {
+  let run = stacked;
+  let i = 0;
+  while (i < text.length) {
     const c = text.charCodeAt(i);
     if (c < FIRST_JOINING) {
+      // A stretch below the marks ends the stack: the next character that may join is searched
+      // for, not stepped to.
       run = 0;
+      FROM_FIRST_JOINING.lastIndex = i;
+      const next = FROM_FIRST_JOINING.exec(text);
+      if (next === null) break;
+      i = next.index;
       continue;
     }
     let length = 1;
-    let joining = units[c] === 1;
+    let joining = joiningUnitTable()[c] === 1;
     if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
       length = 2;
       joining = JOINING.test(text.slice(i, i + 2));
@@ -167,7 +170,7 @@ function boundMarks(text, stacked) {
       from = i + length;
       dropped = true;
     }
-    i += length - 1;
+    i += length;
   }
   if (!dropped) return { text, stacked: run };
   parts.push(text.slice(from));
